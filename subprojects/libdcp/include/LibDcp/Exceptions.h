@@ -1,0 +1,19 @@
+#pragma once
+
+#include <CppUtils/OrvaneException.h>
+
+namespace Orvane::LibDcp {
+
+// The XML parser collected errors: text that is not well-formed XML or a document the schemas reject.
+ORVANE_DECLARE_EXCEPTION(SchemaValidationFailureException);
+// The XML parser itself threw while reading a document.
+ORVANE_DECLARE_EXCEPTION(XmlParsingFailureException);
+// A document names a signer and its signature is missing, cannot be processed or does not verify.
+ORVANE_DECLARE_EXCEPTION(SignatureFailureException);
+
+namespace ExceptionInfoKey {
+// Detail under which a loader records the path of the file that failed.
+extern const char* const FilePath;
+} // namespace ExceptionInfoKey
+
+} // namespace Orvane::LibDcp

@@ -1,0 +1,7 @@
+#include <LibDcp/Exceptions.h>
+
+namespace Orvane::LibDcp::ExceptionInfoKey {
+
+const char* const FilePath = "FilePath";
+
+} // namespace Orvane::LibDcp::ExceptionInfoKey

@@ -1,0 +1,62 @@
+#include <LibDcp/XmlDocumentWriter.h>
+
+#include <LibDcp/Utils.h>
+#include <LibDcp/WStrs.h>
+
+#include "XmlLibraries.h"
+
+#include <CppUtils/Xerces/DomNodeUtils.h>
+#include <CppUtils/Xerces/XercesUtils.h>
+
+#include <xercesc/dom/DOMImplementation.hpp>
+#include <xercesc/dom/DOMImplementationRegistry.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+using namespace xercesc;
+
+namespace Orvane::LibDcp {
+
+XmlDocumentWriter::XmlDocumentWriter(const char* rootName)
+{
+    EnsureXmlLibrariesInitialised();
+    const WStrs& strs = WStrs::GetInstance();
+    DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(strs.LS);
+    const std::u16string name = Utils::FromUtf8(rootName);
+    _document = implementation->createDocument(nullptr, name.c_str(), nullptr, XMLPlatformUtils::fgMemoryManager);
+}
+
+XmlDocumentWriter::XmlDocumentWriter(const char* rootName, const std::string& defaultNamespace)
+    : XmlDocumentWriter(rootName)
+{
+    const WStrs& strs = WStrs::GetInstance();
+    Root()->setAttributeNS(strs.XMLNS_URI, strs.XMLNS_XSI, strs.XSI_URI);
+    Root()->setAttributeNS(strs.XMLNS_URI, strs.XMLNS_XSD, strs.XSD_URI);
+    DeclareNamespace("xmlns", defaultNamespace);
+}
+
+XmlDocumentWriter::~XmlDocumentWriter()
+{
+    if (_document) {
+        _document->release();
+    }
+}
+
+DOMElement* XmlDocumentWriter::Root() const
+{
+    return _document->getDocumentElement();
+}
+
+void XmlDocumentWriter::DeclareNamespace(const char* attributeName, const std::string& uri)
+{
+    const std::u16string name = Utils::FromUtf8(attributeName);
+    const std::u16string value = Utils::FromUtf8(uri);
+    Root()->setAttributeNS(WStrs::GetInstance().XMLNS_URI, name.c_str(), value.c_str());
+}
+
+void XmlDocumentWriter::Write(std::ostream& out)
+{
+    CppUtils::Xerces::DomNodeUtils::IndentRecursively(Root(), 0);
+    CppUtils::XercesUtils::SerializeDocument(_document, out);
+}
+
+} // namespace Orvane::LibDcp
