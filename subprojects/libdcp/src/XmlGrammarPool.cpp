@@ -1,6 +1,6 @@
 #include <LibDcp/XmlGrammarPool.h>
 
-#include <xercesc/internal/XMLGrammarPoolImpl.hpp>
+#include <xercesc/framework/XMLGrammarPoolImpl.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include <mutex>
