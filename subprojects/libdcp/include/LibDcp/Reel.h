@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CppUtils/Math/Rational.h>
+#include <CppUtils/Uuid.h>
+
+#include <LibDcp/UserText.h>
+
+namespace Orvane::LibDcp {
+
+// One entry of a composition's ReelList: the track files that play together, with their timing.
+class Reel {
+public:
+    // Auxiliary data the system can handle; anything else is Other.
+    enum class AuxDataType : std::uint32_t {
+        Atmos = 0,
+        Other = 1,
+    };
+
+    // DataType of Atmos immersive-audio track files (the data-essence coding label).
+    static const char* const ATMOS_DATA_TYPE;
+
+    // Fields every asset of a reel carries. Durations and entry point count edit units.
+    struct GenericAsset {
+        CppUtils::Uuid id;
+        std::optional<UserText> annotationText;
+        CppUtils::Math::Rational editRate;
+        std::uint64_t intrinsicDuration = 0;
+        std::optional<std::uint64_t> entryPoint;
+        std::optional<std::uint64_t> duration;
+    };
+
+    // An asset stored in its own track file. A keyId means the file is encrypted with that content key.
+    struct TrackFileAsset : GenericAsset {
+        std::optional<CppUtils::Uuid> keyId;
+        // Base64 SHA-1 of the track file, kept exactly as read or set.
+        std::optional<std::string> hash;
+    };
+
+    struct PictureTrackAsset : TrackFileAsset {
+        CppUtils::Math::Rational frameRate;
+        double screenAspectRatio = 0;
+        std::optional<CppUtils::Math::Rational> screenAspectRatioRational;
+        // "scope" attribute of an Interop ScreenAspectRatio.
+        std::optional<std::string> screenAspectRatioScope;
+        // MainStereoscopicPicture rather than MainPicture.
+        bool isStereoscopic = false;
+    };
+
+    struct SoundTrackAsset : TrackFileAsset {
+        std::optional<std::string> language;
+    };
+
+    struct TimedTextTrackAsset : TrackFileAsset {
+        std::optional<std::string> language;
+        // MainCaption / ClosedCaption / MainClosedCaption rather than MainSubtitle / ClosedSubtitle.
+        bool isCaption = false;
+    };
+
+    struct AuxDataTrackAsset : TrackFileAsset {
+        // Data-essence label in "urn:smpte:ul:" form.
+        std::optional<std::string> dataType;
+
+        // Only Atmos can be set; anything else throws NotSupportedException and leaves dataType alone.
+        void SetType(AuxDataType type);
+        // Atmos when dataType is the Atmos label (any case), Other otherwise; throws without a dataType.
+        AuxDataType GetType() const;
+    };
+
+    struct MarkerAsset : GenericAsset {
+        enum class MarkerLabel : std::uint32_t {
+            FFOC = 0,
+            LFOC = 1,
+            FFTC = 2,
+            LFTC = 3,
+            FFOI = 4,
+            LFOI = 5,
+            FFEC = 6,
+            LFEC = 7,
+            FFOB = 8,
+            LFOB = 9,
+            FFMC = 10,
+            LFMC = 11,
+        };
+
+        // Scope of the standard marker labels.
+        static const char* const MARKER_LABEL_SCOPE;
+
+        struct Marker {
+            UriText label;
+            std::optional<UserText> annotationText;
+            std::uint64_t offset = 0;
+        };
+
+        std::optional<std::vector<Marker>> markers;
+
+        // Markers are found by label text alone; the first match counts.
+        bool HasMarker(MarkerLabel label) const;
+        // Changes the offset of an existing marker or appends a new one.
+        void SetMarker(MarkerLabel label, std::uint64_t offset);
+        std::uint64_t GetMarker(MarkerLabel label) const;
+
+        // Text of a standard marker label; throws OutOfRangeException for values beyond the table.
+        static const char* GetMarkerLabelText(MarkerLabel label);
+    };
+
+    struct ProjectorData : GenericAsset {
+        std::optional<std::string> dataInfo;
+    };
+
+    CppUtils::Uuid id;
+    std::optional<UserText> annotationText;
+    std::optional<PictureTrackAsset> mainPicture;
+    std::optional<SoundTrackAsset> mainSound;
+    std::optional<std::vector<AuxDataTrackAsset>> auxData;
+    std::optional<TimedTextTrackAsset> mainSubtitle;
+    std::optional<std::vector<TimedTextTrackAsset>> closedCaptions;
+    std::optional<MarkerAsset> mainMarkers;
+    std::optional<std::vector<ProjectorData>> projectorData;
+
+    bool HasAuxDataTrackAsset(AuxDataType type) const;
+    AuxDataTrackAsset& GetAuxDataTrackAsset(AuxDataType type);
+};
+
+} // namespace Orvane::LibDcp

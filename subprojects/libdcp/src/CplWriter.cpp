@@ -1,0 +1,356 @@
+// Cpl::Save: the SMPTE or Interop composition playlist document. Writers never sign.
+#include <LibDcp/Cpl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMImplementation.hpp>
+#include <xercesc/dom/DOMImplementationRegistry.hpp>
+
+#include <CppUtils/OrvaneException.h>
+#include <CppUtils/StringUtils.h>
+#include <CppUtils/Uuid.h>
+#include <CppUtils/Xerces/DomNodeUtils.h>
+#include <CppUtils/Xerces/XercesUtils.h>
+
+#include <LibDcp/Utils.h>
+#include <LibDcp/WStrs.h>
+
+#include "CplNamespaces.h"
+
+namespace Orvane::LibDcp {
+
+using CppUtils::InvalidOperationException;
+using CppUtils::InvalidParameterException;
+using CppUtils::IoErrorException;
+using CppUtils::NotSupportedException;
+using CppUtils::StringUtils;
+using xercesc::DOMElement;
+
+namespace {
+
+struct _DocumentReleaser {
+    void operator()(xercesc::DOMDocument* document) const { document->release(); }
+};
+
+void _SetAttribute(DOMElement* element, const char* name, const std::string& value)
+{
+    const std::u16string xmlName = Utils::FromUtf8(name);
+    const std::u16string xmlValue = Utils::FromUtf8(value);
+    element->setAttribute(reinterpret_cast<const XMLCh*>(xmlName.c_str()),
+                          reinterpret_cast<const XMLCh*>(xmlValue.c_str()));
+}
+
+std::string _FormatRational(const CppUtils::Math::Rational& value)
+{
+    return StringUtils::FormatString("%d %d", value.numerator, value.denominator);
+}
+
+std::string _FormatCount(std::uint64_t value)
+{
+    return StringUtils::FormatString("%llu", static_cast<unsigned long long>(value));
+}
+
+// The Interop schema knows five aspect ratios, written with two decimals.
+std::string _InteropAspectRatioText(double ratio)
+{
+    static const struct {
+        double value;
+        const char* text;
+    } WINDOWS[] = {{1.33, "1.33"}, {1.77, "1.77"}, {1.85, "1.85"}, {1.90, "1.90"}, {2.39, "2.39"}};
+    for (const auto& window : WINDOWS) {
+        const double low = window.value - 0.01;
+        const double high = window.value + 0.01;
+        if (ratio >= low && ratio <= high) {
+            return window.text;
+        }
+    }
+    throw NotSupportedException(StringUtils::FormatString("Screen aspect ratio %2.2f not supported", ratio));
+}
+
+void _AppendGenericAsset(DOMElement* element, const Reel::GenericAsset& asset)
+{
+    Utils::AppendTextElement(element, "Id", asset.id.ToUrn());
+    if (asset.annotationText) {
+        Utils::AppendUserTextElement(element, "AnnotationText", *asset.annotationText);
+    }
+    Utils::AppendTextElement(element, "EditRate", _FormatRational(asset.editRate));
+    Utils::AppendTextElement(element, "IntrinsicDuration", _FormatCount(asset.intrinsicDuration));
+    if (asset.entryPoint) {
+        Utils::AppendTextElement(element, "EntryPoint", _FormatCount(*asset.entryPoint));
+    }
+    if (asset.duration) {
+        Utils::AppendTextElement(element, "Duration", _FormatCount(*asset.duration));
+    }
+}
+
+void _AppendTrackFileAsset(DOMElement* element, const Reel::TrackFileAsset& asset)
+{
+    _AppendGenericAsset(element, asset);
+    if (asset.keyId) {
+        Utils::AppendTextElement(element, "KeyId", asset.keyId->ToUrn());
+    }
+    if (asset.hash) {
+        Utils::AppendTextElement(element, "Hash", *asset.hash);
+    }
+}
+
+void _AppendMarkerAsset(DOMElement* element, const Reel::MarkerAsset& asset)
+{
+    _AppendGenericAsset(element, asset);
+    DOMElement* markerList = Utils::AppendElement(element, "MarkerList");
+    if (!asset.markers) {
+        return;
+    }
+    for (const auto& marker : *asset.markers) {
+        DOMElement* markerElement = Utils::AppendElement(markerList, "Marker");
+        Utils::AppendUriTextElement(markerElement, "Label", marker.label);
+        if (marker.annotationText) {
+            Utils::AppendUserTextElement(markerElement, "AnnotationText", *marker.annotationText);
+        }
+        Utils::AppendTextElement(markerElement, "Offset", _FormatCount(marker.offset));
+    }
+}
+
+void _AppendPictureTrackAsset(DOMElement* element, bool smpte, const Reel::PictureTrackAsset& asset)
+{
+    _AppendTrackFileAsset(element, asset);
+    Utils::AppendTextElement(element, "FrameRate", _FormatRational(asset.frameRate));
+    if (smpte) {
+        if (!asset.screenAspectRatioRational) {
+            throw InvalidParameterException("Screen aspect ratio rational value not set");
+        }
+        Utils::AppendTextElement(element, "ScreenAspectRatio", _FormatRational(*asset.screenAspectRatioRational));
+    } else {
+        DOMElement* aspect =
+            Utils::AppendTextElement(element, "ScreenAspectRatio", _InteropAspectRatioText(asset.screenAspectRatio));
+        if (asset.screenAspectRatioScope) {
+            _SetAttribute(aspect, "scope", *asset.screenAspectRatioScope);
+        }
+    }
+}
+
+void _AppendMainSoundTrackAsset(DOMElement* element, const Reel::SoundTrackAsset& asset)
+{
+    _AppendTrackFileAsset(element, asset);
+    if (asset.language) {
+        Utils::AppendTextElement(element, "Language", *asset.language);
+    }
+}
+
+void _AppendTimedTextAsset(DOMElement* element, const Reel::TimedTextTrackAsset& asset, const std::string& prefix)
+{
+    _AppendTrackFileAsset(element, asset);
+    if (asset.language) {
+        const std::string name = prefix.empty() ? "Language" : prefix + ":Language";
+        Utils::AppendTextElement(element, name.c_str(), *asset.language);
+    }
+}
+
+void _AppendProjectorDataAsset(DOMElement* element, const Reel::ProjectorData& asset)
+{
+    _AppendGenericAsset(element, asset);
+    if (asset.dataInfo) {
+        Utils::AppendTextElement(element, "DataInfo", *asset.dataInfo);
+    }
+}
+
+void _AppendAuxDataTrackAsset(DOMElement* element, const Reel::AuxDataTrackAsset& asset)
+{
+    if (!asset.dataType) {
+        throw InvalidOperationException("Data type information not available");
+    }
+    _AppendTrackFileAsset(element, asset);
+    Utils::AppendTextElement(element, "axd:DataType", *asset.dataType);
+}
+
+DOMElement* _AppendExtension(DOMElement* assetList, const char* name, const char* prefix, const char* ns)
+{
+    DOMElement* element = Utils::AppendElement(assetList, name);
+    _SetAttribute(element, (std::string("xmlns:") + prefix).c_str(), ns);
+    return element;
+}
+
+// Dropping an asset would hand out a playlist that no longer plays what the caller holds.
+void _RefuseUnrepresentable(const Reel& reel, bool smpte)
+{
+    const auto refuse = [&reel](const char* element, const char* form) {
+        return NotSupportedException(StringUtils::FormatString("%s of reel %s cannot be written in an %s CPL", element,
+                                                               reel.id.ToUrn().c_str(), form));
+    };
+    if (smpte) {
+        if (reel.projectorData && !reel.projectorData->empty()) {
+            throw refuse("ProjectorData", "SMPTE");
+        }
+        return;
+    }
+    if (reel.mainSubtitle && reel.mainSubtitle->isCaption) {
+        throw refuse("MainCaption", "Interop");
+    }
+    if (reel.closedCaptions) {
+        for (const auto& asset : *reel.closedCaptions) {
+            if (!asset.isCaption) {
+                throw refuse("ClosedSubtitle", "Interop");
+            }
+        }
+    }
+    if (reel.auxData && !reel.auxData->empty()) {
+        throw refuse("AuxData", "Interop");
+    }
+}
+
+void _AppendReel(DOMElement* reelList, bool smpte, const Reel& reel)
+{
+    _RefuseUnrepresentable(reel, smpte);
+
+    DOMElement* reelElement = Utils::AppendElement(reelList, "Reel");
+    Utils::AppendTextElement(reelElement, "Id", reel.id.ToUrn());
+    if (reel.annotationText) {
+        Utils::AppendUserTextElement(reelElement, "AnnotationText", *reel.annotationText);
+    }
+    DOMElement* assetList = Utils::AppendElement(reelElement, "AssetList");
+
+    if (reel.mainMarkers) {
+        _AppendMarkerAsset(Utils::AppendElement(assetList, "MainMarkers"), *reel.mainMarkers);
+    }
+    if (reel.mainPicture && !reel.mainPicture->isStereoscopic) {
+        _AppendPictureTrackAsset(Utils::AppendElement(assetList, "MainPicture"), smpte, *reel.mainPicture);
+    }
+    if (reel.mainSound) {
+        _AppendMainSoundTrackAsset(Utils::AppendElement(assetList, "MainSound"), *reel.mainSound);
+    }
+    if (reel.mainSubtitle && !reel.mainSubtitle->isCaption) {
+        _AppendTimedTextAsset(Utils::AppendElement(assetList, "MainSubtitle"), *reel.mainSubtitle, "");
+    }
+    if (!smpte && reel.projectorData) {
+        for (const auto& asset : *reel.projectorData) {
+            _AppendProjectorDataAsset(Utils::AppendElement(assetList, "ProjectorData"), asset);
+        }
+    }
+    if (reel.mainPicture && reel.mainPicture->isStereoscopic) {
+        const char* ns = smpte ? CplNamespaces::SMPTE_STEREO_PICTURE : CplNamespaces::INTEROP_STEREO_PICTURE;
+        _AppendPictureTrackAsset(_AppendExtension(assetList, "msp-cpl:MainStereoscopicPicture", "msp-cpl", ns), smpte,
+                                 *reel.mainPicture);
+    }
+    if (smpte && reel.mainSubtitle && reel.mainSubtitle->isCaption) {
+        _AppendTimedTextAsset(_AppendExtension(assetList, "tt:MainCaption", "tt", CplNamespaces::SMPTE_TIMED_TEXT),
+                              *reel.mainSubtitle, "tt");
+    }
+    if (reel.closedCaptions) {
+        for (const auto& asset : *reel.closedCaptions) {
+            if (!smpte) {
+                _AppendTimedTextAsset(
+                    _AppendExtension(assetList, "tt:MainClosedCaption", "tt", CplNamespaces::INTEROP_CLOSED_CAPTION),
+                    asset, "");
+            } else if (asset.isCaption) {
+                _AppendTimedTextAsset(
+                    _AppendExtension(assetList, "tt:ClosedCaption", "tt", CplNamespaces::SMPTE_TIMED_TEXT), asset, "tt");
+            } else {
+                _AppendTimedTextAsset(
+                    _AppendExtension(assetList, "tt:ClosedSubtitle", "tt", CplNamespaces::SMPTE_TIMED_TEXT), asset, "");
+            }
+        }
+    }
+    if (smpte && reel.auxData) {
+        for (const auto& asset : *reel.auxData) {
+            _AppendAuxDataTrackAsset(_AppendExtension(assetList, "axd:AuxData", "axd", CplNamespaces::DOLBY_AUX_DATA),
+                                     asset);
+        }
+    }
+}
+
+void _AppendCompositionPlaylist(DOMElement* root, const Cpl& cpl, bool smpte)
+{
+    Utils::AppendTextElement(root, "Id", cpl.id.ToUrn());
+    if (cpl.annotationText) {
+        Utils::AppendUserTextElement(root, "AnnotationText", *cpl.annotationText);
+    }
+    if (cpl.iconId) {
+        Utils::AppendTextElement(root, "IconId", cpl.iconId->ToUrn());
+    }
+    Utils::AppendTextElement(root, "IssueDate", cpl.issueDate.GetIso8601String(false));
+    if (cpl.issuer) {
+        Utils::AppendUserTextElement(root, "Issuer", *cpl.issuer);
+    }
+    if (cpl.creator) {
+        Utils::AppendUserTextElement(root, "Creator", *cpl.creator);
+    }
+    Utils::AppendUserTextElement(root, "ContentTitleText", cpl.contentTitleText);
+    Utils::AppendUriTextElement(root, "ContentKind", cpl.contentKind);
+    if (cpl.contentVersion) {
+        DOMElement* version = Utils::AppendElement(root, "ContentVersion");
+        if (cpl.contentVersion->id) {
+            Utils::AppendTextElement(version, "Id", *cpl.contentVersion->id);
+        }
+        Utils::AppendUserTextElement(version, "LabelText", cpl.contentVersion->labelText);
+    }
+    DOMElement* ratingList = Utils::AppendElement(root, "RatingList");
+    for (const auto& rating : cpl.ratings) {
+        DOMElement* ratingElement = Utils::AppendElement(ratingList, "Rating");
+        Utils::AppendTextElement(ratingElement, "Agency", rating.agency);
+        Utils::AppendTextElement(ratingElement, "Label", rating.label);
+    }
+    DOMElement* reelList = Utils::AppendElement(root, "ReelList");
+    for (const auto& reel : cpl.reels) {
+        _AppendReel(reelList, smpte, reel);
+    }
+}
+
+} // namespace
+
+void Cpl::Save(std::ostream& stream, const SaveOptions& /*options*/) const
+{
+    const WStrs& strings = WStrs::GetInstance();
+    // Every value other than SMPTE is written in the Interop form.
+    const bool smpte = standard == DcpStandard::Smpte;
+
+    xercesc::DOMImplementation* implementation = xercesc::DOMImplementationRegistry::getDOMImplementation(strings.LS);
+    const std::u16string rootName = Utils::FromUtf8("CompositionPlaylist");
+    std::unique_ptr<xercesc::DOMDocument, _DocumentReleaser> document(
+        implementation->createDocument(nullptr, reinterpret_cast<const XMLCh*>(rootName.c_str()), nullptr));
+    DOMElement* root = document->getDocumentElement();
+
+    const std::u16string ns = Utils::FromUtf8(smpte ? CplNamespaces::SMPTE_CPL : CplNamespaces::INTEROP_CPL);
+    root->setAttributeNS(strings.XMLNS_URI, strings.XMLNS_XSI, strings.XSI_URI);
+    root->setAttributeNS(strings.XMLNS_URI, strings.XMLNS_XSD, strings.XSD_URI);
+    root->setAttributeNS(strings.XMLNS_URI, strings.XMLNS, reinterpret_cast<const XMLCh*>(ns.c_str()));
+
+    _AppendCompositionPlaylist(root, *this, smpte);
+
+    CppUtils::Xerces::DomNodeUtils::IndentRecursively(root, 0);
+    CppUtils::XercesUtils::SerializeDocument(document.get(), stream);
+}
+
+void Cpl::Save(const std::string& path, const SaveOptions& options) const
+{
+    // Written beside the target and renamed over it, so a failure never leaves a truncated CPL behind.
+    const std::string temporaryPath = path + ".tmp-" + CppUtils::Uuid::Generate().ToString();
+    std::ofstream file;
+    file.exceptions(std::ios::failbit | std::ios::badbit);
+    try {
+        file.open(temporaryPath, std::ios::out | std::ios::binary | std::ios::trunc);
+    } catch (const std::exception& e) {
+        throw IoErrorException(StringUtils::FormatString("Failed to save CPL XML : %s", e.what()));
+    }
+    try {
+        Save(static_cast<std::ostream&>(file), options);
+        file.close();
+        if (std::rename(temporaryPath.c_str(), path.c_str()) != 0) {
+            throw IoErrorException(StringUtils::FormatString("Failed to save CPL XML : %s", std::strerror(errno)));
+        }
+    } catch (...) {
+        if (file.is_open()) {
+            file.exceptions(std::ios::goodbit);
+            file.close();
+        }
+        std::remove(temporaryPath.c_str());
+        throw;
+    }
+}
+
+} // namespace Orvane::LibDcp

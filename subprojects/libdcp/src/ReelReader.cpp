@@ -1,0 +1,255 @@
+#include "ReelReader.h"
+
+#include <map>
+#include <string>
+
+#include <CppUtils/OrvaneException.h>
+#include <CppUtils/StringUtils.h>
+
+#include <LibDcp/Utils.h>
+#include "CplNumberParsing.h"
+
+namespace Orvane::LibDcp::ReelReader {
+
+using CppUtils::NotSupportedException;
+using CppUtils::OrvaneException;
+using CppUtils::StringUtils;
+using xercesc::DOMElement;
+
+namespace {
+
+enum class _AssetCode {
+    MainMarkers,
+    MainPicture,
+    MainSound,
+    MainSubtitle,
+    ProjectorData,
+    MainStereoscopicPicture,
+    MainCaption,
+    MainClosedCaption,
+    ClosedSubtitle,
+    ClosedCaption,
+    AuxData,
+};
+
+// Which schemas allow which element is the validating pass's business; here every known name is read.
+const std::map<std::string, _AssetCode>& _AssetCodes()
+{
+    static const std::map<std::string, _AssetCode> codes = {
+        {"MainMarkers", _AssetCode::MainMarkers},
+        {"MainPicture", _AssetCode::MainPicture},
+        {"MainSound", _AssetCode::MainSound},
+        {"MainSubtitle", _AssetCode::MainSubtitle},
+        {"ProjectorData", _AssetCode::ProjectorData},
+        {"MainStereoscopicPicture", _AssetCode::MainStereoscopicPicture},
+        {"MainCaption", _AssetCode::MainCaption},
+        {"MainClosedCaption", _AssetCode::MainClosedCaption},
+        {"ClosedSubtitle", _AssetCode::ClosedSubtitle},
+        {"ClosedCaption", _AssetCode::ClosedCaption},
+        {"AuxData", _AssetCode::AuxData},
+    };
+    return codes;
+}
+
+std::uint64_t _ReadCount(const DOMElement* element, const char* name)
+{
+    const std::string text = Utils::GetRequiredElementText(element);
+    try {
+        return CplNumberParsing::ParseUnsigned(text);
+    } catch (const OrvaneException& e) {
+        throw OrvaneException(StringUtils::FormatString("Incorrect %s found: %s", name, e.what()));
+    }
+}
+
+void _ReadGenericAsset(const DOMElement* element, Reel::GenericAsset& asset)
+{
+    Utils::ParseUuidElement(Utils::GetRequiredChildElement(element, "Id"), asset.id);
+    if (const DOMElement* annotation = Utils::GetFirstChildElement(element, "AnnotationText")) {
+        Utils::ParseUserTextElement(annotation, asset.annotationText);
+    }
+    asset.editRate = CplNumberParsing::ParseRational(Utils::GetRequiredElementText(Utils::GetRequiredChildElement(element, "EditRate")));
+    asset.intrinsicDuration = _ReadCount(Utils::GetRequiredChildElement(element, "IntrinsicDuration"), "IntrinsicDuration");
+    if (const DOMElement* entryPoint = Utils::GetFirstChildElement(element, "EntryPoint")) {
+        asset.entryPoint = _ReadCount(entryPoint, "EntryPoint");
+    }
+    if (const DOMElement* duration = Utils::GetFirstChildElement(element, "Duration")) {
+        asset.duration = _ReadCount(duration, "Duration");
+    }
+}
+
+void _ReadTrackFileAsset(const DOMElement* element, Reel::TrackFileAsset& asset)
+{
+    _ReadGenericAsset(element, asset);
+    if (const DOMElement* hash = Utils::GetFirstChildElement(element, "Hash")) {
+        asset.hash = Utils::GetRequiredElementText(hash);
+    }
+    if (const DOMElement* keyId = Utils::GetFirstChildElement(element, "KeyId")) {
+        CppUtils::Uuid value;
+        Utils::ParseUuidElement(keyId, value);
+        asset.keyId = value;
+    }
+}
+
+// An empty Language is no language.
+std::optional<std::string> _ReadLanguage(const DOMElement* element)
+{
+    if (const DOMElement* language = Utils::GetFirstChildElement(element, "Language")) {
+        return Utils::GetElementText(language);
+    }
+    return std::nullopt;
+}
+
+void _ReadPictureAsset(const DOMElement* element, DcpStandard standard, Reel::PictureTrackAsset& asset)
+{
+    _ReadTrackFileAsset(element, asset);
+    asset.frameRate = CplNumberParsing::ParseRational(Utils::GetRequiredElementText(Utils::GetRequiredChildElement(element, "FrameRate")));
+
+    const DOMElement* aspect = Utils::GetRequiredChildElement(element, "ScreenAspectRatio");
+    const std::string text = Utils::GetRequiredElementText(aspect);
+    if (standard == DcpStandard::Smpte) {
+        asset.screenAspectRatioRational = CplNumberParsing::ParseRational(text);
+        asset.screenAspectRatio = asset.screenAspectRatioRational->Quotient();
+    } else if (standard == DcpStandard::Interop) {
+        const auto interop = CplNumberParsing::ParseInteropAspectRatio(text);
+        asset.screenAspectRatio = interop.ratio;
+        if (interop.hasRational) {
+            asset.screenAspectRatioRational = interop.rational;
+        }
+        if (auto scope = Utils::GetAttributeValue(aspect, "scope")) {
+            asset.screenAspectRatioScope = *scope;
+        }
+    }
+}
+
+void _ReadTimedTextAsset(const DOMElement* element, Reel::TimedTextTrackAsset& asset)
+{
+    _ReadTrackFileAsset(element, asset);
+    asset.language = _ReadLanguage(element);
+}
+
+void _ReadAuxDataAsset(const DOMElement* element, DcpStandard standard, Reel::AuxDataTrackAsset& asset)
+{
+    _ReadTrackFileAsset(element, asset);
+    const DOMElement* dataType = Utils::GetFirstChildElement(element, "DataType");
+    if (dataType == nullptr) {
+        return;
+    }
+    Reel::AuxDataTrackAsset candidate;
+    candidate.dataType = Utils::GetRequiredElementText(dataType);
+    if (standard != DcpStandard::Smpte || candidate.GetType() != Reel::AuxDataType::Atmos) {
+        throw NotSupportedException("The given AuxDataType is not supported");
+    }
+    asset.SetType(Reel::AuxDataType::Atmos);
+}
+
+void _ReadProjectorData(const DOMElement* element, Reel::ProjectorData& asset)
+{
+    _ReadGenericAsset(element, asset);
+    if (const DOMElement* dataInfo = Utils::GetFirstChildElement(element, "DataInfo")) {
+        asset.dataInfo = Utils::GetElementText(dataInfo);
+    }
+}
+
+void _ReadMarkerAsset(const DOMElement* element, Reel::MarkerAsset& asset)
+{
+    _ReadGenericAsset(element, asset);
+    const DOMElement* markerList = Utils::GetRequiredChildElement(element, "MarkerList");
+    const auto markerElements = Utils::GetChildElements(markerList, "Marker");
+    if (markerElements.empty()) {
+        return;
+    }
+    asset.markers.emplace();
+    for (const DOMElement* markerElement : markerElements) {
+        Reel::MarkerAsset::Marker marker;
+        Utils::ParseUriTextElement(Utils::GetRequiredChildElement(markerElement, "Label"), marker.label);
+        if (const DOMElement* annotation = Utils::GetFirstChildElement(markerElement, "AnnotationText")) {
+            Utils::ParseUserTextElement(annotation, marker.annotationText);
+        }
+        const std::string offset = Utils::GetRequiredElementText(Utils::GetRequiredChildElement(markerElement, "Offset"));
+        try {
+            marker.offset = CplNumberParsing::ParseUnsigned(offset);
+        } catch (const OrvaneException& e) {
+            throw OrvaneException(StringUtils::FormatString("Incorrect data for Reel Marker asset: %s", e.what()));
+        }
+        asset.markers->push_back(marker);
+    }
+}
+
+template <typename List>
+void _DropIfEmpty(std::optional<List>& list)
+{
+    if (list && list->empty()) {
+        list.reset();
+    }
+}
+
+} // namespace
+
+void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel)
+{
+    const auto& codes = _AssetCodes();
+    reel.closedCaptions.emplace();
+    reel.auxData.emplace();
+    reel.projectorData.emplace();
+
+    for (const xercesc::DOMNode* node = assetList->getFirstChild(); node != nullptr; node = node->getNextSibling()) {
+        if (node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) {
+            continue;
+        }
+        const auto* element = static_cast<const DOMElement*>(node);
+        const auto found = codes.find(Utils::GetLocalName(element));
+        if (found == codes.end()) {
+            continue;
+        }
+        switch (found->second) {
+        case _AssetCode::MainMarkers:
+            reel.mainMarkers = Reel::MarkerAsset();
+            _ReadMarkerAsset(element, *reel.mainMarkers);
+            break;
+        case _AssetCode::MainPicture:
+        case _AssetCode::MainStereoscopicPicture:
+            reel.mainPicture = Reel::PictureTrackAsset();
+            reel.mainPicture->isStereoscopic = found->second == _AssetCode::MainStereoscopicPicture;
+            _ReadPictureAsset(element, standard, *reel.mainPicture);
+            break;
+        case _AssetCode::MainSound:
+            reel.mainSound = Reel::SoundTrackAsset();
+            _ReadTrackFileAsset(element, *reel.mainSound);
+            reel.mainSound->language = _ReadLanguage(element);
+            break;
+        case _AssetCode::MainSubtitle:
+        case _AssetCode::MainCaption:
+            reel.mainSubtitle = Reel::TimedTextTrackAsset();
+            reel.mainSubtitle->isCaption = found->second == _AssetCode::MainCaption;
+            _ReadTimedTextAsset(element, *reel.mainSubtitle);
+            break;
+        case _AssetCode::MainClosedCaption:
+        case _AssetCode::ClosedCaption:
+        case _AssetCode::ClosedSubtitle: {
+            Reel::TimedTextTrackAsset asset;
+            asset.isCaption = found->second != _AssetCode::ClosedSubtitle;
+            _ReadTimedTextAsset(element, asset);
+            reel.closedCaptions->push_back(asset);
+            break;
+        }
+        case _AssetCode::ProjectorData: {
+            Reel::ProjectorData asset;
+            _ReadProjectorData(element, asset);
+            reel.projectorData->push_back(asset);
+            break;
+        }
+        case _AssetCode::AuxData: {
+            Reel::AuxDataTrackAsset asset;
+            _ReadAuxDataAsset(element, standard, asset);
+            reel.auxData->push_back(asset);
+            break;
+        }
+        }
+    }
+
+    _DropIfEmpty(reel.closedCaptions);
+    _DropIfEmpty(reel.auxData);
+    _DropIfEmpty(reel.projectorData);
+}
+
+} // namespace Orvane::LibDcp::ReelReader

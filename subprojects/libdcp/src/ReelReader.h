@@ -1,0 +1,13 @@
+#pragma once
+
+#include <xercesc/dom/DOMElement.hpp>
+
+#include <LibDcp/DcpStandard.h>
+#include <LibDcp/Reel.h>
+
+namespace Orvane::LibDcp::ReelReader {
+
+// Fills the reel's assets from its AssetList. Unknown elements are skipped; the first failure ends the read.
+void ReadAssetList(const xercesc::DOMElement* assetList, DcpStandard standard, Reel& reel);
+
+} // namespace Orvane::LibDcp::ReelReader
