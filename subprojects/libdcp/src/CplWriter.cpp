@@ -1,25 +1,15 @@
 // Cpl::Save: the SMPTE or Interop composition playlist document. Writers never sign.
 #include <LibDcp/Cpl.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <memory>
-
-#include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
-#include <xercesc/dom/DOMImplementation.hpp>
-#include <xercesc/dom/DOMImplementationRegistry.hpp>
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>
 #include <CppUtils/Uuid.h>
-#include <CppUtils/Xerces/DomNodeUtils.h>
-#include <CppUtils/Xerces/XercesUtils.h>
 
+#include <LibDcp/PendingFile.h>
 #include <LibDcp/Utils.h>
-#include <LibDcp/WStrs.h>
+#include <LibDcp/XmlDocumentWriter.h>
 
 #include "CplNamespaces.h"
 
@@ -27,16 +17,11 @@ namespace Orvane::LibDcp {
 
 using CppUtils::InvalidOperationException;
 using CppUtils::InvalidParameterException;
-using CppUtils::IoErrorException;
 using CppUtils::NotSupportedException;
 using CppUtils::StringUtils;
 using xercesc::DOMElement;
 
 namespace {
-
-struct _DocumentReleaser {
-    void operator()(xercesc::DOMDocument* document) const { document->release(); }
-};
 
 void _SetAttribute(DOMElement* element, const char* name, const std::string& value)
 {
@@ -305,52 +290,17 @@ void _AppendCompositionPlaylist(DOMElement* root, const Cpl& cpl, bool smpte)
 
 void Cpl::Save(std::ostream& stream, const SaveOptions& /*options*/) const
 {
-    const WStrs& strings = WStrs::GetInstance();
     // Every value other than SMPTE is written in the Interop form.
     const bool smpte = standard == DcpStandard::Smpte;
-
-    xercesc::DOMImplementation* implementation = xercesc::DOMImplementationRegistry::getDOMImplementation(strings.LS);
-    const std::u16string rootName = Utils::FromUtf8("CompositionPlaylist");
-    std::unique_ptr<xercesc::DOMDocument, _DocumentReleaser> document(
-        implementation->createDocument(nullptr, reinterpret_cast<const XMLCh*>(rootName.c_str()), nullptr));
-    DOMElement* root = document->getDocumentElement();
-
-    const std::u16string ns = Utils::FromUtf8(smpte ? CplNamespaces::SMPTE_CPL : CplNamespaces::INTEROP_CPL);
-    root->setAttributeNS(strings.XMLNS_URI, strings.XMLNS_XSI, strings.XSI_URI);
-    root->setAttributeNS(strings.XMLNS_URI, strings.XMLNS_XSD, strings.XSD_URI);
-    root->setAttributeNS(strings.XMLNS_URI, strings.XMLNS, reinterpret_cast<const XMLCh*>(ns.c_str()));
-
-    _AppendCompositionPlaylist(root, *this, smpte);
-
-    CppUtils::Xerces::DomNodeUtils::IndentRecursively(root, 0);
-    CppUtils::XercesUtils::SerializeDocument(document.get(), stream);
+    XmlDocumentWriter writer("CompositionPlaylist", smpte ? CplNamespaces::SMPTE_CPL : CplNamespaces::INTEROP_CPL);
+    _AppendCompositionPlaylist(writer.Root(), *this, smpte);
+    writer.Write(stream);
 }
 
 void Cpl::Save(const std::string& path, const SaveOptions& options) const
 {
     // Written beside the target and renamed over it, so a failure never leaves a truncated CPL behind.
-    const std::string temporaryPath = path + ".tmp-" + CppUtils::Uuid::Generate().ToString();
-    std::ofstream file;
-    file.exceptions(std::ios::failbit | std::ios::badbit);
-    try {
-        file.open(temporaryPath, std::ios::out | std::ios::binary | std::ios::trunc);
-    } catch (const std::exception& e) {
-        throw IoErrorException(StringUtils::FormatString("Failed to save CPL XML : %s", e.what()));
-    }
-    try {
-        Save(static_cast<std::ostream&>(file), options);
-        file.close();
-        if (std::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-            throw IoErrorException(StringUtils::FormatString("Failed to save CPL XML : %s", std::strerror(errno)));
-        }
-    } catch (...) {
-        if (file.is_open()) {
-            file.exceptions(std::ios::goodbit);
-            file.close();
-        }
-        std::remove(temporaryPath.c_str());
-        throw;
-    }
+    PendingFile::Save(path, "Failed to save CPL XML : %s", [this, &options](std::ostream& stream) { Save(stream, options); });
 }
 
 } // namespace Orvane::LibDcp

@@ -53,7 +53,10 @@ public:
     };
 
     struct LoadOptions {
-        bool skipSignatureVerification = false;
+        LoadOptions() : skipSignatureVerification(false) {}
+        explicit LoadOptions(bool skip) : skipSignatureVerification(skip) {}
+
+        bool skipSignatureVerification;
     };
 
     struct SaveOptions {};
