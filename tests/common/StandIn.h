@@ -1,0 +1,102 @@
+#pragma once
+
+#include "TestPaths.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace Orvane::Test {
+
+// Runs the local stand-in services program (orvane-standin) for one test: started in the constructor with
+// a fresh state folder, stopped in the destructor. All services listen on loopback ports of their own.
+class StandIn {
+public:
+    struct RequestRecord {
+        std::string service;        // "account", "api", "store", "chunks", "udt"
+        std::string method;
+        std::string path;           // without the query
+        int status = 0;
+        std::string authorization;  // the "Authorization" header as received, empty when none
+        std::string contentType;
+    };
+
+    struct FaultOptions {
+        std::string service;        // "account", "api", "store" or "chunks"; empty: any
+        std::string pathPrefix;     // e.g. "/v1/signer/jobs"; empty: any path
+        int status = 0;             // server_error: the status (default 503)
+        std::string message;        // server_error: the JSON "message" (default "Service temporarily unavailable")
+        int delayMs = 0;            // delay: how long the reply is held back (default 35000)
+    };
+
+    // certsDir: folder with leaf.key and chain.pem (the signing certificate); default: the fixtures' certs.
+    explicit StandIn(const std::string& certsDir = "");
+    ~StandIn();
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    // Base addresses (scheme, host, port; api without "/v1", store without "/api").
+    const std::string& AccountUrl() const { return _urls.at("account_url"); }
+    const std::string& ApiUrl() const { return _urls.at("api_url"); }
+    const std::string& StoreUrl() const { return _urls.at("store_url"); }
+    // The same services behind a certificate of an unknown authority and behind one for another host name.
+    const std::string& UntrustedUrl() const { return _urls.at("untrusted_url"); }
+    const std::string& WrongNameUrl() const { return _urls.at("wrong_name_url"); }
+    const std::string& ControlUrl() const { return _urls.at("control_url"); }
+    // PEM file of the test root that issued the stand-in's certificates.
+    const std::string& RootCaPath() const { return _urls.at("root_ca"); }
+    const std::string& UntrustedRootCaPath() const { return _urls.at("untrusted_root_ca"); }
+    const std::string& StateDir() const { return _stateDir; }
+    pid_t Pid() const { return _pid; }
+    // UDP port of the store's UDT server; 0 when the program has none.
+    int UdtPort() const;
+
+    // Points the service clients at this stand-in: ORVANE_ACCOUNT_URL, ORVANE_API_URL, ORVANE_STORE_URL and
+    // ORVANE_EXTRA_ROOT_CERTS (the test root).
+    void ExportEnvironment() const;
+
+    // Pending sign-ins: approve, refuse ("User denied access.") or let expire. Without a code, the newest.
+    void ApproveSignIn(const std::string& code = "");
+    void DenySignIn(const std::string& code = "");
+    void ExpireSignIn(const std::string& code = "");
+    std::vector<std::string> PendingSignIns();
+
+    // Arms a fault for the next count matching requests: "unauthorized" (401, only where tokens are checked
+    // unless a service is named), "delay", "server_error" (5xx with a JSON "message"), "drop" (no reply).
+    void Fault(const std::string& name, int count = 1);
+    void Fault(const std::string& name, int count, const FaultOptions& options);
+    void ClearFaults();
+    // Every access token issued so far stops working; refresh tokens stay valid.
+    void ExpireAccessTokens();
+    // The company answers "certificateGenerated": false (or true again).
+    void SetCertificateGenerated(bool generated);
+
+    // What the services received, oldest first.
+    std::vector<RequestRecord> ReceivedRequests();
+    std::vector<std::string> ReceivedSignedDocuments();   // signed CPLs and PKLs as handed out
+    std::vector<std::string> ReceivedSigningRequests();   // documents as posted for signing
+    std::vector<std::string> ReceivedKdms();              // KDMs as posted
+    std::vector<std::string> SignedKdms();                // KDMs as signed by the service
+    std::vector<std::string> ReceivedCompositions();      // CPLs posted to /compositions
+    std::vector<std::string> ReceivedAnnouncements();     // upload identifiers posted to /dcp/uploads
+
+    // One control call; returns the body; throws std::runtime_error for a status other than 2xx.
+    std::string Control(const std::string& method, const std::string& pathAndQuery);
+
+    // Stops the program (SIGTERM) and returns its exit status; the destructor then does nothing more.
+    int Stop();
+
+private:
+    std::vector<std::string> _ReadTexts(const std::string& path);
+
+    std::unique_ptr<TempDir> _tempDir;
+    std::string _stateDir;
+    std::map<std::string, std::string> _urls;
+    int _udtPort = 0;
+    pid_t _pid = -1;
+    int _stdinPipe = -1;
+};
+
+} // namespace Orvane::Test

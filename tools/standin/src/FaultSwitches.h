@@ -1,0 +1,39 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Orvane::StandIn {
+
+// Faults that the tests arm through the control channel; each fires for a number of matching requests.
+//   "unauthorized": 401 {"message": "Unauthorized"} (by default only where a token is checked)
+//   "delay": the reply is held back delayMs (default 35000) before the request is answered normally
+//   "server_error": status (default 503) with a JSON "message"
+//   "drop": the connection is closed without a reply
+class FaultSwitches {
+public:
+    struct Fault {
+        std::string name;
+        int remaining = 1;
+        std::string service;     // empty: any service
+        std::string pathPrefix;  // empty: any path
+        int status = 503;
+        std::string message = "Service temporarily unavailable";
+        int delayMs = 35000;
+    };
+
+    static bool IsKnown(const std::string& name);
+
+    void Add(const Fault& fault);
+    void Clear();
+    // Takes one firing of the first armed fault that matches the request, if any.
+    std::optional<Fault> Take(const std::string& service, const std::string& path);
+
+private:
+    std::mutex _mutex;
+    std::vector<Fault> _faults;
+};
+
+} // namespace Orvane::StandIn

@@ -1,0 +1,75 @@
+#include "ServiceRouter.h"
+
+#include <algorithm>
+
+namespace Orvane::StandIn {
+
+namespace http = boost::beast::http;
+
+ServiceRouter::ServiceRouter(FaultSwitches& faults, RequestLog& log, StopSignal& stop)
+    : _faults(faults), _log(log), _stop(stop) {}
+
+void ServiceRouter::AddService(const std::string& name, const std::vector<std::string>& pathPrefixes,
+                               ServiceHandler handler) {
+    _services[name] = Service{pathPrefixes, std::move(handler)};
+}
+
+HttpServer::Handler ServiceRouter::HandlerFor(const std::vector<std::string>& services) {
+    return [this, services](const Request& request, const RequestContext& context) {
+        return _Dispatch(request, context, services);
+    };
+}
+
+std::string ServiceRouter::_ServiceOf(const std::string& path) const {
+    for (const auto& service : _services) {
+        for (const auto& prefix : service.second.pathPrefixes) {
+            if (path.compare(0, prefix.size(), prefix) == 0) {
+                return service.first;
+            }
+        }
+    }
+    return {};
+}
+
+Response ServiceRouter::_Dispatch(const Request& request, const RequestContext& context,
+                                  const std::vector<std::string>& services) {
+    std::string path = PathOf(request);
+    std::string service = _ServiceOf(path);
+    RequestLog::Entry entry;
+    entry.service = service.empty() ? "unknown" : service;
+    entry.method = std::string(request.method_string());
+    entry.path = path;
+    entry.authorization = std::string(request[http::field::authorization]);
+    entry.contentType = std::string(request[http::field::content_type]);
+
+    std::optional<Response> response;
+    if (service.empty() || std::find(services.begin(), services.end(), service) == services.end()) {
+        response = MakeJsonMessage(request, Status::not_found, "Not found");
+    } else if (auto fault = _faults.Take(service, path)) {
+        if (fault->name == "unauthorized") {
+            response = MakeJsonMessage(request, Status::unauthorized, "Unauthorized");
+        } else if (fault->name == "server_error") {
+            response = MakeJsonMessage(request, static_cast<Status>(fault->status), fault->message);
+        } else if (fault->name == "drop") {
+            entry.status = 0;
+            _log.Add(entry);
+            throw ConnectionDropped();
+        } else if (fault->name == "delay") {
+            _log.Note("delaying " + entry.method + " " + path + " by " + std::to_string(fault->delayMs) + " ms");
+            if (_stop.WaitFor(std::chrono::milliseconds(fault->delayMs))) {
+                throw ConnectionDropped();
+            }
+        }
+    }
+    if (!response) {
+        response = _services.at(service).handler(request, context);
+    }
+    if (!response) {
+        response = MakeJsonMessage(request, Status::not_found, "Not found");
+    }
+    entry.status = response->result_int();
+    _log.Add(entry);
+    return std::move(*response);
+}
+
+} // namespace Orvane::StandIn

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "AccountService.h"
+#include "ControlChannel.h"
+#include "FaultSwitches.h"
+#include "HttpServer.h"
+#include "RequestLog.h"
+#include "ServiceRouter.h"
+#include "StopSignal.h"
+#include "TestCertificates.h"
+#include "TokenRegistry.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Orvane::StandIn {
+
+// The whole stand-in: certificates, services, listeners and the control channel.
+class StandInProgram {
+public:
+    StandInProgram(const std::string& stateDir, const std::string& certsDir, StopSignal& stop);
+    ~StandInProgram();
+
+    // Starts every listener and then writes standin.json.
+    void Start();
+    void Stop();
+
+private:
+    void _CreateCertificates();
+    void _AddControlEndpoints();
+    void _WriteStateFile() const;
+    std::shared_ptr<boost::asio::ssl::context> _TlsContext(const CertificateAndKey& server, const CertificateAndKey& issuer) const;
+
+    std::string _stateDir;
+    std::string _certsDir;
+    StopSignal& _stop;
+    RequestLog _log;
+    FaultSwitches _faults;
+    TokenRegistry _tokens;
+    AccountService _account;
+    ServiceRouter _router;
+    ControlChannel _control;
+    CertificateAndKey _rootCa, _serverCert, _untrustedCa, _untrustedCert, _wrongNameCert;
+    std::vector<std::unique_ptr<HttpServer>> _listeners;
+    HttpServer* _accountListener = nullptr;
+    HttpServer* _apiListener = nullptr;
+    HttpServer* _storeListener = nullptr;
+    HttpServer* _untrustedListener = nullptr;
+    HttpServer* _wrongNameListener = nullptr;
+    HttpServer* _controlListener = nullptr;
+};
+
+} // namespace Orvane::StandIn
