@@ -1,5 +1,7 @@
 #include "CppUtils/StringUtils.h"
 
+#include "CppUtils/OrvaneException.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -24,10 +26,15 @@ std::string StringUtils::FormatString(const char* format, ...) {
 
     std::size_t size = sizeof(scratch);
     for (;;) {
-        // A positive length is exact; a negative one (formatter error) doubles the buffer, bounded.
-        size = length >= 0 ? static_cast<std::size_t>(length) + 1 : size * 2;
-        if (size > FORMAT_STRING_MAX_SIZE) {
-            throw std::length_error("FormatString: formatted text exceeds the size limit");
+        // A positive length is exact. A negative one is a formatter error (an argument it cannot
+        // encode): retry with a doubled buffer, but only up to a bound, since such errors rarely go away.
+        if (length >= 0) {
+            size = static_cast<std::size_t>(length) + 1;
+        } else {
+            size *= 2;
+            if (size > FORMAT_STRING_MAX_SIZE) {
+                throw InvalidParameterException("Unable to format text: the arguments do not fit the format");
+            }
         }
         std::unique_ptr<char[]> buffer(new char[size]);
         va_start(args, format);

@@ -10,7 +10,8 @@ public:
     static const char* const BOOL_TRUE_STR;
     static const char* const BOOL_FALSE_STR;
 
-    // Largest text FormatString produces; a formatter that keeps failing stops here with an exception.
+    // Largest buffer FormatString retries with while the formatter reports an error; past it the call
+    // gives up with InvalidParameterException.
     static const std::size_t FORMAT_STRING_MAX_SIZE;
 
     // printf-style formatting into a string of any length. The format is always the program's own
