@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <string>
 #include <typeinfo>
 #include <unistd.h>
@@ -120,6 +121,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"2020-01-01T10:00:00+02:00:00", TRAILING},
                       RefusedCase{"2020-01-01T10:00:00Zx", TRAILING}, RefusedCase{"2020-01-01T10:00:00 ", TRAILING},
                       RefusedCase{"2020-01-01T10:00:00z", TRAILING}, RefusedCase{"2020-01-01T10:00:00.12.3", TRAILING}));
+
+TEST(DateTimeTest, ArbitraryTextEitherParsesOrThrowsOrvaneException) {
+    // Texts near the accepted shape, cut at every length: under the sanitizers any read past the
+    // text or arithmetic overflow fails the test.
+    const std::string alphabet = "0123456789-+:TZ.u \x7f";
+    const std::string base = "2020-12-31T23:59:59.999+14:00";
+    std::mt19937 random(20261212);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = base.substr(0, random() % (base.size() + 4));
+        const int edits = static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            text[random() % text.size()] = alphabet[random() % alphabet.size()];
+        }
+        try {
+            const DateTime value(text);
+            (void)value.GetIso8601String(true);
+        } catch (const OrvaneException&) {
+        }
+    }
+}
 
 TEST(DateTimeTest, EmbeddedNulIsTrailingText) {
     EXPECT_EQ(ParseFailure(std::string("2020-01-01T10:00:00Z\0", 21)), TRAILING);

@@ -180,4 +180,10 @@ TEST(FileSystemUtilsTest, WriteFailureOnFullDeviceIsReported) {
     EXPECT_THROW(FileSystemUtils::WriteAllBytes("/dev/full", data.data(), data.size()), std::ios_base::failure);
 }
 
+TEST(FileSystemUtilsDeathTest, NullPointersAreProgrammingErrorsThatStopWithTheCondition) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(FileSystemUtils::ReadAllBytes(static_cast<const char*>(nullptr)), "path != nullptr");
+    EXPECT_DEATH(FileSystemUtils::WriteAllText("/tmp/unused", nullptr), "text != nullptr");
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <vector>
 #include <set>
 #include <string>
@@ -99,6 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string("Invalid uuid string: invalid hex digit 'x'")),
         std::make_pair(std::string("0123 bcd-4567-89ef-a0b1-c2d3e4f50617"),
                        std::string("Invalid uuid string: invalid hex digit ' '"))));
+
+TEST(UuidTest, ArbitraryTextEitherParsesOrThrowsInvalidParameter) {
+    const std::string alphabet = "0123456789abcdefABCDEFuU:-g ";
+    std::mt19937 random(4122);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(30 + random() % 20, '0');
+        for (char& c : text) {
+            c = alphabet[random() % alphabet.size()];
+        }
+        try {
+            const Uuid value(text);
+            EXPECT_TRUE(Uuid::IsValid(text));
+        } catch (const InvalidParameterException&) {
+            EXPECT_FALSE(Uuid::IsValid(text));
+        }
+    }
+}
 
 TEST(UuidTest, EmbeddedNulIsAnInvalidDigitNotTheEnd) {
     std::string text = PLAIN;

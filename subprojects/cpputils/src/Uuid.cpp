@@ -2,6 +2,7 @@
 
 #include "CppUtils/OrvaneException.h"
 #include "CppUtils/StringUtils.h"
+#include "ContractCheck.h"
 
 #include <cctype>
 #include <cstring>
@@ -66,6 +67,7 @@ Uuid::Uuid(std::string text) : _bytes{} {
 }
 
 Uuid::Uuid(const unsigned char* bytes) : _bytes{} {
+    ORVANE_CHECK_CONTRACT(bytes != nullptr);
     std::memcpy(_bytes, bytes, BYTE_SIZE);
 }
 
