@@ -39,9 +39,9 @@ const int SAFE_YEARS_LOW[SOLAR_CYCLE_LENGTH] = {
     1982, 1983, 1984, 1985, 1986, 1987, 1988, 1989, 1990, 1991, 1992, 1993, 1994, 1995,
 };
 
-// The span the platform's 32-bit time functions handle: 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC,
-// narrowed by eight hours each side so that local zones stay inside it.
-const Time64_T SAFE_RANGE_MIN = static_cast<Time64_T>(INT32_MIN) + 8 * 3600;
+// Broken-down dates the platform's mktime handles even with a 32-bit time_t, whatever the local
+// zone: 1901-12-13 12:45:52 to 2038-01-18 19:14:07 (the 32-bit range, moved by eight hours).
+const Time64_T SAFE_RANGE_MIN = static_cast<Time64_T>(INT32_MIN) - 8 * 3600;
 const Time64_T SAFE_RANGE_MAX = static_cast<Time64_T>(INT32_MAX) - 8 * 3600;
 
 struct tm g_staticDate;
