@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Mxf/Crypto.h"
+#include "Mxf/EssenceKind.h"
+#include "Mxf/HeaderMetadata.h"
+#include "Mxf/Types.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Orvane::Mxf {
+
+// What the newest Identification set and the file package say about the file and its writer.
+struct WriterInfo {
+    std::string companyName;
+    std::string productName;
+    std::string productVersion;        // the VersionString text
+    Uid productUid;
+    ProductVersion toolkitVersion;
+    std::string platform;
+    Uid assetUuid;                     // material number of the file package UMID
+    LabelSet labelSet = LabelSet::Unknown;
+    bool encryptedEssence = false;
+    bool usesHmac = false;             // triplets carry integrity packs
+    Uid contextId;                     // cryptographic context (nil when plaintext)
+    Uid cryptographicKeyId;            // key id (nil when plaintext)
+};
+
+// An ancillary resource of a timed-text file (font, image) as its sub-descriptor lists it.
+struct AncillaryResourceInfo {
+    Uid resourceId;
+    std::string mimeType;
+    std::uint32_t bodySid = 0;
+};
+
+// Left and right codestreams of one stereoscopic edit unit.
+struct StereoFrame {
+    Bytes left;
+    Bytes right;
+};
+
+// Reads a Digital Cinema MXF track file (OP-Atom, frame-wrapped; SMPTE or Interop labels; plaintext or
+// SMPTE 429-6 encrypted). Every failure throws MxfException with the details "FilePath" and "Detail".
+class TrackFileReader {
+public:
+    // Opens the file, reads its partitions, header metadata and index, and detects essence kind and
+    // label set. Throws FileOpen, NotMxf, BadFormat, EndOfFile.
+    explicit TrackFileReader(const std::string& path);
+    ~TrackFileReader();
+    TrackFileReader(const TrackFileReader&) = delete;
+    TrackFileReader& operator=(const TrackFileReader&) = delete;
+
+    const std::string& Path() const;
+    EssenceKind Kind() const;
+    LabelSet Labels() const;
+    const HeaderMetadata& Metadata() const;
+    // The essence descriptor (Unsupported when the file has none).
+    const EssenceDescriptor& Descriptor() const;
+    WriterInfo GetWriterInfo() const;
+    // The asset id: the material number of the file package's UMID.
+    Uid AssetId() const;
+    // Edit units in the file (ContainerDuration, or the index when the descriptor lacks it).
+    std::uint64_t FrameCount() const;
+    // Edit rate of the essence track (timed text: the track's edit rate).
+    Rational EditRate() const;
+    bool IsEncrypted() const;
+
+    // Key for encrypted essence. With `checkMic`, every triplet's MIC is verified (HmacFailure on a
+    // mismatch, BadFormat when a triplet has no integrity pack). A plaintext file ignores the key.
+    void SetDecryptionKey(const ContentKey& key, bool checkMic = true);
+
+    // Frame n (0-based) of a mono picture, sound or data file; for a stereoscopic file the left eye.
+    // SmallBuffer when the essence is longer than maxSize; FrameRange past the end; KeyMissing, WrongKey,
+    // HmacFailure for encrypted frames.
+    Bytes ReadFrame(std::uint64_t frame, std::size_t maxSize = std::numeric_limits<std::size_t>::max());
+    // Left and right codestream of edit unit n of a stereoscopic file (each limited to maxSize).
+    StereoFrame ReadStereoFrame(std::uint64_t frame,
+                                std::size_t maxSize = std::numeric_limits<std::size_t>::max());
+
+    // Timed text: the XML document (UTF-8 as stored).
+    std::string ReadTimedTextXml();
+    // Timed text: the ancillary resources the descriptor lists, in its order.
+    std::vector<AncillaryResourceInfo> AncillaryResources() const;
+    // Timed text: the bytes of one ancillary resource (NotFound for an unknown id).
+    Bytes ReadAncillaryResource(const Uid& resourceId,
+                                std::size_t maxSize = std::numeric_limits<std::size_t>::max());
+
+    // File offset of edit unit n's first essence element (from the index table, else from a scan).
+    std::uint64_t FrameOffset(std::uint64_t frame) const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
+} // namespace Orvane::Mxf

@@ -1,0 +1,140 @@
+#include "Mxf/FileIo.h"
+
+#include "Mxf/MxfException.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Orvane::Mxf {
+
+namespace {
+
+MxfException _Failure(ResultCode code, const std::string& path, const std::string& detail)
+{
+    MxfException failure(code, detail);
+    failure.SetInfo("FilePath", path);
+    return failure;
+}
+
+} // namespace
+
+FileReader::FileReader(const std::string& path) : _path(path)
+{
+    _descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (_descriptor < 0)
+        throw _Failure(ResultCode::FileOpen, path, std::string("Cannot open file: ") + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(_descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(_descriptor);
+        _descriptor = -1;
+        throw _Failure(ResultCode::FileOpen, path, "Not a regular file");
+    }
+    _size = static_cast<std::uint64_t>(info.st_size);
+}
+
+FileReader::~FileReader()
+{
+    if (_descriptor >= 0) ::close(_descriptor);
+}
+
+void FileReader::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size)
+{
+    if (offset > _size || size > _size - offset)
+        throw _Failure(ResultCode::EndOfFile, _path, "Read past the end of the file at offset " + std::to_string(offset));
+    while (size > 0) {
+        ssize_t got = ::pread(_descriptor, data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw _Failure(ResultCode::FileRead, _path, std::string("Read failed: ") + std::strerror(errno));
+        if (got == 0)
+            throw _Failure(ResultCode::EndOfFile, _path, "File ended early at offset " + std::to_string(offset));
+        data += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+}
+
+Bytes FileReader::ReadAt(std::uint64_t offset, std::size_t size)
+{
+    Bytes data(size);
+    ReadAt(offset, data.data(), size);
+    return data;
+}
+
+KlvHeader FileReader::ReadKlvHeader(std::uint64_t offset)
+{
+    if (offset >= _size || _size - offset < 17)
+        throw _Failure(ResultCode::EndOfFile, _path, "No room for a KLV packet at offset " + std::to_string(offset));
+    std::uint8_t buffer[25] = {};
+    std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, _size - offset));
+    ReadAt(offset, buffer, available);
+    KlvHeader header;
+    std::copy(buffer, buffer + 16, header.key.bytes.begin());
+    if (!header.key.IsSmpteLabel())
+        throw _Failure(ResultCode::NotMxf, _path, "No KLV key at offset " + std::to_string(offset));
+    std::size_t used = 0;
+    try {
+        used = Ber::DecodeLength(buffer + 16, available - 16, header.length);
+    } catch (MxfException& failure) {
+        failure.SetInfo("FilePath", _path);
+        throw;
+    }
+    header.offset = offset;
+    header.headerSize = static_cast<std::uint32_t>(16 + used);
+    if (header.length > _size - offset - header.headerSize)
+        throw _Failure(ResultCode::EndOfFile, _path,
+                       "KLV packet at offset " + std::to_string(offset) + " runs past the end of the file");
+    return header;
+}
+
+Bytes FileReader::ReadValue(const KlvHeader& header, std::uint64_t maxSize)
+{
+    if (header.length > maxSize)
+        throw _Failure(ResultCode::BadFormat, _path,
+                       "KLV packet at offset " + std::to_string(header.offset) + " is implausibly long");
+    return ReadAt(header.ValueOffset(), static_cast<std::size_t>(header.length));
+}
+
+FileWriter::FileWriter(const std::string& path) : _path(path)
+{
+    _file = std::fopen(path.c_str(), "wb");
+    if (!_file)
+        throw _Failure(ResultCode::FileOpen, path, std::string("Cannot create file: ") + std::strerror(errno));
+}
+
+FileWriter::~FileWriter()
+{
+    if (_file) std::fclose(_file);
+}
+
+void FileWriter::Write(const std::uint8_t* data, std::size_t size)
+{
+    if (!_file) throw _Failure(ResultCode::InvalidState, _path, "File already closed");
+    if (size && std::fwrite(data, 1, size, _file) != size)
+        throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
+    _position += size;
+}
+
+void FileWriter::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
+{
+    if (!_file) throw _Failure(ResultCode::InvalidState, _path, "File already closed");
+    if (offset > _position || size > _position - offset)
+        throw _Failure(ResultCode::InvalidParameter, _path, "Overwrite beyond the bytes written");
+    if (fseeko(_file, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+        (size && std::fwrite(data, 1, size, _file) != size) ||
+        fseeko(_file, static_cast<off_t>(_position), SEEK_SET) != 0)
+        throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
+}
+
+void FileWriter::Close()
+{
+    if (!_file) return;
+    std::FILE* file = _file;
+    _file = nullptr;
+    if (std::fclose(file) != 0)
+        throw _Failure(ResultCode::FileWrite, _path, std::string("Close failed: ") + std::strerror(errno));
+}
+
+} // namespace Orvane::Mxf
