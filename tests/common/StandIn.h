@@ -75,7 +75,7 @@ public:
 
     // What the services received, oldest first.
     std::vector<RequestRecord> ReceivedRequests();
-    std::vector<std::string> ReceivedSignedDocuments();   // signed CPLs and PKLs as handed out
+    std::vector<std::string> ReceivedSignedDocuments();   // CPLs and PKLs as the service signed them
     std::vector<std::string> ReceivedSigningRequests();   // documents as posted for signing
     std::vector<std::string> ReceivedKdms();              // KDMs as posted
     std::vector<std::string> SignedKdms();                // KDMs as signed by the service

@@ -217,14 +217,24 @@ TEST_F(StandInAccountTest, FaultsFireForTheirCountThenTheServiceAnswersNormally)
     EXPECT_EQ(200, StartSignIn().status);
 }
 
-TEST(StandInLifecycleTest, StopsCleanlyOnSigtermAndWhenItsStdinCloses) {
-    StandIn first;
-    EXPECT_EQ(0, first.Stop());
-
-    StandIn second;
-    std::string stateFile = second.StateDir() + "/standin.json";
+TEST(StandInLifecycleTest, StopsCleanlyOnSigterm) {
+    StandIn standIn;
+    std::string stateFile = standIn.StateDir() + "/standin.json";
     ASSERT_TRUE(std::ifstream(stateFile).good());
-    EXPECT_THROW(second.Control("POST", "/no-such-endpoint"), std::runtime_error);
+    EXPECT_THROW(standIn.Control("POST", "/no-such-endpoint"), std::runtime_error);
+    EXPECT_EQ(0, standIn.Stop());
+    EXPECT_FALSE(std::ifstream(stateFile).good()) << "the state file goes with the program";
+}
+
+TEST(StandInLifecycleTest, StopsCleanlyWhenItsStdinCloses) {
+    TempDir state;
+    std::string output;
+    // The pipe closes when sleep ends; the program must notice and end by itself with status 0.
+    int status = RunCommand("timeout 30 sh -c " +
+                            ShellQuote("sleep 1 | " + ShellQuote(BinaryDir() + "/tools/standin/orvane-standin") +
+                                       " --state-dir " + ShellQuote(state.Path())) , &output);
+    EXPECT_EQ(0, status) << output;
+    EXPECT_NE(std::string::npos, output.find("stopped")) << output;
 }
 
 } // namespace

@@ -34,10 +34,12 @@ Response _Ok(const Request& request) { return MakeJson(request, Status::ok, "{\"
 
 StandInProgram::StandInProgram(const std::string& stateDir, const std::string& certsDir, StopSignal& stop)
     : _stateDir(stateDir), _certsDir(certsDir), _stop(stop), _log(stateDir + "/standin.log"), _account(_tokens),
+      _signer(certsDir), _web(_tokens, _signer),
       _router(_faults, _log, stop), _control(_log) {
     _CreateCertificates();
     _router.AddService("account", {"/dialog/", "/oauth/"},
                        [this](const Request& r, const RequestContext& c) { return _account.Handle(r, c); });
+    _router.AddService("api", {"/v1/"}, [this](const Request& r, const RequestContext& c) { return _web.Handle(r, c); });
     _AddControlEndpoints();
 }
 
@@ -113,6 +115,29 @@ void StandInProgram::_AddControlEndpoints() {
     });
     _control.Add(http::verb::post, "/tokens/expire", [this](const Request& request) {
         _tokens.ExpireAccessTokens();
+        return _Ok(request);
+    });
+    auto texts = [](std::vector<std::string> (WebService::*read)() const, WebService& web) {
+        return [read, &web](const Request& request) {
+            std::vector<std::string> quoted;
+            for (const auto& text : (web.*read)()) {
+                quoted.push_back(JsonQuote(text));
+            }
+            return MakeJson(request, Status::ok, JsonArray(quoted));
+        };
+    };
+    _control.Add(http::verb::get, "/received/signing-requests", texts(&WebService::SigningRequests, _web));
+    _control.Add(http::verb::get, "/received/signed", texts(&WebService::SignedDocuments, _web));
+    _control.Add(http::verb::get, "/received/kdms", texts(&WebService::Kdms, _web));
+    _control.Add(http::verb::get, "/received/signed-kdms", texts(&WebService::SignedKdms, _web));
+    _control.Add(http::verb::get, "/received/compositions", texts(&WebService::Compositions, _web));
+    _control.Add(http::verb::get, "/received/announcements", texts(&WebService::Announcements, _web));
+    _control.Add(http::verb::post, "/company", [this](const Request& request) {
+        std::string generated = ParseForm(QueryOf(request))["certificateGenerated"];
+        if (generated != "true" && generated != "false") {
+            return MakeJsonMessage(request, Status::bad_request, "certificateGenerated must be true or false");
+        }
+        _web.SetCertificateGenerated(generated == "true");
         return _Ok(request);
     });
     _control.Add(http::verb::get, "/requests",

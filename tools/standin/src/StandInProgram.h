@@ -9,6 +9,8 @@
 #include "StopSignal.h"
 #include "TestCertificates.h"
 #include "TokenRegistry.h"
+#include "WebService.h"
+#include "XmlSigner.h"
 
 #include <memory>
 #include <string>
@@ -39,6 +41,8 @@ private:
     FaultSwitches _faults;
     TokenRegistry _tokens;
     AccountService _account;
+    XmlSigner _signer;
+    WebService _web;
     ServiceRouter _router;
     ControlChannel _control;
     CertificateAndKey _rootCa, _serverCert, _untrustedCa, _untrustedCert, _wrongNameCert;
