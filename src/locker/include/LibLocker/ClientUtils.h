@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+namespace Orvane::LibLocker {
+
+class HttpResponse;
+
+// Built-in base addresses (scheme and host, no trailing slash) of the maker's services.
+extern const std::string ORVANEVANTEL_API_URL; // web service REST API; clients append "/v1"
+extern const std::string ORVANESTORE_URL;      // cloud store REST API; clients append "/api"
+extern const std::string ORVANEACCOUNT_URL;    // account service (sign-in and tokens)
+
+class ClientUtils {
+public:
+    // Names of the environment variables that point the clients elsewhere (tests, demos).
+    static const char* const ACCOUNT_URL_VARIABLE;     // "ORVANE_ACCOUNT_URL"
+    static const char* const API_URL_VARIABLE;         // "ORVANE_API_URL"
+    static const char* const STORE_URL_VARIABLE;       // "ORVANE_STORE_URL"
+    static const char* const EXTRA_ROOT_CERTS_VARIABLE; // "ORVANE_EXTRA_ROOT_CERTS"
+
+    // Text of the property at a "."-separated key path of a JSON document. A JSON reader error
+    // passes as raised; a document without members gives "Response body is empty"; a missing key
+    // gives "Parsing <key> failed." (both std::runtime_error).
+    static std::string ParseJsonProperty(const std::string& json, const std::string& key);
+
+    // Failure text of a reply: its JSON property at the key, or the status line's reason phrase.
+    // A transport error of the reply passes to the caller.
+    static std::string GetErrorMessage(const HttpResponse& response, const std::string& key);
+
+    // The base addresses in effect: the environment variable when set and not empty (without a
+    // trailing slash), else the built-in constant. Read on each call, so a client made after a
+    // test sets the variable uses it.
+    static std::string GetApiUrl();
+    static std::string GetStoreUrl();
+    static std::string GetAccountUrl();
+
+    // PEM text of the extra roots named by ORVANE_EXTRA_ROOT_CERTS, or an empty text when it is
+    // not set. Throws CppUtils::IoErrorException when the file cannot be read.
+    static std::string GetExtraRootCertificates();
+};
+
+} // namespace Orvane::LibLocker
