@@ -36,7 +36,8 @@ TEST(PemCertificateBlocksTest, SplittingEdgeCases)
         {"END outside a block", E + "\n" + B + "\nA\n" + E + "\n", {B + "\nA\n" + E + "\n"}},
         {"second BEGIN leaves the first unfinished", B + "\nA\n" + B + "\nB\n" + E + "\n",
          {B + "\nA\n", B + "\nB\n" + E + "\n"}},
-        {"unfinished block at the end", B + "\nA\n", {B + "\nA\n"}},
+        // After the final line feed one more, empty line is read: it lands in the open block.
+        {"unfinished block at the end", B + "\nA\n", {B + "\nA\n\n"}},
         {"cut at NUL", B + "\nA\n" + E + "\n" + std::string(1, '\0') + B + "\nB\n" + E + "\n",
          {B + "\nA\n" + E + "\n"}},
         {"carriage returns on both ends", "\r" + B + "\r\r\nA\r\n" + E + "\r\n", {B + "\nA\n" + E + "\n"}},

@@ -1,0 +1,192 @@
+#include "support/OpensslServer.h"
+
+#include <LibLocker/HttpClient.h>
+
+#include <TestPaths.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+using Orvane::LibLocker::HttpClient;
+using Orvane::LibLocker::HttpClientOptions;
+using Orvane::LibLocker::HttpRequest;
+using Orvane::LibLocker::HttpResponse;
+using Orvane::Test::MakeSelfSignedCertificate;
+using Orvane::Test::OpensslServer;
+using Orvane::Test::TempDir;
+
+namespace {
+
+std::string _Read(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string _WithCrLf(const std::string& text)
+{
+    std::string result;
+    for (char c : text) {
+        if (c == '\n')
+            result += '\r';
+        result += c;
+    }
+    return result;
+}
+
+HttpResponse _Get(const HttpClientOptions& options, const std::string& url)
+{
+    HttpRequest request;
+    request.url = url;
+    return HttpClient(options).Send(request);
+}
+
+std::string _ErrorText(const HttpResponse& response)
+{
+    return response.Error() ? response.Error()->what() : std::string("no error");
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MakeSelfSignedCertificate(_certs.Path(), "server", "localhost");
+        MakeSelfSignedCertificate(_certs.Path(), "other", "localhost");
+        MakeSelfSignedCertificate(_certs.Path(), "wrongname", "elsewhere.example");
+        std::ofstream(_site / "hello.txt") << "hello over TLS";
+    }
+
+    std::string Url(const OpensslServer& server, const std::string& path = "/hello.txt") const
+    {
+        return "https://localhost:" + std::to_string(server.Port()) + path;
+    }
+
+    TempDir _certs;
+    TempDir _site;
+};
+
+} // namespace
+
+TEST_F(HttpClientTest, TrustsInMemoryRootsWithEitherLineEnd)
+{
+    OpensslServer server(_site.Path(), _certs / "server.crt", _certs / "server.key");
+    const std::string root = _Read(_certs / "server.crt");
+    // The server's root among others, in either place of the text.
+    for (const std::string& roots : {root, _WithCrLf(root), _Read(_certs / "other.crt") + "\n# comment\n" + root}) {
+        HttpClientOptions options;
+        options.trustedRootsPem = roots;
+        const HttpResponse response = _Get(options, Url(server));
+        ASSERT_FALSE(response.Failed()) << _ErrorText(response);
+        EXPECT_EQ(response.Status(), 200);
+        EXPECT_EQ(response.StatusMessage(), "ok");
+        EXPECT_EQ(response.Body(), "hello over TLS");
+    }
+}
+
+TEST_F(HttpClientTest, RefusesServersThatAreNotTrustedOrNotNamed)
+{
+    OpensslServer untrusted(_site.Path(), _certs / "server.crt", _certs / "server.key");
+    OpensslServer wrongName(_site.Path(), _certs / "wrongname.crt", _certs / "wrongname.key");
+    HttpClientOptions options;
+    options.trustedRootsPem = _Read(_certs / "other.crt") + _Read(_certs / "wrongname.crt");
+    for (const OpensslServer* server : {&untrusted, &wrongName}) {
+        const HttpResponse response = _Get(options, Url(*server));
+        ASSERT_TRUE(response.Failed());
+        EXPECT_THROW(response.Status(), Orvane::LibLocker::HttpTransportException);
+        EXPECT_THROW(response.Body(), Orvane::LibLocker::HttpTransportException);
+        EXPECT_FALSE(response.Error()->IsTimeout());
+    }
+    // The default trust locations do not know the test roots either.
+    EXPECT_TRUE(_Get(HttpClientOptions(), Url(untrusted)).Failed());
+}
+
+TEST_F(HttpClientTest, ChunkStyleClientVerifiesNothing)
+{
+    OpensslServer server(_site.Path(), _certs / "wrongname.crt", _certs / "wrongname.key");
+    HttpClientOptions options;
+    options.verifyPeer = false;
+    const HttpResponse response = _Get(options, Url(server));
+    ASSERT_FALSE(response.Failed()) << _ErrorText(response);
+    EXPECT_EQ(response.Body(), "hello over TLS");
+}
+
+TEST_F(HttpClientTest, DamagedRootBlockFailsBeforeConnecting)
+{
+    OpensslServer server(_site.Path(), _certs / "server.crt", _certs / "server.key");
+    const std::string root = _Read(_certs / "server.crt");
+    const std::string unfinished = root.substr(0, root.find("-----END"));
+    for (const std::string& roots : {"-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n" + root,
+                                     unfinished + root}) {
+        HttpClientOptions options;
+        options.trustedRootsPem = roots;
+        const HttpResponse response = _Get(options, Url(server));
+        ASSERT_TRUE(response.Failed());
+        EXPECT_EQ(_ErrorText(response).rfind("add_certificate_authority: ", 0), 0u) << _ErrorText(response);
+    }
+}
+
+TEST_F(HttpClientTest, SendsServerNameIndication)
+{
+    // Without SNI the server shows its untrusted default certificate; for "localhost" the trusted one.
+    OpensslServer server(_site.Path(), _certs / "other.crt", _certs / "other.key",
+                         {"-servername", "localhost", "-cert2", _certs / "server.crt", "-key2", _certs / "server.key"});
+    HttpClientOptions options;
+    options.trustedRootsPem = _Read(_certs / "server.crt");
+    const HttpResponse response = _Get(options, Url(server));
+    ASSERT_FALSE(response.Failed()) << _ErrorText(response);
+    EXPECT_EQ(response.Body(), "hello over TLS");
+}
+
+TEST_F(HttpClientTest, RepliesAreCappedInSize)
+{
+    std::ofstream(_site / "big.bin") << std::string(100000, 'x');
+    OpensslServer server(_site.Path(), _certs / "server.crt", _certs / "server.key");
+    HttpClientOptions options;
+    options.trustedRootsPem = _Read(_certs / "server.crt");
+    options.maxReplyBytes = 50000;
+    const HttpResponse capped = _Get(options, Url(server, "/big.bin"));
+    ASSERT_TRUE(capped.Failed());
+    EXPECT_EQ(_ErrorText(capped), "Reply larger than 50000 bytes");
+
+    HttpRequest request;
+    request.url = Url(server, "/big.bin");
+    request.maxReplyBytes = 200000;
+    const HttpResponse allowed = HttpClient(options).Send(request);
+    ASSERT_FALSE(allowed.Failed()) << _ErrorText(allowed);
+    EXPECT_EQ(allowed.Body().size(), 100000u);
+}
+
+TEST(HttpClientTimeoutTest, SilentServerGivesTheTimeoutCode)
+{
+    // A listening socket that never answers: the connection is made, the reply never comes.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof(address);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+    HttpClientOptions options;
+    options.timeoutMs = 300;
+    const HttpResponse response = _Get(options, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    close(listener);
+    ASSERT_TRUE(response.Failed());
+    EXPECT_TRUE(response.Error()->IsTimeout()) << _ErrorText(response);
+
+    // A refused connection is no time-out.
+    const HttpResponse refused = _Get(options, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    ASSERT_TRUE(refused.Failed());
+    EXPECT_FALSE(refused.Error()->IsTimeout());
+}
