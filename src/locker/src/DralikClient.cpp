@@ -3,6 +3,7 @@
 #include "LibLocker/ClientUtils.h"
 #include "LibLocker/HttpClient.h"
 #include "LibLocker/RootCertificates.h"
+#include "LibLocker/SignInAddressCheck.h"
 #include "LibLocker/Url.h"
 #include "LibLocker/UrlEncoding.h"
 
@@ -282,31 +283,12 @@ std::string DralikClient::Impl::GetLoginUrl()
     // The poll carries the sign-in code and yields the refresh token: it may only go to the
     // account service itself, over TLS.
     const std::string pollingUrl = _ParseJsonProperty(response.Body(), "polling_url");
-    bool pollingUrlAccepted = false;
-    try {
-        const Url polling = Url::Parse(pollingUrl);
-        const Url account = Url::Parse(_accountUrl);
-        pollingUrlAccepted = polling.Scheme() == "https" && polling.SameOrigin(account);
-    } catch (const std::exception&) {
-    }
-    if (!pollingUrlAccepted) {
-        _pollingUrl.clear();
-        throw OrvaneException("Sign-in failed: the account service gave a polling_url that is not an https address "
-                              "on its own host")
-            .WithInfo("Url", Url::WithoutQuery(pollingUrl));
-    }
+    _pollingUrl.clear();
+    SignInAddressCheck::CheckPollingUrl(pollingUrl, _accountUrl);
     _pollingUrl = pollingUrl;
 
     const std::string authorizationUrl = _ParseJsonProperty(response.Body(), "authorization_url");
-    bool authorizationUrlAccepted = false;
-    try {
-        authorizationUrlAccepted = Url::Parse(authorizationUrl).Scheme() == "https";
-    } catch (const std::exception&) {
-    }
-    if (!authorizationUrlAccepted)
-        throw OrvaneException("Sign-in failed: the account service gave an authorization_url that is not an https "
-                              "address")
-            .WithInfo("Url", Url::WithoutQuery(authorizationUrl));
+    SignInAddressCheck::CheckAuthorizationUrl(authorizationUrl);
     return authorizationUrl;
 }
 

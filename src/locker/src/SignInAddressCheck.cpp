@@ -1,0 +1,36 @@
+#include "LibLocker/SignInAddressCheck.h"
+
+#include "LibLocker/Url.h"
+
+#include <CppUtils/OrvaneException.h>
+
+namespace Orvane::LibLocker {
+
+void SignInAddressCheck::CheckPollingUrl(const std::string& pollingUrl, const std::string& accountUrl)
+{
+    bool accepted = false;
+    try {
+        const Url polling = Url::Parse(pollingUrl);
+        accepted = polling.Scheme() == "https" && polling.SameOrigin(Url::Parse(accountUrl));
+    } catch (const CppUtils::OrvaneException&) {
+    }
+    if (!accepted)
+        throw CppUtils::OrvaneException(
+            "Sign-in failed: the account service gave a polling_url that is not an https address on its own host")
+            .WithInfo("Url", Url::WithoutQuery(pollingUrl));
+}
+
+void SignInAddressCheck::CheckAuthorizationUrl(const std::string& authorizationUrl)
+{
+    bool accepted = false;
+    try {
+        accepted = Url::Parse(authorizationUrl).Scheme() == "https";
+    } catch (const CppUtils::OrvaneException&) {
+    }
+    if (!accepted)
+        throw CppUtils::OrvaneException(
+            "Sign-in failed: the account service gave an authorization_url that is not an https address")
+            .WithInfo("Url", Url::WithoutQuery(authorizationUrl));
+}
+
+} // namespace Orvane::LibLocker
