@@ -62,7 +62,8 @@ public:
     WriterInfo GetWriterInfo() const;
     // The asset id: the material number of the file package's UMID.
     Uid AssetId() const;
-    // Edit units in the file (ContainerDuration, or the index when the descriptor lacks it).
+    // Edit units whose essence the file holds (stereoscopic: left/right pairs; timed text: 1, the XML
+    // document). The descriptor's ContainerDuration is in Descriptor().
     std::uint64_t FrameCount() const;
     // Edit rate of the essence track (timed text: the track's edit rate).
     Rational EditRate() const;

@@ -1,0 +1,312 @@
+#include "Mxf/MxfException.h"
+#include "Mxf/TrackFileReader.h"
+#include "support/CoreOracles.h"
+
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+using namespace Orvane::Mxf;
+using namespace Orvane::Mxf::CoreTest;
+using Orvane::Test::SharedPath;
+using Orvane::Test::ShellQuote;
+using Orvane::Test::TempDir;
+
+namespace {
+
+const char* const CONTENT_KEY = "5407b2104441ce974b168bdc7c12da54";
+
+struct TrackFileCase {
+    const char* path;
+    EssenceKind kind;
+    LabelSet labels;
+    std::uint64_t frames;
+};
+
+std::ostream& operator<<(std::ostream& out, const TrackFileCase& c) { return out << c.path; }
+
+const TrackFileCase TRACK_FILES[] = {
+    {"fixtures/dcp/smpte-plain/video.mxf", EssenceKind::Jpeg2000, LabelSet::Smpte, 24},
+    {"fixtures/dcp/smpte-plain/audio.mxf", EssenceKind::Pcm24b48k, LabelSet::Smpte, 24},
+    {"fixtures/dcp/interop-signed/j2c_c6035f97-b07d-4e1c-944d-603fc2ddc242.mxf", EssenceKind::Jpeg2000, LabelSet::Interop, 24},
+    {"fixtures/dcp/interop-signed/pcm_69cf9eaf-9a99-4776-b022-6902208626c3.mxf", EssenceKind::Pcm24b48k, LabelSet::Interop, 24},
+    {"fixtures/dcp/smpte-encrypted/video.mxf", EssenceKind::Jpeg2000, LabelSet::Smpte, 24},
+    {"fixtures/dcp/smpte-encrypted/audio.mxf", EssenceKind::Pcm24b48k, LabelSet::Smpte, 24},
+    {"fixtures/mxf/timed-text-smpte.mxf", EssenceKind::TimedText, LabelSet::Smpte, 1},
+};
+
+class TrackFileReaderFixtures : public ::testing::TestWithParam<TrackFileCase> {};
+
+// Kind, label set, writer information, asset id and descriptor agree with the independent header dump.
+TEST_P(TrackFileReaderFixtures, ReadsHeaderLikeTheOracle)
+{
+    const TrackFileCase& c = GetParam();
+    std::string path = SharedPath(c.path);
+    TrackFileReader reader(path);
+    EXPECT_EQ(reader.Kind(), c.kind);
+    EXPECT_EQ(reader.Labels(), c.labels);
+    EXPECT_EQ(reader.FrameCount(), c.frames);
+
+    std::string header = RunOracle("mxf-klv", "header " + ShellQuote(path));
+    WriterInfo info = reader.GetWriterInfo();
+    EXPECT_EQ(info.companyName, HeaderProperty(header, "Identification", "CompanyName"));
+    EXPECT_EQ(info.productName, HeaderProperty(header, "Identification", "ProductName"));
+    EXPECT_EQ(info.productVersion, HeaderProperty(header, "Identification", "VersionString"));
+    EXPECT_EQ(info.productUid.ToString(), HeaderProperty(header, "Identification", "ProductUID"));
+    EXPECT_FALSE(info.companyName.empty());
+
+    std::string packageUid = HeaderProperty(header, "SourcePackage", "PackageUID");
+    std::string material = packageUid.substr(packageUid.find("(material ") + 10, 36);
+    EXPECT_EQ(reader.AssetId().ToString(), material);
+    EXPECT_EQ(info.assetUuid, reader.AssetId());
+
+    const EssenceDescriptor& descriptor = reader.Descriptor();
+    std::string descriptorSet = c.kind == EssenceKind::TimedText ? "TimedTextDescriptor"
+                                : reader.Descriptor().IsSound() ? "WaveAudioDescriptor"
+                                                                : "RGBAEssenceDescriptor";
+    EXPECT_EQ(std::to_string(descriptor.containerDuration), HeaderProperty(header, descriptorSet, "ContainerDuration"));
+    Rational rate = descriptor.sampleRate;
+    EXPECT_EQ(std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator),
+              HeaderProperty(header, descriptorSet, "SampleRate"));
+    EXPECT_EQ(reader.EditRate(), (Rational{24, 1}));
+    if (c.kind == EssenceKind::Jpeg2000) {
+        EXPECT_EQ(descriptor.storedWidth, 1998u);
+        EXPECT_EQ(descriptor.storedHeight, 1080u);
+        ASSERT_TRUE(reader.Metadata().jpeg2000SubDescriptor.has_value());
+        EXPECT_EQ(reader.Metadata().jpeg2000SubDescriptor->xsize, 1998u);
+        EXPECT_EQ(reader.Metadata().jpeg2000SubDescriptor->csize, 3u);
+    }
+    if (descriptor.IsSound()) {
+        EXPECT_EQ(std::to_string(descriptor.channelCount), HeaderProperty(header, descriptorSet, "ChannelCount"));
+        EXPECT_EQ(descriptor.quantizationBits, 24u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTrackFiles, TrackFileReaderFixtures, ::testing::ValuesIn(TRACK_FILES));
+
+// Every frame of every plaintext picture and sound file equals what ffmpeg extracts.
+TEST(TrackFileReader, PlainFramesEqualFfmpegPackets)
+{
+    for (const auto& c : TRACK_FILES) {
+        std::string path = SharedPath(c.path);
+        TrackFileReader reader(path);
+        if (reader.IsEncrypted() || c.kind == EssenceKind::TimedText) continue;
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> expected = DigestLines(RunOracle("mxf-essence-digest", ShellQuote(path)));
+        ASSERT_EQ(expected.size(), reader.FrameCount());
+        for (std::uint64_t frame = 0; frame < reader.FrameCount(); ++frame)
+            EXPECT_EQ(Sha1Hex(reader.ReadFrame(frame)), expected[frame]) << "frame " << frame;
+        EXPECT_FALSE(reader.GetWriterInfo().encryptedEssence);
+    }
+}
+
+TEST(TrackFileReader, TimedTextXmlAndResourcesEqualTheKlvWalk)
+{
+    std::string path = SharedPath("fixtures/mxf/timed-text-smpte.mxf");
+    TrackFileReader reader(path);
+    std::vector<std::string> expected = DigestLines(RunOracle("mxf-klv", "essence " + ShellQuote(path)));
+    ASSERT_EQ(expected.size(), 2u);
+
+    std::string xml = reader.ReadTimedTextXml();
+    EXPECT_EQ(Sha1Hex(xml), expected[0]);
+    EXPECT_NE(xml.find("SubtitleReel"), std::string::npos);
+
+    std::vector<AncillaryResourceInfo> resources = reader.AncillaryResources();
+    ASSERT_EQ(resources.size(), 1u);
+    EXPECT_EQ(resources[0].resourceId.ToString(), "3433206d-0a1b-49c2-b289-e1de61bf1862");
+    EXPECT_EQ(resources[0].mimeType, "image/png");
+    Bytes png = reader.ReadAncillaryResource(resources[0].resourceId);
+    EXPECT_EQ(Sha1Hex(png), expected[1]);
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+
+    const EssenceDescriptor& descriptor = reader.Descriptor();
+    EXPECT_EQ(descriptor.resourceId.ToString(), "8261c81e-18fb-47c6-b1bd-5ff9b5b17c1b");
+    EXPECT_EQ(descriptor.ucsEncoding, "UTF-8");
+    EXPECT_EQ(descriptor.namespaceUri, "http://www.smpte-ra.org/schemas/428-7/2010/DCST");
+
+    try {
+        reader.ReadAncillaryResource(Uid::FromString("00000000-0000-4000-8000-000000000001"));
+        FAIL() << "unknown resource read";
+    } catch (const MxfException& e) {
+        EXPECT_EQ(e.Code(), ResultCode::NotFound);
+    }
+    EXPECT_THROW(reader.ReadFrame(0), MxfException);
+}
+
+// The encrypted fixture: every frame decrypts with the content key, every MIC checks, the picture frames
+// equal the source codestream and the sound frames what the independent walker decrypts.
+TEST(TrackFileReader, DecryptsEncryptedFixtureAndChecksEveryMic)
+{
+    ContentKey key = ContentKeyFromHex(CONTENT_KEY);
+    std::string j2c = Sha1Hex(ReadBytes(SharedPath("fixtures/mxf/frame.j2c")));
+
+    TrackFileReader video(SharedPath("fixtures/dcp/smpte-encrypted/video.mxf"));
+    ASSERT_TRUE(video.IsEncrypted());
+    video.SetDecryptionKey(key);
+    for (std::uint64_t frame = 0; frame < video.FrameCount(); ++frame)
+        EXPECT_EQ(Sha1Hex(video.ReadFrame(frame)), j2c) << "frame " << frame;
+
+    std::string audioPath = SharedPath("fixtures/dcp/smpte-encrypted/audio.mxf");
+    TrackFileReader audio(audioPath);
+    audio.SetDecryptionKey(key);
+    std::vector<std::string> expected =
+        DigestLines(RunOracle("mxf-essence-digest", "--klv " + ShellQuote(audioPath) + " " + CONTENT_KEY));
+    ASSERT_EQ(expected.size(), audio.FrameCount());
+    for (std::uint64_t frame = 0; frame < audio.FrameCount(); ++frame)
+        EXPECT_EQ(Sha1Hex(audio.ReadFrame(frame)), expected[frame]) << "frame " << frame;
+}
+
+TEST(TrackFileReader, CryptographicContextNamesTheCplKeyId)
+{
+    std::string path = SharedPath("fixtures/dcp/smpte-encrypted/video.mxf");
+    TrackFileReader reader(path);
+    WriterInfo info = reader.GetWriterInfo();
+    EXPECT_TRUE(info.encryptedEssence);
+    EXPECT_TRUE(info.usesHmac);
+    EXPECT_EQ(info.cryptographicKeyId.ToString(), "ac8d301c-e5d9-4343-b6f3-ba2668adbe56");  // the CPL's KeyId
+    std::string header = RunOracle("mxf-klv", "header " + ShellQuote(path));
+    EXPECT_EQ(info.cryptographicKeyId.ToString(), HeaderProperty(header, "CryptographicContext", "CryptographicKeyID"));
+    EXPECT_EQ(info.contextId.ToString(), HeaderProperty(header, "CryptographicContext", "ContextID"));
+    const auto& context = *reader.Metadata().cryptographicContext;
+    EXPECT_EQ(context.cipherAlgorithm, Uls::CIPHER_AES_128_CBC);
+    EXPECT_EQ(context.micAlgorithm, Uls::MIC_HMAC_SHA1);
+    ASSERT_TRUE(reader.Metadata().cryptographicFramework.has_value());
+    EXPECT_EQ(reader.Metadata().cryptographicFramework->contextSr, context.instanceUid);
+}
+
+// Frame offsets come from the index table and match where the independent walker finds each triplet.
+TEST(TrackFileReader, FrameOffsetsMatchTheTriplets)
+{
+    std::string path = SharedPath("fixtures/dcp/smpte-encrypted/video.mxf");
+    TrackFileReader reader(path);
+    std::string triplets = RunOracle("mxf-klv", "triplets " + ShellQuote(path));
+    std::istringstream in(triplets);
+    std::string line;
+    std::uint64_t frame = 0;
+    while (std::getline(in, line)) {
+        auto at = line.find("offset=");
+        if (at == std::string::npos || line.rfind("triplets", 0) == 0) continue;
+        EXPECT_EQ(reader.FrameOffset(frame), std::stoull(line.substr(at + 7))) << line;
+        ++frame;
+    }
+    EXPECT_EQ(frame, reader.FrameCount());
+    EXPECT_THROW(reader.FrameOffset(frame), MxfException);
+}
+
+ResultCode CodeOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const MxfException& e) {
+        EXPECT_STRNE(e.what(), "");
+        EXPECT_STREQ(e.what(), ResultLabel(e.Code()));
+        return e.Code();
+    }
+    ADD_FAILURE() << "no MxfException";
+    return ResultCode::InvalidState;
+}
+
+TEST(TrackFileReader, EncryptedFramesNeedTheRightKey)
+{
+    std::string path = SharedPath("fixtures/dcp/smpte-encrypted/video.mxf");
+    TrackFileReader noKey(path);
+    EXPECT_EQ(CodeOf([&] { noKey.ReadFrame(0); }), ResultCode::KeyMissing);
+
+    TrackFileReader wrongKey(path);
+    wrongKey.SetDecryptionKey(ContentKeyFromHex("00112233445566778899aabbccddeeff"));
+    try {
+        wrongKey.ReadFrame(3);
+        FAIL() << "wrong key accepted";
+    } catch (const MxfException& e) {
+        EXPECT_EQ(e.Code(), ResultCode::WrongKey);
+        EXPECT_STREQ(e.what(), "Check value mismatch: wrong decryption key.");
+        EXPECT_EQ(e.GetInfo("FilePath"), path);
+    }
+}
+
+TEST(TrackFileReader, FlippedCiphertextByteIsAnHmacFailure)
+{
+    TempDir dir;
+    std::string source = SharedPath("fixtures/dcp/smpte-encrypted/video.mxf");
+    Bytes data = ReadBytes(source);
+    std::uint64_t offset;
+    {
+        TrackFileReader reader(source);
+        offset = reader.FrameOffset(5);
+    }
+    // Key (16) + length (4) + fields up to the encrypted source value (60) + IV and check value (32) + 100.
+    data[offset + 20 + 60 + 32 + 100] ^= 0x01;
+    std::string copy = dir / "flipped.mxf";
+    WriteBytes(copy, data);
+
+    TrackFileReader reader(copy);
+    reader.SetDecryptionKey(ContentKeyFromHex(CONTENT_KEY));
+    EXPECT_NO_THROW(reader.ReadFrame(4));
+    try {
+        reader.ReadFrame(5);
+        FAIL() << "tampered frame accepted";
+    } catch (const MxfException& e) {
+        EXPECT_EQ(e.Code(), ResultCode::HmacFailure);
+        EXPECT_STREQ(e.what(), "HMAC authentication failure.");
+    }
+    // Without the MIC check the frame decrypts (to different bytes).
+    TrackFileReader unchecked(copy);
+    unchecked.SetDecryptionKey(ContentKeyFromHex(CONTENT_KEY), false);
+    EXPECT_NE(Sha1Hex(unchecked.ReadFrame(5)), Sha1Hex(ReadBytes(SharedPath("fixtures/mxf/frame.j2c"))));
+}
+
+TEST(TrackFileReader, FrameLargerThanTheBufferFails)
+{
+    TrackFileReader reader(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
+    EXPECT_EQ(CodeOf([&] { reader.ReadFrame(0, 584); }), ResultCode::SmallBuffer);
+    EXPECT_EQ(reader.ReadFrame(0, 585).size(), 585u);
+    EXPECT_EQ(CodeOf([&] { reader.ReadFrame(24); }), ResultCode::FrameRange);
+}
+
+// Damaged input fails with a clear MxfException, never a crash.
+TEST(TrackFileReader, DamagedFilesFailCleanly)
+{
+    TempDir dir;
+    Bytes video = ReadBytes(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
+
+    EXPECT_EQ(CodeOf([&] { TrackFileReader(dir / "missing.mxf"); }), ResultCode::FileOpen);
+    EXPECT_EQ(CodeOf([&] { TrackFileReader(dir.Path()); }), ResultCode::FileOpen);
+
+    WriteBytes(dir / "empty.mxf", {});
+    EXPECT_EQ(CodeOf([&] { TrackFileReader(dir / "empty.mxf"); }), ResultCode::NotMxf);
+
+    std::mt19937 random(7);
+    Bytes noise(100000);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    WriteBytes(dir / "noise.mxf", noise);
+    EXPECT_EQ(CodeOf([&] { TrackFileReader(dir / "noise.mxf"); }), ResultCode::NotMxf);
+
+    // Cut inside the partition pack, the header metadata, the first frame and the footer.
+    for (std::size_t size : {std::size_t(10), std::size_t(100), std::size_t(2000), std::size_t(16600),
+                             std::size_t(31060), video.size() - 1}) {
+        SCOPED_TRACE(size);
+        std::string path = dir / ("cut" + std::to_string(size) + ".mxf");
+        WriteBytes(path, Bytes(video.begin(), video.begin() + static_cast<long>(size)));
+        try {
+            TrackFileReader reader(path);
+            for (std::uint64_t frame = 0; frame < reader.FrameCount(); ++frame) reader.ReadFrame(frame);
+            ADD_FAILURE() << "truncated file read without error";
+        } catch (const MxfException& e) {
+            EXPECT_EQ(e.GetInfo("FilePath"), path);
+            EXPECT_FALSE(e.Detail().empty());
+        }
+    }
+
+    // Random bytes after a valid header partition pack.
+    Bytes mangled(video.begin(), video.begin() + 140);
+    mangled.insert(mangled.end(), noise.begin(), noise.begin() + 5000);
+    WriteBytes(dir / "mangled.mxf", mangled);
+    EXPECT_THROW(TrackFileReader(dir / "mangled.mxf"), MxfException);
+}
+
+} // namespace
