@@ -253,7 +253,7 @@ Bytes FrameEncryptor::Encrypt(const std::uint8_t* plaintext, std::size_t size, s
     _Update(ctx.get(), body, plaintext + clear, whole);
     std::uint8_t last[BLOCK];
     std::size_t tail = rest % BLOCK;
-    std::memcpy(last, plaintext + clear + whole, tail);
+    if (tail) std::memcpy(last, plaintext + clear + whole, tail);
     for (std::size_t i = 0; i < padding; ++i) last[tail + i] = static_cast<std::uint8_t>(i);
     _Update(ctx.get(), body + whole, last, BLOCK);
     return out;
@@ -282,7 +282,7 @@ Bytes FrameDecryptor::Decrypt(const EncryptedTriplet& triplet) const
         throw MxfException(ResultCode::BadFormat, "Source length does not fit the encrypted source value");
     if (!CheckValueMatches(esv)) throw MxfException(ResultCode::WrongKey, "The check value does not decrypt");
     Bytes plain(clear + body);
-    std::memcpy(plain.data(), esv.data() + HEADER_SIZE, clear);
+    if (clear) std::memcpy(plain.data(), esv.data() + HEADER_SIZE, clear);
     CipherCtx ctx = _NewCipher(_key, esv.data() + BLOCK, false);
     _Update(ctx.get(), plain.data() + clear, esv.data() + HEADER_SIZE + clear, body);
     plain.resize(static_cast<std::size_t>(triplet.sourceLength));
