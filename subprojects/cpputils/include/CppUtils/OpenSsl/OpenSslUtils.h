@@ -25,13 +25,15 @@ public:
     static std::size_t Base64Encode(const unsigned char* data, std::size_t length, char* base64Data,
                                     std::size_t base64DataSize, bool withLineBreaks);
 
-    // Decodes Base64. Text that is not well-formed Base64 (characters outside the alphabet, wrong
-    // padding, a cut-off last group, line breaks where withLineBreaks is false) throws
-    // InvalidParameterException "Invalid Base64 text". An empty text gives an empty vector.
+    // Decodes Base64. With line breaks, whitespace (line feeds, carriage returns, blanks, tabs) may
+    // stand anywhere, as in XML values; without them the text is one line, optionally ending in a line
+    // break. Text that is not well-formed Base64 (characters outside the alphabet, missing or misplaced
+    // padding, a cut-off last group) throws InvalidParameterException "Invalid Base64 text", so a
+    // malformed value never passes as an empty or short one. An empty text gives an empty vector.
     static std::vector<unsigned char> Base64Decode(const char* base64Data, std::size_t length, bool withLineBreaks);
     static std::vector<unsigned char> Base64Decode(const std::string& base64Data, bool withLineBreaks);
-    // Decodes into the caller's buffer, at most dataSize bytes; returns the number of bytes decoded.
-    // Malformed text throws as above.
+    // Decodes into the caller's buffer, at most dataSize bytes (the rest is cut off); returns the
+    // number of bytes written. Malformed text throws as above.
     [[nodiscard]] static std::size_t Base64Decode(const char* base64Data, std::size_t length, unsigned char* data,
                                                   std::size_t dataSize, bool withLineBreaks);
 

@@ -1,0 +1,124 @@
+#include <CppUtils/DCinema/DCinemaUtils.h>
+#include <CppUtils/OpenSsl/OpenSslUtils.h>
+
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Orvane::CppUtils;
+using namespace Orvane::CppUtils::DCinema;
+using namespace Orvane::CppUtils::OpenSsl;
+using namespace Orvane::Test;
+
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ChainPems()
+{
+    const std::string text = ReadText(SharedPath("fixtures/certs/chain.pem"));
+    std::vector<std::string> pems;
+    const std::string begin = "-----BEGIN CERTIFICATE-----";
+    const std::string end = "-----END CERTIFICATE-----\n";
+    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1))
+        pems.push_back(text.substr(at, text.find(end, at) + end.size() - at));
+    return pems;
+}
+
+std::string Oracle(const std::string& command)
+{
+    std::string output;
+    EXPECT_EQ(0, RunCommand(command, &output)) << command << "\n" << output;
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+// The dnQualifier of the certificate's own subject, as openssl prints it (RFC 2253 escapes undone).
+std::string OracleDnQualifier(const std::string& pemPath)
+{
+    const std::string subject = Oracle("openssl x509 -noout -subject -nameopt RFC2253 -in " + ShellQuote(pemPath));
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(subject, match, std::regex("dnQualifier=((?:[^,\\\\]|\\\\.)*)"))) << subject;
+    return std::regex_replace(match[1].str(), std::regex("\\\\(.)"), "$1");
+}
+
+// SHA-1 of the certificate's to-be-signed part, cut out of its DER with openssl's own parser.
+std::string OracleCertThumbprint(const std::string& pemPath, const std::string& dir)
+{
+    const std::string der = dir + "/cert.der";
+    Oracle("openssl x509 -outform DER -in " + ShellQuote(pemPath) + " -out " + ShellQuote(der));
+    // Second line of asn1parse: "    4:d=1  hl=4 l= 983 cons: SEQUENCE"
+    const std::string parsed = Oracle("openssl asn1parse -inform DER -in " + ShellQuote(der) + " | sed -n 2p");
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(parsed, match, std::regex("^\\s*(\\d+):d=1\\s+hl=\\s*(\\d+)\\s+l=\\s*(\\d+)")))
+        << parsed;
+    const long offset = std::stol(match[1]);
+    const long size = std::stol(match[2]) + std::stol(match[3]);
+    return Oracle("tail -c +" + std::to_string(offset + 1) + " " + ShellQuote(der) + " | head -c " +
+                  std::to_string(size) + " | openssl sha1 -binary | openssl base64 -A");
+}
+
+} // namespace
+
+TEST(DCinemaUtilsTest, PublicKeyThumbprintIsTheSubjectDnQualifier)
+{
+    TempDir dir;
+    const std::vector<std::string> pems = ChainPems();
+    ASSERT_EQ(3u, pems.size());
+    for (std::size_t i = 0; i < pems.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = dir / "cert.pem";
+        std::ofstream(path) << pems[i];
+        const std::string expected = OracleDnQualifier(path);
+        ASSERT_EQ(28u, expected.size());
+
+        X509Ptr x509 = OpenSslUtils::GetX509FromPem(pems[i]);
+        EXPECT_EQ(expected, DCinemaUtils::GetPubKeyThumbprintStr(X509_get0_pubkey(x509.get())));
+        RsaPtr rsa = OpenSslUtils::GetRsaPublicKeyFromX509(x509.get());
+        EXPECT_EQ(expected, DCinemaUtils::GetPubKeyThumbprintStr(rsa.get()));
+        EXPECT_EQ(20u, DCinemaUtils::GetPubKeyThumbprintBytes(rsa.get()).size());
+    }
+}
+
+TEST(DCinemaUtilsTest, PrivateKeyGivesTheLeafThumbprint)
+{
+    RsaPtr key = OpenSslUtils::GetRsaPrivateKeyFromPemFile(SharedPath("fixtures/certs/leaf.key"), "");
+    EXPECT_EQ("MekIXGBkYdh28siMnnF/Zs2JeK8=", DCinemaUtils::GetPubKeyThumbprintStr(key.get()));
+}
+
+TEST(DCinemaUtilsTest, CertificateThumbprintIsSha1OfToBeSigned)
+{
+    TempDir dir;
+    std::vector<std::string> thumbprints;
+    for (const std::string& pem : ChainPems()) {
+        const std::string path = dir / "cert.pem";
+        std::ofstream(path) << pem;
+        X509Ptr x509 = OpenSslUtils::GetX509FromPem(pem);
+        const std::string thumbprint = DCinemaUtils::GetCertThumbprintStr(x509.get());
+        EXPECT_EQ(28u, thumbprint.size());
+        EXPECT_EQ('=', thumbprint.back());
+        EXPECT_EQ(OracleCertThumbprint(path, dir.Path()), thumbprint);
+        EXPECT_EQ(OpenSslUtils::Base64Decode(thumbprint, false), DCinemaUtils::GetCertThumbprintBytes(x509.get()));
+        thumbprints.push_back(thumbprint);
+    }
+    EXPECT_NE(thumbprints[0], thumbprints[1]);
+    EXPECT_NE(thumbprints[1], thumbprints[2]);
+}
+
+TEST(DCinemaUtilsDeathTest, NullArgumentsStopTheProcess)
+{
+    EXPECT_DEATH(DCinemaUtils::GetCertThumbprintBytes(nullptr), "cert != NULL");
+    EXPECT_DEATH(DCinemaUtils::GetPubKeyThumbprintBytes(static_cast<const RSA*>(nullptr)), "pubKey != NULL");
+}
