@@ -153,7 +153,7 @@ TEST(EntityFileResolverTest, UnregisteredNamesCannotBeOpened)
     std::ofstream(dir / "secret.txt") << "LEAKED";
     EntityFileResolver resolver(dir.Path());
     resolver.AddFileContent("r.xsd", Bytes(SCHEMA), std::strlen(SCHEMA));
-    for (const std::string id : {std::string("secret.txt"), "file://" + (dir / "secret.txt"),
+    for (const std::string& id : {std::string("secret.txt"), "file://" + (dir / "secret.txt"),
                                  std::string("http://127.0.0.1:9/secret.txt"), std::string("")}) {
         SCOPED_TRACE(id);
         EXPECT_EQ("<no stream>", Resolve(resolver, id.c_str()));
@@ -174,18 +174,20 @@ TEST(EntityFileResolverTest, DocumentsCannotPullInFiles)
     const std::string externalSchema = "<r xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
                                        "xsi:noNamespaceSchemaLocation=\"file://" + (dir / "strict.xsd") + "\">v</r>";
 
-    // Without the resolver Xerces reads every one of them: the documents really point at the files.
+    // Without the resolver Xerces reads them: the documents really point at the files. (Xerces' own
+    // loading of an external DTD leaks, so that case is only checked through the resolver's error.)
     EXPECT_EQ("LEAKED", Parse(externalEntity, nullptr).text);
-    EXPECT_EQ("LEAKED", Parse(externalDtd, nullptr).text);
     EXPECT_EQ("", Parse(externalSchema, nullptr, true).errors);
 
     EntityFileResolver resolver(dir.Path());
     resolver.AddFileContent("other.xsd", Bytes(SCHEMA), std::strlen(SCHEMA));
-    for (const std::string& xml : {externalEntity, externalDtd}) {
-        const ParseResult result = Parse(xml, &resolver);
-        EXPECT_EQ(std::string::npos, result.text.find("LEAKED"));
-        EXPECT_NE("", result.errors);
-    }
+    const ParseResult entity = Parse(externalEntity, &resolver);
+    EXPECT_EQ("", entity.text);
+    EXPECT_NE(std::string::npos, entity.errors.find("unable to open external entity 'file://")) << entity.errors;
+    const ParseResult dtd = Parse(externalDtd, &resolver);
+    EXPECT_EQ("", dtd.text);
+    EXPECT_NE(std::string::npos, dtd.errors.find("unable to open DTD document 'file://")) << dtd.errors;
     // The schema is not loaded, so the root element has no declaration.
-    EXPECT_NE("", Parse(externalSchema, &resolver, true).errors);
+    const ParseResult schema = Parse(externalSchema, &resolver, true);
+    EXPECT_NE(std::string::npos, schema.errors.find("no declaration found for element 'r'")) << schema.errors;
 }
