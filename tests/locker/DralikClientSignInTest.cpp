@@ -1,0 +1,155 @@
+#include "support/SignedInClient.h"
+
+#include <LibLocker/DralikClient.h>
+#include <LibLocker/HttpClient.h>
+
+#include <CppUtils/OrvaneException.h>
+#include <StandIn.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using Orvane::CppUtils::OrvaneException;
+using Orvane::LibLocker::DralikClient;
+using Orvane::Test::StandIn;
+
+namespace {
+
+std::string _FailureText(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+std::vector<StandIn::RequestRecord> _Requests(StandIn& standIn, const std::string& method, const std::string& path)
+{
+    std::vector<StandIn::RequestRecord> found;
+    for (const auto& record : standIn.ReceivedRequests())
+        if (record.method == method && record.path == path)
+            found.push_back(record);
+    return found;
+}
+
+class DralikClientSignInTest : public ::testing::Test {
+protected:
+    void SetUp() override { _standIn.ExportEnvironment(); }
+
+    StandIn _standIn;
+};
+
+} // namespace
+
+TEST_F(DralikClientSignInTest, BrowserSignInPollsUntilApprovedAndYieldsTheRefreshToken)
+{
+    DralikClient client("");
+    EXPECT_EQ(client.GetToken(), "");
+    EXPECT_TRUE(_Requests(_standIn, "POST", "/oauth/token").empty()) << "an empty refresh token sends nothing";
+
+    const std::string browserUrl = client.GetLoginUrl();
+    EXPECT_EQ(browserUrl.rfind(_standIn.AccountUrl() + "/", 0), 0u) << browserUrl;
+    EXPECT_FALSE(client.IsAuthenticated());
+    EXPECT_FALSE(client.IsAuthenticated());
+    EXPECT_EQ(client.GetToken(), "");
+
+    _standIn.ApproveSignIn();
+    EXPECT_TRUE(client.IsAuthenticated());
+    const std::string refreshToken = client.GetToken();
+    EXPECT_FALSE(refreshToken.empty());
+
+    // The poll is no call on a user's behalf: it never carries an Authorization header.
+    const auto polls = _Requests(_standIn, "POST", "/dialog/polling/poll");
+    ASSERT_EQ(polls.size(), 3u);
+    for (const auto& poll : polls) {
+        EXPECT_EQ(poll.authorization, "");
+        EXPECT_EQ(poll.contentType, "application/x-www-form-urlencoded");
+    }
+    EXPECT_EQ(polls[0].status, 202);
+    EXPECT_EQ(polls[2].status, 200);
+
+    // The token survives form encoding both ways: a new client renews with it.
+    DralikClient restarted(refreshToken);
+    EXPECT_EQ(restarted.GetToken(), refreshToken);
+    std::string email, company;
+    restarted.GetUserInfo(email, company);
+    EXPECT_FALSE(email.empty());
+    EXPECT_FALSE(company.empty());
+}
+
+TEST_F(DralikClientSignInTest, DeniedAndExpiredSignInsGiveTheirTexts)
+{
+    DralikClient client("");
+    client.GetLoginUrl();
+    _standIn.DenySignIn();
+    EXPECT_EQ(_FailureText([&] { client.IsAuthenticated(); }), "User denied access.");
+    EXPECT_EQ(client.GetToken(), "");
+
+    client.GetLoginUrl();
+    _standIn.ExpireSignIn();
+    EXPECT_EQ(_FailureText([&] { client.IsAuthenticated(); }), "Session timed out.");
+    EXPECT_EQ(client.GetToken(), "");
+}
+
+TEST_F(DralikClientSignInTest, UnusableServiceAddressIsRefused)
+{
+    setenv("ORVANE_API_URL", "not an address", 1);
+    EXPECT_EQ(_FailureText([] { DralikClient client(""); }), "Invalid OrvaneVantel URL!");
+    _standIn.ExportEnvironment();
+}
+
+TEST_F(DralikClientSignInTest, PollWithoutSignInIsRefused)
+{
+    DralikClient client("");
+    EXPECT_EQ(_FailureText([&] { client.IsAuthenticated(); }), "No sign-in is in progress");
+}
+
+TEST_F(DralikClientSignInTest, RefusedStoredTokenStartsSignedOut)
+{
+    DralikClient client("not-a-token+/&=");
+    EXPECT_EQ(client.GetToken(), "");
+    EXPECT_EQ(_Requests(_standIn, "POST", "/oauth/token").size(), 1u);
+}
+
+TEST_F(DralikClientSignInTest, SignOutRevokesAndClearsTheTokens)
+{
+    DralikClient client("");
+    const std::string refreshToken = Orvane::Test::SignIn(_standIn, client);
+    client.GetCertificateChain();
+    client.ResetToken();
+    EXPECT_EQ(client.GetToken(), "");
+
+    const auto revocations = _Requests(_standIn, "DELETE", "/oauth/token");
+    ASSERT_EQ(revocations.size(), 1u);
+    EXPECT_EQ(revocations[0].status, 200);
+    EXPECT_EQ(revocations[0].authorization, "");
+    // The revoked client is signed out, and its grant is gone at the service too.
+    EXPECT_THROW(client.GetCertificateChain(), OrvaneException);
+    EXPECT_EQ(DralikClient(refreshToken).GetToken(), "");
+}
+
+TEST_F(DralikClientSignInTest, SignOutClearsTheTokensWhenRevocationFails)
+{
+    DralikClient client("");
+    Orvane::Test::SignIn(_standIn, client);
+    StandIn::FaultOptions options;
+    options.service = "account";
+    options.pathPrefix = "/oauth/token";
+    options.status = 500;
+    options.message = "Token store unavailable";
+    _standIn.Fault("server_error", 1, options);
+    EXPECT_EQ(_FailureText([&] { client.ResetToken(); }), "Token store unavailable");
+    EXPECT_EQ(client.GetToken(), "");
+}
+
+TEST_F(DralikClientSignInTest, SignOutClearsTheTokensWhenTheNetworkIsDown)
+{
+    DralikClient client("");
+    Orvane::Test::SignIn(_standIn, client);
+    _standIn.Stop();
+    EXPECT_THROW(client.ResetToken(), Orvane::LibLocker::HttpTransportException);
+    EXPECT_EQ(client.GetToken(), "");
+}
