@@ -1,3 +1,4 @@
+#include <CppUtils/DateTime.h>
 #include <CppUtils/OpenSsl/BioStrBuffer.h>
 #include <CppUtils/OpenSsl/OpenSslException.h>
 #include <CppUtils/OpenSsl/OpenSslUtils.h>
@@ -8,6 +9,7 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -341,9 +343,12 @@ TEST(OpenSslUtilsTest, EncryptedPrivateKeyNeedsItsPassphrase)
            " -aes128 -passout pass:secret -out " + ShellQuote(encrypted) + " 2>&1");
     RsaPtr key = OpenSslUtils::GetRsaPrivateKeyFromPemFile(encrypted, "secret");
     EXPECT_NE(nullptr, RSA_get0_d(key.get()));
-    const std::string message =
-        MessageOf<OpenSslException>([&] { OpenSslUtils::GetRsaPrivateKeyFromPemFile(encrypted, "wrong"); });
-    EXPECT_EQ(0u, message.rfind("Reading RSA private key from PEM failed: ", 0)) << message;
+    // A wrong or empty passphrase fails at once (no prompt on a terminal).
+    for (const char* passphrase : {"wrong", ""}) {
+        const std::string message =
+            MessageOf<OpenSslException>([&] { OpenSslUtils::GetRsaPrivateKeyFromPemFile(encrypted, passphrase); });
+        EXPECT_EQ(0u, message.rfind("Reading RSA private key from PEM failed: ", 0)) << message;
+    }
 }
 
 TEST(OpenSslUtilsTest, MissingKeyFile)
@@ -394,7 +399,11 @@ class Asn1TimeTest : public ::testing::TestWithParam<Asn1TimeCase> {};
 
 TEST_P(Asn1TimeTest, Converts)
 {
-    EXPECT_EQ(GetParam().expected, Convert(GetParam()));
+    const std::string result = Convert(GetParam());
+    EXPECT_EQ(GetParam().expected, result);
+    // Every converted time is read back by the date-time parser unchanged.
+    if (!result.empty() && result[0] != 'U')
+        EXPECT_EQ(result, DateTime(result).GetIso8601String(true));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -427,6 +436,17 @@ TEST(OpenSslExceptionTest, ReasonTexts)
     ERR_put_error(ERR_LIB_PEM, 0, PEM_R_NO_START_LINE, __FILE__, __LINE__);
     EXPECT_STREQ("Reading failed: no start line", OpenSslException("Reading failed").what());
     EXPECT_EQ(0u, ERR_peek_error());
+}
+
+TEST(OpenSslExceptionTest, TlsErrorCode)
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_method());
+    SSL* ssl = SSL_new(context);
+    ERR_clear_error();
+    // A failed call with an empty error queue is a system-call error (SSL_ERROR_SYSCALL, 5).
+    EXPECT_STREQ("Handshake failed: error 5", OpenSslException(ssl, -1, "Handshake failed").what());
+    SSL_free(ssl);
+    SSL_CTX_free(context);
 }
 
 TEST(BioStrBufferTest, HoldsWrittenText)

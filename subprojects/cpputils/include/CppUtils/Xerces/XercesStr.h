@@ -44,7 +44,8 @@ public:
         return *this;
     }
 
-    // Replaces the held text with the transcoding of `str` (NUL-terminated).
+    // Replaces the held text with the transcoding of `str` (NUL-terminated). Text that is not valid
+    // UTF-8 (or UTF-16) raises Xerces' XMLException.
     void reset(const From* str)
     {
         ORVANE_ASSERT(str != NULL);
