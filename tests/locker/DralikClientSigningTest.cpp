@@ -2,6 +2,10 @@
 
 #include <LibLocker/DralikClient.h>
 
+#include <LibDcp/Exceptions.h>
+#include <LibDcp/Utils.h>
+#include <LibDcp/XmlDocumentParser.h>
+
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
 #include <StandIn.h>
@@ -82,6 +86,30 @@ std::string _WithoutSignature(const std::string& xml)
     return xml.substr(0, lineStart) + xml.substr(stop + end.size());
 }
 
+// The document library's verifier is the second judge; one changed character in the signed content
+// must make it refuse.
+void _ExpectDocumentLibraryVerifies(const std::string& signedXml, bool isKdm, const std::string& changedElement)
+{
+    const Orvane::LibDcp::XmlDocumentParser::Texts texts = {"signed.xml", "Signed document", "XML error: %s",
+                                                             "DOM error: %s"};
+    const std::vector<std::uint8_t> bytes(signedXml.begin(), signedXml.end());
+    {
+        Orvane::LibDcp::XmlDocumentParser parser(bytes, texts);
+        const auto* document = parser.ParseWellFormed(Orvane::LibDcp::XmlDocumentParser::FailureKind::Orvane);
+        EXPECT_NO_THROW(Orvane::LibDcp::Utils::VerifyDigitalSignature(document, isKdm));
+    }
+    std::string tampered = signedXml;
+    const std::size_t element = tampered.find("<" + changedElement);
+    ASSERT_NE(element, std::string::npos) << changedElement;
+    const std::size_t text = tampered.find('>', element) + 1;
+    tampered[text] = tampered[text] == 'X' ? 'Y' : 'X';
+    const std::vector<std::uint8_t> tamperedBytes(tampered.begin(), tampered.end());
+    Orvane::LibDcp::XmlDocumentParser parser(tamperedBytes, texts);
+    const auto* document = parser.ParseWellFormed(Orvane::LibDcp::XmlDocumentParser::FailureKind::Orvane);
+    EXPECT_THROW(Orvane::LibDcp::Utils::VerifyDigitalSignature(document, isKdm),
+                 Orvane::LibDcp::SignatureFailureException);
+}
+
 class DralikClientSigningTest : public ::testing::Test {
 protected:
     StandIn _standIn;
@@ -102,6 +130,7 @@ TEST_F(DralikClientSigningTest, CplAndPklComeBackSigned)
         ASSERT_FALSE(signedXml.empty()) << name;
         EXPECT_NE(signedXml.find(id), std::string::npos);
         EXPECT_EQ(_XmlsecFailure(signedXml), "") << name;
+        _ExpectDocumentLibraryVerifies(signedXml, false, "AnnotationText");
     }
     for (const auto& record : _standIn.ReceivedRequests())
         if (record.path == "/v1/signer/jobs" && record.method == "POST")
@@ -121,6 +150,7 @@ TEST_F(DralikClientSigningTest, UploadedKdmComesBackSignedByItsMessageId)
     ASSERT_FALSE(signedKdm.empty());
     EXPECT_NE(signedKdm.find(messageId), std::string::npos);
     EXPECT_EQ(_XmlsecFailure(signedKdm, KDM_ID_ATTRIBUTES), "");
+    _ExpectDocumentLibraryVerifies(signedKdm, true, "AnnotationText");
     ASSERT_EQ(_standIn.ReceivedKdms().size(), 1u);
 }
 

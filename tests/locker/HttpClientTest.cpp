@@ -1,3 +1,4 @@
+#include "support/CapturingHttpServer.h"
 #include "support/OpensslServer.h"
 
 #include <LibLocker/HttpClient.h>
@@ -189,4 +190,128 @@ TEST(HttpClientTimeoutTest, SilentServerGivesTheTimeoutCode)
     const HttpResponse refused = _Get(options, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
     ASSERT_TRUE(refused.Failed());
     EXPECT_FALSE(refused.Error()->IsTimeout());
+}
+
+namespace {
+
+const std::string CANNED_REPLY = "HTTP/1.1 202 Accepted Later\r\nX-Upload-Id: u-1\r\nContent-Length: 4\r\n"
+                                 "Connection: close\r\n\r\nbody";
+
+std::string _Head(const std::string& request)
+{
+    return request.substr(0, request.find("\r\n\r\n") + 2);
+}
+
+std::string _BodyOf(const std::string& request)
+{
+    return request.substr(request.find("\r\n\r\n") + 4);
+}
+
+bool _HasHeaderLine(const std::string& request, const std::string& line)
+{
+    return _Head(request).find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+bool _HasHeader(const std::string& request, const std::string& name)
+{
+    return _Head(request).find("\r\n" + name + ":") != std::string::npos;
+}
+
+} // namespace
+
+TEST(HttpClientWireTest, RequestsCarryExactlyTheGivenMethodHeadersAndBody)
+{
+    Orvane::Test::CapturingHttpServer server(CANNED_REPLY);
+    HttpClient client{HttpClientOptions()};
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = server.Url() + "/v1/signer/jobs";
+    post.headers = {{"Content-Type", "application/xml"}, {"Authorization", "Bearer a+b"}};
+    post.body = std::string(3000, 'x') + "<end/>";
+    const HttpResponse reply = client.Send(post);
+    ASSERT_FALSE(reply.Failed()) << _ErrorText(reply);
+    EXPECT_EQ(reply.Status(), 202);
+    EXPECT_EQ(reply.StatusMessage(), "Accepted Later");
+    EXPECT_EQ(reply.Header("x-upload-id"), "u-1");
+    EXPECT_EQ(reply.Header("Missing"), "");
+    EXPECT_EQ(reply.Body(), "body");
+
+    HttpRequest untyped;
+    untyped.method = "POST";
+    untyped.url = server.Url() + "/form";
+    untyped.body = "a=1";
+    ASSERT_FALSE(client.Send(untyped).Failed());
+
+    HttpRequest get;
+    get.url = server.Url() + "/v1/users/me";
+    get.headers = {{"Accept", "application/xml"}};
+    ASSERT_FALSE(client.Send(get).Failed());
+
+    HttpRequest remove;
+    remove.method = "DELETE";
+    remove.url = server.Url() + "/oauth/token?token=a%2Bb";
+    ASSERT_FALSE(client.Send(remove).Failed());
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].rfind("POST /v1/signer/jobs HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_TRUE(_HasHeaderLine(requests[0], "Content-Type: application/xml")) << requests[0];
+    EXPECT_TRUE(_HasHeaderLine(requests[0], "Authorization: Bearer a+b"));
+    EXPECT_TRUE(_HasHeaderLine(requests[0], "Content-Length: 3006"));
+    EXPECT_FALSE(_HasHeader(requests[0], "Expect"));
+    EXPECT_EQ(_BodyOf(requests[0]), post.body);
+
+    EXPECT_FALSE(_HasHeader(requests[1], "Content-Type")) << requests[1];
+    EXPECT_EQ(_BodyOf(requests[1]), "a=1");
+
+    EXPECT_EQ(requests[2].rfind("GET /v1/users/me HTTP/1.1\r\n", 0), 0u) << requests[2];
+    EXPECT_TRUE(_HasHeaderLine(requests[2], "Accept: application/xml"));
+    EXPECT_FALSE(_HasHeader(requests[2], "Authorization"));
+
+    EXPECT_EQ(requests[3].rfind("DELETE /oauth/token?token=a%2Bb HTTP/1.1\r\n", 0), 0u) << requests[3];
+}
+
+TEST(HttpClientWireTest, MultipartFormParts)
+{
+    Orvane::Test::CapturingHttpServer server(CANNED_REPLY);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.Url() + "/api/v2/uploads";
+    Orvane::LibLocker::HttpFormPart xml;
+    xml.name = "assetmap";
+    xml.data = "<AssetMap/>";
+    xml.fileName = "ASSETMAP.xml";
+    xml.contentType = "text/xml";
+    Orvane::LibLocker::HttpFormPart field;
+    field.name = "size";
+    field.data = "12345";
+    field.headers = {"X-Part: 1"};
+    request.formParts = {xml, field};
+    ASSERT_FALSE(HttpClient(HttpClientOptions()).Send(request).Failed());
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& raw = requests[0];
+    EXPECT_NE(_Head(raw).find("\r\nContent-Type: multipart/form-data; boundary="), std::string::npos) << raw;
+    const std::string body = _BodyOf(raw);
+    EXPECT_NE(body.find("Content-Disposition: form-data; name=\"assetmap\"; filename=\"ASSETMAP.xml\"\r\n"
+                        "Content-Type: text/xml\r\n\r\n<AssetMap/>\r\n"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("X-Part: 1\r\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("name=\"size\""), std::string::npos);
+    EXPECT_NE(body.find("\r\n\r\n12345\r\n"), std::string::npos) << body;
+}
+
+TEST(HttpClientWireTest, RedirectsAreNotFollowed)
+{
+    Orvane::Test::CapturingHttpServer server("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\n"
+                                             "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    HttpRequest request;
+    request.url = server.Url() + "/start";
+    const HttpResponse reply = HttpClient(HttpClientOptions()).Send(request);
+    ASSERT_FALSE(reply.Failed()) << _ErrorText(reply);
+    EXPECT_EQ(reply.Status(), 302);
+    EXPECT_EQ(server.Requests().size(), 1u);
 }

@@ -1,5 +1,6 @@
 #include "LibLocker/EvpCrypto.h"
 
+#include <CppUtils/OpenSsl/OpenSslUtils.h>
 #include <CppUtils/OrvaneException.h>
 
 #include <log4cplus/logger.h>
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace Orvane::LibLocker {
 
@@ -27,38 +29,6 @@ const std::size_t _MAX_CIPHER_SIZE = _WORKING_BUFFER_SIZE - _BLOCK_SIZE; // 1,00
 struct _ContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
-
-std::string _EncodeBase64(const unsigned char* data, std::size_t size)
-{
-    std::string text(4 * ((size + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data, static_cast<int>(size));
-    text.resize(length);
-    return text;
-}
-
-// Strict one-line Base64; false for anything else.
-bool _DecodeBase64(const std::string& text, std::string& bytes)
-{
-    if (text.size() % 4 != 0)
-        return false;
-    if (text.empty()) {
-        bytes.clear();
-        return true;
-    }
-    std::string decoded(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&decoded[0]),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (length < 0)
-        return false;
-    std::size_t padding = 0;
-    if (text[text.size() - 1] == '=')
-        ++padding;
-    if (text[text.size() - 2] == '=')
-        ++padding;
-    decoded.resize(static_cast<std::size_t>(length) - padding);
-    bytes = decoded;
-    return true;
-}
 
 } // namespace
 
@@ -107,13 +77,16 @@ public:
             LOG4CPLUS_ERROR(_logger, "Failed to finalize the encryption");
             return std::string();
         }
-        return _EncodeBase64(buffer.data(), static_cast<std::size_t>(written + finalWritten));
+        return CppUtils::OpenSsl::OpenSslUtils::Base64Encode(buffer.data(), static_cast<std::size_t>(written + finalWritten),
+                                                             false);
     }
 
     std::string GetDecryptedValue(const std::string& text) const
     {
-        std::string cipherText;
-        if (!_DecodeBase64(text, cipherText)) {
+        std::vector<unsigned char> cipherText;
+        try {
+            cipherText = CppUtils::OpenSsl::OpenSslUtils::Base64Decode(text, false);
+        } catch (const std::exception&) {
             LOG4CPLUS_ERROR(_logger, "Failed to decode the stored value: not a Base64 text");
             return std::string();
         }
@@ -134,8 +107,7 @@ public:
         std::array<unsigned char, _WORKING_BUFFER_SIZE> buffer{};
         int written = 0;
         if (EVP_DecryptUpdate(context.get(), buffer.data(), &written,
-                              reinterpret_cast<const unsigned char*>(cipherText.data()),
-                              static_cast<int>(cipherText.size())) != 1) {
+                              cipherText.data(), static_cast<int>(cipherText.size())) != 1) {
             LOG4CPLUS_ERROR(_logger, "Failed to decrypt the content");
             return std::string();
         }
