@@ -13,6 +13,7 @@
 #include <LibDcp/XmlDocumentParser.h>
 
 #include "CplNamespaces.h"
+#include "CplUserText.h"
 #include "ReelReader.h"
 
 namespace Orvane::LibDcp {
@@ -42,13 +43,13 @@ bool _IsCplRoot(const DOMElement* root)
     return ns == CplNamespaces::SMPTE_CPL || ns == CplNamespaces::INTEROP_CPL;
 }
 
-Cpl::ContentVersion _ReadContentVersion(const DOMElement* element)
+Cpl::ContentVersion _ReadContentVersion(const DOMElement* element, bool smpte)
 {
     Cpl::ContentVersion version;
     if (const DOMElement* id = Utils::GetFirstChildElement(element, "Id")) {
         version.id = Utils::GetRequiredElementText(id);
     }
-    Utils::ParseUserTextElement(Utils::GetRequiredChildElement(element, "LabelText"), version.labelText);
+    CplUserText::Read(Utils::GetRequiredChildElement(element, "LabelText"), smpte, version.labelText);
     return version;
 }
 
@@ -72,7 +73,7 @@ void _ReadReels(const DOMElement* reelList, DcpStandard standard, std::vector<Re
         Reel& reel = reels.back();
         Utils::ParseUuidElement(Utils::GetRequiredChildElement(element, "Id"), reel.id);
         if (const DOMElement* annotation = Utils::GetFirstChildElement(element, "AnnotationText")) {
-            Utils::ParseUserTextElement(annotation, reel.annotationText);
+            CplUserText::Read(annotation, standard == DcpStandard::Smpte, reel.annotationText);
         }
         ReelReader::ReadAssetList(Utils::GetRequiredChildElement(element, "AssetList"), standard, reel);
     }
@@ -81,25 +82,26 @@ void _ReadReels(const DOMElement* reelList, DcpStandard standard, std::vector<Re
 void _ReadCompositionPlaylist(const DOMElement* root, Cpl& cpl)
 {
     cpl.standard = Utils::GetNamespaceUri(root) == CplNamespaces::SMPTE_CPL ? DcpStandard::Smpte : DcpStandard::Interop;
+    const bool smpte = cpl.standard == DcpStandard::Smpte;
 
     Utils::ParseUuidElement(Utils::GetRequiredChildElement(root, "Id"), cpl.id);
     if (const DOMElement* element = Utils::GetFirstChildElement(root, "AnnotationText")) {
-        Utils::ParseUserTextElement(element, cpl.annotationText);
+        CplUserText::Read(element, smpte, cpl.annotationText);
     }
     if (const DOMElement* element = Utils::GetFirstChildElement(root, "IconId")) {
         Utils::ParseUuidElement(element, cpl.iconId);
     }
     Utils::ParseDateTimeElement(Utils::GetRequiredChildElement(root, "IssueDate"), cpl.issueDate);
     if (const DOMElement* element = Utils::GetFirstChildElement(root, "Issuer")) {
-        Utils::ParseUserTextElement(element, cpl.issuer);
+        CplUserText::Read(element, smpte, cpl.issuer);
     }
     if (const DOMElement* element = Utils::GetFirstChildElement(root, "Creator")) {
-        Utils::ParseUserTextElement(element, cpl.creator);
+        CplUserText::Read(element, smpte, cpl.creator);
     }
-    Utils::ParseUserTextElement(Utils::GetRequiredChildElement(root, "ContentTitleText"), cpl.contentTitleText);
+    CplUserText::Read(Utils::GetRequiredChildElement(root, "ContentTitleText"), smpte, cpl.contentTitleText);
     Utils::ParseUriTextElement(Utils::GetRequiredChildElement(root, "ContentKind"), cpl.contentKind);
     if (const DOMElement* element = Utils::GetFirstChildElement(root, "ContentVersion")) {
-        cpl.contentVersion = _ReadContentVersion(element);
+        cpl.contentVersion = _ReadContentVersion(element, smpte);
     }
     _ReadRatings(Utils::GetRequiredChildElement(root, "RatingList"), cpl.ratings);
     _ReadReels(Utils::GetRequiredChildElement(root, "ReelList"), cpl.standard, cpl.reels);

@@ -12,6 +12,7 @@
 #include <LibDcp/XmlDocumentWriter.h>
 
 #include "CplNamespaces.h"
+#include "CplUserText.h"
 
 namespace Orvane::LibDcp {
 
@@ -58,11 +59,11 @@ std::string _InteropAspectRatioText(double ratio)
     throw NotSupportedException(StringUtils::FormatString("Screen aspect ratio %2.2f not supported", ratio));
 }
 
-void _AppendGenericAsset(DOMElement* element, const Reel::GenericAsset& asset)
+void _AppendGenericAsset(DOMElement* element, bool smpte, const Reel::GenericAsset& asset)
 {
     Utils::AppendTextElement(element, "Id", asset.id.ToUrn());
     if (asset.annotationText) {
-        Utils::AppendUserTextElement(element, "AnnotationText", *asset.annotationText);
+        CplUserText::Append(element, "AnnotationText", smpte, *asset.annotationText);
     }
     Utils::AppendTextElement(element, "EditRate", _FormatRational(asset.editRate));
     Utils::AppendTextElement(element, "IntrinsicDuration", _FormatCount(asset.intrinsicDuration));
@@ -74,9 +75,9 @@ void _AppendGenericAsset(DOMElement* element, const Reel::GenericAsset& asset)
     }
 }
 
-void _AppendTrackFileAsset(DOMElement* element, const Reel::TrackFileAsset& asset)
+void _AppendTrackFileAsset(DOMElement* element, bool smpte, const Reel::TrackFileAsset& asset)
 {
-    _AppendGenericAsset(element, asset);
+    _AppendGenericAsset(element, smpte, asset);
     if (asset.keyId) {
         Utils::AppendTextElement(element, "KeyId", asset.keyId->ToUrn());
     }
@@ -85,9 +86,9 @@ void _AppendTrackFileAsset(DOMElement* element, const Reel::TrackFileAsset& asse
     }
 }
 
-void _AppendMarkerAsset(DOMElement* element, const Reel::MarkerAsset& asset)
+void _AppendMarkerAsset(DOMElement* element, bool smpte, const Reel::MarkerAsset& asset)
 {
-    _AppendGenericAsset(element, asset);
+    _AppendGenericAsset(element, smpte, asset);
     DOMElement* markerList = Utils::AppendElement(element, "MarkerList");
     if (!asset.markers) {
         return;
@@ -96,7 +97,7 @@ void _AppendMarkerAsset(DOMElement* element, const Reel::MarkerAsset& asset)
         DOMElement* markerElement = Utils::AppendElement(markerList, "Marker");
         Utils::AppendUriTextElement(markerElement, "Label", marker.label);
         if (marker.annotationText) {
-            Utils::AppendUserTextElement(markerElement, "AnnotationText", *marker.annotationText);
+            CplUserText::Append(markerElement, "AnnotationText", smpte, *marker.annotationText);
         }
         Utils::AppendTextElement(markerElement, "Offset", _FormatCount(marker.offset));
     }
@@ -104,7 +105,7 @@ void _AppendMarkerAsset(DOMElement* element, const Reel::MarkerAsset& asset)
 
 void _AppendPictureTrackAsset(DOMElement* element, bool smpte, const Reel::PictureTrackAsset& asset)
 {
-    _AppendTrackFileAsset(element, asset);
+    _AppendTrackFileAsset(element, smpte, asset);
     Utils::AppendTextElement(element, "FrameRate", _FormatRational(asset.frameRate));
     if (smpte) {
         if (!asset.screenAspectRatioRational) {
@@ -120,37 +121,38 @@ void _AppendPictureTrackAsset(DOMElement* element, bool smpte, const Reel::Pictu
     }
 }
 
-void _AppendMainSoundTrackAsset(DOMElement* element, const Reel::SoundTrackAsset& asset)
+void _AppendMainSoundTrackAsset(DOMElement* element, bool smpte, const Reel::SoundTrackAsset& asset)
 {
-    _AppendTrackFileAsset(element, asset);
+    _AppendTrackFileAsset(element, smpte, asset);
     if (asset.language) {
         Utils::AppendTextElement(element, "Language", *asset.language);
     }
 }
 
-void _AppendTimedTextAsset(DOMElement* element, const Reel::TimedTextTrackAsset& asset, const std::string& prefix)
+void _AppendTimedTextAsset(DOMElement* element, bool smpte, const Reel::TimedTextTrackAsset& asset,
+                           const std::string& prefix)
 {
-    _AppendTrackFileAsset(element, asset);
+    _AppendTrackFileAsset(element, smpte, asset);
     if (asset.language) {
         const std::string name = prefix.empty() ? "Language" : prefix + ":Language";
         Utils::AppendTextElement(element, name.c_str(), *asset.language);
     }
 }
 
-void _AppendProjectorDataAsset(DOMElement* element, const Reel::ProjectorData& asset)
+void _AppendProjectorDataAsset(DOMElement* element, bool smpte, const Reel::ProjectorData& asset)
 {
-    _AppendGenericAsset(element, asset);
+    _AppendGenericAsset(element, smpte, asset);
     if (asset.dataInfo) {
         Utils::AppendTextElement(element, "DataInfo", *asset.dataInfo);
     }
 }
 
-void _AppendAuxDataTrackAsset(DOMElement* element, const Reel::AuxDataTrackAsset& asset)
+void _AppendAuxDataTrackAsset(DOMElement* element, bool smpte, const Reel::AuxDataTrackAsset& asset)
 {
     if (!asset.dataType) {
         throw InvalidOperationException("Data type information not available");
     }
-    _AppendTrackFileAsset(element, asset);
+    _AppendTrackFileAsset(element, smpte, asset);
     Utils::AppendTextElement(element, "axd:DataType", *asset.dataType);
 }
 
@@ -196,25 +198,25 @@ void _AppendReel(DOMElement* reelList, bool smpte, const Reel& reel)
     DOMElement* reelElement = Utils::AppendElement(reelList, "Reel");
     Utils::AppendTextElement(reelElement, "Id", reel.id.ToUrn());
     if (reel.annotationText) {
-        Utils::AppendUserTextElement(reelElement, "AnnotationText", *reel.annotationText);
+        CplUserText::Append(reelElement, "AnnotationText", smpte, *reel.annotationText);
     }
     DOMElement* assetList = Utils::AppendElement(reelElement, "AssetList");
 
     if (reel.mainMarkers) {
-        _AppendMarkerAsset(Utils::AppendElement(assetList, "MainMarkers"), *reel.mainMarkers);
+        _AppendMarkerAsset(Utils::AppendElement(assetList, "MainMarkers"), smpte, *reel.mainMarkers);
     }
     if (reel.mainPicture && !reel.mainPicture->isStereoscopic) {
         _AppendPictureTrackAsset(Utils::AppendElement(assetList, "MainPicture"), smpte, *reel.mainPicture);
     }
     if (reel.mainSound) {
-        _AppendMainSoundTrackAsset(Utils::AppendElement(assetList, "MainSound"), *reel.mainSound);
+        _AppendMainSoundTrackAsset(Utils::AppendElement(assetList, "MainSound"), smpte, *reel.mainSound);
     }
     if (reel.mainSubtitle && !reel.mainSubtitle->isCaption) {
-        _AppendTimedTextAsset(Utils::AppendElement(assetList, "MainSubtitle"), *reel.mainSubtitle, "");
+        _AppendTimedTextAsset(Utils::AppendElement(assetList, "MainSubtitle"), smpte, *reel.mainSubtitle, "");
     }
     if (!smpte && reel.projectorData) {
         for (const auto& asset : *reel.projectorData) {
-            _AppendProjectorDataAsset(Utils::AppendElement(assetList, "ProjectorData"), asset);
+            _AppendProjectorDataAsset(Utils::AppendElement(assetList, "ProjectorData"), smpte, asset);
         }
     }
     if (reel.mainPicture && reel.mainPicture->isStereoscopic) {
@@ -223,7 +225,7 @@ void _AppendReel(DOMElement* reelList, bool smpte, const Reel& reel)
                                  *reel.mainPicture);
     }
     if (smpte && reel.mainSubtitle && reel.mainSubtitle->isCaption) {
-        _AppendTimedTextAsset(_AppendExtension(assetList, "tt:MainCaption", "tt", CplNamespaces::SMPTE_TIMED_TEXT),
+        _AppendTimedTextAsset(_AppendExtension(assetList, "tt:MainCaption", "tt", CplNamespaces::SMPTE_TIMED_TEXT), smpte,
                               *reel.mainSubtitle, "tt");
     }
     if (reel.closedCaptions) {
@@ -231,20 +233,22 @@ void _AppendReel(DOMElement* reelList, bool smpte, const Reel& reel)
             if (!smpte) {
                 _AppendTimedTextAsset(
                     _AppendExtension(assetList, "tt:MainClosedCaption", "tt", CplNamespaces::INTEROP_CLOSED_CAPTION),
-                    asset, "");
+                    smpte, asset, "");
             } else if (asset.isCaption) {
                 _AppendTimedTextAsset(
-                    _AppendExtension(assetList, "tt:ClosedCaption", "tt", CplNamespaces::SMPTE_TIMED_TEXT), asset, "tt");
+                    _AppendExtension(assetList, "tt:ClosedCaption", "tt", CplNamespaces::SMPTE_TIMED_TEXT), smpte, asset,
+                    "tt");
             } else {
                 _AppendTimedTextAsset(
-                    _AppendExtension(assetList, "tt:ClosedSubtitle", "tt", CplNamespaces::SMPTE_TIMED_TEXT), asset, "");
+                    _AppendExtension(assetList, "tt:ClosedSubtitle", "tt", CplNamespaces::SMPTE_TIMED_TEXT), smpte, asset,
+                    "");
             }
         }
     }
     if (smpte && reel.auxData) {
         for (const auto& asset : *reel.auxData) {
             _AppendAuxDataTrackAsset(_AppendExtension(assetList, "axd:AuxData", "axd", CplNamespaces::DOLBY_AUX_DATA),
-                                     asset);
+                                     smpte, asset);
         }
     }
 }
@@ -253,26 +257,26 @@ void _AppendCompositionPlaylist(DOMElement* root, const Cpl& cpl, bool smpte)
 {
     Utils::AppendTextElement(root, "Id", cpl.id.ToUrn());
     if (cpl.annotationText) {
-        Utils::AppendUserTextElement(root, "AnnotationText", *cpl.annotationText);
+        CplUserText::Append(root, "AnnotationText", smpte, *cpl.annotationText);
     }
     if (cpl.iconId) {
         Utils::AppendTextElement(root, "IconId", cpl.iconId->ToUrn());
     }
     Utils::AppendTextElement(root, "IssueDate", cpl.issueDate.GetIso8601String(false));
     if (cpl.issuer) {
-        Utils::AppendUserTextElement(root, "Issuer", *cpl.issuer);
+        CplUserText::Append(root, "Issuer", smpte, *cpl.issuer);
     }
     if (cpl.creator) {
-        Utils::AppendUserTextElement(root, "Creator", *cpl.creator);
+        CplUserText::Append(root, "Creator", smpte, *cpl.creator);
     }
-    Utils::AppendUserTextElement(root, "ContentTitleText", cpl.contentTitleText);
+    CplUserText::Append(root, "ContentTitleText", smpte, cpl.contentTitleText);
     Utils::AppendUriTextElement(root, "ContentKind", cpl.contentKind);
     if (cpl.contentVersion) {
         DOMElement* version = Utils::AppendElement(root, "ContentVersion");
         if (cpl.contentVersion->id) {
             Utils::AppendTextElement(version, "Id", *cpl.contentVersion->id);
         }
-        Utils::AppendUserTextElement(version, "LabelText", cpl.contentVersion->labelText);
+        CplUserText::Append(version, "LabelText", smpte, cpl.contentVersion->labelText);
     }
     DOMElement* ratingList = Utils::AppendElement(root, "RatingList");
     for (const auto& rating : cpl.ratings) {

@@ -8,6 +8,7 @@
 
 #include <LibDcp/Utils.h>
 #include "CplNumberParsing.h"
+#include "CplUserText.h"
 
 namespace Orvane::LibDcp::ReelReader {
 
@@ -61,11 +62,11 @@ std::uint64_t _ReadCount(const DOMElement* element, const char* name)
     }
 }
 
-void _ReadGenericAsset(const DOMElement* element, Reel::GenericAsset& asset)
+void _ReadGenericAsset(const DOMElement* element, DcpStandard standard, Reel::GenericAsset& asset)
 {
     Utils::ParseUuidElement(Utils::GetRequiredChildElement(element, "Id"), asset.id);
     if (const DOMElement* annotation = Utils::GetFirstChildElement(element, "AnnotationText")) {
-        Utils::ParseUserTextElement(annotation, asset.annotationText);
+        CplUserText::Read(annotation, standard == DcpStandard::Smpte, asset.annotationText);
     }
     asset.editRate = CplNumberParsing::ParseRational(Utils::GetRequiredElementText(Utils::GetRequiredChildElement(element, "EditRate")));
     asset.intrinsicDuration = _ReadCount(Utils::GetRequiredChildElement(element, "IntrinsicDuration"), "IntrinsicDuration");
@@ -77,9 +78,9 @@ void _ReadGenericAsset(const DOMElement* element, Reel::GenericAsset& asset)
     }
 }
 
-void _ReadTrackFileAsset(const DOMElement* element, Reel::TrackFileAsset& asset)
+void _ReadTrackFileAsset(const DOMElement* element, DcpStandard standard, Reel::TrackFileAsset& asset)
 {
-    _ReadGenericAsset(element, asset);
+    _ReadGenericAsset(element, standard, asset);
     if (const DOMElement* hash = Utils::GetFirstChildElement(element, "Hash")) {
         asset.hash = Utils::GetRequiredElementText(hash);
     }
@@ -101,7 +102,7 @@ std::optional<std::string> _ReadLanguage(const DOMElement* element)
 
 void _ReadPictureAsset(const DOMElement* element, DcpStandard standard, Reel::PictureTrackAsset& asset)
 {
-    _ReadTrackFileAsset(element, asset);
+    _ReadTrackFileAsset(element, standard, asset);
     asset.frameRate = CplNumberParsing::ParseRational(Utils::GetRequiredElementText(Utils::GetRequiredChildElement(element, "FrameRate")));
 
     const DOMElement* aspect = Utils::GetRequiredChildElement(element, "ScreenAspectRatio");
@@ -121,15 +122,15 @@ void _ReadPictureAsset(const DOMElement* element, DcpStandard standard, Reel::Pi
     }
 }
 
-void _ReadTimedTextAsset(const DOMElement* element, Reel::TimedTextTrackAsset& asset)
+void _ReadTimedTextAsset(const DOMElement* element, DcpStandard standard, Reel::TimedTextTrackAsset& asset)
 {
-    _ReadTrackFileAsset(element, asset);
+    _ReadTrackFileAsset(element, standard, asset);
     asset.language = _ReadLanguage(element);
 }
 
 void _ReadAuxDataAsset(const DOMElement* element, DcpStandard standard, Reel::AuxDataTrackAsset& asset)
 {
-    _ReadTrackFileAsset(element, asset);
+    _ReadTrackFileAsset(element, standard, asset);
     const DOMElement* dataType = Utils::GetFirstChildElement(element, "DataType");
     if (dataType == nullptr) {
         return;
@@ -142,17 +143,17 @@ void _ReadAuxDataAsset(const DOMElement* element, DcpStandard standard, Reel::Au
     asset.SetType(Reel::AuxDataType::Atmos);
 }
 
-void _ReadProjectorData(const DOMElement* element, Reel::ProjectorData& asset)
+void _ReadProjectorData(const DOMElement* element, DcpStandard standard, Reel::ProjectorData& asset)
 {
-    _ReadGenericAsset(element, asset);
+    _ReadGenericAsset(element, standard, asset);
     if (const DOMElement* dataInfo = Utils::GetFirstChildElement(element, "DataInfo")) {
         asset.dataInfo = Utils::GetElementText(dataInfo);
     }
 }
 
-void _ReadMarkerAsset(const DOMElement* element, Reel::MarkerAsset& asset)
+void _ReadMarkerAsset(const DOMElement* element, DcpStandard standard, Reel::MarkerAsset& asset)
 {
-    _ReadGenericAsset(element, asset);
+    _ReadGenericAsset(element, standard, asset);
     const DOMElement* markerList = Utils::GetRequiredChildElement(element, "MarkerList");
     const auto markerElements = Utils::GetChildElements(markerList, "Marker");
     if (markerElements.empty()) {
@@ -163,7 +164,7 @@ void _ReadMarkerAsset(const DOMElement* element, Reel::MarkerAsset& asset)
         Reel::MarkerAsset::Marker marker;
         Utils::ParseUriTextElement(Utils::GetRequiredChildElement(markerElement, "Label"), marker.label);
         if (const DOMElement* annotation = Utils::GetFirstChildElement(markerElement, "AnnotationText")) {
-            Utils::ParseUserTextElement(annotation, marker.annotationText);
+            CplUserText::Read(annotation, standard == DcpStandard::Smpte, marker.annotationText);
         }
         const std::string offset = Utils::GetRequiredElementText(Utils::GetRequiredChildElement(markerElement, "Offset"));
         try {
@@ -204,7 +205,7 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
         switch (found->second) {
         case _AssetCode::MainMarkers:
             reel.mainMarkers = Reel::MarkerAsset();
-            _ReadMarkerAsset(element, *reel.mainMarkers);
+            _ReadMarkerAsset(element, standard, *reel.mainMarkers);
             break;
         case _AssetCode::MainPicture:
         case _AssetCode::MainStereoscopicPicture:
@@ -214,27 +215,27 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
             break;
         case _AssetCode::MainSound:
             reel.mainSound = Reel::SoundTrackAsset();
-            _ReadTrackFileAsset(element, *reel.mainSound);
+            _ReadTrackFileAsset(element, standard, *reel.mainSound);
             reel.mainSound->language = _ReadLanguage(element);
             break;
         case _AssetCode::MainSubtitle:
         case _AssetCode::MainCaption:
             reel.mainSubtitle = Reel::TimedTextTrackAsset();
             reel.mainSubtitle->isCaption = found->second == _AssetCode::MainCaption;
-            _ReadTimedTextAsset(element, *reel.mainSubtitle);
+            _ReadTimedTextAsset(element, standard, *reel.mainSubtitle);
             break;
         case _AssetCode::MainClosedCaption:
         case _AssetCode::ClosedCaption:
         case _AssetCode::ClosedSubtitle: {
             Reel::TimedTextTrackAsset asset;
             asset.isCaption = found->second != _AssetCode::ClosedSubtitle;
-            _ReadTimedTextAsset(element, asset);
+            _ReadTimedTextAsset(element, standard, asset);
             reel.closedCaptions->push_back(asset);
             break;
         }
         case _AssetCode::ProjectorData: {
             Reel::ProjectorData asset;
-            _ReadProjectorData(element, asset);
+            _ReadProjectorData(element, standard, asset);
             reel.projectorData->push_back(asset);
             break;
         }
