@@ -60,6 +60,8 @@ TEST_F(DralikClientSignInTest, BrowserSignInPollsUntilApprovedAndYieldsTheRefres
     EXPECT_TRUE(client.IsAuthenticated());
     const std::string refreshToken = client.GetToken();
     EXPECT_FALSE(refreshToken.empty());
+    // Only a token with form-special characters proves the encoding on its way back.
+    EXPECT_NE(refreshToken.find_first_of("+/&="), std::string::npos) << refreshToken;
 
     // The poll is no call on a user's behalf: it never carries an Authorization header.
     const auto polls = _Requests(_standIn, "POST", "/dialog/polling/poll");
@@ -129,6 +131,23 @@ TEST_F(DralikClientSignInTest, SignOutRevokesAndClearsTheTokens)
     // The revoked client is signed out, and its grant is gone at the service too.
     EXPECT_THROW(client.GetCertificateChain(), OrvaneException);
     EXPECT_EQ(DralikClient(refreshToken).GetToken(), "");
+
+    // A new sign-in fetches the company's chain again instead of serving the old user's.
+    Orvane::Test::SignIn(_standIn, client);
+    client.GetCertificateChain();
+    EXPECT_EQ(_Requests(_standIn, "GET", "/v1/users/me/companies/").size(), 2u);
+}
+
+TEST_F(DralikClientSignInTest, EveryAuthHeaderRenewsTheAccessToken)
+{
+    DralikClient client("");
+    Orvane::Test::SignIn(_standIn, client);
+    const std::size_t before = _Requests(_standIn, "POST", "/oauth/token").size();
+    const std::string first = client.GetAuthHeader();
+    const std::string second = client.GetAuthHeader();
+    EXPECT_EQ(_Requests(_standIn, "POST", "/oauth/token").size(), before + 2);
+    EXPECT_EQ(first.rfind("Bearer ", 0), 0u);
+    EXPECT_NE(first, second);
 }
 
 TEST_F(DralikClientSignInTest, SignOutClearsTheTokensWhenRevocationFails)

@@ -134,12 +134,12 @@ TEST_F(DralikClientTransportTest, RenewalRefusalIsNotRenewedAgain)
 
 TEST_F(DralikClientTransportTest, TimeOutsAreRetried)
 {
-    auto client = Orvane::Test::MakeSignedInClient(_standIn, 1000);
+    auto client = Orvane::Test::MakeSignedInClient(_standIn, 1500);
     LogCapture log("OrvaneVantelClient");
     StandIn::FaultOptions options;
     options.service = "api";
     options.pathPrefix = "/v1/users/me";
-    options.delayMs = 3000;
+    options.delayMs = 4000;
     _standIn.Fault("delay", 3, options);
     std::string email, company;
     client->GetUserInfo(email, company);
@@ -149,10 +149,10 @@ TEST_F(DralikClientTransportTest, TimeOutsAreRetried)
 
 TEST_F(DralikClientTransportTest, FourTimeOutsReachTheCaller)
 {
-    auto client = Orvane::Test::MakeSignedInClient(_standIn, 500);
+    auto client = Orvane::Test::MakeSignedInClient(_standIn, 1000);
     StandIn::FaultOptions options;
     options.service = "api";
-    options.delayMs = 2000;
+    options.delayMs = 2500;
     _standIn.Fault("delay", 4, options);
     std::string email, company;
     try {
