@@ -7,7 +7,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,9 +49,15 @@ std::string Oracle(const std::string& command)
 std::string OracleDnQualifier(const std::string& pemPath)
 {
     const std::string subject = Oracle("openssl x509 -noout -subject -nameopt RFC2253 -in " + ShellQuote(pemPath));
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(subject, match, std::regex("dnQualifier=((?:[^,\\\\]|\\\\.)*)"))) << subject;
-    return std::regex_replace(match[1].str(), std::regex("\\\\(.)"), "$1");
+    const std::size_t start = subject.find("dnQualifier=");
+    EXPECT_NE(std::string::npos, start) << subject;
+    std::string value;
+    for (std::size_t i = start + 12; i < subject.size() && subject[i] != ','; ++i) {
+        if (subject[i] == '\\' && i + 1 < subject.size())
+            ++i;
+        value += subject[i];
+    }
+    return value;
 }
 
 // SHA-1 of the certificate's to-be-signed part, cut out of its DER with openssl's own parser.
@@ -61,11 +67,9 @@ std::string OracleCertThumbprint(const std::string& pemPath, const std::string& 
     Oracle("openssl x509 -outform DER -in " + ShellQuote(pemPath) + " -out " + ShellQuote(der));
     // Second line of asn1parse: "    4:d=1  hl=4 l= 983 cons: SEQUENCE"
     const std::string parsed = Oracle("openssl asn1parse -inform DER -in " + ShellQuote(der) + " | sed -n 2p");
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(parsed, match, std::regex("^\\s*(\\d+):d=1\\s+hl=\\s*(\\d+)\\s+l=\\s*(\\d+)")))
-        << parsed;
-    const long offset = std::stol(match[1]);
-    const long size = std::stol(match[2]) + std::stol(match[3]);
+    long offset = 0, headerLength = 0, length = 0;
+    EXPECT_EQ(3, std::sscanf(parsed.c_str(), " %ld:d=1 hl=%ld l=%ld", &offset, &headerLength, &length)) << parsed;
+    const long size = headerLength + length;
     return Oracle("tail -c +" + std::to_string(offset + 1) + " " + ShellQuote(der) + " | head -c " +
                   std::to_string(size) + " | openssl sha1 -binary | openssl base64 -A");
 }
@@ -75,8 +79,10 @@ std::string OracleCertThumbprint(const std::string& pemPath, const std::string& 
 TEST(DCinemaUtilsTest, PublicKeyThumbprintIsTheSubjectDnQualifier)
 {
     TempDir dir;
-    const std::vector<std::string> pems = ChainPems();
+    std::vector<std::string> pems = ChainPems();
     ASSERT_EQ(3u, pems.size());
+    // Its dnQualifier holds a "+", which the name printer escapes.
+    pems.push_back(ReadText(SharedPath("fixtures/certs/other-root.pem")));
     for (std::size_t i = 0; i < pems.size(); ++i) {
         SCOPED_TRACE(i);
         const std::string path = dir / "cert.pem";

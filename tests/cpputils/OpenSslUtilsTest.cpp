@@ -402,8 +402,9 @@ TEST_P(Asn1TimeTest, Converts)
     const std::string result = Convert(GetParam());
     EXPECT_EQ(GetParam().expected, result);
     // Every converted time is read back by the date-time parser unchanged.
-    if (!result.empty() && result[0] != 'U')
+    if (!result.empty() && result[0] != 'U') {
         EXPECT_EQ(result, DateTime(result).GetIso8601String(true));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

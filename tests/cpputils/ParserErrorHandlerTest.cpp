@@ -8,7 +8,6 @@
 #include <xercesc/sax/SAXParseException.hpp>
 
 #include <cstring>
-#include <regex>
 
 using namespace Orvane::CppUtils;
 using namespace Orvane::CppUtils::Xerces;
@@ -72,8 +71,9 @@ TEST(ParserErrorHandlerTest, CollectsEverySchemaError)
     EXPECT_EQ("", handler.GetFatalErrors());
     const std::vector<std::string> lines = Lines(handler.GetErrors());
     ASSERT_EQ(2u, lines.size()) << handler.GetErrors();
-    const std::regex entry("in doc\\.xml at line 2 column [0-9]+: .*'one'.*");
-    EXPECT_TRUE(std::regex_match(lines[0], entry)) << lines[0];
+    EXPECT_EQ(0u, lines[0].rfind("in doc.xml at line 2 column ", 0)) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find(": ")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("'one'")) << lines[0];
     EXPECT_NE(std::string::npos, lines[1].find("'three'")) << lines[1];
 }
 
