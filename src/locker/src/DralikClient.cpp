@@ -102,6 +102,7 @@ private:
     HttpResponse _PostRequest(const std::string& url, const std::string& body, const std::string& contentType);
     HttpResponse _GetResponse(const std::string& url, const std::string& accept,
                               std::size_t maxReplyBytes = MAX_REPLY_BYTES);
+    HttpResponse _DeleteRequest(const std::string& url);
     bool _IsTokenExpired(const HttpResponse& response);
     bool _IsTimeoutError(const HttpTransportException& error);
     std::string _RefreshAccessToken(const std::string& refreshToken);
@@ -223,6 +224,17 @@ HttpResponse DralikClient::Impl::_GetResponse(const std::string& url, const std:
     call.url = url;
     call.accept = accept;
     call.maxReplyBytes = maxReplyBytes;
+    return _Send(call);
+}
+
+// Only the revocation deletes, and its address carries the token: no Authorization, no renewal.
+HttpResponse DralikClient::Impl::_DeleteRequest(const std::string& url)
+{
+    _Call call;
+    call.method = "DELETE";
+    call.url = url;
+    call.authorize = false;
+    call.renewOn401 = false;
     return _Send(call);
 }
 
@@ -371,12 +383,7 @@ void DralikClient::Impl::ResetToken()
     std::string errorMessage;
     try {
         _accessToken = _RefreshAccessToken(_refreshToken);
-        _Call call;
-        call.method = "DELETE";
-        call.url = _accountUrl + "/oauth/token?token=" + UrlEncoding::Encode(_accessToken);
-        call.authorize = false;
-        call.renewOn401 = false;
-        const HttpResponse response = _Send(call);
+        const HttpResponse response = _DeleteRequest(_accountUrl + "/oauth/token?token=" + UrlEncoding::Encode(_accessToken));
         status = response.Status();
         if (status != 200)
             errorMessage = ClientUtils::GetErrorMessage(response, "message");

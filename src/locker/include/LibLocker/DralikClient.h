@@ -2,6 +2,7 @@
 
 #include <CppUtils/Uuid.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
