@@ -181,10 +181,12 @@ TEST(HttpClientTimeoutTest, SilentServerGivesTheTimeoutCode)
 
     HttpClientOptions options;
     options.timeoutMs = 300;
-    const HttpResponse response = _Get(options, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/poll";
+    const HttpResponse response = _Get(options, url + "?token=secret");
     close(listener);
     ASSERT_TRUE(response.Failed());
     EXPECT_TRUE(response.Error()->IsTimeout()) << _ErrorText(response);
+    EXPECT_EQ(response.Error()->GetInfo("Url"), url);
 
     // A refused connection is no time-out.
     const HttpResponse refused = _Get(options, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");

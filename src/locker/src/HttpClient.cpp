@@ -1,6 +1,7 @@
 #include "LibLocker/HttpClient.h"
 
 #include "LibLocker/PemCertificateBlocks.h"
+#include "LibLocker/Url.h"
 
 #include <CppUtils/StringUtils.h>
 
@@ -328,7 +329,10 @@ HttpResponse HttpClient::Send(const HttpRequest& request) const
             std::string message = !exchange.callbackError.empty() ? exchange.callbackError
                                   : errorBuffer[0] != '\0'         ? std::string(errorBuffer)
                                                                    : std::string(curl_easy_strerror(code));
-            return HttpResponse(HttpTransportException(code, message));
+            HttpTransportException error(code, message);
+            // Where it failed, for whoever reports it; never the query, which may hold a token.
+            error.SetInfo("Url", Url::WithoutQuery(request.url));
+            return HttpResponse(std::move(error));
         }
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
