@@ -191,6 +191,18 @@ void StandIn::SetCertificateGenerated(bool generated) {
     Control("POST", std::string("/company?certificateGenerated=") + (generated ? "true" : "false"));
 }
 
+std::string StandIn::StoreUploadsJson() { return Control("GET", "/store/uploads"); }
+
+void StandIn::SetStoreChunkSizes(unsigned long long chunkSize, unsigned long long udtChunkSize) {
+    std::string query = "/store/settings?chunk_size=" + std::to_string(chunkSize);
+    if (udtChunkSize) query += "&udt_chunk_size=" + std::to_string(udtChunkSize);
+    Control("POST", query);
+}
+
+void StandIn::CancelStoreUpload(const std::string& uploadId, const std::string& reason) {
+    Control("POST", "/store/cancel?upload=" + _QueryEncode(uploadId) + "&reason=" + _QueryEncode(reason));
+}
+
 std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests() {
     std::vector<RequestRecord> records;
     for (const auto& item : _ParseJson(Control("GET", "/requests"))) {

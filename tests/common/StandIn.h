@@ -49,6 +49,8 @@ public:
     const std::string& RootCaPath() const { return _urls.at("root_ca"); }
     const std::string& UntrustedRootCaPath() const { return _urls.at("untrusted_root_ca"); }
     const std::string& StateDir() const { return _stateDir; }
+    // Folder where the store keeps what it received: <store dir>/<upload id>/<asset id>.
+    const std::string& StoreDir() const { return _urls.at("store_dir"); }
     pid_t Pid() const { return _pid; }
     // UDP port of the store's UDT server; 0 when the program has none.
     int UdtPort() const;
@@ -81,6 +83,14 @@ public:
     std::vector<std::string> SignedKdms();                // KDMs as signed by the service
     std::vector<std::string> ReceivedCompositions();      // CPLs posted to /compositions
     std::vector<std::string> ReceivedAnnouncements();     // upload identifiers posted to /dcp/uploads
+
+    // The store's uploads as JSON: [{"id", "assets": [{"id", "kind", "status", "size", "bytesCompleted",
+    // "reason", "path"}]}]; "status" is "uploading", "uploaded", "cancelled" or "corrupt" (SHA-1 mismatch).
+    std::string StoreUploadsJson();
+    // Chunk size of new HTTPS uploads (default 256 KiB) and the UDT piece size the endpoint names (64 KiB).
+    void SetStoreChunkSizes(unsigned long long chunkSize, unsigned long long udtChunkSize = 0);
+    // The store gives an upload up: its assets still uploading become "cancelled" with the reason.
+    void CancelStoreUpload(const std::string& uploadId, const std::string& reason = "upload timed-out");
 
     // One control call; returns the body; throws std::runtime_error for a status other than 2xx.
     std::string Control(const std::string& method, const std::string& pathAndQuery);

@@ -1,5 +1,7 @@
 #include "ServiceRouter.h"
 
+#include "JsonText.h"
+
 #include <algorithm>
 
 namespace Orvane::StandIn {
@@ -42,14 +44,21 @@ Response ServiceRouter::_Dispatch(const Request& request, const RequestContext& 
     entry.authorization = std::string(request[http::field::authorization]);
     entry.contentType = std::string(request[http::field::content_type]);
 
+    // The store words its failures as an "errors" array, the other services as a "message".
+    bool storeStyle = service == "store" || service == "chunks";
+    auto failure = [&](int status, const std::string& message) {
+        return storeStyle ? MakeJson(request, static_cast<Status>(status),
+                                     "{\"errors\": [{\"message\": " + JsonQuote(message) + "}]}")
+                          : MakeJsonMessage(request, static_cast<Status>(status), message);
+    };
     std::optional<Response> response;
     if (service.empty() || std::find(services.begin(), services.end(), service) == services.end()) {
-        response = MakeJsonMessage(request, Status::not_found, "Not found");
+        response = failure(404, "Not found");
     } else if (auto fault = _faults.Take(service, path)) {
         if (fault->name == "unauthorized") {
-            response = MakeJsonMessage(request, Status::unauthorized, "Unauthorized");
+            response = failure(401, "Unauthorized");
         } else if (fault->name == "server_error") {
-            response = MakeJsonMessage(request, static_cast<Status>(fault->status), fault->message);
+            response = failure(fault->status, fault->message);
         } else if (fault->name == "drop") {
             entry.status = 0;
             _log.Add(entry);
@@ -65,7 +74,7 @@ Response ServiceRouter::_Dispatch(const Request& request, const RequestContext& 
         response = _services.at(service).handler(request, context);
     }
     if (!response) {
-        response = MakeJsonMessage(request, Status::not_found, "Not found");
+        response = failure(404, "Not found");
     }
     entry.status = response->result_int();
     _log.Add(entry);

@@ -35,11 +35,16 @@ Response _Ok(const Request& request) { return MakeJson(request, Status::ok, "{\"
 StandInProgram::StandInProgram(const std::string& stateDir, const std::string& certsDir, StopSignal& stop)
     : _stateDir(stateDir), _certsDir(certsDir), _stop(stop), _log(stateDir + "/standin.log"), _account(_tokens),
       _signer(certsDir), _web(_tokens, _signer),
+      _uploads(stateDir + "/store"), _store(_tokens, _uploads),
       _router(_faults, _log, stop), _control(_log) {
     _CreateCertificates();
     _router.AddService("account", {"/dialog/", "/oauth/"},
                        [this](const Request& r, const RequestContext& c) { return _account.Handle(r, c); });
     _router.AddService("api", {"/v1/"}, [this](const Request& r, const RequestContext& c) { return _web.Handle(r, c); });
+    _router.AddService("store", {"/api/"}, [this](const Request& r, const RequestContext& c) { return _store.HandleApi(r, c); });
+    _router.AddService("chunks", {"/chunks/"},
+                       [this](const Request& r, const RequestContext& c) { return _store.HandleChunk(r, c); });
+    _web.SetUploadLookup([this](const std::string& uploadId) { return _uploads.Exists(uploadId); });
     _AddControlEndpoints();
 }
 
@@ -140,6 +145,35 @@ void StandInProgram::_AddControlEndpoints() {
         _web.SetCertificateGenerated(generated == "true");
         return _Ok(request);
     });
+    _control.Add(http::verb::get, "/store/uploads",
+                 [this](const Request& request) { return MakeJson(request, Status::ok, _uploads.ToJson()); });
+    _control.Add(http::verb::post, "/store/settings", [this](const Request& request) {
+        auto query = ParseForm(QueryOf(request));
+        try {
+            if (!query["chunk_size"].empty()) {
+                auto size = std::stoull(query["chunk_size"]);
+                if (size == 0) throw std::invalid_argument("zero");
+                _uploads.SetChunkSize(size);
+            }
+            if (!query["udt_chunk_size"].empty()) {
+                auto size = std::stoull(query["udt_chunk_size"]);
+                if (size == 0) throw std::invalid_argument("zero");
+                _store.SetUdtEndpoint(_udt ? _udt->Port() : 0, size);
+            }
+        } catch (const std::exception&) {
+            return MakeJsonMessage(request, Status::bad_request, "chunk sizes must be positive numbers");
+        }
+        return _Ok(request);
+    });
+    _control.Add(http::verb::post, "/store/cancel", [this](const Request& request) {
+        auto query = ParseForm(QueryOf(request));
+        try {
+            _uploads.Cancel(query["upload"], query.count("reason") ? query["reason"] : "upload timed-out");
+        } catch (const StoreError& error) {
+            return MakeJsonMessage(request, static_cast<Status>(error.status), error.what());
+        }
+        return _Ok(request);
+    });
     _control.Add(http::verb::get, "/requests",
                  [this](const Request& request) { return MakeJson(request, Status::ok, _log.ToJson()); });
 }
@@ -156,6 +190,9 @@ void StandInProgram::Start() {
     _untrustedListener = add(_TlsContext(_untrustedCert, _untrustedCa), _router.HandlerFor(ALL_SERVICES));
     _wrongNameListener = add(_TlsContext(_wrongNameCert, _rootCa), _router.HandlerFor(ALL_SERVICES));
     _controlListener = add(nullptr, [this](const Request& r, const RequestContext& c) { return _control.Handle(r, c); });
+    _udt = std::make_unique<UdtServer>(_uploads, _faults, _log);
+    _store.SetUdtEndpoint(_udt->Port(), 64 * 1024);
+    _udt->Start();
     for (auto& listener : _listeners) {
         listener->Start();
     }
@@ -166,6 +203,10 @@ void StandInProgram::Start() {
 void StandInProgram::Stop() {
     for (auto& listener : _listeners) {
         listener->Stop();
+    }
+    if (_udt) {
+        _udt->Stop();
+        _udt.reset();
     }
     if (!_listeners.empty()) {
         _listeners.clear();
@@ -186,6 +227,8 @@ void StandInProgram::_WriteStateFile() const {
         "  \"untrusted_url\": " + JsonQuote(_untrustedListener->BaseUrl()) + ",\n"
         "  \"wrong_name_url\": " + JsonQuote(_wrongNameListener->BaseUrl()) + ",\n"
         "  \"control_url\": " + JsonQuote(_controlListener->BaseUrl()) + ",\n"
+        "  \"udt_port\": " + std::to_string(_udt->Port()) + ",\n"
+        "  \"store_dir\": " + JsonQuote(_stateDir + "/store") + ",\n"
         "  \"log_file\": " + JsonQuote(_stateDir + "/standin.log") + "\n"
         "}\n";
     // Readers poll for the file: it must appear complete or not at all.

@@ -7,6 +7,9 @@
 #include "RequestLog.h"
 #include "ServiceRouter.h"
 #include "StopSignal.h"
+#include "StoreService.h"
+#include "StoreUploads.h"
+#include "UdtServer.h"
 #include "TestCertificates.h"
 #include "TokenRegistry.h"
 #include "WebService.h"
@@ -43,6 +46,9 @@ private:
     AccountService _account;
     XmlSigner _signer;
     WebService _web;
+    StoreUploads _uploads;
+    StoreService _store;
+    std::unique_ptr<UdtServer> _udt;
     ServiceRouter _router;
     ControlChannel _control;
     CertificateAndKey _rootCa, _serverCert, _untrustedCa, _untrustedCert, _wrongNameCert;

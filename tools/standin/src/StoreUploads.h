@@ -1,0 +1,87 @@
+#pragma once
+
+#include "MultipartForm.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Orvane::StandIn {
+
+// A failed store request: its HTTP status and the message for the store's "errors" array.
+struct StoreError : std::runtime_error {
+    StoreError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+    int status;
+};
+
+// The cloud store's uploads: what each one holds and expects, and the bytes received, kept in files under
+// the data folder (<data>/<upload id>/<asset id>). A finished asset is checked against the SHA-1 its
+// packing list (or its subtitle part) states.
+class StoreUploads {
+public:
+    static constexpr const char* NIL_UUID = "00000000-0000-0000-0000-000000000000";
+
+    struct Chunk {
+        std::uint64_t index = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+
+    explicit StoreUploads(const std::string& dataDir);
+
+    // Creates an upload from the parts of a create request; returns its identifier.
+    std::string Create(const std::vector<MultipartForm::Part>& parts);
+    bool Exists(const std::string& uploadId) const;
+    // The asset list reply of an upload.
+    std::string AssetsJson(const std::string& uploadId) const;
+    // Chunks of an asset that the store still expects, at most limit of them, in offset order.
+    std::vector<Chunk> UploadingChunks(const std::string& uploadId, const std::string& assetId, std::uint64_t limit) const;
+    void PutChunk(const std::string& uploadId, const std::string& assetId, std::uint64_t index, const std::string& bytes);
+    // Checks that a stream of bytes may start at the offset (no gap before it).
+    void BeginStream(const std::string& uploadId, const std::string& assetId, std::uint64_t offset);
+    void WriteStream(const std::string& uploadId, const std::string& assetId, std::uint64_t offset, const char* data, size_t size);
+    // Every asset still uploading becomes "cancelled" with the reason.
+    void Cancel(const std::string& uploadId, const std::string& reason);
+
+    void SetChunkSize(std::uint64_t chunkSize);
+    // Everything about every upload, for the tests.
+    std::string ToJson() const;
+
+private:
+    struct Asset {
+        std::string id;
+        std::string kind;        // "assetmap", "pkl", "cpl", "track", "subtitle"
+        std::uint64_t size = 0;
+        std::string hash;
+        std::uint64_t chunkSize = 0;
+        std::uint64_t contiguous = 0;  // bytes received from the start without a gap
+        std::set<std::uint64_t> doneChunks;
+        std::string status;      // "uploading", "uploaded", "cancelled", "corrupt"
+        std::string reason;
+        std::string path;
+    };
+
+    struct Upload {
+        std::string id;
+        std::vector<std::string> order;
+        std::map<std::string, Asset> assets;
+    };
+
+    Asset& _Asset(const std::string& uploadId, const std::string& assetId);
+    const Asset& _Asset(const std::string& uploadId, const std::string& assetId) const;
+    static std::uint64_t _Completed(const Asset& asset);
+    static bool _ChunkDone(const Asset& asset, std::uint64_t index);
+    void _FinishIfComplete(Asset& asset);
+    void _Write(Asset& asset, std::uint64_t offset, const char* data, size_t size);
+
+    std::string _dataDir;
+    mutable std::mutex _mutex;
+    std::map<std::string, Upload> _uploads;
+    std::uint64_t _chunkSize = 256 * 1024;
+};
+
+} // namespace Orvane::StandIn
