@@ -180,7 +180,7 @@ TEST_F(StandInWebServiceTest, BadSigningRequestsGetAMessage) {
     EXPECT_EQ(404, Get("/v1/signer/jobs/6AFFB8EE-0020-4DFF-A53C-17652F6358AB").status);
 }
 
-TEST_F(StandInWebServiceTest, CompositionsRegisterOnceAndUploadsAreAnnounced) {
+TEST_F(StandInWebServiceTest, CompositionsRegisterOnceAndOnlyKnownUploadsAreAnnounced) {
     std::string cpl = FixtureFile("smpte-plain", "cpl_");
     EXPECT_EQ(200, Post("/v1/compositions", cpl, "application/xml").status);
     auto again = Post("/v1/compositions", cpl, "application/xml");
@@ -190,13 +190,17 @@ TEST_F(StandInWebServiceTest, CompositionsRegisterOnceAndUploadsAreAnnounced) {
     EXPECT_EQ(2u, standIn.ReceivedCompositions().size());
     EXPECT_EQ(ReadText(cpl), standIn.ReceivedCompositions().front());
 
+    // Only uploads the store knows can be announced (the store's side is tested with the store).
     std::string form = temp / "form";
-    std::ofstream(form) << "uploadId=2f1c9a4e-upload";
-    auto announced = Post("/v1/dcp/uploads", form, "application/x-www-form-urlencoded");
-    EXPECT_EQ(201, announced.status) << announced.body;
+    std::ofstream(form) << "uploadId=0123456789abcdef01234567";
+    auto unknown = Post("/v1/dcp/uploads", form, "application/x-www-form-urlencoded");
+    EXPECT_EQ(404, unknown.status) << unknown.body;
+    EXPECT_EQ("Upload not found", JsonProperty(unknown.body, "message"));
     std::ofstream(form, std::ios::trunc) << "other=1";
-    EXPECT_EQ(400, Post("/v1/dcp/uploads", form, "application/x-www-form-urlencoded").status);
-    EXPECT_EQ(std::vector<std::string>{"2f1c9a4e-upload"}, standIn.ReceivedAnnouncements());
+    auto missing = Post("/v1/dcp/uploads", form, "application/x-www-form-urlencoded");
+    EXPECT_EQ(400, missing.status);
+    EXPECT_EQ("uploadId is required", JsonProperty(missing.body, "message"));
+    EXPECT_TRUE(standIn.ReceivedAnnouncements().empty());
 }
 
 } // namespace
