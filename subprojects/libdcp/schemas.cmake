@@ -5,6 +5,10 @@ set(LIBDCP_SCHEMA_FILES
   xml.xsd
   xmldsig-core-schema.xsd
   xenc-schema.xsd
+  AM-429-9-2007.xsd
+  PROTO-ASDCP-AM-20040311.xsd
+  PKL-429-8-2007.xsd
+  PROTO-ASDCP-PKL-20040311.xsd
   CPL-429-7-2006.xsd
   Main-Stereo-Picture-CPL-429-10-2008.xsd
   TT-429-12-2008.xsd
@@ -12,10 +16,6 @@ set(LIBDCP_SCHEMA_FILES
   PROTO-ASDCP-CPL-20040511.xsd
   Main-Stereo-Picture-CPL.xsd
   PROTO-ASDCP-CC-CPL-20070926.xsd
-  AM-429-9-2007.xsd
-  PROTO-ASDCP-AM-20040311.xsd
-  PKL-429-8-2007.xsd
-  PROTO-ASDCP-PKL-20040311.xsd
   ETM-430-3-2008.xsd
   KDM-430-1-2006.xsd
   KDM.xsd)

@@ -5,9 +5,9 @@
 
 namespace Orvane::LibDcp {
 
-// Serves the compiled schemas by the last segment of the requested location. Anything else (DTDs named by
-// the schemas, entities, unknown schemas) gets an empty in-memory source: the parser never falls back to a
-// file or the network.
+// Serves the compiled schemas by the last segment of the requested location, and an empty text for the
+// DTDs that the W3C schemas name in their DOCTYPE. Anything else (entities, unknown schemas) is refused with a null source; since every parser has default
+// entity resolution switched off, the parser then opens nothing: never a file, never the network.
 class SchemaEntityResolver : public xercesc::EntityResolver {
 public:
     xercesc::InputSource* resolveEntity(const XMLCh* const publicId, const XMLCh* const systemId) override;

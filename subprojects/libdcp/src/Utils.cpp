@@ -115,7 +115,8 @@ std::optional<std::string> Utils::GetAttributeValue(const DOMNode* node, const c
     }
     const std::u16string wideName = FromUtf8(name);
     const DOMNode* attribute = attributes->getNamedItem(reinterpret_cast<const XMLCh*>(wideName.c_str()));
-    if (!attribute) {
+    // Values the schema supplies by default were not written in the document and are not read.
+    if (!attribute || !static_cast<const DOMAttr*>(attribute)->getSpecified()) {
         return std::nullopt;
     }
     return ToUtf8(attribute->getNodeValue());

@@ -17,6 +17,7 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/RefHashTableOf.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/validators/common/Grammar.hpp>
@@ -46,6 +47,31 @@ bool _ContainsDoctype(const std::vector<std::uint8_t>& bytes)
 {
     static const char MARKER[] = "<!DOCTYPE";
     return std::search(bytes.begin(), bytes.end(), MARKER, MARKER + sizeof(MARKER) - 1) != bytes.end();
+}
+
+std::string _TargetNamespace(const EmbeddedSchemas::Schema& schema)
+{
+    const std::string text(reinterpret_cast<const char*>(schema.data), schema.length);
+    const std::string key = "targetNamespace=";
+    const std::size_t begin = text.find(key);
+    if (begin == std::string::npos || begin + key.size() >= text.size()) {
+        return std::string();
+    }
+    const char quote = text[begin + key.size()];
+    const std::size_t valueBegin = begin + key.size() + 1;
+    const std::size_t end = text.find(quote, valueBegin);
+    return end == std::string::npos ? std::string() : text.substr(valueBegin, end - valueBegin);
+}
+
+bool _IsCompiled(const std::string& targetNamespace)
+{
+    RefHashTableOfEnumerator<Grammar> grammars = XmlGrammarPool::Get()->getGrammarEnumerator();
+    while (grammars.hasMoreElements()) {
+        if (Utils::ToUtf8(grammars.nextElement().getTargetNamespace()) == targetNamespace) {
+            return true;
+        }
+    }
+    return false;
 }
 
 [[noreturn]] void _Throw(XmlDocumentParser::FailureKind kind, const char* format, const std::string& message)
@@ -102,21 +128,31 @@ struct XmlDocumentParser::Impl {
         if (compiled) {
             return;
         }
-        XercesDOMParser loader(nullptr, XMLPlatformUtils::fgMemoryManager, XmlGrammarPool::Get());
         CppUtils::Xerces::ParserErrorHandler loaderErrors;
-        loader.setErrorHandler(&loaderErrors);
-        loader.setDoNamespaces(true);
-        loader.setDoSchema(true);
-        loader.setLoadExternalDTD(false);
-        loader.setDisableDefaultEntityResolution(true);
-        loader.setSecurityManager(&_SecurityManager());
-        loader.setEntityResolver(&SchemaEntityResolver::Instance());
-        loader.setHandleMultipleImports(true);
-        loader.useCachedGrammarInParse(true);
         for (const EmbeddedSchemas::Schema& schema : EmbeddedSchemas::All()) {
+            // A namespace already compiled (pulled in by an earlier schema's import) is not compiled again.
+            if (_IsCompiled(_TargetNamespace(schema))) {
+                continue;
+            }
+            // One loader per schema: a loader reused after a load that imported a pooled grammar crashes
+            // inside the XML library on the next such import.
+            XercesDOMParser loader(nullptr, XMLPlatformUtils::fgMemoryManager, XmlGrammarPool::Get());
+            loader.setErrorHandler(&loaderErrors);
+            loader.setDoNamespaces(true);
+            loader.setDoSchema(true);
+            loader.setLoadExternalDTD(false);
+            loader.setDisableDefaultEntityResolution(true);
+            loader.setSecurityManager(&_SecurityManager());
+            loader.setEntityResolver(&SchemaEntityResolver::Instance());
+            loader.useCachedGrammarInParse(true);
             const std::u16string id = Utils::FromUtf8(schema.fileName);
-            MemBufInputSource input(schema.data, schema.length, reinterpret_cast<const XMLCh*>(id.c_str()), false);
-            loader.loadGrammar(input, Grammar::SchemaGrammarType, true);
+            MemBufInputSource input(schema.data, schema.length, id.c_str(), false);
+            try {
+                loader.loadGrammar(input, Grammar::SchemaGrammarType, true);
+            } catch (const XMLException& e) {
+                throw XmlParsingFailureException(CppUtils::StringUtils::FormatString(
+                    "Compiling schema %s failed: %s", schema.fileName, Utils::ToUtf8(e.getMessage()).c_str()));
+            }
         }
         ExceptionUtils::ThrowIfParserError(loaderErrors, "schemas");
         compiled = true;

@@ -40,7 +40,8 @@ public:
     static std::optional<std::string> GetElementText(const xercesc::DOMNode* node);
     // As GetElementText; a missing text throws InvalidOperationException "Element text doesn't exist".
     static std::string GetRequiredElementText(const xercesc::DOMNode* node);
-    // The attribute's value, empty optional when the element has no such attribute.
+    // The attribute's value as written in the document (schema defaults do not count); empty optional when
+    // the element has no such attribute.
     static std::optional<std::string> GetAttributeValue(const xercesc::DOMNode* node, const char* name);
     // Namespace URI of the node, as UTF-8 (empty when it has none).
     static std::string GetNamespaceUri(const xercesc::DOMNode* node);

@@ -1,0 +1,96 @@
+#include <LibDcp/VolIndex.h>
+
+#include <LibDcp/Exceptions.h>
+#include <LibDcp/PendingFile.h>
+#include <LibDcp/Utils.h>
+#include <LibDcp/XmlDocumentParser.h>
+#include <LibDcp/XmlDocumentWriter.h>
+#include <LibDcp/XmlNamespaces.h>
+
+#include <CppUtils/StreamUtils.h>
+#include <CppUtils/StringUtils.h>
+
+#include <fstream>
+
+using namespace xercesc;
+using Orvane::CppUtils::StringUtils;
+
+namespace Orvane::LibDcp {
+
+const char* const ELEMENT_NAME_VOLUME_INDEX = "VolumeIndex";
+const char* const ELEMENT_NAME_INDEX = "Index";
+
+namespace {
+
+const XmlDocumentParser::Texts TEXTS{ELEMENT_NAME_VOLUME_INDEX, "VolumeIndex",
+                                     "An error occurred during volumeindex parsing : %s",
+                                     "A DOM error occurred during volumeindex parsing : %s"};
+// The largest index the four-digit Index text holds.
+constexpr std::int32_t MAX_INDEX = 9999;
+
+} // namespace
+
+void VolIndex::Load(const std::string& path)
+{
+    std::ifstream stream;
+    stream.exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
+    try {
+        stream.open(path, std::ios::in | std::ios::binary);
+    } catch (const std::exception& e) {
+        CppUtils::IoErrorException error(StringUtils::FormatString("Failed to open VolumeIndex XML file : %s", e.what()));
+        error.SetInfo(ExceptionInfoKey::FilePath, path);
+        throw error;
+    }
+    const std::vector<std::uint8_t> bytes = CppUtils::StreamUtils::ReadAllBytes(stream);
+    try {
+        _Parse(bytes);
+    } catch (SchemaValidationFailureException& e) {
+        e.SetInfo(ExceptionInfoKey::FilePath, path);
+        throw;
+    } catch (XmlParsingFailureException& e) {
+        e.SetInfo(ExceptionInfoKey::FilePath, path);
+        throw;
+    }
+}
+
+void VolIndex::Load(std::istream& stream)
+{
+    _Parse(CppUtils::StreamUtils::ReadAllBytes(stream));
+}
+
+void VolIndex::_Parse(const std::vector<std::uint8_t>& bytes)
+{
+    XmlDocumentParser parser(bytes, TEXTS);
+    const DOMDocument* document = parser.ParseWellFormed(XmlDocumentParser::FailureKind::XmlParsing);
+    const DOMElement* root = document ? document->getDocumentElement() : nullptr;
+    if (!root) {
+        throw CppUtils::OrvaneException("VolumeIndex document element not found");
+    }
+    // A root without any namespace is simply not the SMPTE one.
+    standard = Utils::GetNamespaceUri(root) == XmlNamespaces::SMPTE_ASSETMAP ? DcpStandard::Smpte : DcpStandard::Interop;
+    const DOMElement* indexElement = Utils::GetRequiredChildElement(root, ELEMENT_NAME_INDEX);
+    index = Utils::ParseInt(Utils::GetRequiredElementText(indexElement));
+}
+
+void VolIndex::Save(const std::string& path) const
+{
+    PendingFile::Save(path, "Failed to save VolumeIndex XML : %s", [this](std::ostream& out) { Save(out); });
+}
+
+void VolIndex::Save(std::ostream& stream) const
+{
+    if (index < 0 || index > MAX_INDEX) {
+        throw CppUtils::OutOfRangeException(StringUtils::FormatString("VolumeIndex Index %d is outside 0 to 9999", index));
+    }
+    const bool smpte = standard == DcpStandard::Smpte;
+    XmlDocumentWriter writer(ELEMENT_NAME_VOLUME_INDEX, smpte ? XmlNamespaces::SMPTE_ASSETMAP : XmlNamespaces::INTEROP_VOLINDEX);
+    Utils::AppendTextElement(writer.Root(), ELEMENT_NAME_INDEX, StringUtils::FormatString("%d", index));
+    writer.Write(stream);
+}
+
+void VolIndex::Validate(std::vector<ValidationError>&) const
+{
+    throw CppUtils::NotImplementedException("Validation yet to be implemented.");
+}
+
+} // namespace Orvane::LibDcp
