@@ -1,0 +1,199 @@
+// Enveloped-signature verification, checked against xmlsec1 on the same files.
+#include <LibDcp/Exceptions.h>
+#include <LibDcp/Pkl.h>
+#include <LibDcp/Utils.h>
+#include <LibDcp/XmlDocumentParser.h>
+
+#include "support/XmlOracle.h"
+
+#include <CppUtils/FileSystemUtils.h>
+
+#include <TestPaths.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace Orvane::LibDcp;
+using Orvane::CppUtils::FileSystemUtils;
+using Orvane::Test::SharedPath;
+using Orvane::Test::TempDir;
+
+namespace {
+
+const char* const INTEROP_PKL = "fixtures/dcp/interop-signed/pkl_d87a950c-bd6f-41f6-90cc-56ccd673e131.xml";
+const char* const ENCRYPTED_PKL = "fixtures/dcp/smpte-encrypted/pkl_5203f3d4-9d62-4062-8bf1-7a114eff99df.xml";
+
+std::string _Replace(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A copy of the interop PKL with one edit, written into the folder.
+std::string _EditedCopy(const TempDir& dir, const std::string& from, const std::string& to)
+{
+    const std::string path = dir / "pkl.xml";
+    std::ofstream(path, std::ios::binary) << _Replace(FileSystemUtils::ReadAllText(SharedPath(INTEROP_PKL)), from, to);
+    return path;
+}
+
+std::string _LoadFailure(const std::string& path)
+{
+    try {
+        Pkl().Load(path);
+    } catch (const SignatureFailureException& e) {
+        EXPECT_EQ(e.GetInfo(ExceptionInfoKey::FilePath), path);
+        return e.what();
+    }
+    ADD_FAILURE() << "no SignatureFailureException";
+    return std::string();
+}
+
+} // namespace
+
+TEST(SignatureTest, SignedFixturesVerifyHereAndWithXmlsec1)
+{
+    for (const char* file : {INTEROP_PKL, ENCRYPTED_PKL}) {
+        SCOPED_TRACE(file);
+        Pkl pkl;
+        EXPECT_NO_THROW(pkl.Load(SharedPath(file)));
+        std::string output;
+        EXPECT_TRUE(Orvane::Test::Xmlsec1Verifies(SharedPath(file), &output)) << output;
+    }
+}
+
+TEST(SignatureTest, OneChangedCharacterFailsHereAndWithXmlsec1)
+{
+    TempDir dir;
+    const std::string path = _EditedCopy(dir, "<Hash>42m6Sxyk", "<Hash>42m6Sxyj");
+    const std::string message = _LoadFailure(path);
+    EXPECT_EQ(message.rfind("Signature verification failed due to ", 0), 0u) << message;
+    std::string output;
+    EXPECT_FALSE(Orvane::Test::Xmlsec1Verifies(path, &output)) << output;
+}
+
+TEST(SignatureTest, ACommentInsideASignedValueChangesNeitherTheSignatureNorTheValue)
+{
+    TempDir dir;
+    const std::string path = _EditedCopy(dir, "<Hash>42m6Sxyk", "<Hash>42m6<!-- note -->Sxyk");
+    Pkl pkl;
+    pkl.Load(path);
+    EXPECT_EQ(pkl.assets[1].hash, "42m6Sxyk+CT/aq0dEnjGXX//AjA=");
+    std::string output;
+    EXPECT_TRUE(Orvane::Test::Xmlsec1Verifies(path, &output)) << output;
+}
+
+TEST(SignatureTest, TheSignerIsFoundByTheFieldsOfEachCertificate)
+{
+    const std::string original = FileSystemUtils::ReadAllText(SharedPath(INTEROP_PKL));
+    const std::size_t keyInfo = original.find("<dsig:KeyInfo>") + std::string("<dsig:KeyInfo>").size();
+    const std::size_t keyInfoEnd = original.find("</dsig:KeyInfo>");
+    std::vector<std::string> entries;
+    for (std::size_t at = keyInfo; at < keyInfoEnd;) {
+        const std::size_t end = original.find("</dsig:X509Data>", at) + std::string("</dsig:X509Data>").size();
+        entries.push_back(original.substr(at, end - at));
+        at = end;
+    }
+    ASSERT_EQ(entries.size(), 3u);
+    // KeyInfo is outside the signed content: reorder it, drop the issuer-serial claims beside the
+    // certificates and put a key name first. The Signer's certificate is still found by its own fields.
+    std::string reordered = "<dsig:KeyName>whoever</dsig:KeyName>";
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        std::string entry = *it;
+        const std::size_t from = entry.find("<dsig:X509IssuerSerial>");
+        const std::size_t to = entry.find("</dsig:X509IssuerSerial>") + std::string("</dsig:X509IssuerSerial>").size();
+        entry.erase(from, to - from);
+        reordered += entry;
+    }
+    TempDir dir;
+    const std::string path = dir / "pkl.xml";
+    std::ofstream(path, std::ios::binary) << original.substr(0, keyInfo) + reordered + original.substr(keyInfoEnd);
+    Pkl pkl;
+    EXPECT_NO_THROW(pkl.Load(path));
+    EXPECT_EQ(pkl.signerCertificates.size(), 3u);
+}
+
+TEST(SignatureTest, SignerWithoutMatchingCertificateFails)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* message;
+    };
+    const Case cases[] = {
+        // A serial far beyond 64 bits is compared as a number, never truncated.
+        {"<dsig:X509SerialNumber>7</dsig:X509SerialNumber></dsig:X509IssuerSerial><dsig:X509SubjectName>",
+         "<dsig:X509SerialNumber>340282366920938463463374607431768211463</dsig:X509SerialNumber></dsig:X509IssuerSerial><dsig:X509SubjectName>",
+         "Signature verification failed due to signer certificate not found"},
+        {"<dsig:X509SerialNumber>7</dsig:X509SerialNumber></dsig:X509IssuerSerial><dsig:X509SubjectName>",
+         "<dsig:X509SerialNumber>seven</dsig:X509SerialNumber></dsig:X509IssuerSerial><dsig:X509SubjectName>",
+         "Signature verification failed due to Failed to convert string to integer"},
+        {"<Signer><dsig:X509Data><dsig:X509IssuerSerial><dsig:X509IssuerName>dnQualifier=FZN",
+         "<Signer><dsig:X509Data><dsig:X509IssuerSerial><dsig:X509IssuerName>dnQualifier=XZN",
+         "Signature verification failed due to signer certificate not found"},
+        {"<dsig:Reference URI=\"\">", "<dsig:Reference URI=\"file:///etc/passwd\">",
+         "Signature verification failed due to reference to file:///etc/passwd is outside the document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        TempDir dir;
+        EXPECT_EQ(_LoadFailure(_EditedCopy(dir, c.from, c.to)), c.message);
+    }
+}
+
+TEST(SignatureTest, SignerWithoutSignatureFailsAndNoSignerPasses)
+{
+    const std::string original = FileSystemUtils::ReadAllText(SharedPath(INTEROP_PKL));
+    const std::size_t signature = original.find("<dsig:Signature>");
+    const std::size_t signatureEnd = original.find("</dsig:Signature>") + std::string("</dsig:Signature>").size();
+    TempDir dir;
+    const std::string path = dir / "pkl.xml";
+    std::ofstream(path, std::ios::binary) << original.substr(0, signature) + original.substr(signatureEnd);
+    EXPECT_EQ(_LoadFailure(path), "Signature verification failed due to signature not available, while signer is present");
+
+    const std::size_t signer = original.find("<Signer>");
+    const std::size_t signerEnd = original.find("</Signer>") + std::string("</Signer>").size();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << original.substr(0, signer) + original.substr(signerEnd);
+    Pkl pkl;
+    EXPECT_NO_THROW(pkl.Load(path)); // a ds:Signature without Signer is not checked
+}
+
+TEST(SignatureTest, SkippingVerificationLoadsATamperedDocument)
+{
+    TempDir dir;
+    const std::string path = _EditedCopy(dir, "<Hash>42m6Sxyk", "<Hash>42m6Sxyj");
+    Pkl pkl;
+    Pkl::LoadOptions options;
+    options.skipSignatureVerification = true;
+    pkl.Load(path, options);
+    EXPECT_EQ(pkl.assets[1].hash, "42m6Sxyj+CT/aq0dEnjGXX//AjA=");
+}
+
+TEST(SignatureTest, ParseSignatureNodeKeepsTheListWithoutKeyInfoAndReplacesItWithOne)
+{
+    const XmlDocumentParser::Texts texts{"Sig", "Sig", "%s", "%s"};
+    std::vector<Utils::X509SharedPtr> certificates(2);
+
+    const std::string without = "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo/></Signature>";
+    const std::vector<std::uint8_t> withoutBytes(without.begin(), without.end());
+    {
+        XmlDocumentParser parser(withoutBytes, texts);
+        Utils::ParseSignatureNode(parser.ParseWellFormed(XmlDocumentParser::FailureKind::Orvane)->getDocumentElement(), certificates);
+    }
+    EXPECT_EQ(certificates.size(), 2u);
+
+    const std::string pkl = FileSystemUtils::ReadAllText(SharedPath(INTEROP_PKL));
+    const std::vector<std::uint8_t> pklBytes(pkl.begin(), pkl.end());
+    XmlDocumentParser parser(pklBytes, texts);
+    const auto* root = parser.ParseWellFormed(XmlDocumentParser::FailureKind::Orvane)->getDocumentElement();
+    Utils::ParseSignatureNode(Utils::GetFirstChildElement(root, "Signature"), certificates);
+    ASSERT_EQ(certificates.size(), 3u);
+    for (const auto& certificate : certificates) {
+        EXPECT_NE(certificate.get(), nullptr);
+    }
+}
