@@ -1,0 +1,363 @@
+#include <LibDcp/Dcp.h>
+#include <LibDcp/Exceptions.h>
+#include <LibDcp/SafePath.h>
+
+#include "support/XmlOracle.h"
+
+#include <CppUtils/FileSystemUtils.h>
+
+#include <TestPaths.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+using namespace Orvane::LibDcp;
+using Orvane::CppUtils::FileSystemUtils;
+using Orvane::CppUtils::Uuid;
+using Orvane::Test::SharedPath;
+using Orvane::Test::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const FIXTURES[] = {"smpte-plain", "interop-signed", "smpte-encrypted"};
+
+std::string _Fixture(const std::string& name)
+{
+    return SharedPath("fixtures/dcp/" + name);
+}
+
+// A writable copy of a fixture package.
+std::string _Copy(const TempDir& dir, const std::string& name)
+{
+    const std::string path = dir / name;
+    Orvane::Test::CopyTree(_Fixture(name), path);
+    return path;
+}
+
+std::string _OpensslSha1(const std::string& path)
+{
+    std::string output;
+    Orvane::Test::RunCommand("openssl dgst -sha1 -binary " + Orvane::Test::ShellQuote(path) + " | openssl base64 -A", &output);
+    return output;
+}
+
+void _Replace(const std::string& path, const std::string& from, const std::string& to)
+{
+    std::string text = FileSystemUtils::ReadAllText(path);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> _FileNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(DcpTest, FixturePackagesLoadWithVerificationAndTheirFileInfosMatchTheFiles)
+{
+    for (const char* name : FIXTURES) {
+        SCOPED_TRACE(name);
+        Dcp dcp;
+        dcp.Load(_Fixture(name));
+        ASSERT_EQ(dcp.pkls.size(), 1u);
+        ASSERT_EQ(dcp.cpls.size(), 1u);
+        EXPECT_EQ(dcp.volIndex.index, 1);
+        const std::vector<AssetFileInfo> infos = dcp.GetAssetFileInfos();
+        ASSERT_EQ(infos.size(), dcp.assetMap.assets.size());
+        for (const AssetFileInfo& info : infos) {
+            ASSERT_TRUE(info.path);
+            const std::string file = _Fixture(name) + "/" + *info.path;
+            if (info.id == dcp.pkls[0].id) {
+                EXPECT_FALSE(info.hash);
+                continue;
+            }
+            const Pkl::Asset& entry = dcp.pkls[0].GetAsset(info.id);
+            ASSERT_TRUE(info.hash && info.size);
+            EXPECT_EQ(*info.hash, entry.hash);
+            EXPECT_EQ(*info.size, entry.size);
+            EXPECT_EQ(*info.hash, _OpensslSha1(file)) << file;
+            EXPECT_EQ(*info.size, fs::file_size(file)) << file;
+        }
+    }
+}
+
+TEST(DcpTest, AssetTypesOfTheFixture)
+{
+    Dcp dcp;
+    dcp.Load(_Fixture("smpte-plain"));
+    EXPECT_EQ(dcp.GetAssetType(Uuid("d199d58b-5ef8-4d49-b270-07e590ccb280")), Dcp::PACKING_LIST);
+    EXPECT_EQ(dcp.GetAssetType(Uuid("6affb8ee-0020-4dff-a53c-17652f6358ab")), Dcp::COMPOSITION_PLAYLIST);
+    EXPECT_EQ(dcp.GetAssetType(Uuid("5407b210-4441-4e97-8b16-8bdc7c12da54")), Dcp::MAIN_PICTURE);
+    EXPECT_EQ(dcp.GetAssetType(Uuid("97f0f352-5b77-48ee-a558-9df37717f4fa")), Dcp::MAIN_SOUND);
+    try {
+        dcp.GetAssetType(dcp.assetMap.id);
+        FAIL();
+    } catch (const Orvane::CppUtils::NotFoundException& e) {
+        EXPECT_STREQ(e.what(), "The given Id not found in the DCP");
+    }
+}
+
+TEST(DcpTest, ChangedSignedPackageFailsWithThePathOfTheDocument)
+{
+    TempDir dir;
+    const std::string package = _Copy(dir, "interop-signed");
+    const std::string cpl = package + "/cpl_cbfd2bc0-21cf-4a8f-95d8-9cddcbe51296.xml";
+    _Replace(cpl, "<ContentTitleText>", "<ContentTitleText>x");
+    try {
+        Dcp().Load(package);
+        FAIL();
+    } catch (const SignatureFailureException& e) {
+        EXPECT_EQ(e.GetInfo(ExceptionInfoKey::FilePath), cpl);
+    }
+    Dcp::LoadOptions skip;
+    skip.skipSignatureVerification = true;
+    EXPECT_NO_THROW(Dcp().Load(package, skip));
+}
+
+TEST(DcpTest, AssetMapFileChoice)
+{
+    TempDir dir;
+    const std::string package = _Copy(dir, "smpte-plain");
+    // Both present: the SMPTE name wins even when the other is garbage.
+    std::ofstream(package + "/ASSETMAP") << "garbage";
+    EXPECT_NO_THROW(Dcp().Load(package));
+
+    fs::remove(package + "/ASSETMAP");
+    fs::remove(package + "/ASSETMAP.xml");
+    try {
+        Dcp().Load(package);
+        FAIL();
+    } catch (const Orvane::CppUtils::NotFoundException& e) {
+        EXPECT_STREQ(e.what(), "Neither ASSETMAP nor ASSETMAP.xml file found");
+        EXPECT_EQ(e.GetInfo(ExceptionInfoKey::FilePath), package + "/ASSETMAP");
+    }
+}
+
+TEST(DcpTest, VolIndexMissingOrUnreadable)
+{
+    TempDir dir;
+    const std::string package = _Copy(dir, "interop-signed");
+    std::ofstream(package + "/VOLINDEX", std::ios::trunc) << "<broken";
+    Dcp broken;
+    EXPECT_NO_THROW(broken.Load(package));
+
+    fs::remove(package + "/VOLINDEX");
+    Dcp missing;
+    missing.Load(package);
+    EXPECT_EQ(missing.volIndex.index, 1);
+    EXPECT_EQ(missing.volIndex.standard, DcpStandard::Interop);
+}
+
+TEST(DcpTest, ChunkPathsAreFileUrisOrRefused)
+{
+    TempDir dir;
+    const std::string package = _Copy(dir, "smpte-plain");
+    const std::string assetMap = package + "/ASSETMAP.xml";
+    _Replace(assetMap, "<Path>pkl_", "<Path>file:///pkl_");
+    Dcp dcp;
+    dcp.Load(package);
+    EXPECT_EQ(dcp.pkls.size(), 1u);
+
+    struct Case {
+        const char* path;
+    };
+    const std::string outside = dir / "outside.xml";
+    fs::copy_file(package + "/pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml", outside);
+    fs::create_symlink(outside, package + "/link.xml");
+    for (const std::string path : {"../outside.xml", "file:///../outside.xml", "/etc/passwd", "link.xml", "a/../../outside.xml"}) {
+        SCOPED_TRACE(path);
+        std::ofstream(assetMap, std::ios::trunc) << FileSystemUtils::ReadAllText(_Fixture("smpte-plain") + "/ASSETMAP.xml");
+        _Replace(assetMap, "<Path>pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml", "<Path>" + path);
+        EXPECT_THROW(Dcp().Load(package), UnsafePathException);
+    }
+}
+
+TEST(DcpTest, MissingDocumentsNameTheirPaths)
+{
+    TempDir dir;
+    const std::string package = _Copy(dir, "smpte-plain");
+    const std::string cpl = package + "/cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml";
+    fs::remove(cpl);
+    try {
+        Dcp().Load(package);
+        FAIL();
+    } catch (const Orvane::CppUtils::NotFoundException& e) {
+        EXPECT_STREQ(e.what(), "Cpl XML file not found");
+        EXPECT_EQ(e.GetInfo(ExceptionInfoKey::FilePath), cpl);
+    }
+    const std::string pkl = package + "/pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml";
+    fs::remove(pkl);
+    try {
+        Dcp().Load(package);
+        FAIL();
+    } catch (const Orvane::CppUtils::NotFoundException& e) {
+        EXPECT_STREQ(e.what(), "Pkl XML file not found");
+        EXPECT_EQ(e.GetInfo(ExceptionInfoKey::FilePath), pkl);
+    }
+}
+
+TEST(DcpTest, UpdateSaveAndReloadInBothForms)
+{
+    struct Case {
+        const char* fixture;
+        DcpStandard standard;
+    };
+    const Case cases[] = {
+        {"smpte-plain", DcpStandard::Smpte},
+        {"interop-signed", DcpStandard::Interop},
+        {"smpte-plain", DcpStandard::Interop},
+        {"interop-signed", DcpStandard::Smpte},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + (c.standard == DcpStandard::Smpte ? " as SMPTE" : " as Interop"));
+        TempDir dir;
+        const std::string package = _Copy(dir, c.fixture);
+        Dcp dcp;
+        dcp.Load(package);
+        dcp.SetDcpStandard(c.standard);
+        for (Reel& reel : dcp.cpls[0].reels) {
+            // The SMPTE form needs the aspect ratio as a rational; an Interop CPL may give only the number.
+            if (!reel.mainPicture->screenAspectRatioRational) {
+                reel.mainPicture->screenAspectRatioRational = Orvane::CppUtils::Math::Rational(185, 100);
+            }
+        }
+
+        // Re-wrap every track under a new identifier, path, hash and size.
+        std::vector<AssetFileInfo> updates;
+        for (const Reel& reel : dcp.cpls[0].reels) {
+            for (const Uuid& old : {reel.mainPicture->id, reel.mainSound->id}) {
+                AssetFileInfo info;
+                info.previousId = old;
+                info.id = Uuid::Generate();
+                info.path = "enc_" + info.id.ToString() + ".mxf";
+                info.hash = "AAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+                info.size = 4242;
+                updates.push_back(info);
+            }
+        }
+        dcp.UpdateAssetFileInfos(updates);
+        // Into a fresh folder: a package converted to the other form must not find its old ASSETMAP name.
+        const std::string source = package;
+        const std::string out = dir / "out";
+        fs::create_directory(out);
+        dcp.Save(out);
+
+        const bool smpte = c.standard == DcpStandard::Smpte;
+        const std::string assetMapFile = out + (smpte ? "/ASSETMAP.xml" : "/ASSETMAP");
+        const std::string volIndexFile = out + (smpte ? "/VOLINDEX.xml" : "/VOLINDEX");
+        std::string output;
+        EXPECT_TRUE(Orvane::Test::XmllintValidates(assetMapFile, smpte ? "AM-429-9-2007.xsd" : "PROTO-ASDCP-AM-20040311.xsd", &output)) << output;
+        const std::string pklFile = out + "/" + dcp.GetChunkPath(dcp.pkls[0].id);
+        EXPECT_TRUE(Orvane::Test::XmllintValidates(pklFile, smpte ? "PKL-429-8-2007.xsd" : "PROTO-ASDCP-PKL-20040311.xsd", &output)) << output;
+        if (smpte) {
+            EXPECT_TRUE(Orvane::Test::XmllintValidates(volIndexFile, "AM-429-9-2007.xsd", &output)) << output;
+        }
+        EXPECT_TRUE(FileSystemUtils::IsFileExist(volIndexFile));
+
+        Dcp again;
+        again.Load(out);
+        EXPECT_EQ(again.assetMap.standard, c.standard);
+        EXPECT_EQ(again.pkls[0].standard, c.standard);
+        EXPECT_EQ(again.cpls[0].standard, c.standard);
+        for (const AssetFileInfo& update : updates) {
+            const AssetFileInfo info = again.GetAssetFileInfo(update.id);
+            EXPECT_EQ(info.path, update.path);
+            EXPECT_EQ(info.hash, update.hash);
+            EXPECT_EQ(info.size, update.size);
+            EXPECT_EQ(again.assetMap.GetAsset(update.id).chunks[0].length, std::optional<std::uint64_t>(4242));
+            EXPECT_THROW(again.GetAssetFileInfo(*update.previousId), Orvane::CppUtils::NotFoundException);
+        }
+        const Reel& reel = again.cpls[0].reels[0];
+        EXPECT_EQ(reel.mainPicture->id, updates[0].id);
+        EXPECT_EQ(reel.mainPicture->hash, updates[0].hash);
+        EXPECT_EQ(reel.mainSound->id, updates[1].id);
+        EXPECT_EQ(_FileNames(out).size(), 4u); // CPL, PKL, ASSETMAP, VOLINDEX: no temporary file left
+        (void)source;
+    }
+}
+
+TEST(DcpTest, UpdateReachesEveryPklThatListsTheAsset)
+{
+    Dcp dcp;
+    dcp.Load(_Fixture("smpte-plain"));
+    dcp.pkls.push_back(dcp.pkls[0]);
+    dcp.pkls[1].id = Uuid::Generate();
+    AssetFileInfo info;
+    info.previousId = Uuid("5407b210-4441-4e97-8b16-8bdc7c12da54");
+    info.id = Uuid::Generate();
+    info.hash = "BBBBBBBBBBBBBBBBBBBBBBBBBBB=";
+    info.size = 7;
+    dcp.UpdateAssetFileInfos({info});
+    for (Pkl& pkl : dcp.pkls) {
+        EXPECT_EQ(pkl.GetAsset(info.id).hash, *info.hash);
+        EXPECT_EQ(pkl.GetAsset(info.id).size, 7u);
+    }
+}
+
+TEST(DcpTest, EntriesWithoutChunksAreReportedNotReadOutOfRange)
+{
+    Dcp dcp;
+    dcp.Load(_Fixture("smpte-plain"));
+    const Uuid video("5407b210-4441-4e97-8b16-8bdc7c12da54");
+    dcp.assetMap.GetAsset(video).chunks.clear();
+    EXPECT_THROW(dcp.GetAssetFileInfo(video), Orvane::CppUtils::NotFoundException);
+    AssetFileInfo info;
+    info.id = video;
+    info.path = "x.mxf";
+    EXPECT_THROW(dcp.UpdateAssetFileInfos({info}), Orvane::CppUtils::NotFoundException);
+    try {
+        dcp.UpdateAssetFileInfos({AssetFileInfo{Uuid::Generate(), std::nullopt, std::nullopt, std::nullopt, std::nullopt}});
+        FAIL();
+    } catch (const Orvane::CppUtils::NotFoundException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Asset with Id ", 0), 0u);
+    }
+}
+
+TEST(DcpTest, FailedSaveReplacesNothingAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const std::string package = _Copy(dir, "smpte-plain");
+    Dcp dcp;
+    dcp.Load(package);
+    const std::vector<std::string> before = _FileNames(package);
+    const std::string assetMapBefore = FileSystemUtils::ReadAllText(package + "/ASSETMAP.xml");
+    const std::string pklBefore = FileSystemUtils::ReadAllText(package + "/pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml");
+
+    // The CPL is written first; the PKL's target lies in a folder that does not exist.
+    dcp.assetMap.GetAsset(dcp.pkls[0].id).chunks[0].path = "missing/pkl.xml";
+    dcp.assetMap.issuer.text = "changed";
+    EXPECT_THROW(dcp.Save(package), Orvane::CppUtils::IoErrorException);
+    EXPECT_EQ(_FileNames(package), before);
+    EXPECT_EQ(FileSystemUtils::ReadAllText(package + "/ASSETMAP.xml"), assetMapBefore);
+    EXPECT_EQ(FileSystemUtils::ReadAllText(package + "/pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml"), pklBefore);
+}
+
+TEST(DcpTest, LookupsAndStandard)
+{
+    Dcp dcp;
+    dcp.Load(_Fixture("interop-signed"));
+    EXPECT_EQ(dcp.GetCpl(Uuid("cbfd2bc0-21cf-4a8f-95d8-9cddcbe51296")).id, Uuid("cbfd2bc0-21cf-4a8f-95d8-9cddcbe51296"));
+    EXPECT_THROW(dcp.GetPkl(Uuid::Generate()), Orvane::CppUtils::NotFoundException);
+    std::vector<std::shared_ptr<X509>> none;
+    dcp.SetSignerCertificates(none);
+    EXPECT_TRUE(dcp.pkls[0].signerCertificates.empty());
+    EXPECT_TRUE(dcp.cpls[0].signerCertificates.empty());
+    dcp.RemoveCpl(Uuid("cbfd2bc0-21cf-4a8f-95d8-9cddcbe51296"));
+    EXPECT_TRUE(dcp.cpls.empty());
+    dcp.RemovePkl(Uuid("d87a950c-bd6f-41f6-90cc-56ccd673e131"));
+    EXPECT_TRUE(dcp.pkls.empty());
+}
