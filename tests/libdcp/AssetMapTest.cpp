@@ -222,3 +222,16 @@ TEST(AssetMapTest, SaveReplacesTheFileOnlyWhenComplete)
     EXPECT_EQ(files, 1); // no temporary file left behind
     EXPECT_THROW(map.Validate(*std::make_unique<std::vector<ValidationError>>()), Orvane::CppUtils::NotImplementedException);
 }
+
+TEST(AssetMapTest, TextTheXmlLibraryCannotTakeIsOurOwnFailure)
+{
+    AssetMap map = _LoadText(_SmpteDoc(""));
+    map.creator.text = "bad \xff utf-8";
+    EXPECT_THROW(_SaveText(map), Orvane::CppUtils::InvalidParameterException);
+    map.creator.text = std::string("control \x01 character");
+    try {
+        const std::string text = _SaveText(map);
+        EXPECT_THROW(_LoadText(text), SchemaValidationFailureException);
+    } catch (const Orvane::CppUtils::InvalidOperationException&) {
+    }
+}

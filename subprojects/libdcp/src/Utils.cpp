@@ -9,6 +9,7 @@
 #include <xercesc/dom/DOMNodeList.hpp>
 #include <xercesc/dom/DOMText.hpp>
 #include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLException.hpp>
 
 #include <cctype>
 #include <cerrno>
@@ -36,8 +37,12 @@ std::string Utils::ToUtf8(const XMLCh* text)
     if (!text || !*text) {
         return std::string();
     }
-    TranscodeToStr utf8(text, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
+    try {
+        TranscodeToStr utf8(text, "UTF-8");
+        return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
+    } catch (const XMLException&) {
+        throw CppUtils::InvalidParameterException("Text cannot be converted to UTF-8");
+    }
 }
 
 std::u16string Utils::FromUtf8(const std::string& text)
@@ -45,8 +50,12 @@ std::u16string Utils::FromUtf8(const std::string& text)
     if (text.empty()) {
         return std::u16string();
     }
-    TranscodeFromStr utf16(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "UTF-8");
-    return std::u16string(reinterpret_cast<const char16_t*>(utf16.str()), utf16.length());
+    try {
+        TranscodeFromStr utf16(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "UTF-8");
+        return std::u16string(reinterpret_cast<const char16_t*>(utf16.str()), utf16.length());
+    } catch (const XMLException&) {
+        throw CppUtils::InvalidParameterException("Text is not valid UTF-8");
+    }
 }
 
 std::string Utils::GetLocalName(const DOMNode* node)

@@ -10,7 +10,11 @@
 
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
+#include <xercesc/dom/DOMException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <CppUtils/OrvaneException.h>
 
 using namespace xercesc;
 
@@ -55,8 +59,15 @@ void XmlDocumentWriter::DeclareNamespace(const char* attributeName, const std::s
 
 void XmlDocumentWriter::Write(std::ostream& out)
 {
-    CppUtils::Xerces::DomNodeUtils::IndentRecursively(Root(), 0);
-    CppUtils::XercesUtils::SerializeDocument(_document, out);
+    // Text the XML library cannot write (characters XML does not allow) is reported as our own failure.
+    try {
+        CppUtils::Xerces::DomNodeUtils::IndentRecursively(Root(), 0);
+        CppUtils::XercesUtils::SerializeDocument(_document, out);
+    } catch (const DOMException& e) {
+        throw CppUtils::InvalidOperationException("Writing the XML document failed: " + Utils::ToUtf8(e.getMessage()));
+    } catch (const XMLException& e) {
+        throw CppUtils::InvalidOperationException("Writing the XML document failed: " + Utils::ToUtf8(e.getMessage()));
+    }
 }
 
 } // namespace Orvane::LibDcp

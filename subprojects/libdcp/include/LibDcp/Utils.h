@@ -26,6 +26,7 @@ public:
     using X509SharedPtr = std::shared_ptr<X509>;
 
     // ---- Text conversion (UTF-8 on our side, UTF-16 in the XML library) ----
+    // Text that cannot be converted throws InvalidParameterException, never an XML-library exception.
     static std::string ToUtf8(const XMLCh* text);
     static std::u16string FromUtf8(const std::string& text);
 
