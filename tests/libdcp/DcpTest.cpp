@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -360,4 +362,27 @@ TEST(DcpTest, LookupsAndStandard)
     EXPECT_TRUE(dcp.cpls.empty());
     dcp.RemovePkl(Uuid("d87a950c-bd6f-41f6-90cc-56ccd673e131"));
     EXPECT_TRUE(dcp.pkls.empty());
+}
+
+TEST(DcpTest, PackagesLoadAndSaveOnSeveralThreadsAtOnce)
+{
+    TempDir dir;
+    std::vector<std::thread> threads;
+    std::atomic<int> loaded{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (const char* name : FIXTURES) {
+                Dcp dcp;
+                dcp.Load(_Fixture(name));
+                const std::string out = dir / (std::string(name) + std::to_string(t));
+                fs::create_directory(out);
+                dcp.Save(out);
+                ++loaded;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(loaded.load(), 12);
 }

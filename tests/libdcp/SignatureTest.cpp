@@ -197,3 +197,108 @@ TEST(SignatureTest, ParseSignatureNodeKeepsTheListWithoutKeyInfoAndReplacesItWit
         EXPECT_NE(certificate.get(), nullptr);
     }
 }
+
+TEST(SignatureTest, KdmSignerUnderAuthenticatedPublic)
+{
+    const XmlDocumentParser::Texts texts{"DCinemaSecurityMessage", "KDM", "An error occurred during KDM parsing : %s",
+                                         "A DOM error occurred during KDM parsing : %s"};
+    struct Case {
+        const char* file;
+        bool verifies;
+    };
+    const Case cases[] = {{"fixtures/kdm/smpte-kdm-2.xml", true}, {"fixtures/kdm/smpte-kdm-easydcp.xml", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::uint8_t> bytes = FileSystemUtils::ReadAllBytes(SharedPath(c.file));
+        XmlDocumentParser parser(bytes, texts);
+        const auto* document = parser.ParseWellFormed(XmlDocumentParser::FailureKind::Orvane);
+        if (c.verifies) {
+            EXPECT_NO_THROW(Utils::VerifyDigitalSignature(document, true));
+        } else {
+            EXPECT_THROW(Utils::VerifyDigitalSignature(document, true), SignatureFailureException);
+        }
+    }
+    // Without AuthenticatedPublic there is nothing to name the signer.
+    const std::string text = "<DCinemaSecurityMessage xmlns=\"http://www.smpte-ra.org/schemas/430-3/2006/ETM\"/>";
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    XmlDocumentParser parser(bytes, texts);
+    try {
+        Utils::VerifyDigitalSignature(parser.ParseWellFormed(XmlDocumentParser::FailureKind::Orvane), true);
+        FAIL();
+    } catch (const SignatureFailureException& e) {
+        EXPECT_STREQ(e.what(), "Signature verification failed due to AuthenticatedPublic element not found");
+    }
+}
+
+namespace {
+
+// Signs a copy of the plain SMPTE PKL with xmlsec1, naming the given certificate as the Signer.
+std::string _SignWithXmlsec1(const TempDir& dir, const std::string& key, const std::string& certificate,
+                             const std::string& signerIssuer, const std::string& signerSerial)
+{
+    std::string text = FileSystemUtils::ReadAllText(SharedPath("fixtures/dcp/smpte-plain/pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml"));
+    const std::string signature =
+        "<Signer><dsig:X509Data xmlns:dsig=\"http://www.w3.org/2000/09/xmldsig#\"><dsig:X509IssuerSerial>"
+        "<dsig:X509IssuerName>" + signerIssuer + "</dsig:X509IssuerName><dsig:X509SerialNumber>" + signerSerial +
+        "</dsig:X509SerialNumber></dsig:X509IssuerSerial></dsig:X509Data></Signer>"
+        "<dsig:Signature xmlns:dsig=\"http://www.w3.org/2000/09/xmldsig#\"><dsig:SignedInfo>"
+        "<dsig:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+        "<dsig:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+        "<dsig:Reference URI=\"\"><dsig:Transforms><dsig:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+        "</dsig:Transforms><dsig:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><dsig:DigestValue/>"
+        "</dsig:Reference></dsig:SignedInfo><dsig:SignatureValue/><dsig:KeyInfo><dsig:X509Data><dsig:X509Certificate/>"
+        "</dsig:X509Data></dsig:KeyInfo></dsig:Signature>";
+    text.insert(text.rfind("</PackingList>"), signature);
+    const std::string templatePath = dir / "template.xml";
+    std::ofstream(templatePath, std::ios::binary) << text;
+    const std::string signedPath = dir / "signed.xml";
+    std::string output;
+    const int status = Orvane::Test::RunCommand("xmlsec1 --sign --privkey-pem " + Orvane::Test::ShellQuote(key + "," + certificate) +
+                                                    " --output " + Orvane::Test::ShellQuote(signedPath) + " " +
+                                                    Orvane::Test::ShellQuote(templatePath) + " 2>&1",
+                                                &output);
+    EXPECT_EQ(status, 0) << output;
+    return signedPath;
+}
+
+} // namespace
+
+TEST(SignatureTest, LongSerialsAndEscapedIssuerNamesMatchTheCertificate)
+{
+    TempDir dir;
+    const std::string key = dir / "key.pem";
+    const std::string certificate = dir / "cert.pem";
+    // 128-bit serial; an issuer whose RFC 2253 form needs escapes.
+    const std::string serial = "253231325246473018497316468470145630211";
+    std::string output;
+    ASSERT_EQ(Orvane::Test::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + Orvane::Test::ShellQuote(key) +
+                                           " -out " + Orvane::Test::ShellQuote(certificate) + " -set_serial " + serial +
+                                           " -subj '/O=Orvane, Test/CN=Signer \"A\"; x=y' 2>&1",
+                                       &output),
+              0)
+        << output;
+    std::string issuer;
+    Orvane::Test::RunCommand("openssl x509 -noout -issuer -nameopt RFC2253 -in " + Orvane::Test::ShellQuote(certificate), &issuer);
+    issuer = issuer.substr(issuer.find('=') + 1);
+    issuer = issuer.substr(0, issuer.find_last_not_of("\n") + 1);
+    ASSERT_NE(issuer.find("\\,"), std::string::npos) << issuer;
+
+    std::string escaped; // as XML text
+    for (char c : issuer) {
+        escaped += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;") : std::string(1, c);
+    }
+    const std::string signedPath = _SignWithXmlsec1(dir, key, certificate, escaped, serial);
+    Pkl pkl;
+    EXPECT_NO_THROW(pkl.Load(signedPath));
+    EXPECT_TRUE(Orvane::Test::Xmlsec1Verifies(signedPath, &output)) << output;
+
+    // The serial's low 64 bits alone do not name the certificate.
+    TempDir other;
+    const std::string truncated = _SignWithXmlsec1(other, key, certificate, escaped, "18446744073709551615");
+    try {
+        Pkl().Load(truncated);
+        FAIL();
+    } catch (const SignatureFailureException& e) {
+        EXPECT_STREQ(e.what(), "Signature verification failed due to signer certificate not found");
+    }
+}

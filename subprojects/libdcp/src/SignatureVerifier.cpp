@@ -205,7 +205,8 @@ SignerIdentity _ReadSigner(const DOMElement* signer, bool signerHoldsIssuerSeria
 
 CppUtils::OpenSsl::X509Ptr _ReadCertificate(const DOMElement* certificateElement)
 {
-    const std::string pem = "-----BEGIN CERTIFICATE-----\n" + Utils::GetRequiredElementText(certificateElement) +
+    // Line breaks around the Base64 text (as some signing tools write it) would leave blank PEM lines.
+    const std::string pem = "-----BEGIN CERTIFICATE-----\n" + _Trim(Utils::GetRequiredElementText(certificateElement)) +
                             "\n-----END CERTIFICATE-----";
     return CppUtils::OpenSsl::OpenSslUtils::GetX509FromPem(pem);
 }
