@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 
 #include <sstream>
 
@@ -133,6 +134,8 @@ TEST(ElementUtilsTest, NumbersFromText)
 
 TEST(ElementUtilsTest, ThrowIfParserErrorNamesWhatWasCollected)
 {
+    // The parser's exception objects need the XML library, which no parse has started in this test.
+    xercesc::XMLPlatformUtils::Initialize();
     const auto entry = [](const char16_t* message) {
         return xercesc::SAXParseException(message, u"", u"Doc", 3, 4);
     };
