@@ -124,3 +124,16 @@ TEST(SchemaTest, ASecondParseUsesTheCompiledGrammars)
     _Validate(bytes);
     _Validate(bytes);
 }
+
+TEST(SchemaTest, DoctypeTextInsideTheDocumentIsNoDeclaration)
+{
+    const std::string text = "<?xml version=\"1.0\"?><!-- <!DOCTYPE --><VolumeIndex><Index><![CDATA[<!DOCTYPE x>]]></Index><!-- <!DOCTYPE y> --></VolumeIndex>";
+    const std::vector<std::uint8_t> bytes = _Bytes(text);
+    XmlDocumentParser parser(bytes, TEXTS);
+    EXPECT_NE(parser.ParseWellFormed(XmlDocumentParser::FailureKind::XmlParsing), nullptr);
+
+    // After a comment in the prolog it is still a declaration.
+    const std::vector<std::uint8_t> declared = _Bytes("<!-- c --><!DOCTYPE a><a/>");
+    XmlDocumentParser refusing(declared, TEXTS);
+    EXPECT_THROW(refusing.ParseWellFormed(XmlDocumentParser::FailureKind::XmlParsing), XmlParsingFailureException);
+}

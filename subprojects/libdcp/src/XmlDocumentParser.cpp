@@ -43,10 +43,39 @@ SecurityManager& _SecurityManager()
     return manager;
 }
 
+bool _StartsWith(const std::vector<std::uint8_t>& bytes, std::size_t at, const char* text)
+{
+    const std::size_t length = std::strlen(text);
+    return at + length <= bytes.size() && std::memcmp(bytes.data() + at, text, length) == 0;
+}
+
+// A document type declaration can only stand in the prolog, before the root element: look there only, so
+// that the text "<!DOCTYPE" inside a comment or CDATA section of the document is no reason to refuse it.
+// (The parsed document is checked again; this catches it before the parser expands anything.)
 bool _ContainsDoctype(const std::vector<std::uint8_t>& bytes)
 {
-    static const char MARKER[] = "<!DOCTYPE";
-    return std::search(bytes.begin(), bytes.end(), MARKER, MARKER + sizeof(MARKER) - 1) != bytes.end();
+    std::size_t at = _StartsWith(bytes, 0, "\xEF\xBB\xBF") ? 3 : 0;
+    while (at < bytes.size()) {
+        const std::uint8_t c = bytes[at];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++at;
+            continue;
+        }
+        const char* end = nullptr;
+        if (_StartsWith(bytes, at, "<?")) {
+            end = "?>";
+        } else if (_StartsWith(bytes, at, "<!--")) {
+            end = "-->";
+        } else {
+            return _StartsWith(bytes, at, "<!DOCTYPE");
+        }
+        const auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), end, end + std::strlen(end));
+        if (found == bytes.end()) {
+            return false;
+        }
+        at = static_cast<std::size_t>(found - bytes.begin()) + std::strlen(end);
+    }
+    return false;
 }
 
 std::string _TargetNamespace(const EmbeddedSchemas::Schema& schema)
