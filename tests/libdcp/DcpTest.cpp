@@ -265,6 +265,8 @@ TEST(DcpTest, UpdateSaveAndReloadInBothForms)
         EXPECT_TRUE(Orvane::Test::XmllintValidates(assetMapFile, smpte ? "AM-429-9-2007.xsd" : "PROTO-ASDCP-AM-20040311.xsd", &output)) << output;
         const std::string pklFile = out + "/" + dcp.GetChunkPath(dcp.pkls[0].id);
         EXPECT_TRUE(Orvane::Test::XmllintValidates(pklFile, smpte ? "PKL-429-8-2007.xsd" : "PROTO-ASDCP-PKL-20040311.xsd", &output)) << output;
+        const std::string cplFile = out + "/" + dcp.GetChunkPath(dcp.cpls[0].id);
+        EXPECT_TRUE(Orvane::Test::XmllintValidates(cplFile, smpte ? "CPL-429-7-2006.xsd" : "PROTO-ASDCP-CPL-20040511.xsd", &output)) << output;
         if (smpte) {
             EXPECT_TRUE(Orvane::Test::XmllintValidates(volIndexFile, "AM-429-9-2007.xsd", &output)) << output;
         }
