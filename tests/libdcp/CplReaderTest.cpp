@@ -391,6 +391,16 @@ TEST(CplReaderTest, UnsupportedAuxDataTypeFailsTheLoad)
         "<axd:DataType>urn:smpte:ul:060e2b34.04010105.0e090604.00000001</axd:DataType></axd:AuxData>");
     const auto e = ExpectThrow<NotSupportedException>([&] { LoadText(text); });
     EXPECT_STREQ("The given AuxDataType is not supported", e.what());
+
+    // Even the Atmos label is refused outside the SMPTE form.
+    const std::string interop = InteropCplWithAssets(
+        "<axd:AuxData xmlns:axd=\"http://www.dolby.com/schemas/2012/AD\" "
+        "xmlns:c=\"http://www.smpte-ra.org/schemas/429-7/2006/CPL\">"
+        "<c:Id>urn:uuid:0b3c1e4f-0000-4000-8000-000000000009</c:Id><c:EditRate>24 1</c:EditRate>"
+        "<c:IntrinsicDuration>24</c:IntrinsicDuration>"
+        "<axd:DataType>urn:smpte:ul:060E2B34.04010105.0E090604.00000000</axd:DataType></axd:AuxData>");
+    const auto refused = ExpectThrow<NotSupportedException>([&] { LoadText(interop); });
+    EXPECT_STREQ("The given AuxDataType is not supported", refused.what());
 }
 
 TEST(CplReaderTest, InteropExtensionsAndProjectorData)
