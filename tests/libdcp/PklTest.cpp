@@ -199,3 +199,15 @@ TEST(PklTest, OpenAndSaveFailuresUseThePklTexts)
         EXPECT_EQ(std::string(e.what()).rfind("Failed to save PackingList XML : ", 0), 0u);
     }
 }
+
+TEST(PklTest, TextThatIsNotXmlFailsInEitherPass)
+{
+    for (bool skipSignature : {false, true}) {
+        try {
+            _LoadText("this is not a packing list", skipSignature);
+            ADD_FAILURE();
+        } catch (const SchemaValidationFailureException& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Parsing PKL failed. FatalErrors: in Pkl at line 1", 0), 0u) << e.what();
+        }
+    }
+}
