@@ -1,3 +1,4 @@
+#include "Mxf/Klv.h"
 #include "Mxf/MxfException.h"
 #include "Mxf/TrackFileReader.h"
 #include "support/CoreOracles.h"
@@ -307,6 +308,131 @@ TEST(TrackFileReader, DamagedFilesFailCleanly)
     mangled.insert(mangled.end(), noise.begin(), noise.begin() + 5000);
     WriteBytes(dir / "mangled.mxf", mangled);
     EXPECT_THROW(TrackFileReader(dir / "mangled.mxf"), MxfException);
+}
+
+} // namespace
+
+namespace {
+
+// Rewrites the plain picture fixture into a stereoscopic one: each codestream becomes a left element and
+// a right element (the right one byte-reversed so the eyes differ).
+Bytes MakeStereoCopy(const std::string& source)
+{
+    Bytes data = ReadBytes(source);
+    Bytes out;
+    std::size_t offset = 0;
+    while (offset + 20 <= data.size()) {
+        std::uint64_t length = 0;
+        std::size_t used = Ber::DecodeLength(data.data() + offset + 16, data.size() - offset - 16, length);
+        std::size_t end = offset + 16 + used + static_cast<std::size_t>(length);
+        Ul key;
+        std::copy(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset) + 16, key.bytes.begin());
+        if (key == Uls::JPEG2000_ESSENCE) {
+            Bytes value(data.begin() + static_cast<long>(offset + 16 + used), data.begin() + static_cast<long>(end));
+            for (const Ul& eye : {Uls::STEREO_LEFT_ESSENCE, Uls::STEREO_RIGHT_ESSENCE}) {
+                out.insert(out.end(), eye.bytes.begin(), eye.bytes.end());
+                Ber::AppendLength(out, value.size());
+                out.insert(out.end(), value.begin(), value.end());
+                std::reverse(value.begin(), value.end());
+            }
+        } else {
+            out.insert(out.end(), data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(end));
+        }
+        offset = end;
+    }
+    return out;
+}
+
+TEST(TrackFileReader, ReadsStereoscopicPairs)
+{
+    TempDir dir;
+    std::string source = SharedPath("fixtures/dcp/smpte-plain/video.mxf");
+    WriteBytes(dir / "stereo.mxf", MakeStereoCopy(source));
+    TrackFileReader mono(source);
+    TrackFileReader reader(dir / "stereo.mxf");
+    EXPECT_EQ(reader.Kind(), EssenceKind::Jpeg2000Stereo);
+    ASSERT_EQ(reader.FrameCount(), 24u);
+    for (std::uint64_t frame = 0; frame < reader.FrameCount(); ++frame) {
+        StereoFrame pair = reader.ReadStereoFrame(frame);
+        Bytes original = mono.ReadFrame(frame);
+        EXPECT_EQ(pair.left, original);
+        std::reverse(original.begin(), original.end());
+        EXPECT_EQ(pair.right, original);
+        EXPECT_EQ(reader.ReadFrame(frame), pair.left);
+    }
+    EXPECT_EQ(CodeOf([&] { reader.ReadStereoFrame(0, 100); }), ResultCode::SmallBuffer);
+    EXPECT_EQ(CodeOf([&] { mono.ReadStereoFrame(0); }), ResultCode::InvalidState);
+}
+
+// Damaged bytes anywhere in the header metadata or the first frames give either a readable file or an
+// MxfException, never another failure (the sanitizers watch for memory faults).
+TEST(TrackFileReader, CorruptedBytesNeverCrash)
+{
+    TempDir dir;
+    for (const char* fixture : {"fixtures/dcp/smpte-encrypted/video.mxf", "fixtures/mxf/timed-text-smpte.mxf"}) {
+        Bytes original = ReadBytes(SharedPath(fixture));
+        std::string path = dir / "damaged.mxf";
+        WriteBytes(path, original);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        auto poke = [&file](std::size_t position, std::uint8_t value) {
+            file.seekp(static_cast<std::streamoff>(position));
+            file.put(static_cast<char>(value));
+            file.flush();
+        };
+        for (std::size_t position = 0; position < 18000 && position < original.size(); position += 13) {
+            poke(position, original[position] ^ static_cast<std::uint8_t>(0x80 | position));
+            try {
+                TrackFileReader reader(path);
+                reader.GetWriterInfo();
+                if (reader.IsEncrypted()) reader.SetDecryptionKey(ContentKeyFromHex(CONTENT_KEY));
+                if (reader.Kind() == EssenceKind::TimedText) {
+                    reader.ReadTimedTextXml();
+                    for (const auto& resource : reader.AncillaryResources()) reader.ReadAncillaryResource(resource.resourceId);
+                } else {
+                    for (std::uint64_t frame = 0; frame < reader.FrameCount(); ++frame) reader.ReadFrame(frame);
+                }
+            } catch (const MxfException&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << fixture << " byte " << position << ": " << e.what();
+            }
+            poke(position, original[position]);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A fill packet of more than 4 GiB (sparse on disk) in front of the essence puts every frame beyond the
+// 32-bit range; the frames still read back unchanged.
+TEST(TrackFileReader, ReadsFramesBeyondFourGibibytes)
+{
+    TempDir dir;
+    std::string source = SharedPath("fixtures/dcp/smpte-plain/video.mxf");
+    Bytes data = ReadBytes(source);
+    TrackFileReader original(source);
+    const std::size_t essenceStart = static_cast<std::size_t>(original.FrameOffset(0));
+    const std::uint64_t fillLength = (std::uint64_t(5) << 30) + 3;
+
+    std::string path = dir / "big.mxf";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(essenceStart));
+        Bytes fill(Uls::FILL.bytes.begin(), Uls::FILL.bytes.end());
+        Ber::AppendLength(fill, fillLength, 9);
+        out.write(reinterpret_cast<const char*>(fill.data()), static_cast<std::streamsize>(fill.size()));
+        out.seekp(static_cast<std::streamoff>(fillLength), std::ios::cur);  // a hole, not written bytes
+        out.write(reinterpret_cast<const char*>(data.data() + essenceStart),
+                  static_cast<std::streamsize>(data.size() - essenceStart));
+        ASSERT_TRUE(out.good());
+    }
+    TrackFileReader reader(path);
+    ASSERT_EQ(reader.FrameCount(), original.FrameCount());
+    EXPECT_EQ(reader.FrameOffset(0), essenceStart + 25 + fillLength);
+    EXPECT_GT(reader.FrameOffset(0), std::uint64_t(1) << 32);
+    for (std::uint64_t frame = 0; frame < reader.FrameCount(); ++frame)
+        EXPECT_EQ(reader.ReadFrame(frame), original.ReadFrame(frame)) << "frame " << frame;
 }
 
 } // namespace

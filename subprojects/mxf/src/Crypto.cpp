@@ -289,7 +289,11 @@ Bytes FrameDecryptor::Decrypt(const EncryptedTriplet& triplet) const
     return plain;
 }
 
-HmacContext::HmacContext(const ContentKey& key, LabelSet labels) : _micKey(DeriveMicKey(key, labels)) {}
+HmacContext::HmacContext(const ContentKey& key, LabelSet labels)
+    : _micKey(DeriveMicKey(key, labels)), _mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free)
+{
+    if (!_mac) throw MxfException(ResultCode::CryptoFailure, "HMAC is not available");
+}
 
 MicKey HmacContext::DeriveMicKey(const ContentKey& key, LabelSet labels)
 {
@@ -298,14 +302,10 @@ MicKey HmacContext::DeriveMicKey(const ContentKey& key, LabelSet labels)
 
 Mic HmacContext::Compute(const Bytes& esv, const Uid& trackFileId, std::uint64_t sequenceNumber) const
 {
-    struct MacDeleter {
-        void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-    };
     struct MacCtxDeleter {
         void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
     };
-    std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+    std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx(EVP_MAC_CTX_new(_mac.get()));
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
     if (!ctx || EVP_MAC_init(ctx.get(), _micKey.data(), _micKey.size(), params) != 1)

@@ -21,8 +21,8 @@ namespace {
 // Limits that keep a damaged or hostile file from asking for absurd allocations.
 constexpr std::uint64_t MAX_METADATA_VALUE = 16 * 1024 * 1024;
 constexpr std::uint64_t MAX_ESSENCE_ELEMENT = std::uint64_t(1) << 31;
-// Bytes of a triplet value that hold everything before the encrypted source value.
-constexpr std::size_t TRIPLET_PREFIX = 4 + 16 + 4 + 8 + 4 + 16;
+// Enough of a triplet value to hold its first three fields with the longest BER lengths.
+constexpr std::size_t TRIPLET_PREFIX_MAX = 3 * 9 + 16 + 8 + 16;
 
 bool _IsEssenceElementKey(const Ul& key)
 {
@@ -129,12 +129,10 @@ public:
                     _sets.push_back(LocalSet::Parse(key, value.data(), value.size(), *_primer));
                 }
             } else if (_IsTripletKey(key)) {
-                if (header.length < TRIPLET_PREFIX) throw MxfException(ResultCode::BadFormat, "Encrypted triplet too short");
-                Bytes prefix = _file.ReadAt(header.ValueOffset(), TRIPLET_PREFIX);
                 Element element;
                 element.offset = offset;
                 element.encrypted = true;
-                std::copy(prefix.begin() + 4 + 16 + 4 + 8 + 4, prefix.begin() + TRIPLET_PREFIX, element.key.bytes.begin());
+                element.key = _TripletSourceKey(header);
                 _elements.push_back(element);
             } else if (_IsEssenceElementKey(key)) {
                 _elements.push_back(Element{offset, key, false});
@@ -144,6 +142,25 @@ public:
             }
             offset = header.EndOffset();
         }
+    }
+
+    // The source key of a triplet: its third field, after the context id and the plaintext offset.
+    Ul _TripletSourceKey(const KlvHeader& header)
+    {
+        std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(header.length, TRIPLET_PREFIX_MAX));
+        Bytes prefix = _file.ReadAt(header.ValueOffset(), size);
+        ByteReader reader(prefix);
+        auto field = [&reader](std::uint64_t expected) {
+            std::uint64_t length = 0;
+            reader.Skip(Ber::DecodeLength(reader.Current(), reader.Remaining(), length));
+            if (length != expected) throw MxfException(ResultCode::BadFormat, "Malformed encrypted triplet");
+        };
+        field(16);
+        reader.Skip(16);  // context id
+        field(8);
+        reader.Skip(8);   // plaintext offset
+        field(16);
+        return reader.ReadUl();
     }
 
     // Frame table: the index table's entries when they point at the essence elements the walk found,
@@ -193,6 +210,7 @@ public:
         for (const auto& partition : _partitions)
             if (partition.pack.bodySid == bodySid) bodies.push_back(&partition);
         std::map<std::int64_t, std::uint64_t> byPosition;
+        std::map<const Partition*, std::uint64_t> dataStart;  // essence start after any fill, per partition
         for (const auto& segment : _segments) {
             if (segment.bodySid != bodySid || segment.editUnitByteCount != 0) continue;
             for (std::size_t i = 0; i < segment.entries.size(); ++i) {
@@ -201,7 +219,9 @@ public:
                 for (const Partition* partition : bodies)
                     if (partition->pack.bodyOffset <= streamOffset) owner = partition;
                 if (!owner) return {};
-                std::uint64_t fileOffset = _SkipFill(owner->essenceStart) + (streamOffset - owner->pack.bodyOffset);
+                auto start = dataStart.find(owner);
+                if (start == dataStart.end()) start = dataStart.emplace(owner, _SkipFill(owner->essenceStart)).first;
+                std::uint64_t fileOffset = start->second + (streamOffset - owner->pack.bodyOffset);
                 byPosition[segment.indexStartPosition + static_cast<std::int64_t>(i)] = fileOffset;
             }
         }

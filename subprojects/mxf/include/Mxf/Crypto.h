@@ -7,6 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+struct evp_mac_st;
 
 namespace Orvane::Mxf {
 
@@ -92,6 +95,7 @@ public:
 
 private:
     MicKey _micKey;
+    std::shared_ptr<evp_mac_st> _mac;  // the HMAC implementation, fetched once
 };
 
 // Turns plaintext essence elements into complete encrypted-triplet KLV packets, one after another, with
