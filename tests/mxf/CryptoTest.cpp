@@ -45,12 +45,20 @@ TEST(Crypto, TripletEncoderReproducesTheEncryptedFixture)
         SCOPED_TRACE(name);
         std::vector<EncryptedTriplet> triplets = FixtureTriplets(SharedPath(std::string("fixtures/dcp/smpte-encrypted/") + name));
         ASSERT_FALSE(triplets.empty());
+        std::string path = SharedPath(std::string("fixtures/dcp/smpte-encrypted/") + name);
+        TrackFileReader reader(path);
+        FileReader file(path);
         FrameDecryptor decryptor(KEY);
         TripletEncoder encoder(KEY, LabelSet::Smpte, triplets[0].contextId, triplets[0].trackFileId, triplets[0].Iv());
-        for (const auto& original : triplets) {
+        TripletEncoder klvEncoder(KEY, LabelSet::Smpte, triplets[0].contextId, triplets[0].trackFileId, triplets[0].Iv());
+        for (std::size_t i = 0; i < triplets.size(); ++i) {
+            const EncryptedTriplet& original = triplets[i];
             Bytes plain = decryptor.Decrypt(original);
             EncryptedTriplet again = encoder.Encode(original.sourceKey, plain.data(), plain.size());
             EXPECT_EQ(again.Encode(), original.Encode()) << "sequence " << original.sequenceNumber;
+            KlvHeader header = file.ReadKlvHeader(reader.FrameOffset(i));
+            Bytes packet = file.ReadAt(header.offset, static_cast<std::size_t>(header.EndOffset() - header.offset));
+            EXPECT_EQ(klvEncoder.EncodeKlv(original.sourceKey, plain.data(), plain.size()), packet) << "packet " << i;
         }
     }
 }

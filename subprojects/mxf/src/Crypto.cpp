@@ -121,6 +121,10 @@ MicKey _DeriveSmpteMicKey(const ContentKey& key)
     auto x1 = _Sha1Compress(block);
     MicKey micKey{};
     std::memcpy(micKey.data(), x1.data(), micKey.size());
+    OPENSSL_cleanse(xkey, sizeof xkey);
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(x0.data(), x0.size());
+    OPENSSL_cleanse(x1.data(), x1.size());
     return micKey;
 }
 
@@ -134,6 +138,8 @@ MicKey _DeriveInteropMicKey(const ContentKey& key)
         throw MxfException(ResultCode::CryptoFailure, "SHA-1 failed");
     MicKey micKey{};
     std::memcpy(micKey.data(), digest, micKey.size());
+    OPENSSL_cleanse(input, sizeof input);
+    OPENSSL_cleanse(digest, sizeof digest);
     return micKey;
 }
 
@@ -240,15 +246,24 @@ Bytes FrameEncryptor::Encrypt(const std::uint8_t* plaintext, std::size_t size, s
 {
     if (plaintextOffset > size)
         throw MxfException(ResultCode::InvalidParameter, "Plaintext offset beyond the essence");
+    Bytes out(static_cast<std::size_t>(EncryptedSize(size, plaintextOffset)));
+    EncryptInto(out.data(), plaintext, size, plaintextOffset, iv);
+    return out;
+}
+
+void FrameEncryptor::EncryptInto(std::uint8_t* out, const std::uint8_t* plaintext, std::size_t size,
+                                 std::uint64_t plaintextOffset, const InitVector& iv) const
+{
+    if (plaintextOffset > size)
+        throw MxfException(ResultCode::InvalidParameter, "Plaintext offset beyond the essence");
     std::size_t clear = static_cast<std::size_t>(plaintextOffset);
     std::size_t rest = size - clear;
     std::size_t padding = BLOCK - rest % BLOCK;
-    Bytes out(static_cast<std::size_t>(EncryptedSize(size, plaintextOffset)));
-    std::memcpy(out.data(), iv.data(), iv.size());
+    std::memcpy(out, iv.data(), iv.size());
     CipherCtx ctx = _NewCipher(_key, iv.data(), true);
-    _Update(ctx.get(), out.data() + BLOCK, CHECK_VALUE_PLAINTEXT.data(), BLOCK);
-    if (clear) std::memcpy(out.data() + HEADER_SIZE, plaintext, clear);
-    std::uint8_t* body = out.data() + HEADER_SIZE + clear;
+    _Update(ctx.get(), out + BLOCK, CHECK_VALUE_PLAINTEXT.data(), BLOCK);
+    if (clear) std::memcpy(out + HEADER_SIZE, plaintext, clear);
+    std::uint8_t* body = out + HEADER_SIZE + clear;
     std::size_t whole = rest - rest % BLOCK;
     _Update(ctx.get(), body, plaintext + clear, whole);
     std::uint8_t last[BLOCK];
@@ -256,10 +271,14 @@ Bytes FrameEncryptor::Encrypt(const std::uint8_t* plaintext, std::size_t size, s
     if (tail) std::memcpy(last, plaintext + clear + whole, tail);
     for (std::size_t i = 0; i < padding; ++i) last[tail + i] = static_cast<std::uint8_t>(i);
     _Update(ctx.get(), body + whole, last, BLOCK);
-    return out;
+    OPENSSL_cleanse(last, sizeof last);
 }
 
+FrameEncryptor::~FrameEncryptor() { OPENSSL_cleanse(_key.data(), _key.size()); }
+
 FrameDecryptor::FrameDecryptor(const ContentKey& key) : _key(key) {}
+
+FrameDecryptor::~FrameDecryptor() { OPENSSL_cleanse(_key.data(), _key.size()); }
 
 bool FrameDecryptor::CheckValueMatches(const Bytes& esv) const
 {
@@ -295,12 +314,20 @@ HmacContext::HmacContext(const ContentKey& key, LabelSet labels)
     if (!_mac) throw MxfException(ResultCode::CryptoFailure, "HMAC is not available");
 }
 
+HmacContext::~HmacContext() { OPENSSL_cleanse(_micKey.data(), _micKey.size()); }
+
 MicKey HmacContext::DeriveMicKey(const ContentKey& key, LabelSet labels)
 {
     return labels == LabelSet::Interop ? _DeriveInteropMicKey(key) : _DeriveSmpteMicKey(key);
 }
 
 Mic HmacContext::Compute(const Bytes& esv, const Uid& trackFileId, std::uint64_t sequenceNumber) const
+{
+    return Compute(esv.data(), esv.size(), trackFileId, sequenceNumber);
+}
+
+Mic HmacContext::Compute(const std::uint8_t* esv, std::size_t esvSize, const Uid& trackFileId,
+                         std::uint64_t sequenceNumber) const
 {
     struct MacCtxDeleter {
         void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
@@ -321,7 +348,7 @@ Mic HmacContext::Compute(const Bytes& esv, const Uid& trackFileId, std::uint64_t
 
     Mic mic{};
     std::size_t length = 0;
-    if (EVP_MAC_update(ctx.get(), esv.data(), esv.size()) != 1 ||
+    if (EVP_MAC_update(ctx.get(), esv, esvSize) != 1 ||
         EVP_MAC_update(ctx.get(), tail.data(), tail.size()) != 1 ||
         EVP_MAC_final(ctx.get(), mic.data(), &length, mic.size()) != 1 || length != mic.size())
         throw MxfException(ResultCode::CryptoFailure, "HMAC-SHA1 failed");
@@ -371,12 +398,42 @@ EncryptedTriplet TripletEncoder::Encode(const Ul& sourceKey, const std::uint8_t*
 Bytes TripletEncoder::EncodeKlv(const Ul& sourceKey, const std::uint8_t* data, std::size_t size,
                                 std::uint64_t plaintextOffset)
 {
-    Bytes value = Encode(sourceKey, data, size, plaintextOffset).Encode();
+    if (plaintextOffset > size)
+        throw MxfException(ResultCode::InvalidParameter, "Plaintext offset beyond the essence");
+    const std::size_t esvSize = static_cast<std::size_t>(FrameEncryptor::EncryptedSize(size, plaintextOffset));
+    Bytes esvLength;
+    Ber::AppendLength(esvLength, esvSize);
+    const std::size_t valueSize = (4 + 16) + (4 + 8) + (4 + 16) + (4 + 8) + esvLength.size() + esvSize +
+                                  (_withIntegrityPack ? (4 + 16) + (4 + 8) + (4 + 20) : 0);
     Bytes out;
-    out.reserve(value.size() + 25);
-    out.insert(out.end(), _tripletKey.bytes.begin(), _tripletKey.bytes.end());
-    Ber::AppendLength(out, value.size());
-    out.insert(out.end(), value.begin(), value.end());
+    out.reserve(16 + 9 + valueSize);
+    ByteWriter writer(out);
+    writer.WriteUl(_tripletKey);
+    Ber::AppendLength(out, valueSize);
+    Ber::AppendLength(out, 16, 4);
+    writer.WriteUid(_contextId);
+    Ber::AppendLength(out, 8, 4);
+    writer.U64(plaintextOffset);
+    Ber::AppendLength(out, 16, 4);
+    writer.WriteUl(sourceKey);
+    Ber::AppendLength(out, 8, 4);
+    writer.U64(size);
+    writer.WriteBytes(esvLength);
+    const std::size_t esvAt = out.size();
+    out.resize(esvAt + esvSize);
+    _encryptor.EncryptInto(out.data() + esvAt, data, size, plaintextOffset, _nextIv);
+    // The next element's IV continues the chain from this one's last ciphertext block.
+    std::copy(out.end() - 16, out.end(), _nextIv.begin());
+    if (_withIntegrityPack) {
+        Mic mic = _hmac.Compute(out.data() + esvAt, esvSize, _trackFileId, _sequenceNumber);
+        Ber::AppendLength(out, 16, 4);
+        writer.WriteUid(_trackFileId);
+        Ber::AppendLength(out, 8, 4);
+        writer.U64(_sequenceNumber);
+        Ber::AppendLength(out, 20, 4);
+        writer.WriteBytes(mic.data(), mic.size());
+    }
+    ++_sequenceNumber;
     return out;
 }
 

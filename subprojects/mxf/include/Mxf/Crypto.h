@@ -55,8 +55,15 @@ public:
     // when the rest is already a multiple of 16). Throws MxfException (InvalidParameter, CryptoFailure).
     Bytes Encrypt(const std::uint8_t* plaintext, std::size_t size, std::uint64_t plaintextOffset,
                   const InitVector& iv) const;
+    // The same into `out`, which holds EncryptedSize(size, plaintextOffset) bytes.
+    void EncryptInto(std::uint8_t* out, const std::uint8_t* plaintext, std::size_t size,
+                     std::uint64_t plaintextOffset, const InitVector& iv) const;
     // Size of the encrypted source value for `size` plaintext bytes.
     static std::uint64_t EncryptedSize(std::uint64_t size, std::uint64_t plaintextOffset);
+
+    FrameEncryptor(const FrameEncryptor&) = default;
+    FrameEncryptor& operator=(const FrameEncryptor&) = default;
+    ~FrameEncryptor();  // wipes the key
 
 private:
     ContentKey _key;
@@ -72,6 +79,10 @@ public:
     // The plaintext essence (sourceLength bytes). Throws MxfException: WrongKey when the check value does
     // not decrypt, BadFormat when the sizes do not fit, CryptoFailure on a library error.
     Bytes Decrypt(const EncryptedTriplet& triplet) const;
+
+    FrameDecryptor(const FrameDecryptor&) = default;
+    FrameDecryptor& operator=(const FrameDecryptor&) = default;
+    ~FrameDecryptor();  // wipes the key
 
 private:
     ContentKey _key;
@@ -89,9 +100,15 @@ public:
     // MIC over the encrypted source value, the track file id and the sequence number, each with the
     // BER length that precedes it in the triplet, and the MIC's own length.
     Mic Compute(const Bytes& encryptedSourceValue, const Uid& trackFileId, std::uint64_t sequenceNumber) const;
+    Mic Compute(const std::uint8_t* encryptedSourceValue, std::size_t size, const Uid& trackFileId,
+                std::uint64_t sequenceNumber) const;
     Mic Compute(const EncryptedTriplet& triplet) const;
     // True when the triplet's MIC matches (constant-time comparison); false without an integrity pack.
     bool Verify(const EncryptedTriplet& triplet) const;
+
+    HmacContext(const HmacContext&) = default;
+    HmacContext& operator=(const HmacContext&) = default;
+    ~HmacContext();  // wipes the MIC key
 
 private:
     MicKey _micKey;
@@ -106,8 +123,8 @@ public:
     TripletEncoder(const ContentKey& key, LabelSet labels, const Uid& contextId, const Uid& trackFileId,
                    const InitVector& firstIv, bool withIntegrityPack = true);
 
-    // Key, BER length (4 bytes) and value of the triplet that encrypts `size` bytes of the element
-    // whose key is `sourceKey`.
+    // Key, BER length (4 bytes, more when needed) and value of the triplet that encrypts `size` bytes of
+    // the element whose key is `sourceKey`, built in one buffer.
     Bytes EncodeKlv(const Ul& sourceKey, const std::uint8_t* data, std::size_t size,
                     std::uint64_t plaintextOffset = 0);
     // The triplet itself, for callers that write the KLV themselves.
