@@ -168,6 +168,9 @@ std::string StandIn::Control(const std::string& method, const std::string& pathA
 }
 
 void StandIn::ApproveSignIn(const std::string& code) { Control("POST", "/signin/approve?code=" + _QueryEncode(code)); }
+void StandIn::ApproveSignInWithVariant(const std::string& variant, const std::string& code) {
+    Control("POST", "/signin/approve?variant=" + _QueryEncode(variant) + "&code=" + _QueryEncode(code));
+}
 void StandIn::DenySignIn(const std::string& code) { Control("POST", "/signin/deny?code=" + _QueryEncode(code)); }
 void StandIn::ExpireSignIn(const std::string& code) { Control("POST", "/signin/expire?code=" + _QueryEncode(code)); }
 
@@ -202,6 +205,8 @@ void StandIn::SetStoreChunkSizes(unsigned long long chunkSize, unsigned long lon
 void StandIn::CancelStoreUpload(const std::string& uploadId, const std::string& reason) {
     Control("POST", "/store/cancel?upload=" + _QueryEncode(uploadId) + "&reason=" + _QueryEncode(reason));
 }
+
+void StandIn::BlockUdt(bool blocked) { Control("POST", blocked ? "/udt/block" : "/udt/unblock"); }
 
 std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests() {
     std::vector<RequestRecord> records;

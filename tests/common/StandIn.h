@@ -64,6 +64,9 @@ public:
     void DenySignIn(const std::string& code = "");
     void ExpireSignIn(const std::string& code = "");
     std::vector<std::string> PendingSignIns();
+    // Completes a pending sign-in with a reply that lists only other products' entries
+    // ("other-products") or this product's entry with an empty "refresh_token" ("empty-token").
+    void ApproveSignInWithVariant(const std::string& variant, const std::string& code = "");
 
     // Arms a fault for the next count matching requests: "unauthorized" (401, only where tokens are checked
     // unless a service is named), "delay", "server_error" (5xx with a JSON "message"), "drop" (no reply).
@@ -91,6 +94,10 @@ public:
     void SetStoreChunkSizes(unsigned long long chunkSize, unsigned long long udtChunkSize = 0);
     // The store gives an upload up: its assets still uploading become "cancelled" with the reason.
     void CancelStoreUpload(const std::string& uploadId, const std::string& reason = "upload timed-out");
+
+    // Blocked UDP: the store's UDT endpoint names a port that drops every datagram (UDT connections time
+    // out), until unblocked. UdtPort() stays the real server's port.
+    void BlockUdt(bool blocked);
 
     // One control call; returns the body; throws std::runtime_error for a status other than 2xx.
     std::string Control(const std::string& method, const std::string& pathAndQuery);

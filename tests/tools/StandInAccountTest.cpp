@@ -136,6 +136,24 @@ TEST_F(StandInAccountTest, RefusedAndExpiredSignInsAnswerWithTheirTexts) {
     EXPECT_THROW(standIn.ApproveSignIn(), std::runtime_error) << "nothing is pending any more";
 }
 
+TEST_F(StandInAccountTest, ApprovalVariantsLeaveOutTheProductOrItsToken) {
+    struct Case {
+        std::string variant;
+        bool productListed;
+    };
+    for (const auto& c : {Case{"other-products", false}, Case{"empty-token", true}}) {
+        auto started = StartSignIn();
+        standIn.ApproveSignInWithVariant(c.variant);
+        auto finished = Poll(JsonProperty(started.body, "polling_url"), JsonProperty(started.body, "code"));
+        ASSERT_EQ(200, finished.status) << finished.body;
+        EXPECT_EQ(c.productListed, finished.body.find(PRODUCT_ID) != std::string::npos) << finished.body;
+        if (c.productListed) {
+            EXPECT_EQ("", _ProductRefreshToken(finished.body));
+        }
+    }
+    EXPECT_THROW(standIn.ApproveSignInWithVariant("something-else"), std::runtime_error);
+}
+
 TEST_F(StandInAccountTest, TokensSentWithoutFormEncodingAreRefused) {
     std::string refreshToken = SignIn();
     // "+" in a form body is a blank: a client that does not encode the token sends another token.

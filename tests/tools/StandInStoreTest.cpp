@@ -260,6 +260,49 @@ TEST_F(StandInStoreTest, UdtStreamsResumeWhereTheStoreLeftOff) {
     EXPECT_EQ("uploaded ", WaitForState(uploadId, VIDEO_ID, "uploaded"));
 }
 
+TEST_F(StandInStoreTest, BlockedUdpTimesOutUntilUnblocked) {
+    std::string uploadId = CreateUpload();
+    auto endpointPort = [&] { return std::stoi(JsonProperty(Authorized(ShellQuote(Api("/v1/udt-endpoint"))).body, "port")); };
+    standIn.BlockUdt(true);
+    EXPECT_NE(standIn.UdtPort(), endpointPort());
+    EXPECT_THROW(UdtSendAsset(endpointPort(), UdtHeader(uploadId, VIDEO_ID, 0), ""), std::runtime_error);
+    standIn.BlockUdt(false);
+    EXPECT_EQ(standIn.UdtPort(), endpointPort());
+    std::string video = ReadText(Plain("video.mxf"));
+    EXPECT_EQ("{\"status\": \"ok\"}", UdtSendAsset(endpointPort(), UdtHeader(uploadId, VIDEO_ID, 0), video));
+    EXPECT_EQ("uploaded ", WaitForState(uploadId, VIDEO_ID, "uploaded"));
+}
+
+TEST_F(StandInStoreTest, InteropSubtitlesAreExpectedAsTarsOfTheirStatedSizeAndHash) {
+    const std::string subtitleId = "0f4e8a2c-6b1d-4e3f-9a7c-5d2b8e1f4a6c";
+    const std::string pklId = "3c9d7e1a-2b4f-4a6d-8e0c-1f5a9b3d7e2c";
+    std::string pkl = "<?xml version=\"1.0\"?>\n<PackingList xmlns=\"http://www.digicine.com/PROTO-ASDCP-PKL-20040311#\">"
+                      "<Id>urn:uuid:" + pklId + "</Id><IssueDate>2026-01-01T00:00:00+00:00</IssueDate><Issuer>t</Issuer>"
+                      "<Creator>t</Creator><AssetList><Asset><Id>urn:uuid:" + subtitleId + "</Id><Hash>unused</Hash>"
+                      "<Size>100</Size><Type>text/xml;asdcpKind=Subtitle</Type></Asset></AssetList></PackingList>";
+    std::string pklFile = temp / "pkl.xml";
+    std::ofstream(pklFile) << pkl;
+    std::string tar = "hello";
+    // SHA-1 of "hello" in Base64.
+    std::string sizeAndHash = "{\"size\":5, \"hash\":\"qvTGHdzF6KLavt4PO0gs2a6pQ00=\"}";
+    auto create = [&](bool withTarPart) {
+        std::string arguments = "-F " + ShellQuote(NIL + "=@" + Plain("ASSETMAP.xml") + ";type=text/xml") + " -F " +
+                                ShellQuote(pklId + "=@" + pklFile + ";type=text/xml");
+        if (withTarPart) {
+            arguments += " -F " + ShellQuote(subtitleId + "=" + sizeAndHash + ";type=text/json");
+        }
+        return Authorized(arguments + " " + ShellQuote(Api("/v2/uploads")));
+    };
+    auto refused = create(false);
+    EXPECT_EQ(400, refused.status);
+    EXPECT_EQ("No size and hash for subtitle " + subtitleId, JsonProperty(refused.body, "errors..message"));
+    auto created = create(true);
+    ASSERT_EQ(201, created.status) << created.body;
+    std::string uploadId = JsonProperty(created.body, "id");
+    EXPECT_EQ(std::vector<int>{200}, SendChunks(uploadId, subtitleId, tar, 4));
+    EXPECT_EQ("uploaded ", WaitForState(uploadId, subtitleId, "uploaded"));
+}
+
 TEST_F(StandInStoreTest, CancelledUploadsKeepTheirReasonAndTakeNoMoreBytes) {
     std::string uploadId = CreateUpload();
     auto cancelled = Authorized("-X POST " + ShellQuote(Api("/v1/uploads/" + uploadId + "/cancel")));

@@ -103,15 +103,20 @@ Response AccountService::_Poll(const Request& request) {
         _signIns.erase(found);
         return MakeJsonMessage(request, Status::bad_request, "Auth code expired");
     case SignInState::Approved:
+    case SignInState::ApprovedForOtherProducts:
+    case SignInState::ApprovedWithoutToken:
         break;
     }
+    SignInState state = signIn.state;
     // A completed sign-in is handed out once.
     _signIns.erase(found);
-    std::string refreshToken = _tokens.IssueRefreshToken();
-    return MakeJson(request, Status::ok,
-                    "[{\"product_id\": " + JsonQuote(OTHER_PRODUCT_ID) + ", \"refresh_token\": " +
-                    JsonQuote(RandomToken(48, true)) + "}, {\"product_id\": " + JsonQuote(PRODUCT_ID) +
-                    ", \"refresh_token\": " + JsonQuote(refreshToken) + "}]");
+    std::string entries = "[{\"product_id\": " + JsonQuote(OTHER_PRODUCT_ID) + ", \"refresh_token\": " +
+                          JsonQuote(RandomToken(48, true)) + "}";
+    if (state != SignInState::ApprovedForOtherProducts) {
+        std::string refreshToken = state == SignInState::Approved ? _tokens.IssueRefreshToken() : std::string();
+        entries += ", {\"product_id\": " + JsonQuote(PRODUCT_ID) + ", \"refresh_token\": " + JsonQuote(refreshToken) + "}";
+    }
+    return MakeJson(request, Status::ok, entries + "]");
 }
 
 Response AccountService::_AuthorizePage(const Request& request) {

@@ -17,7 +17,9 @@ public:
     static constexpr const char* CLIENT_ID = "c41e8b07d25f93a6e0b7c18d4f62a05e";
     static constexpr const char* PRODUCT_ID = "4a5d3e13-a2c5-6d40-f3e6-1a4c80b8e113";
 
-    enum class SignInState { Pending, Approved, Denied, Expired };
+    // ApprovedForOtherProducts and ApprovedWithoutToken complete the sign-in with a reply that lists no entry
+    // for this product, or one whose "refresh_token" is empty.
+    enum class SignInState { Pending, Approved, ApprovedForOtherProducts, ApprovedWithoutToken, Denied, Expired };
 
     explicit AccountService(TokenRegistry& tokens);
 

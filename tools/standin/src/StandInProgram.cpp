@@ -81,7 +81,21 @@ void StandInProgram::_AddControlEndpoints() {
             return _Ok(request);
         };
     };
-    _control.Add(http::verb::post, "/signin/approve", decide(AccountService::SignInState::Approved));
+    _control.Add(http::verb::post, "/signin/approve", [this](const Request& request) {
+        auto query = ParseForm(QueryOf(request));
+        auto state = AccountService::SignInState::Approved;
+        if (query["variant"] == "other-products") {
+            state = AccountService::SignInState::ApprovedForOtherProducts;
+        } else if (query["variant"] == "empty-token") {
+            state = AccountService::SignInState::ApprovedWithoutToken;
+        } else if (!query["variant"].empty()) {
+            return MakeJsonMessage(request, Status::bad_request, "variant must be other-products or empty-token");
+        }
+        if (!_account.Decide(query["code"], state)) {
+            return MakeJsonMessage(request, Status::not_found, "No pending sign-in");
+        }
+        return _Ok(request);
+    });
     _control.Add(http::verb::post, "/signin/deny", decide(AccountService::SignInState::Denied));
     _control.Add(http::verb::post, "/signin/expire", decide(AccountService::SignInState::Expired));
     _control.Add(http::verb::get, "/signin/pending", [this](const Request& request) {
@@ -158,7 +172,7 @@ void StandInProgram::_AddControlEndpoints() {
             if (!query["udt_chunk_size"].empty()) {
                 auto size = std::stoull(query["udt_chunk_size"]);
                 if (size == 0) throw std::invalid_argument("zero");
-                _store.SetUdtEndpoint(_udt ? _udt->Port() : 0, size);
+                _store.SetUdtEndpoint(_udpBlackHole ? _udpBlackHole->Port() : _udt->Port(), size);
             }
         } catch (const std::exception&) {
             return MakeJsonMessage(request, Status::bad_request, "chunk sizes must be positive numbers");
@@ -174,6 +188,25 @@ void StandInProgram::_AddControlEndpoints() {
         }
         return _Ok(request);
     });
+    // Blocked UDP: the endpoint names a port where every datagram is dropped, so UDT connections time out.
+    auto block = [this](bool blocked) {
+        return [this, blocked](const Request& request) {
+            try {
+                if (blocked && !_udpBlackHole) {
+                    _udpBlackHole = std::make_unique<UdpBlackHole>();
+                    _store.SetUdtPort(_udpBlackHole->Port());
+                } else if (!blocked && _udpBlackHole) {
+                    _store.SetUdtPort(_udt->Port());
+                    _udpBlackHole.reset();
+                }
+            } catch (const std::exception& error) {
+                return MakeJsonMessage(request, Status::internal_server_error, error.what());
+            }
+            return _Ok(request);
+        };
+    };
+    _control.Add(http::verb::post, "/udt/block", block(true));
+    _control.Add(http::verb::post, "/udt/unblock", block(false));
     _control.Add(http::verb::get, "/requests",
                  [this](const Request& request) { return MakeJson(request, Status::ok, _log.ToJson()); });
 }

@@ -9,6 +9,7 @@
 #include "StopSignal.h"
 #include "StoreService.h"
 #include "StoreUploads.h"
+#include "UdpBlackHole.h"
 #include "UdtServer.h"
 #include "TestCertificates.h"
 #include "TokenRegistry.h"
@@ -49,6 +50,7 @@ private:
     StoreUploads _uploads;
     StoreService _store;
     std::unique_ptr<UdtServer> _udt;
+    std::unique_ptr<UdpBlackHole> _udpBlackHole;
     ServiceRouter _router;
     ControlChannel _control;
     CertificateAndKey _rootCa, _serverCert, _untrustedCa, _untrustedCert, _wrongNameCert;

@@ -35,6 +35,8 @@ void StoreService::SetUdtEndpoint(int port, std::uint64_t chunkSize) {
     _udtChunkSize = chunkSize;
 }
 
+void StoreService::SetUdtPort(int port) { _udtPort = port; }
+
 Response StoreService::MakeError(const Request& request, int status, const std::string& message) {
     return MakeJson(request, static_cast<Status>(status), "{\"errors\": [{\"message\": " + JsonQuote(message) + "}]}");
 }

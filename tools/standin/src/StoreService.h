@@ -20,6 +20,8 @@ public:
     std::optional<Response> HandleChunk(const Request& request, const RequestContext& context);
 
     void SetUdtEndpoint(int port, std::uint64_t chunkSize);
+    // The port the endpoint names (e.g. one where nothing answers, to stand for blocked UDP).
+    void SetUdtPort(int port);
 
     // A store failure reply: {"errors": [{"message": text}]}.
     static Response MakeError(const Request& request, int status, const std::string& message);

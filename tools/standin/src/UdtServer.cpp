@@ -47,24 +47,33 @@ bool _IsCompleteObject(const std::string& text) {
 UdtServer::UdtServer(StoreUploads& uploads, FaultSwitches& faults, RequestLog& log)
     : _uploads(uploads), _faults(faults), _log(log) {
     UDT::startup();
-    _listener = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    try {
+        _OpenListener(0);
+    } catch (...) {
+        UDT::cleanup();
+        throw;
+    }
+}
+
+void UdtServer::_OpenListener(int port) {
+    int listener = UDT::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (UDT::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == UDT::ERROR ||
-        UDT::listen(_listener, 16) == UDT::ERROR) {
+    if (UDT::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == UDT::ERROR ||
+        UDT::listen(listener, 16) == UDT::ERROR) {
         std::string message = UDT::getlasterror().getErrorMessage();
-        UDT::close(_listener);
-        UDT::cleanup();
+        UDT::close(listener);
         throw std::runtime_error("UDT server: " + message);
     }
     int length = sizeof address;
-    UDT::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    _port = ntohs(address.sin_port);
+    UDT::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     // Accept without blocking, so that the loop can notice a stop.
     bool blocking = false;
-    UDT::setsockopt(_listener, 0, UDT_RCVSYN, &blocking, sizeof blocking);
+    UDT::setsockopt(listener, 0, UDT_RCVSYN, &blocking, sizeof blocking);
+    _listener = listener;
+    _port = ntohs(address.sin_port);
 }
 
 UdtServer::~UdtServer() {
@@ -89,7 +98,11 @@ void UdtServer::Stop() {
     for (auto& connection : connections) {
         connection.thread.join();
     }
-    UDT::close(_listener);
+    std::lock_guard<std::mutex> lock(_listenerMutex);
+    if (_listener >= 0) {
+        UDT::close(_listener);
+        _listener = -1;
+    }
 }
 
 void UdtServer::_ReapFinished() {
@@ -113,7 +126,13 @@ void UdtServer::_AcceptLoop() {
     while (!_stopping) {
         sockaddr_in peer{};
         int length = sizeof peer;
-        UDTSOCKET socket = UDT::accept(_listener, reinterpret_cast<sockaddr*>(&peer), &length);
+        UDTSOCKET socket = UDT::INVALID_SOCK;
+        {
+            std::lock_guard<std::mutex> lock(_listenerMutex);
+            if (_listener >= 0) {
+                socket = UDT::accept(_listener, reinterpret_cast<sockaddr*>(&peer), &length);
+            }
+        }
         if (socket == UDT::INVALID_SOCK) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;

@@ -25,12 +25,15 @@ public:
     void Start();
     void Stop();
 
+
 private:
     struct Connection {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
 
+    // Opens the listener on the port (0: any); throws std::runtime_error.
+    void _OpenListener(int port);
     void _AcceptLoop();
     void _Serve(int socket);
     void _Reply(int socket, const std::string& json);
@@ -39,6 +42,7 @@ private:
     StoreUploads& _uploads;
     FaultSwitches& _faults;
     RequestLog& _log;
+    std::mutex _listenerMutex;
     int _listener = -1;
     int _port = 0;
     std::atomic<bool> _stopping{false};
