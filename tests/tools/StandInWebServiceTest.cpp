@@ -167,6 +167,22 @@ TEST_F(StandInWebServiceTest, BadSigningRequestsGetAMessage) {
     EXPECT_EQ(400, invalid.status);
     EXPECT_EQ(0u, JsonProperty(invalid.body, "message").rfind("Invalid XML", 0)) << invalid.body;
 
+    // Entity expansion is bounded: this document would expand to 10^9 copies.
+    std::string bomb = temp / "bomb.xml";
+    {
+        std::ofstream out(bomb);
+        out << "<?xml version=\"1.0\"?>\n<!DOCTYPE CompositionPlaylist [\n<!ENTITY e0 \"lol\">\n";
+        for (int i = 1; i <= 9; ++i) {
+            out << "<!ENTITY e" << i << " \"";
+            for (int j = 0; j < 10; ++j) out << "&e" << i - 1 << ";";
+            out << "\">\n";
+        }
+        out << "]>\n<CompositionPlaylist><Id>&e9;</Id></CompositionPlaylist>\n";
+    }
+    auto expanded = Post("/v1/signer/jobs", bomb, "application/xml");
+    EXPECT_EQ(400, expanded.status);
+    EXPECT_EQ(0u, JsonProperty(expanded.body, "message").rfind("Invalid XML", 0)) << expanded.body;
+
     std::string other = temp / "other.xml";
     std::ofstream(other) << "<Something/>";
     EXPECT_EQ("Not a CPL, PKL or KDM: Something", JsonProperty(Post("/v1/signer/jobs", other, "application/xml").body, "message"));

@@ -4,6 +4,7 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
@@ -14,6 +15,8 @@ namespace Orvane::StandIn {
 using namespace xercesc;
 
 namespace {
+
+constexpr XMLSize_t ENTITY_EXPANSION_LIMIT = 1000;
 
 std::string _Narrow(const XMLCh* text) {
     if (!text) {
@@ -54,6 +57,10 @@ std::vector<PackingListAsset> ReadPackingListAssets(const std::string& xml) {
     parser.setValidationScheme(XercesDOMParser::Val_Never);
     parser.setLoadExternalDTD(false);
     parser.setDisableDefaultEntityResolution(true);
+    // Documents come from clients: bound entity expansion.
+    SecurityManager securityManager;
+    securityManager.setEntityExpansionLimit(ENTITY_EXPANSION_LIMIT);
+    parser.setSecurityManager(&securityManager);
     ThrowingErrorHandler errors;
     parser.setErrorHandler(&errors);
     MemBufInputSource input(reinterpret_cast<const XMLByte*>(xml.data()), xml.size(), "pkl");
@@ -61,12 +68,15 @@ std::vector<PackingListAsset> ReadPackingListAssets(const std::string& xml) {
         parser.parse(input);
     } catch (const SAXParseException& e) {
         parser.setErrorHandler(nullptr);
+        parser.setSecurityManager(nullptr);
         throw std::invalid_argument("Invalid packing list: " + _Narrow(e.getMessage()));
     } catch (const XMLException& e) {
         parser.setErrorHandler(nullptr);
+        parser.setSecurityManager(nullptr);
         throw std::invalid_argument("Invalid packing list: " + _Narrow(e.getMessage()));
     }
     parser.setErrorHandler(nullptr);
+    parser.setSecurityManager(nullptr);
     DOMDocument* document = parser.getDocument();
     DOMElement* root = document ? document->getDocumentElement() : nullptr;
     if (!root || _Narrow(root->getLocalName()) != "PackingList") {

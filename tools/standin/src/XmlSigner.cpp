@@ -11,6 +11,7 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <xsec/dsig/DSIGConstants.hpp>
@@ -32,6 +33,8 @@ namespace Orvane::StandIn {
 using namespace xercesc;
 
 namespace {
+
+constexpr XMLSize_t ENTITY_EXPANSION_LIMIT = 1000;
 
 const char* const DSIG_NS = "http://www.w3.org/2000/09/xmldsig#";
 const char* const XMLNS_NS = "http://www.w3.org/2000/xmlns/";
@@ -253,6 +256,10 @@ DOMDocument* _Parse(XercesDOMParser& parser, const std::string& xml) {
     parser.setValidationScheme(XercesDOMParser::Val_Never);
     parser.setLoadExternalDTD(false);
     parser.setDisableDefaultEntityResolution(true);
+    // Documents come from clients: bound entity expansion.
+    SecurityManager securityManager;
+    securityManager.setEntityExpansionLimit(ENTITY_EXPANSION_LIMIT);
+    parser.setSecurityManager(&securityManager);
     parser.setCreateEntityReferenceNodes(false);
     ThrowingErrorHandler errors;
     parser.setErrorHandler(&errors);
@@ -261,15 +268,19 @@ DOMDocument* _Parse(XercesDOMParser& parser, const std::string& xml) {
         parser.parse(input);
     } catch (const SAXParseException& e) {
         parser.setErrorHandler(nullptr);
+        parser.setSecurityManager(nullptr);
         throw std::invalid_argument("Invalid XML at line " + std::to_string(e.getLineNumber()) + ": " + _Narrow(e.getMessage()));
     } catch (const XMLException& e) {
         parser.setErrorHandler(nullptr);
+        parser.setSecurityManager(nullptr);
         throw std::invalid_argument("Invalid XML: " + _Narrow(e.getMessage()));
     } catch (const DOMException& e) {
         parser.setErrorHandler(nullptr);
+        parser.setSecurityManager(nullptr);
         throw std::invalid_argument("Invalid XML: " + _Narrow(e.getMessage()));
     }
     parser.setErrorHandler(nullptr);
+    parser.setSecurityManager(nullptr);
     DOMDocument* document = parser.getDocument();
     if (!document || !document->getDocumentElement()) {
         throw std::invalid_argument("Invalid XML: no document element");
