@@ -244,6 +244,27 @@ TEST(StandInLifecycleTest, StopsCleanlyOnSigterm) {
     EXPECT_FALSE(std::ifstream(stateFile).good()) << "the state file goes with the program";
 }
 
+TEST(StandInLifecycleTest, BadCommandLinesAndCertificatesEndWithAMessage) {
+    TempDir state;
+    TempDir emptyCerts;
+    std::string program = ShellQuote(BinaryDir() + "/tools/standin/orvane-standin");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    for (const auto& c : {Case{"", 2, "usage: orvane-standin --state-dir DIR [--certs DIR]"},
+                          Case{"--state-dir", 2, "usage:"},
+                          Case{"--state-dir " + ShellQuote(state.Path()) + " --bogus", 2, "usage:"},
+                          Case{"--state-dir " + ShellQuote(state.Path()) + " --certs " + ShellQuote(emptyCerts.Path()), 1,
+                               "orvane-standin: Cannot read " + emptyCerts.Path() + "/leaf.key"}}) {
+        std::string output;
+        EXPECT_EQ(c.status, RunCommand("timeout 30 " + program + " " + c.arguments + " </dev/null", &output)) << c.arguments;
+        EXPECT_NE(std::string::npos, output.find(c.message)) << output;
+    }
+    EXPECT_FALSE(std::ifstream(state / "standin.json").good());
+}
+
 TEST(StandInLifecycleTest, StopsCleanlyWhenItsStdinCloses) {
     TempDir state;
     std::string output;

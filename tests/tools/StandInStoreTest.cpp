@@ -220,6 +220,31 @@ TEST_F(StandInStoreTest, ChunksStoreTheAssetsByteForByteAndFailedChunksComeBack)
     EXPECT_EQ("Chunk of 1 bytes, expected 200000", JsonProperty(wrongSize.body, "errors..message"));
 }
 
+TEST_F(StandInStoreTest, ParallelChunksLandInTheirPlaces) {
+    standIn.SetStoreChunkSizes(32768);
+    std::string uploadId = CreateUpload();
+    std::string audio = ReadText(Plain("audio.mxf"));
+    auto listed = Authorized(ShellQuote(Api("/v1/uploads/" + uploadId + "/assets/" + AUDIO_ID + "/chunks?status=uploading&limit=64")));
+    Tree chunks = ParseJson(listed.body);
+    ASSERT_EQ(27u, chunks.size()) << "881326 bytes in chunks of 32768";
+    // All PUTs at once, as the HTTPS transfer keeps many in flight.
+    std::string script = "set -e\n";
+    int index = 0;
+    for (const auto& entry : chunks) {
+        std::string slice = temp / ("slice" + std::to_string(index++));
+        std::ofstream(slice, std::ios::binary) << audio.substr(entry.second.get<size_t>("offset"), entry.second.get<size_t>("size"));
+        script += "curl -sS --fail --max-time 20 --cacert " + ShellQuote(standIn.RootCaPath()) + " -X PUT --data-binary @" +
+                  ShellQuote(slice) + " " + ShellQuote(entry.second.get<std::string>("uploadUrl")) + " >/dev/null &\n";
+    }
+    script += "for job in $(jobs -p); do wait $job; done\n";
+    std::string scriptFile = temp / "put.sh";
+    std::ofstream(scriptFile) << script;
+    std::string output;
+    EXPECT_EQ(0, RunCommand("sh " + ShellQuote(scriptFile), &output)) << output;
+    EXPECT_EQ("uploaded ", WaitForState(uploadId, AUDIO_ID, "uploaded"));
+    EXPECT_EQ(audio, StoredFile(uploadId, AUDIO_ID));
+}
+
 TEST_F(StandInStoreTest, BytesThatDoNotMatchTheHashMarkTheAssetCorrupt) {
     std::string uploadId = CreateUpload();
     std::string zeros(31648, '\0');
