@@ -410,6 +410,19 @@ TEST(CplWriterTest, CallerErrorsAreReported)
         },
         InvalidParameterException);
 
+    Cpl zero = RichCpl(DcpStandard::Smpte);
+    zero.reels[1].mainPicture->frameRate = Rational(24, 0);
+    EXPECT_THROW(
+        {
+            try {
+                zero.Save(stream);
+            } catch (const InvalidParameterException& e) {
+                EXPECT_STREQ("Invalid rational number value 24 0 in Cpl", e.what());
+                throw;
+            }
+        },
+        InvalidParameterException);
+
     Cpl aux;
     aux.reels.emplace_back();
     aux.reels[0].auxData.emplace(1);

@@ -34,6 +34,11 @@ void _SetAttribute(DOMElement* element, const char* name, const std::string& val
 
 std::string _FormatRational(const CppUtils::Math::Rational& value)
 {
+    // The reader refuses a zero denominator, so writing one would produce a CPL nobody can load again.
+    if (value.denominator == 0) {
+        throw InvalidParameterException(StringUtils::FormatString("Invalid rational number value %d %d in Cpl",
+                                                                  value.numerator, value.denominator));
+    }
     return StringUtils::FormatString("%d %d", value.numerator, value.denominator);
 }
 
