@@ -5,6 +5,8 @@
 #include <fstream>
 #include <locale>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <CppUtils/FileSystemUtils.h>
 #include <CppUtils/OrvaneException.h>
@@ -543,6 +545,37 @@ TEST(CplReaderTest, ReelReaderTextsAndLanguages)
     EXPECT_EQ("fr", interop.reels.at(0).mainSound->annotationText->language.value());
     EXPECT_FALSE(interop.reels.at(0).mainSubtitle->annotationText->language);
     EXPECT_FALSE(interop.issuer->language);
+}
+
+TEST(CplReaderTest, LoadsOnSeveralThreadsAtOnce)
+{
+    // The GUI and the job worker load documents at the same time; each load must stay whole.
+    const std::string paths[] = {SharedPath(SMPTE_PLAIN), SharedPath(SMPTE_ENCRYPTED), SharedPath(INTEROP_SIGNED)};
+    std::vector<std::string> failures(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                for (int round = 0; round < 3; ++round) {
+                    Cpl cpl;
+                    cpl.Load(paths[i % 3], Cpl::LoadOptions(false));
+                    if (cpl.reels.size() != 1 || !cpl.reels[0].mainPicture) {
+                        failures[i] = "incomplete CPL";
+                    }
+                    std::ostringstream out;
+                    cpl.Save(out);
+                }
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& failure : failures) {
+        EXPECT_EQ("", failure);
+    }
 }
 
 } // namespace
