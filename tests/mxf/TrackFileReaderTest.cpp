@@ -436,3 +436,54 @@ TEST(TrackFileReader, ReadsFramesBeyondFourGibibytes)
 }
 
 } // namespace
+
+namespace {
+
+// A copy of a fixture with some KLV keys replaced (same lengths, so every offset stays).
+Bytes ReplaceKeys(const std::string& source, const std::vector<std::pair<Ul, Ul>>& replacements)
+{
+    Bytes data = ReadBytes(source);
+    std::size_t offset = 0;
+    while (offset + 20 <= data.size()) {
+        std::uint64_t length = 0;
+        std::size_t used = Ber::DecodeLength(data.data() + offset + 16, data.size() - offset - 16, length);
+        Ul key;
+        std::copy(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset) + 16, key.bytes.begin());
+        for (const auto& [from, to] : replacements)
+            if (key == from) std::copy(to.bytes.begin(), to.bytes.end(), data.begin() + static_cast<long>(offset));
+        offset += 16 + used + static_cast<std::size_t>(length);
+    }
+    return data;
+}
+
+// Auxiliary data is recognised by its descriptor, or by data elements under a descriptor not known by name.
+TEST(TrackFileReader, RecognisesAuxiliaryDataFiles)
+{
+    TempDir dir;
+    std::string source = SharedPath("fixtures/dcp/smpte-plain/audio.mxf");
+    const Ul unknownDescriptor{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, 0x7e, 0x00};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Ul, Ul>> replacements;
+        EssenceKind kind;
+    };
+    const Case cases[] = {
+        {"data descriptor", {{Uls::WAVE_AUDIO_DESCRIPTOR, Uls::DC_DATA_DESCRIPTOR}, {Uls::WAVE_ESSENCE, Uls::DC_DATA_ESSENCE}},
+         EssenceKind::DCinemaData},
+        {"data elements", {{Uls::WAVE_AUDIO_DESCRIPTOR, unknownDescriptor}, {Uls::WAVE_ESSENCE, Uls::DC_DATA_ESSENCE}},
+         EssenceKind::DCinemaData},
+        {"unknown essence", {{Uls::WAVE_AUDIO_DESCRIPTOR, unknownDescriptor}}, EssenceKind::Unknown},
+    };
+    TrackFileReader original(source);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir / "variant.mxf";
+        WriteBytes(path, ReplaceKeys(source, c.replacements));
+        TrackFileReader reader(path);
+        EXPECT_EQ(reader.Kind(), c.kind);
+        ASSERT_EQ(reader.FrameCount(), 24u);
+        EXPECT_EQ(reader.ReadFrame(23), original.ReadFrame(23));
+    }
+}
+
+} // namespace

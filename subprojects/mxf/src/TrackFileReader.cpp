@@ -21,6 +21,8 @@ namespace {
 // Limits that keep a damaged or hostile file from asking for absurd allocations.
 constexpr std::uint64_t MAX_METADATA_VALUE = 16 * 1024 * 1024;
 constexpr std::uint64_t MAX_ESSENCE_ELEMENT = std::uint64_t(1) << 31;
+// Item type (key byte 12) of generic-container data elements.
+constexpr std::uint8_t DATA_ITEM = 0x17;
 // Enough of a triplet value to hold its first three fields with the longest BER lengths.
 constexpr std::size_t TRIPLET_PREFIX_MAX = 3 * 9 + 16 + 8 + 16;
 
@@ -29,6 +31,15 @@ bool _IsEssenceElementKey(const Ul& key)
     // Generic-container essence element: 06.0e.2b.34.01.02.01.vv.0d.01.03.01.
     static const Ul PREFIX = Uls::JPEG2000_ESSENCE;
     return key.MatchesPrefix(PREFIX, 12);
+}
+
+// Sub-descriptors of the SMPTE registers that say nothing about the essence kind: audio channel,
+// soundfield group and group-of-soundfield-groups labels (multichannel audio labelling).
+bool _IsSmpteSubDescriptor(const Ul& key)
+{
+    static const Ul SMPTE_SET = Uls::PREFACE;
+    if (!key.MatchesPrefix(SMPTE_SET, 14)) return false;
+    return key.bytes[14] == 0x6b || key.bytes[14] == 0x6c || key.bytes[14] == 0x6d;
 }
 
 bool _IsTripletKey(const Ul& key) { return key.MatchesIgnoringVersion(Uls::ENCRYPTED_TRIPLET); }
@@ -168,6 +179,16 @@ public:
     void _BuildFrames()
     {
         std::vector<std::uint64_t> walked;
+        if (_kind == EssenceKind::Unknown && _metadata.descriptor && !_elements.empty() &&
+            std::all_of(_elements.begin(), _elements.end(), [](const Element& e) {
+                return e.key.bytes[12] == DATA_ITEM && e.key != Uls::TIMED_TEXT_ESSENCE;
+            })) {
+            // Data elements under a descriptor we do not know by name: auxiliary data; with a
+            // sub-descriptor of its own (as Atmos files carry) it is taken as Atmos.
+            bool ownSubDescriptor = std::any_of(_metadata.otherSubDescriptors.begin(), _metadata.otherSubDescriptors.end(),
+                                                [](const OtherSubDescriptor& sub) { return !_IsSmpteSubDescriptor(sub.setKey); });
+            _kind = ownSubDescriptor ? EssenceKind::Atmos : EssenceKind::DCinemaData;
+        }
         bool stereo = _kind == EssenceKind::Jpeg2000Stereo;
         if (_kind == EssenceKind::Jpeg2000 && _LooksStereo()) {
             _kind = EssenceKind::Jpeg2000Stereo;
