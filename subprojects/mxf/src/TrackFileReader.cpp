@@ -206,13 +206,13 @@ public:
 
         std::vector<std::uint64_t> indexed = _IndexedOffsets();
         if (!indexed.empty() && indexed.size() == walked.size()) {
-            std::set<std::uint64_t> known(walked.begin(), walked.end());
-            if (std::all_of(indexed.begin(), indexed.end(), [&](std::uint64_t o) { return known.count(o) > 0; })) {
+            // The walk runs forward through the file, so its offsets are sorted.
+            if (std::all_of(indexed.begin(), indexed.end(),
+                            [&](std::uint64_t o) { return std::binary_search(walked.begin(), walked.end(), o); })) {
                 _frames = indexed;
                 _fromIndex = true;
             }
         }
-        for (std::size_t i = 0; i < _elements.size(); ++i) _elementIndex[_elements[i].offset] = i;
     }
 
     bool _LooksStereo() const
@@ -413,10 +413,11 @@ private:
 
     std::size_t _ElementAt(std::uint64_t offset) const
     {
-        auto found = _elementIndex.find(offset);
-        if (found == _elementIndex.end())
+        auto found = std::lower_bound(_elements.begin(), _elements.end(), offset,
+                                      [](const Element& element, std::uint64_t o) { return element.offset < o; });
+        if (found == _elements.end() || found->offset != offset)
             throw MxfException(ResultCode::BadFormat, "No essence element at offset " + std::to_string(offset));
-        return found->second;
+        return static_cast<std::size_t>(found - _elements.begin());
     }
 
     // Reads element `index`; `sequenceIndex` is its 0-based position for the integrity pack's sequence check.
@@ -457,9 +458,8 @@ private:
     std::vector<LocalSet> _sets;
     std::vector<Partition> _partitions;
     std::vector<IndexTableSegment> _segments;
-    std::vector<Element> _elements;
+    std::vector<Element> _elements;  // in file order, so sorted by offset
     std::vector<std::pair<std::uint32_t, std::uint64_t>> _streamElements;  // BodySID, offset
-    std::map<std::uint64_t, std::size_t> _elementIndex;
     std::vector<std::uint64_t> _frames;
     bool _fromIndex = false;
     HeaderMetadata _metadata;
