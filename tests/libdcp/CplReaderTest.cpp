@@ -517,6 +517,10 @@ TEST(CplReaderTest, MissingFileFailsWithFilePath)
     const auto e = ExpectThrow<IoErrorException>([&] { cpl.Load(path); });
     EXPECT_EQ(0u, std::string(e.what()).rfind("Failed to open Cpl XML file: ", 0)) << e.what();
     EXPECT_EQ(path, e.GetInfo(ExceptionInfoKey::FilePath));
+
+    const auto folderError = ExpectThrow<IoErrorException>([&] { cpl.Load(folder.Path()); });
+    EXPECT_STREQ("Failed to open Cpl XML file: not a regular file", folderError.what());
+    EXPECT_EQ(folder.Path(), folderError.GetInfo(ExceptionInfoKey::FilePath));
 }
 
 TEST(CplReaderTest, ReelReaderTextsAndLanguages)

@@ -1,7 +1,7 @@
 // Cpl::Load: schema validation, optional signature check and the header, ratings and reels of a CPL.
 #include <LibDcp/Cpl.h>
 
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <CppUtils/OrvaneException.h>
@@ -129,14 +129,23 @@ void _Parse(const std::vector<std::uint8_t>& bytes, const Cpl::LoadOptions& opti
 
 void Cpl::Load(const std::string& path, const LoadOptions& options)
 {
+    const auto openFailure = [&path](const char* reason) {
+        IoErrorException error(StringUtils::FormatString("Failed to open Cpl XML file: %s", reason));
+        error.SetInfo(ExceptionInfoKey::FilePath, path);
+        return error;
+    };
+    // A folder or device opens as a stream on Linux but has no size to read.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw openFailure("not a regular file");
+    }
     std::ifstream file;
     file.exceptions(std::ios::failbit | std::ios::badbit);
     try {
         file.open(path, std::ios::in | std::ios::binary);
     } catch (const std::exception& e) {
-        IoErrorException error(StringUtils::FormatString("Failed to open Cpl XML file: %s", e.what()));
-        error.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw error;
+        throw openFailure(e.what());
     }
     // Reading to the end sets eof and fail; only a real read error must throw.
     file.exceptions(std::ios::badbit);
