@@ -24,8 +24,7 @@ public:
     // required to stay inside the folder once symbolic links are resolved (existing parts only).
     static std::string Resolve(const std::string& packageDir, const std::string& documentPath);
 
-    // The same for a relative path already checked or built by the program (e.g. a subtitle's folder plus a
-    // reference): refuses what ToRelative refuses and anything resolving outside the folder.
+    // Whether the full path, with symbolic links resolved as far as it exists, lies inside the folder.
     static bool IsInside(const std::string& packageDir, const std::string& fullPath);
 };
 
