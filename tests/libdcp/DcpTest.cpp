@@ -388,3 +388,56 @@ TEST(DcpTest, PackagesLoadAndSaveOnSeveralThreadsAtOnce)
     }
     EXPECT_EQ(loaded.load(), 12);
 }
+
+TEST(DcpTest, AssetTypesAndUpdatesOfEveryReelMember)
+{
+    Dcp dcp;
+    Cpl cpl;
+    cpl.id = Uuid::Generate();
+    Reel reel;
+    reel.id = Uuid::Generate();
+    Reel::TimedTextTrackAsset subtitle;
+    subtitle.id = Uuid::Generate();
+    subtitle.isCaption = true;
+    reel.mainSubtitle = subtitle;
+    Reel::TimedTextTrackAsset closed;
+    closed.id = Uuid::Generate();
+    reel.closedCaptions = std::vector<Reel::TimedTextTrackAsset>{closed};
+    Reel::AuxDataTrackAsset atmos;
+    atmos.id = Uuid::Generate();
+    atmos.dataType = "urn:smpte:ul:060e2b34.04010105.0e090604.00000000";
+    Reel::AuxDataTrackAsset other = atmos;
+    other.id = Uuid::Generate();
+    other.dataType = "urn:smpte:ul:060e2b34.04010105.0e090604.00000001";
+    reel.auxData = std::vector<Reel::AuxDataTrackAsset>{atmos, other};
+    Reel::MarkerAsset markers;
+    markers.id = Uuid::Generate();
+    reel.mainMarkers = markers;
+    cpl.reels.push_back(reel);
+    dcp.cpls.push_back(cpl);
+
+    EXPECT_EQ(dcp.GetAssetType(subtitle.id), Dcp::MAIN_CAPTION);
+    EXPECT_EQ(dcp.GetAssetType(closed.id), Dcp::CLOSED_SUBTITLE);
+    EXPECT_EQ(dcp.GetAssetType(atmos.id), Dcp::AUX_DATA);
+    EXPECT_EQ(dcp.GetAssetType(other.id), Dcp::OTHER_AUX_DATA);
+    EXPECT_EQ(dcp.GetAssetType(cpl.id), Dcp::COMPOSITION_PLAYLIST);
+    EXPECT_THROW(dcp.GetAssetType(markers.id), Orvane::CppUtils::NotFoundException);
+
+    std::vector<AssetFileInfo> updates;
+    for (const Uuid& old : {subtitle.id, closed.id, other.id, markers.id}) {
+        AssetMap::Asset entry;
+        entry.id = old;
+        entry.chunks.push_back(AssetMap::Chunk{"x", std::nullopt, std::nullopt, std::uint64_t(1)});
+        dcp.assetMap.assets.push_back(entry);
+        updates.push_back(AssetFileInfo{Uuid::Generate(), old, std::nullopt, std::string("HASH"), std::uint64_t(9)});
+    }
+    dcp.UpdateAssetFileInfos(updates);
+    const Reel& updated = dcp.cpls[0].reels[0];
+    EXPECT_EQ(updated.mainSubtitle->id, updates[0].id);
+    EXPECT_EQ(updated.mainSubtitle->hash, std::optional<std::string>("HASH"));
+    EXPECT_EQ((*updated.closedCaptions)[0].id, updates[1].id);
+    EXPECT_EQ((*updated.auxData)[1].id, updates[2].id);
+    EXPECT_EQ((*updated.auxData)[1].hash, std::optional<std::string>("HASH"));
+    EXPECT_EQ(updated.mainMarkers->id, updates[3].id);
+    EXPECT_EQ(dcp.assetMap.GetAsset(updates[0].id).chunks[0].length, std::optional<std::uint64_t>(9));
+}
