@@ -88,7 +88,8 @@ public:
     std::vector<std::string> ReceivedAnnouncements();     // upload identifiers posted to /dcp/uploads
 
     // The store's uploads as JSON: [{"id", "assets": [{"id", "kind", "status", "size", "bytesCompleted",
-    // "reason", "path"}]}]; "status" is "uploading", "uploaded", "cancelled" or "corrupt" (SHA-1 mismatch).
+    // "reason", "path"}]}]; "status" is "uploading", "verifying" (SHA-1 check running), "uploaded", "cancelled"
+    // or "corrupt" (SHA-1 mismatch).
     std::string StoreUploadsJson();
     // Chunk size of new HTTPS uploads (default 256 KiB) and the UDT piece size the endpoint names (64 KiB).
     void SetStoreChunkSizes(unsigned long long chunkSize, unsigned long long udtChunkSize = 0);

@@ -163,10 +163,20 @@ std::string StoreUploads::Create(const std::vector<MultipartForm::Part>& parts) 
         std::ofstream(asset.path, std::ios::binary | std::ios::trunc).close();
         upload.order.push_back(entry.id);
         upload.assets[entry.id] = asset;
-        _FinishIfComplete(upload.assets[entry.id]);
     }
-    std::lock_guard<std::mutex> lock(_mutex);
-    _uploads[upload.id] = upload;
+    std::vector<Verification> verifications;
+    for (auto& entry : upload.assets) {
+        if (auto verification = _MarkIfComplete(upload.id, entry.second)) {
+            verifications.push_back(*verification);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _uploads[upload.id] = upload;
+    }
+    for (const auto& verification : verifications) {
+        _Verify(verification);
+    }
     return upload.id;
 }
 
@@ -209,20 +219,29 @@ std::uint64_t StoreUploads::_Completed(const Asset& asset) {
     return completed;
 }
 
-void StoreUploads::_FinishIfComplete(Asset& asset) {
+std::optional<StoreUploads::Verification> StoreUploads::_MarkIfComplete(const std::string& uploadId, Asset& asset) {
     if (asset.status != "uploading") {
-        return;
+        return std::nullopt;
     }
     std::uint64_t chunks = asset.chunkSize ? (asset.size + asset.chunkSize - 1) / asset.chunkSize : 0;
     for (std::uint64_t index = 0; index < chunks; ++index) {
         if (!_ChunkDone(asset, index)) {
-            return;
+            return std::nullopt;
         }
     }
-    if (_Sha1Base64(asset.path) == asset.hash) {
-        asset.status = "uploaded";
-    } else {
-        asset.status = "corrupt";
+    asset.status = "verifying";
+    return Verification{uploadId, asset.id, asset.path, asset.hash};
+}
+
+void StoreUploads::_Verify(const Verification& verification) {
+    bool matches = _Sha1Base64(verification.path) == verification.hash;
+    std::lock_guard<std::mutex> lock(_mutex);
+    Asset& asset = _Asset(verification.uploadId, verification.assetId);
+    if (asset.status != "verifying") {
+        return;
+    }
+    asset.status = matches ? "uploaded" : "corrupt";
+    if (!matches) {
         asset.reason = "SHA-1 of the received bytes differs from " + asset.hash;
     }
 }
@@ -288,7 +307,18 @@ void StoreUploads::_Write(Asset& asset, std::uint64_t offset, const char* data, 
 
 void StoreUploads::PutChunk(const std::string& uploadId, const std::string& assetId, std::uint64_t index,
                             const std::string& bytes) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::optional<Verification> verification;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        verification = _PutChunk(uploadId, assetId, index, bytes);
+    }
+    if (verification) {
+        _Verify(*verification);
+    }
+}
+
+std::optional<StoreUploads::Verification> StoreUploads::_PutChunk(const std::string& uploadId, const std::string& assetId,
+                                                                  std::uint64_t index, const std::string& bytes) {
     Asset& asset = _Asset(uploadId, assetId);
     if (asset.status == "cancelled") {
         throw StoreError(409, "Upload is cancelled");
@@ -303,11 +333,11 @@ void StoreUploads::PutChunk(const std::string& uploadId, const std::string& asse
         throw StoreError(400, "Chunk of " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(expected));
     }
     if (asset.status != "uploading" || _ChunkDone(asset, index)) {
-        return; // already held
+        return std::nullopt; // already held
     }
     _Write(asset, offset, bytes.data(), bytes.size());
     asset.doneChunks.insert(index);
-    _FinishIfComplete(asset);
+    return _MarkIfComplete(uploadId, asset);
 }
 
 void StoreUploads::BeginStream(const std::string& uploadId, const std::string& assetId, std::uint64_t offset) {
@@ -332,7 +362,18 @@ void StoreUploads::BeginStream(const std::string& uploadId, const std::string& a
 
 void StoreUploads::WriteStream(const std::string& uploadId, const std::string& assetId, std::uint64_t offset,
                                const char* data, size_t size) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::optional<Verification> verification;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        verification = _WriteStream(uploadId, assetId, offset, data, size);
+    }
+    if (verification) {
+        _Verify(*verification);
+    }
+}
+
+std::optional<StoreUploads::Verification> StoreUploads::_WriteStream(const std::string& uploadId, const std::string& assetId,
+                                                                     std::uint64_t offset, const char* data, size_t size) {
     Asset& asset = _Asset(uploadId, assetId);
     if (asset.status != "uploading") {
         throw StoreError(409, "Asset no longer takes bytes");
@@ -345,7 +386,7 @@ void StoreUploads::WriteStream(const std::string& uploadId, const std::string& a
     }
     _Write(asset, offset, data, size);
     asset.contiguous = std::max(asset.contiguous, offset + size);
-    _FinishIfComplete(asset);
+    return _MarkIfComplete(uploadId, asset);
 }
 
 void StoreUploads::Cancel(const std::string& uploadId, const std::string& reason) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -60,7 +61,7 @@ private:
         std::uint64_t chunkSize = 0;
         std::uint64_t contiguous = 0;  // bytes received from the start without a gap
         std::set<std::uint64_t> doneChunks;
-        std::string status;      // "uploading", "uploaded", "cancelled", "corrupt"
+        std::string status;      // "uploading", "verifying", "uploaded", "cancelled", "corrupt"
         std::string reason;
         std::string path;
     };
@@ -75,7 +76,17 @@ private:
     const Asset& _Asset(const std::string& uploadId, const std::string& assetId) const;
     static std::uint64_t _Completed(const Asset& asset);
     static bool _ChunkDone(const Asset& asset, std::uint64_t index);
-    void _FinishIfComplete(Asset& asset);
+    // A complete asset's check against its stated SHA-1, run without the lock (files may be large).
+    struct Verification {
+        std::string uploadId, assetId, path, hash;
+    };
+    // When every byte has arrived: the asset becomes "verifying" and its check is returned.
+    static std::optional<Verification> _MarkIfComplete(const std::string& uploadId, Asset& asset);
+    void _Verify(const Verification& verification);
+    std::optional<Verification> _PutChunk(const std::string& uploadId, const std::string& assetId, std::uint64_t index,
+                                          const std::string& bytes);
+    std::optional<Verification> _WriteStream(const std::string& uploadId, const std::string& assetId, std::uint64_t offset,
+                                             const char* data, size_t size);
     void _Write(Asset& asset, std::uint64_t offset, const char* data, size_t size);
 
     std::string _dataDir;
