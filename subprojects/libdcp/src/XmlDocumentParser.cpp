@@ -187,7 +187,7 @@ struct XmlDocumentParser::Impl {
         compiled = true;
     }
 
-    DOMDocument* Parse(FailureKind failureKind)
+    DOMDocument* Parse(FailureKind failureKind, bool validating = false)
     {
         if (_ContainsDoctype(bytes)) {
             _Throw(failureKind, texts.xmlExceptionFormat, DOCTYPE_REFUSED);
@@ -200,6 +200,10 @@ struct XmlDocumentParser::Impl {
             _Throw(failureKind, texts.domExceptionFormat, Utils::ToUtf8(e.getMessage()));
         } catch (const OutOfMemoryException&) {
             _Throw(failureKind, texts.xmlExceptionFormat, "out of memory");
+        }
+        if (validating && texts.validationErrorsFormat && handler.HasAnyError()) {
+            throw CppUtils::OrvaneException(CppUtils::StringUtils::FormatString(
+                texts.validationErrorsFormat, handler.GetErrors().c_str(), handler.GetFatalErrors().c_str()));
         }
         ExceptionUtils::ThrowIfParserError(handler, texts.label);
         DOMDocument* document = parser->getDocument();
@@ -246,7 +250,7 @@ DOMDocument* XmlDocumentParser::ParseValidating()
 {
     _impl->CompileSchemas();
     _impl->Configure(true);
-    return _impl->Parse(FailureKind::XmlParsing);
+    return _impl->Parse(FailureKind::XmlParsing, true);
 }
 
 void XmlDocumentParser::Reset()

@@ -26,6 +26,10 @@ public:
         const char* label;
         const char* xmlExceptionFormat;
         const char* domExceptionFormat;
+        // When set, errors collected in the validating pass become OrvaneException with this format filled
+        // with the errors and the fatal errors ("... Errors = %s, FatalErrors = %s") instead of
+        // SchemaValidationFailureException.
+        const char* validationErrorsFormat = nullptr;
     };
 
     // Which exception the parser's own XML/DOM exceptions become in a pass.
