@@ -456,33 +456,67 @@ Bytes ReplaceKeys(const std::string& source, const std::vector<std::pair<Ul, Ul>
     return data;
 }
 
-// Auxiliary data is recognised by its descriptor, or by data elements under a descriptor not known by name.
-TEST(TrackFileReader, RecognisesAuxiliaryDataFiles)
+// Auxiliary data is recognised by its descriptor, or by data elements under a descriptor not known by
+// name; MPEG-2 picture by its descriptor.
+TEST(TrackFileReader, RecognisesEssenceKindsFromDescriptorsAndElements)
 {
     TempDir dir;
-    std::string source = SharedPath("fixtures/dcp/smpte-plain/audio.mxf");
+    const std::string audio = SharedPath("fixtures/dcp/smpte-plain/audio.mxf");
+    const std::string video = SharedPath("fixtures/dcp/smpte-plain/video.mxf");
     const Ul unknownDescriptor{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, 0x7e, 0x00};
     struct Case {
         const char* name;
+        std::string source;
         std::vector<std::pair<Ul, Ul>> replacements;
         EssenceKind kind;
     };
     const Case cases[] = {
-        {"data descriptor", {{Uls::WAVE_AUDIO_DESCRIPTOR, Uls::DC_DATA_DESCRIPTOR}, {Uls::WAVE_ESSENCE, Uls::DC_DATA_ESSENCE}},
+        {"data descriptor", audio, {{Uls::WAVE_AUDIO_DESCRIPTOR, Uls::DC_DATA_DESCRIPTOR}, {Uls::WAVE_ESSENCE, Uls::DC_DATA_ESSENCE}},
          EssenceKind::DCinemaData},
-        {"data elements", {{Uls::WAVE_AUDIO_DESCRIPTOR, unknownDescriptor}, {Uls::WAVE_ESSENCE, Uls::DC_DATA_ESSENCE}},
+        {"data elements", audio, {{Uls::WAVE_AUDIO_DESCRIPTOR, unknownDescriptor}, {Uls::WAVE_ESSENCE, Uls::DC_DATA_ESSENCE}},
          EssenceKind::DCinemaData},
-        {"unknown essence", {{Uls::WAVE_AUDIO_DESCRIPTOR, unknownDescriptor}}, EssenceKind::Unknown},
+        {"unknown essence", audio, {{Uls::WAVE_AUDIO_DESCRIPTOR, unknownDescriptor}}, EssenceKind::Unknown},
+        {"MPEG-2 picture", video, {{Uls::RGBA_DESCRIPTOR, Uls::MPEG2_VIDEO_DESCRIPTOR}}, EssenceKind::Mpeg2},
     };
-    TrackFileReader original(source);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        TrackFileReader original(c.source);
         std::string path = dir / "variant.mxf";
-        WriteBytes(path, ReplaceKeys(source, c.replacements));
+        WriteBytes(path, ReplaceKeys(c.source, c.replacements));
         TrackFileReader reader(path);
         EXPECT_EQ(reader.Kind(), c.kind);
         ASSERT_EQ(reader.FrameCount(), 24u);
         EXPECT_EQ(reader.ReadFrame(23), original.ReadFrame(23));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An Interop stereoscopic file counts two samples (left, right) per edit unit: a sample rate twice the
+// edit rate makes the reader pair the elements in order.
+TEST(TrackFileReader, InteropStereoscopicBySampleRate)
+{
+    TempDir dir;
+    std::string source = SharedPath("fixtures/dcp/interop-signed/j2c_c6035f97-b07d-4e1c-944d-603fc2ddc242.mxf");
+    Bytes data = ReadBytes(source);
+    // SampleRate (tag 0x3001, 8 bytes) of the descriptor: 24/1 becomes 48/1.
+    const Bytes sampleRate{0x30, 0x01, 0x00, 0x08, 0, 0, 0, 24, 0, 0, 0, 1};
+    auto at = std::search(data.begin(), data.end(), sampleRate.begin(), sampleRate.end());
+    ASSERT_NE(at, data.end());
+    at[7] = 48;
+    WriteBytes(dir / "stereo.mxf", data);
+
+    TrackFileReader mono(source);
+    TrackFileReader reader(dir / "stereo.mxf");
+    EXPECT_EQ(reader.Kind(), EssenceKind::Jpeg2000Stereo);
+    EXPECT_EQ(reader.Labels(), LabelSet::Interop);
+    ASSERT_EQ(reader.FrameCount(), 12u);
+    for (std::uint64_t frame = 0; frame < reader.FrameCount(); ++frame) {
+        StereoFrame pair = reader.ReadStereoFrame(frame);
+        EXPECT_EQ(pair.left, mono.ReadFrame(2 * frame));
+        EXPECT_EQ(pair.right, mono.ReadFrame(2 * frame + 1));
     }
 }
 

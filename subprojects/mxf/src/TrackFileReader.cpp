@@ -194,10 +194,13 @@ public:
             _kind = EssenceKind::Jpeg2000Stereo;
             stereo = true;
         }
+        // Eyes are told apart by element number (1 left, 2 right); without numbers, elements pair up in order.
+        _pairByOrder = stereo && std::none_of(_elements.begin(), _elements.end(),
+                                              [](const Element& e) { return e.key.bytes[15] == 0x02; });
         for (std::size_t i = 0; i < _elements.size(); ++i) {
-            if (stereo) {
-                // A right-eye element (element number 2) belongs to the edit unit before it.
-                if (_elements[i].key.bytes[15] == 0x02 && !walked.empty()) continue;
+            if (stereo && !walked.empty()) {
+                bool right = _pairByOrder ? i % 2 == 1 : _elements[i].key.bytes[15] == 0x02;
+                if (right) continue;  // belongs to the edit unit before it
             }
             walked.push_back(_elements[i].offset);
         }
@@ -351,7 +354,8 @@ public:
             throw MxfException(ResultCode::InvalidState, "Not a stereoscopic picture file");
         std::uint64_t offset = FrameOffset(frame);
         std::size_t left = _ElementAt(offset);
-        if (left + 1 >= _elements.size() || _elements[left + 1].key.bytes[15] != 0x02)
+        if (left + 1 >= _elements.size() || (!_pairByOrder && _elements[left + 1].key.bytes[15] != 0x02) ||
+            (_pairByOrder && left % 2 != 0))
             throw MxfException(ResultCode::BadFormat, "Edit unit " + std::to_string(frame) + " has no right-eye element");
         StereoFrame out;
         out.left = _ReadElement(left, left, maxSize);
@@ -462,6 +466,7 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint64_t>> _streamElements;  // BodySID, offset
     std::vector<std::uint64_t> _frames;
     bool _fromIndex = false;
+    bool _pairByOrder = false;  // stereoscopic elements without eye numbers
     HeaderMetadata _metadata;
     EssenceKind _kind = EssenceKind::Unknown;
     LabelSet _labels = LabelSet::Unknown;
