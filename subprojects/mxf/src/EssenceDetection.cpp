@@ -57,7 +57,8 @@ EssenceKind DetectEssenceKind(const HeaderMetadata& metadata)
 
 LabelSet DetectLabelSet(const Ul& operationalPattern)
 {
-    if (!operationalPattern.MatchesIgnoringVersion(Uls::OP_ATOM_SMPTE)) return LabelSet::Unknown;
+    // Bytes 13 and 14 of OP-Atom carry qualifiers (single or multiple tracks, sources).
+    if (!operationalPattern.MatchesPrefix(Uls::OP_ATOM_SMPTE, 13)) return LabelSet::Unknown;
     if (operationalPattern.bytes[7] == 0x01) return LabelSet::Interop;
     return LabelSet::Smpte;
 }
