@@ -25,6 +25,7 @@ using Orvane::CppUtils::IoErrorException;
 using Orvane::CppUtils::NotFoundException;
 using Orvane::CppUtils::OrvaneException;
 using Orvane::CppUtils::Uuid;
+using Orvane::CppUtils::OpenSsl::X509Ptr;
 using Orvane::LibDcp::DcpStandard;
 using Orvane::LibDcp::Kdm;
 using Orvane::LibDcp::SignatureFailureException;
@@ -269,6 +270,15 @@ TEST(KdmReaderTest, MalformedDocumentsFailWithTheirOwnMessages)
              return ReplaceOnce(t, "8380c321-7412-405b-a725-e9251f2de4a5", "8380c321-7412-405b-a725-e9251f2de4a6");
          },
          &ExpectThrowWithMessage<NotFoundException>, "The key id mismatch in KDM."},
+        {"block twice", [&](const std::string& t) {
+             const std::size_t first = t.find("<enc:EncryptedKey");
+             const std::string block = t.substr(first, t.find("</enc:EncryptedKey>") + 19 - first);
+             const std::size_t second = t.find("<enc:EncryptedKey", first + block.size());
+             const std::size_t secondEnd = t.find("</enc:EncryptedKey>", second) + 19;
+             return t.substr(0, second) + block + t.substr(secondEnd);
+         },
+         &ExpectThrowWithMessage<OrvaneException>,
+         "More than one cipher block for the key id 8380c321-7412-405b-a725-e9251f2de4a5 in KDM."},
         {"doctype", [](const std::string& t) {
              return ReplaceOnce(t, "<DCinemaSecurityMessage ", "<!DOCTYPE DCinemaSecurityMessage [<!ENTITY e \"x\">]>\n"
                                                                 "<DCinemaSecurityMessage ");
@@ -337,6 +347,50 @@ TEST(KdmReaderTest, BlockForAnotherRecipientCannotBeDecrypted)
     ExpectThrowWithMessage<OrvaneException>(
         [&] { LoadText(ReadText(KdmFixture("smpte-kdm-2.xml")), true, otherKey.get()); },
         "Unsupported payload with length -1");
+}
+
+// The published Interop schema declares its local elements unqualified, so an Interop message that it accepts
+// has only its root in the Interop namespace.
+TEST(KdmReaderTest, InteropKdmLoadsWithMdikKeysFromShortBlocks)
+{
+    TempDir dir;
+    X509Ptr leaf = LeafCertificate();
+    Kdm written(true);
+    written.standard = DcpStandard::Interop;
+    written.compositionPlaylistId = Uuid::Generate();
+    written.contentTitleText.text = "Interop feature";
+    written.contentKeysNotValidBefore = DateTime("2026-01-01T00:00:00+01:00");
+    written.contentKeysNotValidAfter = DateTime("2026-02-01T00:00:00+01:00");
+    for (const KeyType type : {KeyType::MDIK, KeyType::MDAK}) {
+        written.keys.emplace_back();
+        written.keys.back().id = Uuid::Generate();
+        written.keys.back().type = type;
+        written.keys.back().key.fill(static_cast<std::uint8_t>(0x40 + static_cast<int>(type)));
+    }
+    Kdm::SaveOptions saveOptions;
+    saveOptions.recipientCertificate = leaf.get();
+    std::ostringstream stream;
+    written.Save(stream, saveOptions);
+    std::string text = ReplaceOnce(stream.str(), "<AuthenticatedPublic ", "<AuthenticatedPublic xmlns=\"\" ");
+    text = ReplaceOnce(text, "<AuthenticatedPrivate ", "<AuthenticatedPrivate xmlns=\"\" ");
+    const std::string signedText =
+        SignWithLeaf(dir, text, " --id-attr:Id AuthenticatedPublic --id-attr:Id AuthenticatedPrivate ");
+
+    Orvane::CppUtils::OpenSsl::RsaPtr privateKey = LeafPrivateKey();
+    const Kdm kdm = LoadText(signedText, true, privateKey.get());
+    EXPECT_EQ(DcpStandard::Interop, kdm.standard);
+    EXPECT_EQ(written.compositionPlaylistId, kdm.compositionPlaylistId);
+    EXPECT_EQ("Interop feature", kdm.contentTitleText.text);
+    EXPECT_EQ("7", kdm.recipient.serialNumber);
+    ASSERT_EQ(2u, kdm.keys.size());
+    for (std::size_t i = 0; i < kdm.keys.size(); ++i) {
+        EXPECT_EQ(written.keys[i].id, kdm.keys[i].id);
+        EXPECT_EQ(KeyType::MDIK, kdm.keys[i].type); // the Interop form carries no key type
+        EXPECT_EQ(written.keys[i].key, kdm.keys[i].key);
+    }
+    // Device list and forensic flags are SMPTE-only and left as they were.
+    EXPECT_TRUE(kdm.authorizedDeviceInfo.certificateThumbprints.empty());
+    EXPECT_TRUE(kdm.forensicMarkFlags.empty());
 }
 
 TEST(KdmReaderTest, UnreadableFileFailsWithItsPath)

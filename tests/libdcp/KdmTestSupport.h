@@ -142,7 +142,8 @@ inline int XmlsecVerifyKdm(const std::string& path, std::string* output)
 
 // Adds an enveloped signature over both authenticated parts, made by xmlsec1 with the leaf key, as the web
 // service does before a KDM is delivered. Returns the signed text.
-inline std::string SignWithLeaf(const TempDir& dir, const std::string& unsignedXml)
+inline std::string SignWithLeaf(const TempDir& dir, const std::string& unsignedXml,
+                                const std::string& idOptions = XmlsecKdmIdOptions())
 {
     const std::string signatureTemplate =
         "<ds:Signature><ds:SignedInfo>"
@@ -161,7 +162,7 @@ inline std::string SignWithLeaf(const TempDir& dir, const std::string& unsignedX
     WriteText(dir / "leaf.pem", CppUtils::OpenSsl::OpenSslUtils::GetX509Pem(chain.back().get()));
     std::string output;
     const int status = RunCommand("xmlsec1 --sign --privkey-pem " + ShellQuote(LeafKeyPath() + "," + (dir / "leaf.pem")) +
-                                      XmlsecKdmIdOptions() + "--output " + ShellQuote(dir / "signed.xml") + " " +
+                                      idOptions + "--output " + ShellQuote(dir / "signed.xml") + " " +
                                       ShellQuote(dir / "template.xml"),
                                   &output);
     EXPECT_EQ(0, status) << output;

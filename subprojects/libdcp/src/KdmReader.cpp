@@ -203,8 +203,9 @@ DateTime _ReadBlockDate(const SecureBuffer& block, std::size_t offset)
     return DateTime(std::string(reinterpret_cast<const char*>(block.Data() + offset), KdmKeyBlock::DATE_SIZE));
 }
 
-// Decrypts one key block, checks it against AuthenticatedPublic and stores its content key.
-void _ReadKeyBlock(const DOMElement* encryptedKey, RSA* privateKey, Kdm& kdm)
+// Decrypts one key block, checks it against AuthenticatedPublic and stores its content key in the first key of
+// its id that no block has filled yet (filled has one entry per key).
+void _ReadKeyBlock(const DOMElement* encryptedKey, RSA* privateKey, Kdm& kdm, std::vector<bool>& filled)
 {
     const DOMElement* method = _Required(encryptedKey, "EncryptionMethod");
     const std::optional<std::string> algorithm = Utils::GetAttributeValue(method, "Algorithm");
@@ -237,11 +238,22 @@ void _ReadKeyBlock(const DOMElement* encryptedKey, RSA* privateKey, Kdm& kdm)
     if (_ReadBlockDate(block, KdmKeyBlock::GetNotValidAfterOffset(standard)) != kdm.contentKeysNotValidAfter) {
         throw OrvaneException("AuthenticatedPrivate NotValidAfter doesn't matched with AuthenticatedPublic.");
     }
-    const auto key = std::find_if(kdm.keys.begin(), kdm.keys.end(), [&](const Kdm::Key& k) { return k.id == keyId; });
-    if (key == kdm.keys.end()) {
+    const auto named = [&](const Kdm::Key& k) { return k.id == keyId; };
+    if (std::none_of(kdm.keys.begin(), kdm.keys.end(), named)) {
         throw NotFoundException("The key id mismatch in KDM.");
     }
-    std::memcpy(key->key.data(), block.Data() + KdmKeyBlock::GetContentKeyOffset(standard), Kdm::Key::KEY_SIZE);
+    // A second block for one key would leave another key without its content key, yet look like success.
+    std::size_t index = 0;
+    while (index < kdm.keys.size() && (!named(kdm.keys[index]) || filled[index])) {
+        ++index;
+    }
+    if (index == kdm.keys.size()) {
+        throw OrvaneException(StringUtils::FormatString("More than one cipher block for the key id %s in KDM.",
+                                                        keyId.ToString().c_str()));
+    }
+    std::memcpy(kdm.keys[index].key.data(), block.Data() + KdmKeyBlock::GetContentKeyOffset(standard),
+                Kdm::Key::KEY_SIZE);
+    filled[index] = true;
 }
 
 void _ReadAuthenticatedPrivate(const DOMElement* root, RSA* privateKey, Kdm& kdm)
@@ -252,8 +264,9 @@ void _ReadAuthenticatedPrivate(const DOMElement* root, RSA* privateKey, Kdm& kdm
         throw OrvaneException("Number of cipher blocks mismatch with the key ids.");
     }
     // Blocks are matched to keys by identifier, not by position.
+    std::vector<bool> filled(kdm.keys.size(), false);
     for (const DOMElement* encryptedKey : encryptedKeys) {
-        _ReadKeyBlock(encryptedKey, privateKey, kdm);
+        _ReadKeyBlock(encryptedKey, privateKey, kdm, filled);
     }
 }
 
