@@ -329,6 +329,14 @@ TEST(KdmReaderTest, SignaturePassFailures)
     });
     EXPECT_EQ("An error occurred during KDM parsing : document type declarations are not allowed", message);
 
+    // Text that is not XML fails in the signature pass, as collected parser errors.
+    try {
+        LoadText("this is not XML", true, nullptr);
+        ADD_FAILURE() << "text that is not XML loaded";
+    } catch (const Orvane::LibDcp::SchemaValidationFailureException& e) {
+        EXPECT_EQ(0u, std::string(e.what()).find("Parsing KDM failed. FatalErrors: ")) << e.what();
+    }
+
     // A changed signed value: the signature no longer verifies.
     std::string changed = ReplaceOnce(original, "<ContentTitleText>Test_FTR", "<ContentTitleText>Test_FTX");
     EXPECT_EQ(0u, MessageOf([&] { LoadText(changed, true, nullptr); }).find("Signature verification failed due to "));
