@@ -521,3 +521,33 @@ TEST(TrackFileReader, InteropStereoscopicBySampleRate)
 }
 
 } // namespace
+
+namespace {
+
+// A triplet moved in from another track file encrypted with the same key has a valid MIC but names the
+// other file: that is an integrity failure too.
+TEST(TrackFileReader, TripletFromAnotherTrackFileIsAnHmacFailure)
+{
+    TempDir dir;
+    std::string source = SharedPath("fixtures/dcp/smpte-encrypted/video.mxf");
+    Bytes data = ReadBytes(source);
+    std::uint64_t offset;
+    {
+        TrackFileReader reader(source);
+        offset = reader.FrameOffset(0);
+    }
+    // The asset id in the file package UMID (header metadata) changes; the triplets keep the old one.
+    Uid asset = Uid::FromString("9a7fbb03-4078-4944-90b1-0d8a21c9d793");
+    auto at = std::search(data.begin(), data.begin() + static_cast<long>(offset), asset.bytes.begin(), asset.bytes.end());
+    while (at != data.begin() + static_cast<long>(offset)) {
+        at[15] ^= 0x01;
+        at = std::search(at + 16, data.begin() + static_cast<long>(offset), asset.bytes.begin(), asset.bytes.end());
+    }
+    WriteBytes(dir / "moved.mxf", data);
+    TrackFileReader reader(dir / "moved.mxf");
+    EXPECT_NE(reader.AssetId(), asset);
+    reader.SetDecryptionKey(ContentKeyFromHex(CONTENT_KEY));
+    EXPECT_EQ(CodeOf([&] { reader.ReadFrame(0); }), ResultCode::HmacFailure);
+}
+
+} // namespace

@@ -449,6 +449,10 @@ private:
                 throw MxfException(ResultCode::BadFormat, "Encrypted triplet without an integrity pack");
             if (!_hmac->Verify(triplet))
                 throw MxfException(ResultCode::HmacFailure, "MIC mismatch in triplet " + std::to_string(triplet.sequenceNumber));
+            // A triplet copied in from another track file under the same key carries that file's id.
+            if (_metadata.sourcePackage && triplet.trackFileId != _metadata.sourcePackage->packageUid.MaterialNumber())
+                throw MxfException(ResultCode::HmacFailure,
+                                   "Integrity pack names track file " + triplet.trackFileId.ToString());
             if (expectedSequence && _kind != EssenceKind::Jpeg2000Stereo && triplet.sequenceNumber != *expectedSequence)
                 throw MxfException(ResultCode::HmacFailure, "Integrity pack sequence number " +
                                                                 std::to_string(triplet.sequenceNumber) + " where " +
