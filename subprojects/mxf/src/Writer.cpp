@@ -1,0 +1,395 @@
+#include "Mxf/Writer.h"
+
+#include "WriterDescriptorSets.h"
+#include "WriterError.h"
+#include "WriterEssenceLayout.h"
+#include "WriterHeaderMetadata.h"
+#include "WriterIndexTable.h"
+#include "WriterLocalSet.h"
+
+#include "Mxf/FileIo.h"
+#include "Mxf/Klv.h"
+#include "Mxf/PartitionPack.h"
+#include "Mxf/Ul.h"
+
+#include <map>
+#include <set>
+
+namespace Orvane::Mxf {
+
+namespace {
+
+constexpr uint32_t INDEX_SID = 129;
+constexpr uint32_t BODY_SID = 1;
+// Generic-stream partitions of timed-text resources that name no stream id get ids from here on.
+constexpr uint32_t FIRST_RESOURCE_SID = 10;
+
+// Generic-stream partitions (timed-text resources) carry 0x11 where other partition keys have the status.
+constexpr uint8_t GENERIC_STREAM_PARTITION = 0x11;
+
+// A partition as written: its pack and whether it is a generic-stream partition.
+struct _Partition {
+    PartitionPack pack;
+    bool genericStream = false;
+};
+
+Bytes _PartitionKlv(const _Partition& partition)
+{
+    Ul key = partition.pack.Key();
+    if (partition.genericStream)
+        key.bytes[14] = GENERIC_STREAM_PARTITION;
+    return WriterKlv(key, partition.pack.EncodeValue());
+}
+
+uint64_t _PartitionKlvSize(size_t essenceContainerCount)
+{
+    _Partition partition;
+    partition.pack.essenceContainers.resize(essenceContainerCount);
+    return _PartitionKlv(partition).size();
+}
+
+// "3.2.1.0" -> {3, 2, 1, 0, 0}; parts that are not numbers count as 0.
+ProductVersion _VersionNumbers(const std::string& text)
+{
+    std::array<uint16_t, 5> parts{};
+    size_t part = 0;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (++part >= parts.size())
+                break;
+            value = 0;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            continue;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        parts[part] = static_cast<uint16_t>(value > 0xFFFF ? 0xFFFF : value);
+    }
+    return ProductVersion{parts[0], parts[1], parts[2], parts[3], parts[4]};
+}
+
+uint32_t _TrackNumber(const Ul& elementKey)
+{
+    return (uint32_t(elementKey.bytes[12]) << 24) | (uint32_t(elementKey.bytes[13]) << 16) |
+           (uint32_t(elementKey.bytes[14]) << 8) | uint32_t(elementKey.bytes[15]);
+}
+
+bool _IsValidRate(const Rational& rate) { return rate.numerator > 0 && rate.denominator > 0; }
+
+// Failures of a call that was refused before it wrote anything.
+bool _IsRefusal(ResultCode code)
+{
+    return code == ResultCode::InvalidState || code == ResultCode::InvalidParameter || code == ResultCode::NotFound;
+}
+
+} // namespace
+
+class TrackFileWriter::Impl {
+public:
+    Impl(const std::string& path, EssenceKind kind, const HeaderMetadata& essence, const WriterInfo& info,
+         const std::optional<WriterEncryption>& encryption, uint64_t headerSize);
+
+    void WriteFrame(const uint8_t* data, size_t size);
+    void WriteStereoFrame(const Bytes& left, const Bytes& right);
+    void WriteTimedTextXml(const std::string& xml);
+    void WriteAncillaryResource(const Uid& resourceId, const uint8_t* data, size_t size);
+    uint64_t FramesWritten() const { return _index.EditUnitCount(); }
+    void Finalize();
+
+    // Runs one writing step; a step that fails leaves the file unusable for further writes.
+    template <typename Step>
+    void Guarded(Step step)
+    {
+        if (_finalized)
+            ThrowWriterError(ResultCode::InvalidState, "The MXF file is already finalized", _path);
+        if (_failed)
+            ThrowWriterError(ResultCode::InvalidState, "An earlier write to the MXF file failed", _path);
+        const uint64_t position = _file.Position();
+        try {
+            step();
+        } catch (const MxfException& error) {
+            // A refused call leaves the file as it was; a write that stopped half-way does not.
+            if (!_IsRefusal(error.Code()) || _file.Position() != position)
+                _failed = true;
+            throw;
+        } catch (...) {
+            _failed = true;
+            throw;
+        }
+    }
+
+private:
+    // The path, once the arguments are known to be usable (so a refused call creates no file).
+    static const std::string& _CheckArguments(const std::string& path, const HeaderMetadata& essence,
+                                              const WriterInfo& info, const std::optional<WriterEncryption>& encryption);
+    void _RequireKind(bool allowed, const char* operation) const;
+    void _WriteElement(const Ul& key, const uint8_t* data, size_t size);
+    void _AppendPartition(const _Partition& partition);
+    _Partition _NewPartition(PartitionKind kind) const;
+
+    std::string _path;
+    EssenceKind _kind;
+    WriterEssenceLayout _layout;
+    FileWriter _file;
+    std::unique_ptr<WriterHeaderMetadata> _header;
+    std::optional<TripletEncoder> _encoder;
+    WriterIndexTable _index;
+    Ul _operationalPattern;
+    std::vector<Ul> _essenceContainers;
+    uint64_t _headerMetadataSize = 0;
+    uint64_t _headerRegion = 0;
+    uint64_t _bodyStart = 0;
+    uint64_t _timedTextDuration = 0;
+    std::vector<_Partition> _partitions; // every partition written so far, in file order
+    std::map<Uid, uint32_t> _resourceSids;
+    std::set<Uid> _resourcesWritten;
+    bool _finalized = false;
+    bool _failed = false;
+};
+
+TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const HeaderMetadata& essence,
+                            const WriterInfo& info, const std::optional<WriterEncryption>& encryption,
+                            uint64_t headerSize)
+    : _path(path), _kind(kind), _layout(WriterLayoutOf(kind)), _file(_CheckArguments(path, essence, info, encryption)),
+      _index(INDEX_SID, BODY_SID, Rational{})
+{
+    // Timed-text resources travel in generic-stream partitions whose ids their sub-descriptors name.
+    // A resource without a usable stream id of its own (none, a reserved one, one already taken) gets a free one.
+    HeaderMetadata metadata = essence;
+    std::set<uint32_t> usedSids = {0, BODY_SID, INDEX_SID};
+    uint32_t nextSid = FIRST_RESOURCE_SID;
+    for (auto& resource : metadata.timedTextResources) {
+        if (!usedSids.insert(resource.essenceStreamId).second) {
+            while (usedSids.count(nextSid))
+                ++nextSid;
+            resource.essenceStreamId = nextSid;
+            usedSids.insert(nextSid);
+        }
+        _resourceSids[resource.ancillaryResourceId] = resource.essenceStreamId;
+    }
+
+    Rational editRate;
+    if (const Track* track = metadata.EssenceTrack())
+        editRate = track->editRate;
+    if (!_IsValidRate(editRate))
+        editRate = metadata.descriptor->sampleRate;
+    if (!_IsValidRate(editRate))
+        ThrowWriterError(ResultCode::InvalidParameter, "The essence has no valid edit rate", path);
+    _index = WriterIndexTable(INDEX_SID, BODY_SID, editRate);
+    _timedTextDuration = metadata.descriptor->containerDuration > 0
+                             ? static_cast<uint64_t>(metadata.descriptor->containerDuration)
+                             : 0;
+
+    WriterHeaderPlan plan;
+    plan.operationalPattern = info.labelSet == LabelSet::Interop ? Uls::OP_ATOM_INTEROP : Uls::OP_ATOM_SMPTE;
+    plan.essenceContainer = metadata.descriptor->essenceContainer;
+    plan.essenceContainers = {Uls::GC_MULTIPLE_WRAPPINGS, encryption ? Uls::ENCRYPTED_CONTAINER : plan.essenceContainer};
+    plan.dataDefinition = _layout.dataDefinition;
+    plan.trackName = _layout.trackName;
+    plan.filePackageName = _layout.filePackageName;
+    plan.trackNumber = _TrackNumber(_layout.elementKey);
+    plan.editRate = editRate;
+    plan.assetId = info.assetUuid;
+    plan.companyName = info.companyName;
+    plan.productName = info.productName;
+    plan.versionString = info.productVersion;
+    plan.platform = info.platform;
+    plan.productVersion = _VersionNumbers(info.productVersion);
+    plan.toolkitVersion = info.toolkitVersion;
+    plan.productUid = info.productUid;
+    if (encryption) {
+        const Uid contextId = info.contextId.IsNil() ? Uid::Random() : info.contextId;
+        plan.encrypted = true;
+        plan.contextId = contextId;
+        plan.keyId = info.cryptographicKeyId;
+        _encoder.emplace(encryption->key, info.labelSet, contextId, info.assetUuid,
+                         encryption->iv ? *encryption->iv : RandomInitVector(), encryption->withIntegrityPack);
+    }
+    plan.descriptors = WriterDescriptorSets(metadata);
+    _operationalPattern = plan.operationalPattern;
+    _essenceContainers = plan.essenceContainers;
+    _header = std::make_unique<WriterHeaderMetadata>(std::move(plan));
+
+    // Header partition: pack, primer and sets, fill up to the reserved size.
+    const Bytes headerMetadata = _header->Serialize(0);
+    _headerMetadataSize = headerMetadata.size();
+    const uint64_t packSize = _PartitionKlvSize(_essenceContainers.size());
+    const uint64_t needed = packSize + headerMetadata.size();
+    _headerRegion = std::max<uint64_t>(headerSize, needed + WRITER_MIN_FILL_SIZE);
+    _Partition header = _NewPartition(PartitionKind::Header);
+    header.pack.status = PartitionStatus::OpenIncomplete;
+    header.pack.headerByteCount = _headerRegion - packSize;
+    _AppendPartition(header);
+    _file.Write(headerMetadata);
+    _file.Write(WriterFillItem(_headerRegion - needed));
+
+    _Partition body = _NewPartition(PartitionKind::Body);
+    body.pack.bodySid = BODY_SID;
+    _AppendPartition(body);
+    _bodyStart = _file.Position();
+}
+
+const std::string& TrackFileWriter::Impl::_CheckArguments(const std::string& path, const HeaderMetadata& essence,
+                                                          const WriterInfo& info,
+                                                          const std::optional<WriterEncryption>& encryption)
+{
+    if (info.labelSet == LabelSet::Unknown)
+        ThrowWriterError(ResultCode::InvalidParameter, "The label set of the new file is not given", path);
+    if (!essence.descriptor)
+        ThrowWriterError(ResultCode::InvalidParameter, "No essence descriptor for the new file", path);
+    if (encryption && info.cryptographicKeyId.IsNil())
+        ThrowWriterError(ResultCode::InvalidParameter, "An encrypted file needs a key id", path);
+    return path;
+}
+
+_Partition TrackFileWriter::Impl::_NewPartition(PartitionKind kind) const
+{
+    _Partition partition;
+    partition.pack.kind = kind;
+    partition.pack.status = PartitionStatus::ClosedComplete;
+    partition.pack.thisPartition = _file.Position();
+    partition.pack.previousPartition = _partitions.empty() ? 0 : _partitions.back().pack.thisPartition;
+    partition.pack.operationalPattern = _operationalPattern;
+    partition.pack.essenceContainers = _essenceContainers;
+    return partition;
+}
+
+void TrackFileWriter::Impl::_AppendPartition(const _Partition& partition)
+{
+    _file.Write(_PartitionKlv(partition));
+    _partitions.push_back(partition);
+}
+
+void TrackFileWriter::Impl::_RequireKind(bool allowed, const char* operation) const
+{
+    if (!allowed)
+        ThrowWriterError(ResultCode::InvalidState,
+                         std::string(operation) + " does not fit a " + EssenceKindName(_kind) + " file", _path);
+}
+
+void TrackFileWriter::Impl::_WriteElement(const Ul& key, const uint8_t* data, size_t size)
+{
+    if (_encoder) {
+        _file.Write(_encoder->EncodeKlv(key, data, size));
+        return;
+    }
+    _file.Write(WriterKlvHeader(key, size));
+    _file.Write(data, size);
+}
+
+void TrackFileWriter::Impl::WriteFrame(const uint8_t* data, size_t size)
+{
+    _RequireKind(_kind != EssenceKind::Jpeg2000Stereo && _kind != EssenceKind::TimedText, "WriteFrame");
+    const uint64_t streamOffset = _file.Position() - _bodyStart;
+    _WriteElement(_layout.elementKey, data, size);
+    _index.AddEditUnit(streamOffset);
+}
+
+void TrackFileWriter::Impl::WriteStereoFrame(const Bytes& left, const Bytes& right)
+{
+    _RequireKind(_kind == EssenceKind::Jpeg2000Stereo, "WriteStereoFrame");
+    const uint64_t streamOffset = _file.Position() - _bodyStart;
+    _WriteElement(_layout.elementKey, left.data(), left.size());
+    _WriteElement(_layout.rightElementKey, right.data(), right.size());
+    _index.AddEditUnit(streamOffset);
+}
+
+void TrackFileWriter::Impl::WriteTimedTextXml(const std::string& xml)
+{
+    _RequireKind(_kind == EssenceKind::TimedText, "WriteTimedTextXml");
+    if (_index.EditUnitCount() != 0)
+        ThrowWriterError(ResultCode::InvalidState, "The timed-text document is already written", _path);
+    const uint64_t streamOffset = _file.Position() - _bodyStart;
+    _WriteElement(_layout.elementKey, reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
+    _index.AddEditUnit(streamOffset);
+}
+
+void TrackFileWriter::Impl::WriteAncillaryResource(const Uid& resourceId, const uint8_t* data, size_t size)
+{
+    _RequireKind(_kind == EssenceKind::TimedText, "WriteAncillaryResource");
+    if (_index.EditUnitCount() == 0)
+        ThrowWriterError(ResultCode::InvalidState, "The timed-text document must come before its resources", _path);
+    const auto sid = _resourceSids.find(resourceId);
+    if (sid == _resourceSids.end())
+        ThrowWriterError(ResultCode::NotFound, "The descriptor lists no resource " + resourceId.ToString(), _path);
+    if (!_resourcesWritten.insert(resourceId).second)
+        ThrowWriterError(ResultCode::InvalidState, "Resource " + resourceId.ToString() + " is already written", _path);
+    _Partition stream = _NewPartition(PartitionKind::Body);
+    stream.genericStream = true;
+    stream.pack.bodySid = sid->second;
+    _AppendPartition(stream);
+    _WriteElement(Uls::GENERIC_STREAM_DATA, data, size);
+}
+
+void TrackFileWriter::Impl::Finalize()
+{
+    const Bytes index = _index.Serialize();
+    _Partition footer = _NewPartition(PartitionKind::Footer);
+    footer.pack.footerPartition = footer.pack.thisPartition;
+    footer.pack.indexByteCount = index.size();
+    footer.pack.indexSid = INDEX_SID;
+    _AppendPartition(footer);
+    _file.Write(index);
+
+    RandomIndexPack rip;
+    for (const _Partition& partition : _partitions)
+        rip.entries.push_back({partition.pack.bodySid, partition.pack.thisPartition});
+    const Bytes ripValue = rip.EncodeValue();
+    Bytes ripKlv(Uls::RANDOM_INDEX_PACK.bytes.begin(), Uls::RANDOM_INDEX_PACK.bytes.end());
+    Ber::AppendLength(ripKlv, ripValue.size(), 4); // the pack's overall length counts a four-byte length
+    ripKlv.insert(ripKlv.end(), ripValue.begin(), ripValue.end());
+    _file.Write(ripKlv);
+
+    // Now that the footer's place is known, every partition points at it and the header is complete.
+    const uint64_t duration = _kind == EssenceKind::TimedText ? _timedTextDuration : _index.EditUnitCount();
+    const Bytes headerMetadata = _header->Serialize(duration);
+    if (headerMetadata.size() != _headerMetadataSize)
+        ThrowWriterError(ResultCode::InvalidState, "The header metadata changed its size", _path);
+    for (_Partition& partition : _partitions) {
+        partition.pack.footerPartition = footer.pack.thisPartition;
+        partition.pack.status = PartitionStatus::ClosedComplete;
+        _file.WriteAt(partition.pack.thisPartition, _PartitionKlv(partition));
+    }
+    _file.WriteAt(_PartitionKlvSize(_essenceContainers.size()), headerMetadata);
+    _file.Close();
+    _finalized = true;
+}
+
+TrackFileWriter::TrackFileWriter(const std::string& path, EssenceKind kind, const HeaderMetadata& essence,
+                                 const WriterInfo& info, const std::optional<WriterEncryption>& encryption,
+                                 uint64_t headerSize)
+    : _impl(std::make_unique<Impl>(path, kind, essence, info, encryption, headerSize))
+{
+}
+
+TrackFileWriter::~TrackFileWriter() = default;
+
+void TrackFileWriter::WriteFrame(const uint8_t* data, size_t size)
+{
+    _impl->Guarded([&] { _impl->WriteFrame(data, size); });
+}
+
+void TrackFileWriter::WriteStereoFrame(const Bytes& left, const Bytes& right)
+{
+    _impl->Guarded([&] { _impl->WriteStereoFrame(left, right); });
+}
+
+void TrackFileWriter::WriteTimedTextXml(const std::string& xml)
+{
+    _impl->Guarded([&] { _impl->WriteTimedTextXml(xml); });
+}
+
+void TrackFileWriter::WriteAncillaryResource(const Uid& resourceId, const uint8_t* data, size_t size)
+{
+    _impl->Guarded([&] { _impl->WriteAncillaryResource(resourceId, data, size); });
+}
+
+uint64_t TrackFileWriter::FramesWritten() const { return _impl->FramesWritten(); }
+
+void TrackFileWriter::Finalize()
+{
+    _impl->Guarded([&] { _impl->Finalize(); });
+}
+
+} // namespace Orvane::Mxf
