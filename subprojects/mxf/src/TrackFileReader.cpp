@@ -144,7 +144,13 @@ public:
                 element.offset = offset;
                 element.encrypted = true;
                 element.key = _TripletSourceKey(header);
-                _elements.push_back(element);
+                if (_IsGenericStreamKey(element.key)) {
+                    // An encrypted timed-text resource belongs to its generic stream, not to the frames.
+                    std::uint32_t sid = _partitions.empty() ? 0 : _partitions.back().pack.bodySid;
+                    _streamElements.push_back({sid, offset});
+                } else {
+                    _elements.push_back(element);
+                }
             } else if (_IsEssenceElementKey(key)) {
                 _elements.push_back(Element{offset, key, false});
             } else if (_IsGenericStreamKey(key)) {
