@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "TestPaths.h"
+
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,3 +86,20 @@ TEST(StreamUtilsTest, WriteIntoFailedStreamLeavesItFailed) {
 }
 
 } // namespace
+
+TEST(StreamUtilsTest, FolderOpenedAsStreamReadsNothingInsteadOfAllocatingItsReportedLength) {
+    // On Linux a folder opens as an input stream whose end position can be enormous.
+    Orvane::Test::TempDir folder;
+    std::ifstream stream(folder.Path(), std::ios::binary);
+    ASSERT_TRUE(stream.is_open());
+    EXPECT_TRUE(StreamUtils::ReadAllBytes(stream).empty());
+    std::ifstream again(folder.Path(), std::ios::binary);
+    EXPECT_TRUE(StreamUtils::ReadAllText(again).empty());
+}
+
+TEST(StreamUtilsTest, LongStreamIsReadWholeAcrossReadSteps) {
+    std::string text(65 * 1024 * 1024 + 3, 'x');
+    text.back() = 'y';
+    std::istringstream stream(text);
+    EXPECT_EQ(StreamUtils::ReadAllText(stream), text);
+}

@@ -10,6 +10,9 @@ namespace Orvane::CppUtils {
 
 namespace {
 
+// The most a single read step allocates ahead of the bytes actually arriving.
+constexpr uint64_t READ_STEP_BYTES = 64ull * 1024 * 1024;
+
 // Bytes from the current read position to the end, or -1 when the stream cannot tell.
 std::streamoff _RemainingBytes(std::istream& stream) {
     const std::streampos current = stream.tellg();
@@ -39,10 +42,19 @@ Container _ReadCount(std::istream& stream, uint64_t count) {
     if (toRead > static_cast<uint64_t>(std::numeric_limits<std::streamsize>::max())) {
         toRead = static_cast<uint64_t>(std::numeric_limits<std::streamsize>::max());
     }
-    Container result(static_cast<std::size_t>(toRead), 0);
-    if (toRead > 0) {
-        stream.read(reinterpret_cast<char*>(&result[0]), static_cast<std::streamsize>(toRead));
-        result.resize(static_cast<std::size_t>(std::max<std::streamsize>(stream.gcount(), 0)));
+    // A length the stream reports is not always what it holds (a folder opened as a stream reports
+    // an enormous one), so large reads grow the buffer step by step as the bytes arrive.
+    Container result;
+    while (result.size() < toRead) {
+        const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(READ_STEP_BYTES, toRead - result.size()));
+        const std::size_t filled = result.size();
+        result.resize(filled + step);
+        stream.read(reinterpret_cast<char*>(&result[filled]), static_cast<std::streamsize>(step));
+        const std::size_t arrived = static_cast<std::size_t>(std::max<std::streamsize>(stream.gcount(), 0));
+        result.resize(filled + arrived);
+        if (arrived < step) {
+            break;
+        }
     }
     if (result.size() < count && stream.good()) {
         stream.setstate(std::ios_base::eofbit | std::ios_base::failbit);
