@@ -39,7 +39,7 @@ std::vector<EncryptedTriplet> FixtureTriplets(const std::string& path)
 // Encrypting the decrypted essence again with the fixture's first IV, context and track file id gives
 // the fixture's triplets byte for byte: padding, IV chaining, check value and SMPTE MIC all agree with
 // the writer that made it.
-TEST(Crypto, TripletEncoderReproducesTheEncryptedFixture)
+TEST(MxfCrypto, TripletEncoderReproducesTheEncryptedFixture)
 {
     for (const char* name : {"video.mxf", "audio.mxf"}) {
         SCOPED_TRACE(name);
@@ -63,7 +63,7 @@ TEST(Crypto, TripletEncoderReproducesTheEncryptedFixture)
     }
 }
 
-TEST(Crypto, EncodeKlvIsAWholeTripletPacket)
+TEST(MxfCrypto, EncodeKlvIsAWholeTripletPacket)
 {
     Bytes plain(939);
     std::iota(plain.begin(), plain.end(), 0);
@@ -87,7 +87,7 @@ TEST(Crypto, EncodeKlvIsAWholeTripletPacket)
 
 // Round trips over the block boundaries, with and without a plaintext prefix; the ciphertext is checked
 // against the openssl command line.
-TEST(Crypto, EncryptDecryptRoundTripsAndMatchesOpenssl)
+TEST(MxfCrypto, EncryptDecryptRoundTripsAndMatchesOpenssl)
 {
     TempDir dir;
     InitVector iv = RandomInitVector();
@@ -130,7 +130,7 @@ TEST(Crypto, EncryptDecryptRoundTripsAndMatchesOpenssl)
     }
 }
 
-TEST(Crypto, DecryptRejectsWrongKeyAndInconsistentSizes)
+TEST(MxfCrypto, DecryptRejectsWrongKeyAndInconsistentSizes)
 {
     Bytes plain(100, 0x5a);
     EncryptedTriplet triplet;
@@ -158,7 +158,7 @@ TEST(Crypto, DecryptRejectsWrongKeyAndInconsistentSizes)
 }
 
 // The MIC keys of both label sets, checked against Python's own SHA-1 (Interop) and the fixture (SMPTE).
-TEST(Crypto, MicKeyDerivationPerLabelSet)
+TEST(MxfCrypto, MicKeyDerivationPerLabelSet)
 {
     std::string output;
     ASSERT_EQ(RunCommand("python3 -c \"import hashlib;print(hashlib.sha1(bytes.fromhex('5407b2104441ce974b168bdc7c12da54"
@@ -179,7 +179,7 @@ TEST(Crypto, MicKeyDerivationPerLabelSet)
     EXPECT_FALSE(HmacContext(KEY, LabelSet::Smpte).Verify(renumbered));
 }
 
-TEST(Crypto, TripletParseRejectsDamagedValues)
+TEST(MxfCrypto, TripletParseRejectsDamagedValues)
 {
     std::vector<EncryptedTriplet> triplets = FixtureTriplets(SharedPath("fixtures/dcp/smpte-encrypted/audio.mxf"));
     Bytes value = triplets[0].Encode();
@@ -191,7 +191,7 @@ TEST(Crypto, TripletParseRejectsDamagedValues)
     EXPECT_THROW(EncryptedTriplet::Parse(badLength.data(), badLength.size()), MxfException);
 }
 
-TEST(Crypto, ContentKeyFromHexValidates)
+TEST(MxfCrypto, ContentKeyFromHexValidates)
 {
     EXPECT_EQ(ContentKeyFromHex("5407B2104441CE974B168BDC7C12DA54"), KEY);
     for (const char* bad : {"", "5407b2104441ce974b168bdc7c12da5", "5407b2104441ce974b168bdc7c12da5g"})

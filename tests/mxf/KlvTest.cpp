@@ -9,7 +9,7 @@ using namespace Orvane::Mxf;
 
 namespace {
 
-TEST(Klv, BerLengthForms)
+TEST(MxfKlv, BerLengthForms)
 {
     struct Case {
         Bytes coded;
@@ -29,7 +29,7 @@ TEST(Klv, BerLengthForms)
     }
 }
 
-TEST(Klv, BerLengthEncodingKeepsTheFourByteForm)
+TEST(MxfKlv, BerLengthEncodingKeepsTheFourByteForm)
 {
     struct Case {
         std::uint64_t length;
@@ -47,7 +47,7 @@ TEST(Klv, BerLengthEncodingKeepsTheFourByteForm)
     EXPECT_THROW(Ber::AppendLength(out, 0x1000000, 4), MxfException);
 }
 
-TEST(Klv, Utf16StringsRoundTrip)
+TEST(MxfKlv, Utf16StringsRoundTrip)
 {
     for (const std::string& text : {std::string(""), std::string("OpenDCP"), std::string("Caf\xc3\xa9 \xe2\x82\xac"),
                                     std::string("\xf0\x9f\x8e\xac film")}) {
@@ -60,7 +60,7 @@ TEST(Klv, Utf16StringsRoundTrip)
     EXPECT_EQ(MxfString::FromUtf16Be(loneSurrogate.data(), loneSurrogate.size()), "\xef\xbf\xbdx");
 }
 
-TEST(Klv, UidAndUlText)
+TEST(MxfKlv, UidAndUlText)
 {
     Uid uid = Uid::FromString("urn:uuid:9A7FBB03-4078-4944-90b1-0d8a21c9d793");
     EXPECT_EQ(uid.ToString(), "9a7fbb03-4078-4944-90b1-0d8a21c9d793");
@@ -72,7 +72,7 @@ TEST(Klv, UidAndUlText)
     EXPECT_EQ(Umid::FromMaterialNumber(uid).MaterialNumber(), uid);
 }
 
-TEST(Klv, PrimerAndLocalSets)
+TEST(MxfKlv, PrimerAndLocalSets)
 {
     Primer primer;
     primer.Add(0x3c0a, Ul::FromString("060e2b34010101010101150200000000"));
@@ -99,7 +99,7 @@ TEST(Klv, PrimerAndLocalSets)
     EXPECT_THROW(LocalSet::Parse(Uls::PREFACE, overrun.data(), overrun.size(), parsed), MxfException);
 }
 
-TEST(Klv, PartitionPackRoundTrip)
+TEST(MxfKlv, PartitionPackRoundTrip)
 {
     PartitionPack pack;
     pack.kind = PartitionKind::Body;
