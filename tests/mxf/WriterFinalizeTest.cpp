@@ -17,7 +17,7 @@ const char* VIDEO = "fixtures/dcp/smpte-plain/video.mxf";
 const char* AUDIO = "fixtures/dcp/interop-signed/pcm_69cf9eaf-9a99-4776-b022-6902208626c3.mxf";
 
 template <typename Call>
-void _ExpectFailure(Mxf::ResultCode code, const std::string& detail, Call call)
+void _ExpectFailure(Mxf::ResultCode code, const std::string& detail, Call call, const std::string& path = {})
 {
     try {
         call();
@@ -25,6 +25,9 @@ void _ExpectFailure(Mxf::ResultCode code, const std::string& detail, Call call)
     } catch (const Mxf::MxfException& error) {
         EXPECT_EQ(code, error.Code());
         EXPECT_EQ(detail, error.Detail());
+        if (!path.empty()) {
+            EXPECT_EQ(path, error.GetInfo("FilePath"));
+        }
     }
 }
 
@@ -99,23 +102,23 @@ TEST(WriterIndexTest, LongFileIndexSpansSeveralSegments)
     EXPECT_EQ(std::to_string(FRAMES) + "\n", output);
 }
 
-TEST(WriterMisuseTest, RefusedKindsAndArgumentsCreateNoFile)
+TEST(WriterMisuseTest, RefusedKindsAndArgumentsLeaveNoFile)
 {
     TempDir dir;
     Mxf::TrackFileReader source(SharedPath(VIDEO));
     const std::string dest = dir / "refused.mxf";
 
-    _ExpectFailure(Mxf::ResultCode::Unsupported, "MPEG-2 track files are not written", [&] {
-        Mxf::TrackFileWriter(dest, Mxf::EssenceKind::Mpeg2, source.Metadata(), WriterTestInfo(source));
-    });
+    _ExpectFailure(
+        Mxf::ResultCode::Unsupported, "MPEG-2 track files are not written",
+        [&] { Mxf::TrackFileWriter(dest, Mxf::EssenceKind::Mpeg2, source.Metadata(), WriterTestInfo(source)); }, dest);
     _ExpectFailure(Mxf::ResultCode::Unsupported, "Unknown essence kind", [&] {
         Mxf::TrackFileWriter(dest, Mxf::EssenceKind::Unknown, source.Metadata(), WriterTestInfo(source));
     });
     Mxf::WriterInfo noLabels = WriterTestInfo(source);
     noLabels.labelSet = Mxf::LabelSet::Unknown;
-    _ExpectFailure(Mxf::ResultCode::InvalidParameter, "The label set of the new file is not given", [&] {
-        Mxf::TrackFileWriter(dest, Mxf::EssenceKind::Jpeg2000, source.Metadata(), noLabels);
-    });
+    _ExpectFailure(
+        Mxf::ResultCode::InvalidParameter, "The label set of the new file is not given",
+        [&] { Mxf::TrackFileWriter(dest, Mxf::EssenceKind::Jpeg2000, source.Metadata(), noLabels); }, dest);
     _ExpectFailure(Mxf::ResultCode::InvalidParameter, "An encrypted file needs a key id", [&] {
         Mxf::TrackFileWriter(dest, Mxf::EssenceKind::Jpeg2000, source.Metadata(), WriterTestInfo(source),
                              Mxf::WriterEncryption{});
@@ -123,6 +126,13 @@ TEST(WriterMisuseTest, RefusedKindsAndArgumentsCreateNoFile)
     _ExpectFailure(Mxf::ResultCode::InvalidParameter, "No essence descriptor for the new file", [&] {
         Mxf::TrackFileWriter(dest, Mxf::EssenceKind::Jpeg2000, Mxf::HeaderMetadata{}, WriterTestInfo(source));
     });
+    // Found out only once the file exists: the file goes again.
+    Mxf::HeaderMetadata unnamed = source.Metadata();
+    unnamed.descriptor->type = Mxf::EssenceDescriptor::Type::Other;
+    unnamed.descriptor->setKey = Mxf::Ul();
+    _ExpectFailure(
+        Mxf::ResultCode::InvalidParameter, "Essence descriptor without a set key",
+        [&] { Mxf::TrackFileWriter(dest, Mxf::EssenceKind::Jpeg2000, unnamed, WriterTestInfo(source)); }, dest);
     EXPECT_FALSE(std::filesystem::exists(dest));
 }
 

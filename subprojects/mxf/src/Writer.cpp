@@ -12,6 +12,7 @@
 #include "Mxf/PartitionPack.h"
 #include "Mxf/Ul.h"
 
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -77,6 +78,13 @@ uint32_t _TrackNumber(const Ul& elementKey)
 
 bool _IsValidRate(const Rational& rate) { return rate.numerator > 0 && rate.denominator > 0; }
 
+// Every failure names the file it concerns, also those raised by the layers below.
+void _NameFile(MxfException& error, const std::string& path)
+{
+    if (error.GetInfo("FilePath").empty())
+        error.SetInfo("FilePath", path);
+}
+
 // Failures of a call that was refused before it wrote anything.
 bool _IsRefusal(ResultCode code)
 {
@@ -108,10 +116,11 @@ public:
         const uint64_t position = _file.Position();
         try {
             step();
-        } catch (const MxfException& error) {
+        } catch (MxfException& error) {
             // A refused call leaves the file as it was; a write that stopped half-way does not.
             if (!_IsRefusal(error.Code()) || _file.Position() != position)
                 _failed = true;
+            _NameFile(error, _path);
             throw;
         } catch (...) {
             _failed = true;
@@ -154,80 +163,91 @@ TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const Hea
     : _path(path), _kind(kind), _layout(WriterLayoutOf(kind)), _file(_CheckArguments(path, essence, info, encryption)),
       _index(INDEX_SID, BODY_SID, Rational{})
 {
-    // Timed-text resources travel in generic-stream partitions whose ids their sub-descriptors name.
-    // A resource without a usable stream id of its own (none, a reserved one, one already taken) gets a free one.
-    HeaderMetadata metadata = essence;
-    std::set<uint32_t> usedSids = {0, BODY_SID, INDEX_SID};
-    uint32_t nextSid = FIRST_RESOURCE_SID;
-    for (auto& resource : metadata.timedTextResources) {
-        if (!usedSids.insert(resource.essenceStreamId).second) {
-            while (usedSids.count(nextSid))
-                ++nextSid;
-            resource.essenceStreamId = nextSid;
-            usedSids.insert(nextSid);
+    try {
+        // Timed-text resources travel in generic-stream partitions whose ids their sub-descriptors name; a
+        // resource without a usable id of its own (none, a reserved one, one already taken) gets a free one.
+        HeaderMetadata metadata = essence;
+        std::set<uint32_t> usedSids = {0, BODY_SID, INDEX_SID};
+        uint32_t nextSid = FIRST_RESOURCE_SID;
+        for (auto& resource : metadata.timedTextResources) {
+            if (!usedSids.insert(resource.essenceStreamId).second) {
+                while (usedSids.count(nextSid))
+                    ++nextSid;
+                resource.essenceStreamId = nextSid;
+                usedSids.insert(nextSid);
+            }
+            _resourceSids[resource.ancillaryResourceId] = resource.essenceStreamId;
         }
-        _resourceSids[resource.ancillaryResourceId] = resource.essenceStreamId;
+
+        Rational editRate;
+        if (const Track* track = metadata.EssenceTrack())
+            editRate = track->editRate;
+        if (!_IsValidRate(editRate))
+            editRate = metadata.descriptor->sampleRate;
+        if (!_IsValidRate(editRate))
+            ThrowWriterError(ResultCode::InvalidParameter, "The essence has no valid edit rate", path);
+        _index = WriterIndexTable(INDEX_SID, BODY_SID, editRate);
+        _timedTextDuration = metadata.descriptor->containerDuration > 0
+                                 ? static_cast<uint64_t>(metadata.descriptor->containerDuration)
+                                 : 0;
+
+        WriterHeaderPlan plan;
+        plan.operationalPattern = info.labelSet == LabelSet::Interop ? Uls::OP_ATOM_INTEROP : Uls::OP_ATOM_SMPTE;
+        plan.essenceContainer = metadata.descriptor->essenceContainer;
+        plan.essenceContainers = {Uls::GC_MULTIPLE_WRAPPINGS,
+                                  encryption ? Uls::ENCRYPTED_CONTAINER : plan.essenceContainer};
+        plan.dataDefinition = _layout.dataDefinition;
+        plan.trackName = _layout.trackName;
+        plan.filePackageName = _layout.filePackageName;
+        plan.trackNumber = _TrackNumber(_layout.elementKey);
+        plan.editRate = editRate;
+        plan.assetId = info.assetUuid;
+        plan.companyName = info.companyName;
+        plan.productName = info.productName;
+        plan.versionString = info.productVersion;
+        plan.platform = info.platform;
+        plan.productVersion = _VersionNumbers(info.productVersion);
+        plan.toolkitVersion = info.toolkitVersion;
+        plan.productUid = info.productUid;
+        if (encryption) {
+            const Uid contextId = info.contextId.IsNil() ? Uid::Random() : info.contextId;
+            plan.encrypted = true;
+            plan.contextId = contextId;
+            plan.keyId = info.cryptographicKeyId;
+            _encoder.emplace(encryption->key, info.labelSet, contextId, info.assetUuid,
+                             encryption->iv ? *encryption->iv : RandomInitVector(), encryption->withIntegrityPack);
+        }
+        plan.descriptors = WriterDescriptorSets(metadata);
+        _operationalPattern = plan.operationalPattern;
+        _essenceContainers = plan.essenceContainers;
+        _header = std::make_unique<WriterHeaderMetadata>(std::move(plan));
+
+        // Header partition: pack, primer and sets, fill up to the reserved size.
+        const Bytes headerMetadata = _header->Serialize(0);
+        _headerMetadataSize = headerMetadata.size();
+        const uint64_t packSize = _PartitionKlvSize(_essenceContainers.size());
+        const uint64_t needed = packSize + headerMetadata.size();
+        _headerRegion = std::max<uint64_t>(headerSize, needed + WRITER_MIN_FILL_SIZE);
+        _Partition header = _NewPartition(PartitionKind::Header);
+        header.pack.status = PartitionStatus::OpenIncomplete;
+        header.pack.headerByteCount = _headerRegion - packSize;
+        _AppendPartition(header);
+        _file.Write(headerMetadata);
+        _file.Write(WriterFillItem(_headerRegion - needed));
+
+        _Partition body = _NewPartition(PartitionKind::Body);
+        body.pack.bodySid = BODY_SID;
+        _AppendPartition(body);
+        _bodyStart = _file.Position();
+    } catch (...) {
+        // A file created here and left without its header is of no use to anyone.
+        try {
+            _file.Close();
+        } catch (const MxfException&) {
+        }
+        std::remove(path.c_str());
+        throw;
     }
-
-    Rational editRate;
-    if (const Track* track = metadata.EssenceTrack())
-        editRate = track->editRate;
-    if (!_IsValidRate(editRate))
-        editRate = metadata.descriptor->sampleRate;
-    if (!_IsValidRate(editRate))
-        ThrowWriterError(ResultCode::InvalidParameter, "The essence has no valid edit rate", path);
-    _index = WriterIndexTable(INDEX_SID, BODY_SID, editRate);
-    _timedTextDuration = metadata.descriptor->containerDuration > 0
-                             ? static_cast<uint64_t>(metadata.descriptor->containerDuration)
-                             : 0;
-
-    WriterHeaderPlan plan;
-    plan.operationalPattern = info.labelSet == LabelSet::Interop ? Uls::OP_ATOM_INTEROP : Uls::OP_ATOM_SMPTE;
-    plan.essenceContainer = metadata.descriptor->essenceContainer;
-    plan.essenceContainers = {Uls::GC_MULTIPLE_WRAPPINGS, encryption ? Uls::ENCRYPTED_CONTAINER : plan.essenceContainer};
-    plan.dataDefinition = _layout.dataDefinition;
-    plan.trackName = _layout.trackName;
-    plan.filePackageName = _layout.filePackageName;
-    plan.trackNumber = _TrackNumber(_layout.elementKey);
-    plan.editRate = editRate;
-    plan.assetId = info.assetUuid;
-    plan.companyName = info.companyName;
-    plan.productName = info.productName;
-    plan.versionString = info.productVersion;
-    plan.platform = info.platform;
-    plan.productVersion = _VersionNumbers(info.productVersion);
-    plan.toolkitVersion = info.toolkitVersion;
-    plan.productUid = info.productUid;
-    if (encryption) {
-        const Uid contextId = info.contextId.IsNil() ? Uid::Random() : info.contextId;
-        plan.encrypted = true;
-        plan.contextId = contextId;
-        plan.keyId = info.cryptographicKeyId;
-        _encoder.emplace(encryption->key, info.labelSet, contextId, info.assetUuid,
-                         encryption->iv ? *encryption->iv : RandomInitVector(), encryption->withIntegrityPack);
-    }
-    plan.descriptors = WriterDescriptorSets(metadata);
-    _operationalPattern = plan.operationalPattern;
-    _essenceContainers = plan.essenceContainers;
-    _header = std::make_unique<WriterHeaderMetadata>(std::move(plan));
-
-    // Header partition: pack, primer and sets, fill up to the reserved size.
-    const Bytes headerMetadata = _header->Serialize(0);
-    _headerMetadataSize = headerMetadata.size();
-    const uint64_t packSize = _PartitionKlvSize(_essenceContainers.size());
-    const uint64_t needed = packSize + headerMetadata.size();
-    _headerRegion = std::max<uint64_t>(headerSize, needed + WRITER_MIN_FILL_SIZE);
-    _Partition header = _NewPartition(PartitionKind::Header);
-    header.pack.status = PartitionStatus::OpenIncomplete;
-    header.pack.headerByteCount = _headerRegion - packSize;
-    _AppendPartition(header);
-    _file.Write(headerMetadata);
-    _file.Write(WriterFillItem(_headerRegion - needed));
-
-    _Partition body = _NewPartition(PartitionKind::Body);
-    body.pack.bodySid = BODY_SID;
-    _AppendPartition(body);
-    _bodyStart = _file.Position();
 }
 
 const std::string& TrackFileWriter::Impl::_CheckArguments(const std::string& path, const HeaderMetadata& essence,
@@ -359,8 +379,13 @@ void TrackFileWriter::Impl::Finalize()
 TrackFileWriter::TrackFileWriter(const std::string& path, EssenceKind kind, const HeaderMetadata& essence,
                                  const WriterInfo& info, const std::optional<WriterEncryption>& encryption,
                                  uint64_t headerSize)
-    : _impl(std::make_unique<Impl>(path, kind, essence, info, encryption, headerSize))
 {
+    try {
+        _impl = std::make_unique<Impl>(path, kind, essence, info, encryption, headerSize);
+    } catch (MxfException& error) {
+        _NameFile(error, path);
+        throw;
+    }
 }
 
 TrackFileWriter::~TrackFileWriter() = default;
