@@ -69,8 +69,10 @@ public:
     Rational EditRate() const;
     bool IsEncrypted() const;
 
-    // Key for encrypted essence. With `checkMic`, every triplet's MIC is verified (HmacFailure on a
-    // mismatch, BadFormat when a triplet has no integrity pack). A plaintext file ignores the key.
+    // Key for encrypted essence. With `checkMic`, each triplet read has its integrity pack checked:
+    // HmacFailure when the MIC does not match, when it names another track file (not AssetId()) or when
+    // a mono/sound/data frame's sequence number is not frame + 1; BadFormat when it has no integrity
+    // pack. A plaintext file ignores the key.
     void SetDecryptionKey(const ContentKey& key, bool checkMic = true);
 
     // Frame n (0-based) of a mono picture, sound or data file; for a stereoscopic file the left eye.
