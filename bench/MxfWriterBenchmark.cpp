@@ -1,0 +1,129 @@
+// Writes a JPEG 2000 track file larger than 4 GiB through TrackFileWriter (in the clear and encrypted),
+// reads its last frame back through TrackFileReader, and reports the throughput and the peak memory.
+// Usage: bench_MxfWriter [size in MiB, default 4608] [folder, default /tmp]
+// Targets: the last frame reads back intact beyond 4 GiB; peak resident memory stays below 64 MiB whatever
+// the file size (frames are streamed, only the index is kept).
+#include <Mxf/TrackFileReader.h>
+#include <Mxf/Ul.h>
+#include <Mxf/Writer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace Mxf = Orvane::Mxf;
+
+constexpr std::size_t FRAME_SIZE = 4 << 20;
+
+double _Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long _PeakResidentMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+Mxf::HeaderMetadata _PictureMetadata()
+{
+    Mxf::EssenceDescriptor descriptor;
+    descriptor.type = Mxf::EssenceDescriptor::Type::Rgba;
+    descriptor.setKey = Mxf::Uls::RGBA_DESCRIPTOR;
+    descriptor.instanceUid = Mxf::Uid::Random();
+    descriptor.linkedTrackId = 2;
+    descriptor.sampleRate = {24, 1};
+    descriptor.essenceContainer = Mxf::Uls::JPEG2000_CONTAINER;
+    descriptor.storedWidth = 1998;
+    descriptor.storedHeight = 1080;
+    descriptor.aspectRatio = {1998, 1080};
+    descriptor.pictureEssenceCoding = Mxf::Uls::JPEG2000_CODING;
+    Mxf::HeaderMetadata metadata;
+    metadata.descriptor = descriptor;
+    return metadata;
+}
+
+Mxf::WriterInfo _Info(bool encrypted)
+{
+    Mxf::WriterInfo info;
+    info.companyName = "OrvaneCinema, Inc.";
+    info.productName = "Orvane Vantel";
+    info.productVersion = "3.2.1.0";
+    info.assetUuid = Mxf::Uid::Random();
+    info.labelSet = Mxf::LabelSet::Smpte;
+    if (encrypted)
+        info.cryptographicKeyId = Mxf::Uid::Random();
+    return info;
+}
+
+// Returns false when the last frame does not read back as written.
+bool _Run(const std::string& path, std::size_t frames, bool encrypted)
+{
+    std::mt19937 random(7);
+    Mxf::Bytes frame(FRAME_SIZE);
+    for (auto& byte : frame)
+        byte = static_cast<std::uint8_t>(random());
+    std::optional<Mxf::WriterEncryption> encryption;
+    if (encrypted) {
+        encryption.emplace();
+        encryption->key = Mxf::ContentKeyFromHex("00112233445566778899aabbccddeeff");
+    }
+
+    const Clock::time_point start = Clock::now();
+    {
+        Mxf::TrackFileWriter writer(path, Mxf::EssenceKind::Jpeg2000, _PictureMetadata(), _Info(encrypted), encryption);
+        for (std::size_t i = 0; i < frames; ++i) {
+            frame[0] = static_cast<std::uint8_t>(i); // every frame differs a little
+            writer.WriteFrame(frame);
+        }
+        writer.Finalize();
+    }
+    const double seconds = _Seconds(start);
+
+    Mxf::TrackFileReader reader(path);
+    if (encrypted)
+        reader.SetDecryptionKey(encryption->key, true);
+    frame[0] = static_cast<std::uint8_t>(frames - 1);
+    const bool intact = reader.FrameCount() == frames && reader.ReadFrame(frames - 1) == frame;
+    const double mebibytes = static_cast<double>(frames) * FRAME_SIZE / (1 << 20);
+    std::printf("%-9s: %zu frames, %.0f MiB, last frame at offset %llu: %s; %.1f MiB/s (%.2f s)\n",
+                encrypted ? "encrypted" : "clear", frames, mebibytes,
+                static_cast<unsigned long long>(reader.FrameOffset(frames - 1)), intact ? "intact" : "DIFFERENT",
+                mebibytes / seconds, seconds);
+    std::remove(path.c_str());
+    return intact;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4608;
+    const std::string folder = argc > 2 ? argv[2] : "/tmp";
+    const std::size_t frames = std::max<std::size_t>(1, (mebibytes << 20) / FRAME_SIZE);
+    const std::string path = folder + "/mxf-writer-bench-" + std::to_string(::getpid()) + ".mxf";
+
+    bool intact = true;
+    try {
+        intact = _Run(path, frames, false) && intact;
+        intact = _Run(path, frames, true) && intact;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "failed: %s\n", error.what());
+        std::remove(path.c_str());
+        return 1;
+    }
+    const long peak = _PeakResidentMiB();
+    std::printf("peak resident memory: %ld MiB (target < 64 MiB)\n", peak);
+    return intact && peak < 64 ? 0 : 1;
+}
