@@ -1,0 +1,123 @@
+#pragma once
+
+#include <LibLocker/HttpClient.h>
+#include <LibLocker/OrvaneStoreClient.h>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <log4cplus/logger.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Orvane::LibLocker {
+
+// A store or web-service reply that reports a failure; retryable when the status is 5xx or 429.
+class StoreReplyException : public std::runtime_error {
+public:
+    StoreReplyException(int status, const std::string& message) : std::runtime_error(message), _status(status) {}
+    int Status() const { return _status; }
+    bool IsRetryable() const { return _status >= 500 || _status == 429; }
+
+private:
+    int _status;
+};
+
+class OrvaneStoreClient::Impl {
+public:
+    static const char* const STATUS_UPLOADING;
+    static const char* const STATUS_CANCELLED;
+    static const char* const STATUS_TIMED_OUT;
+
+    struct UploadAsset {
+        std::string id;
+        std::string status;
+        boost::property_tree::ptree statusDetails;
+        std::string bytesCompleted; // raw text of statusDetails "bytesCompleted" (uploading only)
+        std::string size;           // the store's "size" of the asset when it lists one
+    };
+
+    struct UploadChunk {
+        std::string uploadUrl;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+
+    Impl(const DralikClient& dralikClient, int maxParallelChunks);
+
+    bool IsUdpUploadBlocked();
+    void UploadDcp(DcpReader& reader, bool useUdt);
+    void CancelUpload();
+
+    StatusFunction statusFunction;
+    std::string uploadId;
+    Timing timing;
+
+    // Request shell.
+    HttpResponse _GetResponse(const std::string& url);
+    HttpResponse _PostRequest(const std::string& url, const std::string& body, const std::string& contentType);
+    HttpResponse _PostForm(const std::string& url, const std::vector<HttpFormPart>& parts);
+    HttpResponse _Send(HttpRequest request);
+    std::string _GetStoreErrorText(const HttpResponse& response);
+    void _GetUdtEndpoint(std::string& host, std::uint16_t& port, std::uint64_t& chunkSize);
+    void _ReportStatus(const std::string& assetId, float progress);
+    static std::string _GetContentDisposition(const std::string& name);
+    std::string _StorePath(const std::string& path) const { return _storeUri + path; }
+    std::string _UploadPath() const; // "/v1/uploads/<escaped id>"
+
+    // UDT transfer.
+    void _DoUdtUpload(DcpReader& reader, const std::string& assetId, std::uint64_t offset, std::uint64_t size);
+    void _ConnectUdt(int& socket, const std::string& host, int port);
+    static std::string _GetUdtHeader(const std::string& uploadId, const std::string& assetId, std::uint64_t offset);
+    void _LogReadSpeed(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
+
+    // HTTPS chunk transfer.
+    void _DoHttpUpload(DcpReader& reader, const std::string& assetId, std::uint64_t offset, std::uint64_t size);
+    std::vector<UploadChunk> _GetUploadChunks(const std::string& assetId, std::size_t limit);
+
+    // Upload job.
+    void _UploadCpl(const std::vector<std::uint8_t>& cpl);
+    void _RegisterUpload(const std::string& id);
+    std::vector<UploadAsset> _GetUploadAssets(const std::string& id);
+    static std::vector<UploadAsset> _GetUploadingAssets(const std::vector<UploadAsset>& assets);
+    void _ValidateUploadStatus(const std::vector<UploadAsset>& assets);
+    void _TransferAsset(DcpReader& reader, const std::string& assetId, bool useUdt,
+                        const std::vector<UploadAsset>& uploading);
+    void _WaitUntilNetworkAvailable(const std::string& assetId, std::vector<UploadAsset>& uploading);
+    void _WaitUntilUploadComplete();
+    std::uint64_t _BytesCompleted(const UploadAsset& asset, std::uint64_t size) const;
+    void _CheckSubtitleTar(DcpReader& reader, const std::string& assetId, const std::vector<UploadAsset>& all);
+    void _Pause(std::chrono::milliseconds pause);
+    std::chrono::milliseconds _NextPause();
+    void _NoteProgress();
+    bool _RetryTimeExceeded() const;
+
+    std::unique_ptr<HttpClient> _client;
+    std::string _storeUri;
+    std::string _apiUri;
+    std::uint32_t _assetsDone = 0;
+    std::uint32_t _assetsTotal = 0;
+    std::deque<std::string> _assetQueue;
+    std::string _authHeader;
+    int _maxParallelChunks;
+    const DralikClient* _dralikClient;
+    log4cplus::Logger _logger;
+    std::string _extraRoots;
+    std::chrono::steady_clock::time_point _lastProgress;
+    std::chrono::milliseconds _currentPause{0};
+    std::map<std::string, float> _bestProgress;
+};
+
+// An upload id the store may hand out: 1-128 characters of [A-Za-z0-9._-], not "." or "..".
+bool IsValidUploadId(const std::string& uploadId);
+// The text as a JSON string literal, quotes included.
+std::string JsonQuoted(const std::string& text);
+// True when the failure may pass with time (transport, 5xx, 429, UDT).
+bool IsRetryableFailure(const std::exception& error);
+
+} // namespace Orvane::LibLocker

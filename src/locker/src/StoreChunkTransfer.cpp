@@ -1,0 +1,210 @@
+#include "OrvaneStoreClientImpl.h"
+
+#include <LibLocker/Url.h>
+#include <LibLocker/UrlEncoding.h>
+
+#include <CppUtils/StringUtils.h>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include <log4cplus/loggingmacros.h>
+
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace Orvane::LibLocker {
+
+using CppUtils::StringUtils;
+
+namespace {
+
+const std::uint64_t MAX_CHUNK_BYTES = 256ull * 1024 * 1024;
+const std::chrono::nanoseconds READ_SPEED_LOG_PERIOD{60000000001LL};
+// Progress stays below this until the store lists no chunk any more.
+const float LAST_PERCENT_BEFORE_DONE = 99.9f;
+
+std::uint64_t _ReadUnsigned(const boost::property_tree::ptree& node, const char* key)
+{
+    const std::string text = node.get<std::string>(key);
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw std::runtime_error(StringUtils::FormatString("invalid chunk %s: %s", key, text.c_str()));
+    return std::stoull(text);
+}
+
+float _Percent(std::uint64_t done, std::uint64_t size)
+{
+    const float percent = static_cast<float>(static_cast<double>(done) / static_cast<double>(size)) * 100;
+    return std::min(percent, LAST_PERCENT_BEFORE_DONE);
+}
+
+struct InFlight {
+    std::future<HttpResponse> response;
+    OrvaneStoreClient::Impl::UploadChunk chunk;
+};
+
+} // namespace
+
+std::vector<OrvaneStoreClient::Impl::UploadChunk> OrvaneStoreClient::Impl::_GetUploadChunks(const std::string& assetId,
+                                                                                            std::size_t limit)
+{
+    const HttpResponse response =
+        _GetResponse(_StorePath(_UploadPath() + "/assets/" + UrlEncoding::Encode(assetId) +
+                                "/chunks?status=uploading&limit=" + std::to_string(limit)));
+    if (response.Status() != 200)
+        throw StoreReplyException(response.Status(),
+                                  StringUtils::FormatString("getting upload asset chunks info failed: %s",
+                                                            _GetStoreErrorText(response).c_str()));
+    boost::property_tree::ptree tree;
+    std::istringstream body(response.Body());
+    boost::property_tree::read_json(body, tree);
+    std::vector<UploadChunk> chunks;
+    for (const auto& element : tree) {
+        UploadChunk chunk;
+        chunk.uploadUrl = element.second.get<std::string>("uploadUrl");
+        chunk.offset = _ReadUnsigned(element.second, "offset");
+        chunk.size = _ReadUnsigned(element.second, "size");
+        chunks.push_back(chunk);
+    }
+    return chunks;
+}
+
+void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string& assetId, std::uint64_t offset,
+                                            std::uint64_t size)
+{
+    LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Performing HTTP upload for asset %s", assetId.c_str()));
+    if (size == offset) {
+        _ReportStatus(assetId, 100);
+        return;
+    }
+    if (size < offset)
+        throw std::runtime_error("Offset or size param is not valid");
+
+    // Chunk addresses are verified like every other TLS peer (default roots plus the extra ones) and get no
+    // authorization: they are pre-signed by the store.
+    HttpClientOptions options;
+    if (!_extraRoots.empty())
+        options.trustedRootsPem = _extraRoots;
+    options.verifyPeer = true;
+    options.timeoutMs = static_cast<long>(timing.chunkTimeout.count());
+    options.maxReplyBytes = 1024 * 1024;
+    auto client = std::make_shared<HttpClient>(options);
+
+    std::uint64_t done = offset;
+    std::chrono::nanoseconds readTime{0};
+    std::uint64_t readBytes = 0;
+    std::map<std::uint64_t, InFlight> inFlight;
+    std::string lastFailure;
+    auto lastAccepted = std::chrono::steady_clock::now();
+
+    // Every PUT has ended before the table goes, whatever way this routine leaves.
+    struct Drain {
+        std::map<std::uint64_t, InFlight>& table;
+        ~Drain()
+        {
+            for (auto& entry : table)
+                if (entry.second.response.valid())
+                    entry.second.response.wait();
+        }
+    } drain{inFlight};
+
+    while (true) {
+        const std::size_t room = static_cast<std::size_t>(_maxParallelChunks) - inFlight.size();
+        const std::vector<UploadChunk> chunks = _GetUploadChunks(assetId, static_cast<std::size_t>(_maxParallelChunks));
+        if (chunks.empty() && inFlight.empty()) {
+            _ReportStatus(assetId, 100);
+            LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Successfully uploaded asset: %s", assetId.c_str()));
+            return;
+        }
+        std::size_t started = 0;
+        for (const auto& chunk : chunks) {
+            if (started >= room)
+                break;
+            if (inFlight.count(chunk.offset))
+                continue;
+            if (chunk.size == 0 || chunk.size > MAX_CHUNK_BYTES || chunk.offset > size || chunk.size > size - chunk.offset)
+                throw std::runtime_error(StringUtils::FormatString(
+                    "store listed an invalid chunk for asset %s: offset %llu, size %llu", assetId.c_str(),
+                    static_cast<unsigned long long>(chunk.offset), static_cast<unsigned long long>(chunk.size)));
+            const Url url = Url::Parse(chunk.uploadUrl);
+            if (url.Scheme() != "https")
+                throw std::runtime_error("store listed a chunk address that is not https: " +
+                                         Url::WithoutQuery(chunk.uploadUrl));
+            const auto start = std::chrono::steady_clock::now();
+            const std::vector<std::uint8_t> bytes = reader.ReadAssetBytes(assetId, chunk.offset, chunk.size);
+            readTime += std::chrono::steady_clock::now() - start;
+            readBytes += bytes.size();
+            if (readTime >= READ_SPEED_LOG_PERIOD) {
+                _LogReadSpeed(readBytes, readTime);
+                readTime = std::chrono::nanoseconds(0);
+                readBytes = 0;
+            }
+            HttpRequest request;
+            request.method = "PUT";
+            request.url = chunk.uploadUrl;
+            request.body.assign(bytes.begin(), bytes.end());
+            request.headers.emplace_back("Content-Type", "x-application/octet-stream");
+            LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Calling Store API: PUT %s",
+                                                               Url::WithoutQuery(chunk.uploadUrl).c_str()));
+            InFlight entry;
+            entry.chunk = chunk;
+            entry.response = std::async(std::launch::async, [client, request = std::move(request)] {
+                return client->Send(request);
+            });
+            inFlight.emplace(chunk.offset, std::move(entry));
+            ++started;
+        }
+        LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString(
+                                     "Waiting for atleast one chunk to get uploaded for asset: %s", assetId.c_str()));
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            _ReportStatus(assetId, _Percent(done, size));
+            for (auto entry = inFlight.begin(); entry != inFlight.end();) {
+                if (entry->second.response.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                    ++entry;
+                    continue;
+                }
+                const HttpResponse response = entry->second.response.get();
+                const UploadChunk chunk = entry->second.chunk;
+                entry = inFlight.erase(entry);
+                if (const HttpTransportException* error = response.Error()) {
+                    // Dropped connection or time-out: the next chunk list names the chunk again.
+                    lastFailure = error->what();
+                    LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
+                                                "asset %s chunk at offset %llu with size %llu upload failed: %s",
+                                                assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
+                                                static_cast<unsigned long long>(chunk.size), lastFailure.c_str()));
+                    continue;
+                }
+                if (response.Status() == 200) {
+                    done += chunk.size;
+                    lastAccepted = std::chrono::steady_clock::now();
+                    _ReportStatus(assetId, _Percent(done, size));
+                    LOG4CPLUS_TRACE(_logger, StringUtils::FormatString(
+                                                 "asset %s chunk at offset %llu with size %llu uploaded successfully",
+                                                 assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
+                                                 static_cast<unsigned long long>(chunk.size)));
+                    continue;
+                }
+                lastFailure = _GetStoreErrorText(response);
+                LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
+                                            "asset %s chunk at offset %llu with size %llu upload failed: %s",
+                                            assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
+                                            static_cast<unsigned long long>(chunk.size), lastFailure.c_str()));
+                StoreReplyException failure(response.Status(), "chunk upload failed: " + lastFailure);
+                if (!failure.IsRetryable())
+                    throw failure;
+            }
+        } while (inFlight.size() >= static_cast<std::size_t>(_maxParallelChunks));
+        if (!lastFailure.empty() && std::chrono::steady_clock::now() - lastAccepted > timing.retryLimit)
+            throw std::runtime_error("chunk uploads make no progress: " + lastFailure);
+        if (!lastFailure.empty() && inFlight.empty()) {
+            // Give a failing chunk host a moment before the list names the chunk again.
+            _Pause(std::min(timing.retryPause, std::chrono::milliseconds(1000)));
+            lastFailure.clear();
+        }
+    }
+}
+
+} // namespace Orvane::LibLocker

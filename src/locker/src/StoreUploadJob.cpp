@@ -1,0 +1,397 @@
+#include "OrvaneStoreClientImpl.h"
+
+#include <LibLocker/ClientUtils.h>
+#include <LibLocker/UrlEncoding.h>
+
+#include <CppUtils/StringUtils.h>
+#include <CppUtils/Uuid.h>
+
+#include <boost/algorithm/string/join.hpp>
+#include <boost/property_tree/json_parser.hpp>
+
+#include <log4cplus/loggingmacros.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ios>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace Orvane::LibLocker {
+
+using CppUtils::StringUtils;
+
+namespace {
+
+const std::uint64_t MAX_DOCUMENT_BYTES = 64ull * 1024 * 1024;
+
+// Size and SHA-1 of each subtitle tar sent at an upload's creation, so that a resume in this process can
+// prove the rebuilt tar is the same file the store expects.
+struct SentTar {
+    std::uint64_t size = 0;
+    std::string hash;
+};
+std::mutex& _SentTarsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<std::pair<std::string, std::string>, SentTar>& _SentTars()
+{
+    static std::map<std::pair<std::string, std::string>, SentTar> tars;
+    return tars;
+}
+
+std::string _SizeAndHash(std::uint64_t size, const std::string& hash)
+{
+    return "{\"size\":" + std::to_string(size) + ", \"hash\":" + JsonQuoted(hash) + "}";
+}
+
+bool _IsDigits(const std::string& text)
+{
+    return !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+} // namespace
+
+void OrvaneStoreClient::Impl::_UploadCpl(const std::vector<std::uint8_t>& cpl)
+{
+    const HttpResponse response =
+        _PostRequest(_apiUri + "/compositions", std::string(cpl.begin(), cpl.end()), "application/xml");
+    if (response.Status() != 200 && response.Status() != 409)
+        throw StoreReplyException(response.Status(),
+                                  StringUtils::FormatString("failed to upload CPL: %s",
+                                                            ClientUtils::GetErrorMessage(response, "message").c_str()));
+}
+
+void OrvaneStoreClient::Impl::_RegisterUpload(const std::string& id)
+{
+    const HttpResponse response = _PostRequest(_apiUri + "/dcp/uploads", UrlEncoding::FormBody({{"uploadId", id}}),
+                                               "application/x-www-form-urlencoded");
+    if (response.Status() != 201)
+        throw StoreReplyException(response.Status(),
+                                  StringUtils::FormatString("failed to send upload id to OrvaneVantel: %s",
+                                                            ClientUtils::GetErrorMessage(response, "message").c_str()));
+}
+
+std::vector<OrvaneStoreClient::Impl::UploadAsset> OrvaneStoreClient::Impl::_GetUploadAssets(const std::string& id)
+{
+    const HttpResponse response = _GetResponse(_StorePath("/v1/uploads/" + UrlEncoding::Encode(id) + "/assets"));
+    if (response.Status() != 200)
+        throw StoreReplyException(response.Status(), StringUtils::FormatString("getting upload assets info failed: %s",
+                                                                               _GetStoreErrorText(response).c_str()));
+    boost::property_tree::ptree tree;
+    std::istringstream body(response.Body());
+    boost::property_tree::read_json(body, tree);
+    if (tree.empty())
+        throw std::runtime_error("Upload asset status is empty");
+    std::vector<UploadAsset> assets;
+    for (const auto& element : tree) {
+        UploadAsset asset;
+        asset.status = element.second.get<std::string>("status");
+        asset.id = element.second.get<std::string>("id");
+        if (asset.status == STATUS_UPLOADING || asset.status == STATUS_CANCELLED)
+            asset.statusDetails = element.second.get_child("statusDetails");
+        if (asset.status == STATUS_UPLOADING)
+            asset.bytesCompleted = asset.statusDetails.get<std::string>("bytesCompleted");
+        asset.size = element.second.get<std::string>("size", "");
+        assets.push_back(asset);
+    }
+    return assets;
+}
+
+std::vector<OrvaneStoreClient::Impl::UploadAsset>
+OrvaneStoreClient::Impl::_GetUploadingAssets(const std::vector<UploadAsset>& assets)
+{
+    std::vector<UploadAsset> uploading;
+    for (const auto& asset : assets)
+        if (asset.status == STATUS_UPLOADING)
+            uploading.push_back(asset);
+    return uploading;
+}
+
+void OrvaneStoreClient::Impl::_ValidateUploadStatus(const std::vector<UploadAsset>& assets)
+{
+    for (const auto& asset : assets) {
+        if (asset.status != STATUS_CANCELLED)
+            continue;
+        const std::string reason = asset.statusDetails.get<std::string>("reason");
+        const std::string message =
+            reason.find(STATUS_TIMED_OUT) != std::string::npos ? "Upload has been timed out" : "Upload is cancelled";
+        LOG4CPLUS_ERROR(_logger,
+                        StringUtils::FormatString("%s for %s: %s", message.c_str(), asset.id.c_str(), reason.c_str()));
+        throw std::runtime_error(message);
+    }
+}
+
+std::uint64_t OrvaneStoreClient::Impl::_BytesCompleted(const UploadAsset& asset, std::uint64_t size) const
+{
+    if (!_IsDigits(asset.bytesCompleted) || std::stoull(asset.bytesCompleted) > size)
+        throw std::runtime_error(StringUtils::FormatString("store reports invalid bytesCompleted for asset %s: %s",
+                                                           asset.id.c_str(), asset.bytesCompleted.c_str()));
+    return std::stoull(asset.bytesCompleted);
+}
+
+void OrvaneStoreClient::Impl::_CheckSubtitleTar(DcpReader& reader, const std::string& assetId,
+                                                const std::vector<UploadAsset>& all)
+{
+    const std::uint64_t size = reader.GetAssetSize(assetId);
+    bool differs = false;
+    for (const auto& asset : all)
+        if (asset.id == assetId && !asset.size.empty() && asset.size != std::to_string(size))
+            differs = true;
+    {
+        std::lock_guard<std::mutex> lock(_SentTarsMutex());
+        auto sent = _SentTars().find({uploadId, assetId});
+        if (sent != _SentTars().end() &&
+            (sent->second.size != size || sent->second.hash != reader.GetAssetHash(assetId)))
+            differs = true;
+    }
+    if (differs)
+        throw std::runtime_error("subtitle tar of asset " + assetId +
+                                 " differs from the one announced when the upload was created");
+}
+
+void OrvaneStoreClient::Impl::_TransferAsset(DcpReader& reader, const std::string& assetId, bool useUdt,
+                                             const std::vector<UploadAsset>& uploading)
+{
+    const UploadAsset* entry = nullptr;
+    for (const auto& asset : uploading)
+        if (asset.id == assetId)
+            entry = &asset;
+    if (!entry) {
+        _ReportStatus(assetId, 100);
+        return;
+    }
+    const std::uint64_t size = reader.GetAssetSize(assetId);
+    const std::uint64_t offset = _BytesCompleted(*entry, size);
+    if (useUdt)
+        _DoUdtUpload(reader, assetId, offset, size);
+    else
+        _DoHttpUpload(reader, assetId, offset, size);
+}
+
+void OrvaneStoreClient::Impl::_WaitUntilNetworkAvailable(const std::string& assetId,
+                                                         std::vector<UploadAsset>& uploading)
+{
+    LOG4CPLUS_DEBUG(_logger, "Waiting until network become available");
+    while (true) {
+        try {
+            const std::vector<UploadAsset> all = _GetUploadAssets(uploadId);
+            _ValidateUploadStatus(all);
+            uploading = _GetUploadingAssets(all);
+            LOG4CPLUS_DEBUG(_logger, "Network become available");
+            return;
+        } catch (const UploadStoppedException&) {
+            throw;
+        } catch (const std::exception& error) {
+            if (!IsRetryableFailure(error) || _RetryTimeExceeded())
+                throw;
+            LOG4CPLUS_TRACE(_logger,
+                            StringUtils::FormatString("Getting upload asset statuses failed: %s", error.what()));
+        }
+        _ReportStatus(assetId, -1);
+        _Pause(_NextPause());
+    }
+}
+
+void OrvaneStoreClient::Impl::_WaitUntilUploadComplete()
+{
+    LOG4CPLUS_DEBUG(_logger, "Waiting for upload to complete");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<UploadAsset> uploading;
+    while (true) {
+        bool read = false;
+        try {
+            const std::vector<UploadAsset> all = _GetUploadAssets(uploadId);
+            _ValidateUploadStatus(all);
+            uploading = _GetUploadingAssets(all);
+            read = true;
+            if (uploading.empty())
+                return;
+        } catch (const std::exception& error) {
+            if (!IsRetryableFailure(error) || std::chrono::steady_clock::now() - start >= timing.finalWaitLimit)
+                throw;
+            LOG4CPLUS_TRACE(_logger,
+                            StringUtils::FormatString("Getting upload asset statuses failed: %s", error.what()));
+        }
+        if (read && std::chrono::steady_clock::now() - start >= timing.finalWaitLimit)
+            break;
+        // A report per poll, so that a stop request is honoured during the wait too.
+        _ReportStatus(uploading.empty() ? CppUtils::Uuid::NIL_STRING : uploading.front().id, -1);
+        _Pause(timing.finalWaitPoll);
+    }
+    std::vector<std::string> ids;
+    for (const auto& asset : uploading)
+        ids.push_back(asset.id);
+    LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("The following assets are not uploaded: %s",
+                                                       boost::algorithm::join(ids, ", ").c_str()));
+    UploadIncompleteException incomplete;
+    incomplete.assetIds = ids;
+    throw incomplete;
+}
+
+void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
+{
+    std::vector<UploadAsset> uploading;
+    _NoteProgress();
+    if (uploadId.empty()) {
+        LOG4CPLUS_DEBUG(_logger, "Initiating new upload job");
+        std::vector<HttpFormPart> parts;
+        std::vector<std::string> xmlIds;
+        std::map<std::string, SentTar> tars;
+        for (const std::string& id : reader.GetAssetIds()) {
+            const int type = reader.GetAssetType(id);
+            if (type == DcpReader::AssetMapFile || type == DcpReader::PackingListFile ||
+                type == DcpReader::CompositionPlaylistFile) {
+                ++_assetsTotal;
+                xmlIds.push_back(id);
+                _ReportStatus(id, -1);
+                const std::uint64_t size = reader.GetAssetSize(id);
+                if (size > MAX_DOCUMENT_BYTES)
+                    throw std::runtime_error("document " + id + " is larger than " +
+                                             std::to_string(MAX_DOCUMENT_BYTES) + " bytes");
+                const std::vector<std::uint8_t> bytes = reader.ReadAssetBytes(id, 0, size);
+                HttpFormPart part;
+                part.name = type == DcpReader::AssetMapFile ? CppUtils::Uuid::NIL_STRING : id;
+                part.fileName = part.name;
+                part.contentType = "text/xml";
+                part.headers.push_back("Mime-Version: 1.0");
+                part.data.assign(bytes.begin(), bytes.end());
+                parts.push_back(part);
+                if (type == DcpReader::CompositionPlaylistFile)
+                    _UploadCpl(bytes);
+            } else if (type == DcpReader::TrackFile || type == DcpReader::InteropSubtitleFile) {
+                ++_assetsTotal;
+                _assetQueue.push_back(id);
+                if (type == DcpReader::InteropSubtitleFile) {
+                    SentTar tar;
+                    tar.size = reader.GetAssetSize(id);
+                    tar.hash = reader.GetAssetHash(id);
+                    tars[id] = tar;
+                    HttpFormPart part;
+                    part.name = id;
+                    part.fileName = id;
+                    part.contentType = "text/json";
+                    part.headers.push_back("Mime-Version: 1.0");
+                    part.data = _SizeAndHash(tar.size, tar.hash);
+                    parts.push_back(part);
+                }
+            }
+        }
+        const HttpResponse response = _PostForm(_StorePath("/v2/uploads"), parts);
+        if (response.Status() != 201)
+            throw StoreReplyException(response.Status(),
+                                      StringUtils::FormatString("multipart upload post request failed: %s",
+                                                                _GetStoreErrorText(response).c_str()));
+        const std::string id = ClientUtils::ParseJsonProperty(response.Body(), "id");
+        if (!IsValidUploadId(id))
+            throw std::runtime_error("store sent an invalid upload id");
+        uploadId = id;
+        ClientUtils::ParseJsonProperty(response.Body(), "ownershipChallenge");
+        LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Upload id received from OrvaneStore is %s", id.c_str()));
+        {
+            std::lock_guard<std::mutex> lock(_SentTarsMutex());
+            for (const auto& tar : tars)
+                _SentTars()[{uploadId, tar.first}] = tar.second;
+        }
+        try {
+            _RegisterUpload(uploadId);
+        } catch (const std::exception& error) {
+            // An upload the web service never heard of must not stay open at the store.
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Announcing upload %s failed, cancelling it: %s",
+                                                              uploadId.c_str(), error.what()));
+            try {
+                CancelUpload();
+            } catch (const std::exception& cancelError) {
+                LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancelling upload %s failed: %s",
+                                                                  uploadId.c_str(), cancelError.what()));
+            }
+            uploadId.clear();
+            throw;
+        }
+        for (const auto& xmlId : xmlIds) {
+            _ReportStatus(xmlId, 100);
+            ++_assetsDone;
+        }
+        const std::vector<UploadAsset> all = _GetUploadAssets(uploadId);
+        _ValidateUploadStatus(all);
+        uploading = _GetUploadingAssets(all);
+    } else {
+        LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Resuming partially uploaded job for upload id: %s",
+                                                           uploadId.c_str()));
+        for (const std::string& id : reader.GetAssetIds())
+            if (reader.GetAssetType(id) != DcpReader::OtherFile)
+                _ReportStatus(id, -1);
+        const std::vector<UploadAsset> all = _GetUploadAssets(uploadId);
+        _ValidateUploadStatus(all);
+        uploading = _GetUploadingAssets(all);
+        _assetsTotal = static_cast<std::uint32_t>(all.size());
+        for (const std::string& id : reader.GetAssetIds()) {
+            const int type = reader.GetAssetType(id);
+            if (type == DcpReader::OtherFile)
+                continue;
+            const UploadAsset* entry = nullptr;
+            if (type == DcpReader::TrackFile || type == DcpReader::InteropSubtitleFile)
+                for (const auto& asset : uploading)
+                    if (asset.id == id)
+                        entry = &asset;
+            if (type == DcpReader::InteropSubtitleFile)
+                _CheckSubtitleTar(reader, id, all);
+            if (entry) {
+                const std::uint64_t size = reader.GetAssetSize(id);
+                const std::uint64_t done = _BytesCompleted(*entry, size);
+                _ReportStatus(id, size == 0 ? 100.0f
+                                            : static_cast<float>(static_cast<double>(done) / static_cast<double>(size)) *
+                                                  100);
+                _assetQueue.push_back(id);
+            } else {
+                _ReportStatus(id, 100);
+                ++_assetsDone;
+            }
+        }
+    }
+
+    while (!_assetQueue.empty()) {
+        const std::string id = _assetQueue.front();
+        try {
+            _TransferAsset(reader, id, useUdt, uploading);
+            LOG4CPLUS_INFO(_logger, StringUtils::FormatString("%s uploaded successfully", id.c_str()));
+            ++_assetsDone;
+            _assetQueue.pop_front();
+            _NoteProgress();
+            continue;
+        } catch (const UploadStoppedException&) {
+            throw;
+        } catch (const std::ios::failure& error) {
+            // A file we cannot read will not become readable by waiting.
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Uploading asset failed: %s, error description: %s",
+                                                              error.what(), std::strerror(errno)));
+            reader.Close();
+            throw;
+        } catch (const std::exception& error) {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Uploading asset failed: %s", error.what()));
+            reader.Close();
+            if (!IsRetryableFailure(error) || _RetryTimeExceeded())
+                throw;
+        }
+        _ReportStatus(id, -1);
+        _Pause(_NextPause());
+        _WaitUntilNetworkAvailable(id, uploading);
+    }
+    _WaitUntilUploadComplete();
+}
+
+void OrvaneStoreClient::Impl::CancelUpload()
+{
+    if (uploadId.empty())
+        return;
+    const HttpResponse response = _PostRequest(_StorePath(_UploadPath() + "/cancel"), "", "");
+    if (response.Status() != 200)
+        throw StoreReplyException(response.Status(), StringUtils::FormatString("failed to cancel upload: %s",
+                                                                               _GetStoreErrorText(response).c_str()));
+}
+
+} // namespace Orvane::LibLocker
