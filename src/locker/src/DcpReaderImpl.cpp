@@ -299,7 +299,7 @@ void DcpReaderImpl::_CreateSubtitleTar(const std::string& tarPath, const std::st
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Tar command '%s' doesn't exist", program.c_str()));
         throw OrvaneException("couldn't create subtitle resources tar for asset " + assetId);
     }
-    const ChildProcessResult run = Orvane::LibLocker::RunChildProcess(program, arguments, TAR_TIMEOUT);
+    const Orvane::LibLocker::ChildProcessResult run = Orvane::LibLocker::RunChildProcess(program, arguments, TAR_TIMEOUT);
     if (!run.started || !run.finished || run.exitCode != 0) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("go-tar process failed. stdout: '%s', stderr: '%s'",
                                                            run.output.c_str(), run.errorOutput.c_str()));

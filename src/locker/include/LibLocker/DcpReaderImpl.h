@@ -2,6 +2,8 @@
 
 #include <LibLocker/OrvaneStoreClient.h>
 
+#include <CppUtils/Uuid.h>
+
 #include <log4cplus/logger.h>
 
 #include <fstream>
