@@ -64,8 +64,8 @@ public:
         std::chrono::milliseconds udtTimeout{std::chrono::seconds(60)};
     };
 
-    static const int MIN_PARALLEL_CHUNKS = 1;
-    static const int MAX_PARALLEL_CHUNKS = 128;
+    static constexpr int MIN_PARALLEL_CHUNKS = 1;
+    static constexpr int MAX_PARALLEL_CHUNKS = 128;
 
     // Renews the access token once. maxParallelChunks is kept within 1-128.
     OrvaneStoreClient(const DralikClient& dralikClient, int maxParallelChunks);

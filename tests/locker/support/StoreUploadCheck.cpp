@@ -1,0 +1,66 @@
+#include "StoreUploadCheck.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace Orvane::Test {
+
+std::map<std::string, StoredAsset> StoredAssets(StandIn& standIn, const std::string& uploadId)
+{
+    boost::property_tree::ptree tree;
+    std::istringstream json(standIn.StoreUploadsJson());
+    boost::property_tree::read_json(json, tree);
+    std::map<std::string, StoredAsset> assets;
+    for (const auto& upload : tree) {
+        if (upload.second.get<std::string>("id") != uploadId)
+            continue;
+        for (const auto& item : upload.second.get_child("assets")) {
+            StoredAsset asset;
+            asset.id = item.second.get<std::string>("id");
+            asset.kind = item.second.get<std::string>("kind");
+            asset.status = item.second.get<std::string>("status");
+            asset.size = item.second.get<std::uint64_t>("size");
+            asset.bytesCompleted = item.second.get<std::uint64_t>("bytesCompleted");
+            asset.path = item.second.get<std::string>("path");
+            assets[asset.id] = asset;
+        }
+    }
+    return assets;
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+LibLocker::OrvaneStoreClient::Timing FastTiming()
+{
+    LibLocker::OrvaneStoreClient::Timing timing;
+    timing.retryPause = std::chrono::milliseconds(20);
+    timing.maxRetryPause = std::chrono::milliseconds(200);
+    timing.retryLimit = std::chrono::seconds(20);
+    timing.finalWaitLimit = std::chrono::seconds(10);
+    timing.finalWaitPoll = std::chrono::milliseconds(50);
+    timing.chunkTimeout = std::chrono::seconds(30);
+    timing.udtTimeout = std::chrono::seconds(10);
+    return timing;
+}
+
+LibLocker::StatusFunction StatusRecorder::Function()
+{
+    return [this](const std::string& assetId, float progress, std::uint32_t done, std::uint32_t total, bool& stop) {
+        reports.push_back({assetId, progress, done, total});
+        if (progress > stopAbove && progress < 100) {
+            stopRequested = true;
+            stop = true;
+        }
+    };
+}
+
+} // namespace Orvane::Test

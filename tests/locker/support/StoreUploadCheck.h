@@ -1,0 +1,48 @@
+#pragma once
+
+#include <StandIn.h>
+
+#include <LibLocker/OrvaneStoreClient.h>
+#include <LibLocker/StatusFunction.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Orvane::Test {
+
+// One asset as the stand-in store holds it.
+struct StoredAsset {
+    std::string id;
+    std::string kind;   // "assetmap", "pkl", "cpl", "track", "subtitle"
+    std::string status; // "uploading", "uploaded", "cancelled", "corrupt"
+    std::uint64_t size = 0;
+    std::uint64_t bytesCompleted = 0;
+    std::string path;   // file with the bytes received
+};
+
+// The assets of one upload at the stand-in store, by identifier; empty when the store has no such upload.
+std::map<std::string, StoredAsset> StoredAssets(StandIn& standIn, const std::string& uploadId);
+
+std::string ReadFileBytes(const std::string& path);
+
+// Short pauses and limits so that failure paths run in a test's time.
+LibLocker::OrvaneStoreClient::Timing FastTiming();
+
+// Records every status report; optionally asks to stop once an asset passes a percent.
+struct StatusRecorder {
+    struct Report {
+        std::string assetId;
+        float progress;
+        std::uint32_t done;
+        std::uint32_t total;
+    };
+    std::vector<Report> reports;
+    float stopAbove = 1000; // stop once a transfer report exceeds this percent (and is below 100)
+    bool stopRequested = false;
+
+    LibLocker::StatusFunction Function();
+};
+
+} // namespace Orvane::Test
