@@ -2,6 +2,7 @@
 
 #include <LibLocker/DcpReaderImpl.h>
 #include <LibLocker/DralikClient.h>
+#include <LibLocker/Utils.h>
 
 #include <LibDcp/Dcp.h>
 
@@ -58,6 +59,9 @@ void DcpUploader::Upload(const std::string& dcpPath, bool useUdt)
         LibDcp::Dcp::LoadOptions options;
         options.skipSignatureVerification = false;
         dcp.Load(dcpPath, options);
+        // Every member path must stay inside the folder before the store hears of the package.
+        for (const auto& asset : dcp.assetMap.assets)
+            Utils::GetAssetPath(dcp, dcpPath, asset.id);
         DcpReaderImpl reader(dcp, dcpPath);
         _impl->storeClient->UploadDcp(reader, useUdt);
     } catch (const OrvaneStoreClient::UploadIncompleteException& error) {

@@ -88,7 +88,9 @@ public:
     void _ValidateUploadStatus(const std::vector<UploadAsset>& assets);
     void _TransferAsset(DcpReader& reader, const std::string& assetId, bool useUdt,
                         const std::vector<UploadAsset>& uploading);
-    void _WaitUntilNetworkAvailable(const std::string& assetId, std::vector<UploadAsset>& uploading);
+    // Reads the asset list until it arrives (retryable failures paused and retried); fails on a cancelled
+    // upload. Returns the full list and replaces the uploading list.
+    std::vector<UploadAsset> _WaitUntilNetworkAvailable(const std::string& assetId, std::vector<UploadAsset>& uploading);
     void _WaitUntilUploadComplete();
     std::uint64_t _BytesCompleted(const UploadAsset& asset, std::uint64_t size) const;
     void _CheckSubtitleTar(DcpReader& reader, const std::string& assetId, const std::vector<UploadAsset>& all);

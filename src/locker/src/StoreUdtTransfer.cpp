@@ -25,6 +25,8 @@ namespace {
 
 // The server's reply is one small JSON object; nothing after it belongs to it.
 const int MAX_UDT_REPLY_BYTES = 256;
+// The library's CUDTException::ECONNLOST.
+const int UDT_CONNECTION_LOST = 2001;
 const std::chrono::nanoseconds READ_SPEED_LOG_PERIOD{60000000001LL};
 
 void _StartUdt()
@@ -197,6 +199,8 @@ void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string&
             break;
         reply.append(buffer, static_cast<std::size_t>(received));
     }
+    if (reply.empty())
+        throw UdtException(UDT_CONNECTION_LOST, "UDT server closed the connection without a reply");
     if (ClientUtils::ParseJsonProperty(reply, "status") != "ok")
         throw std::runtime_error(ClientUtils::ParseJsonProperty(reply, "message"));
 

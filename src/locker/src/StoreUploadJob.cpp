@@ -173,8 +173,8 @@ void OrvaneStoreClient::Impl::_TransferAsset(DcpReader& reader, const std::strin
         _DoHttpUpload(reader, assetId, offset, size);
 }
 
-void OrvaneStoreClient::Impl::_WaitUntilNetworkAvailable(const std::string& assetId,
-                                                         std::vector<UploadAsset>& uploading)
+std::vector<OrvaneStoreClient::Impl::UploadAsset>
+OrvaneStoreClient::Impl::_WaitUntilNetworkAvailable(const std::string& assetId, std::vector<UploadAsset>& uploading)
 {
     LOG4CPLUS_DEBUG(_logger, "Waiting until network become available");
     while (true) {
@@ -183,7 +183,7 @@ void OrvaneStoreClient::Impl::_WaitUntilNetworkAvailable(const std::string& asse
             _ValidateUploadStatus(all);
             uploading = _GetUploadingAssets(all);
             LOG4CPLUS_DEBUG(_logger, "Network become available");
-            return;
+            return all;
         } catch (const UploadStoppedException&) {
             throw;
         } catch (const std::exception& error) {
@@ -316,18 +316,14 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
             _ReportStatus(xmlId, 100);
             ++_assetsDone;
         }
-        const std::vector<UploadAsset> all = _GetUploadAssets(uploadId);
-        _ValidateUploadStatus(all);
-        uploading = _GetUploadingAssets(all);
+        _WaitUntilNetworkAvailable(xmlIds.empty() ? uploadId : xmlIds.front(), uploading);
     } else {
         LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Resuming partially uploaded job for upload id: %s",
                                                            uploadId.c_str()));
         for (const std::string& id : reader.GetAssetIds())
             if (reader.GetAssetType(id) != DcpReader::OtherFile)
                 _ReportStatus(id, -1);
-        const std::vector<UploadAsset> all = _GetUploadAssets(uploadId);
-        _ValidateUploadStatus(all);
-        uploading = _GetUploadingAssets(all);
+        const std::vector<UploadAsset> all = _WaitUntilNetworkAvailable(reader.GetAssetIds().front(), uploading);
         _assetsTotal = static_cast<std::uint32_t>(all.size());
         for (const std::string& id : reader.GetAssetIds()) {
             const int type = reader.GetAssetType(id);

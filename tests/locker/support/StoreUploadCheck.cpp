@@ -52,6 +52,11 @@ LibLocker::OrvaneStoreClient::Timing FastTiming()
     return timing;
 }
 
+LibLocker::StatusFunction IgnoreStatus()
+{
+    return [](const std::string&, float, std::uint32_t, std::uint32_t, bool&) {};
+}
+
 LibLocker::StatusFunction StatusRecorder::Function()
 {
     return [this](const std::string& assetId, float progress, std::uint32_t done, std::uint32_t total, bool& stop) {

@@ -30,6 +30,9 @@ std::string ReadFileBytes(const std::string& path);
 // Short pauses and limits so that failure paths run in a test's time.
 LibLocker::OrvaneStoreClient::Timing FastTiming();
 
+// A status function that takes every report and never asks to stop.
+LibLocker::StatusFunction IgnoreStatus();
+
 // Records every status report; optionally asks to stop once an asset passes a percent.
 struct StatusRecorder {
     struct Report {
