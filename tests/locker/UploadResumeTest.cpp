@@ -64,17 +64,20 @@ TEST_P(UploadResumeTest, StoppedUploadResumesFromTheStoresOffsets)
     const std::string path = SharedPath("fixtures/dcp/interop-signed");
     auto uploader = MakeUploader();
     StatusRecorder recorder;
+    // Half way through the second track file: the first is complete at the store, the second partly there
+    // (over UDT the bytes still in the library's send buffer are lost with the connection).
     recorder.stopAbove = 50;
+    recorder.stopAsset = "69cf9eaf-9a99-4776-b022-6902208626c3";
     uploader->SetStatusFunction(recorder.Function());
     EXPECT_THROW(uploader->Upload(path, GetParam()), UploadStoppedException);
     ASSERT_TRUE(recorder.stopRequested);
     const std::string uploadId = uploader->GetUploadId();
     ASSERT_FALSE(uploadId.empty());
-    int partial = 0;
-    for (const auto& asset : StoredAssets(standIn, uploadId))
-        if (asset.second.status == "uploading" && asset.second.bytesCompleted > 0)
-            ++partial;
-    EXPECT_GE(partial, 1) << standIn.StoreUploadsJson();
+    const auto stored = StoredAssets(standIn, uploadId);
+    EXPECT_EQ(stored.at("c6035f97-b07d-4e1c-944d-603fc2ddc242").status, "uploaded");
+    EXPECT_EQ(stored.at(recorder.stopAsset).status, "uploading");
+    if (!GetParam())
+        EXPECT_GT(stored.at(recorder.stopAsset).bytesCompleted, 0u);
     ResumeAndCheck(path, uploadId);
 }
 

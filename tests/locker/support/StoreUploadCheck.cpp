@@ -61,7 +61,7 @@ LibLocker::StatusFunction StatusRecorder::Function()
 {
     return [this](const std::string& assetId, float progress, std::uint32_t done, std::uint32_t total, bool& stop) {
         reports.push_back({assetId, progress, done, total});
-        if (progress > stopAbove && progress < 100) {
+        if (progress > stopAbove && progress < 100 && (stopAsset.empty() || stopAsset == assetId)) {
             stopRequested = true;
             stop = true;
         }

@@ -43,6 +43,7 @@ struct StatusRecorder {
     };
     std::vector<Report> reports;
     float stopAbove = 1000; // stop once a transfer report exceeds this percent (and is below 100)
+    std::string stopAsset;  // when set, only reports of this asset can stop
     bool stopRequested = false;
 
     LibLocker::StatusFunction Function();
