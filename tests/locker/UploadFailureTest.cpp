@@ -230,3 +230,51 @@ TEST(UploadIdTest, OnlyPlainIdentifiersAreAccepted)
         EXPECT_THROW(uploader.SetUploadId(bad), Orvane::CppUtils::InvalidParameterException) << bad;
     }
 }
+
+TEST_F(UploadFixture, RetriesEndAfterTheLimitWithoutProgressAndOtherClientErrorsAtOnce)
+{
+    const std::string path = SharedPath("fixtures/dcp/smpte-plain");
+    struct Case {
+        int status;
+        bool useUdt;
+        const char* pathPrefix;
+        const char* expected;
+    };
+    for (const Case& c : {Case{503, false, "/api/v1/uploads/", "getting upload assets info failed: Busy\n"},
+                          Case{503, true, "/api/v1/udt-endpoint", "getting UDT endpoint failed: Busy\n"},
+                          Case{404, false, "/api/v1/uploads/", "getting upload assets info failed: Busy\n"}}) {
+        standIn.ClearFaults();
+        auto uploader = MakeUploader();
+        auto timing = Orvane::Test::FastTiming();
+        timing.retryLimit = std::chrono::milliseconds(1500);
+        uploader->SetTiming(timing);
+        StatusRecorder recorder;
+        uploader->SetStatusFunction(recorder.Function());
+        // Faults armed once the upload exists, so that only the transfer stage meets them.
+        bool armed = false;
+        uploader->SetStatusFunction([&](const std::string& id, float progress, std::uint32_t done,
+                                        std::uint32_t total, bool& stop) {
+            if (!armed && progress == 100) {
+                Orvane::Test::StandIn::FaultOptions options;
+                options.service = "store";
+                options.pathPrefix = c.pathPrefix;
+                options.status = c.status;
+                options.message = "Busy";
+                standIn.Fault("server_error", 100000, options);
+                armed = true;
+            }
+            recorder.Function()(id, progress, done, total, stop);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(_RuntimeMessage([&] { uploader->Upload(path, c.useUdt); }), c.expected) << c.status;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (c.status == 503)
+            EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
+        EXPECT_LT(elapsed, std::chrono::seconds(20));
+        int retries = 0;
+        for (const auto& report : recorder.reports)
+            if (report.progress == -1 && report.done > 0)
+                ++retries;
+        EXPECT_EQ(retries > 0, c.status == 503) << c.status;
+    }
+}
