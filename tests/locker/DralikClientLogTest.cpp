@@ -46,14 +46,14 @@ TEST(DralikClientLogTest, NoSecretReachesTheLog)
     std::set<std::string> secrets;
     {
         StandIn standIn;
-        auto client = Orvane::Test::MakeSignedInClient(standIn, 1000);
+        auto client = Orvane::Test::MakeSignedInClient(standIn, Orvane::Test::SHORT_TIMEOUT_MS);
         refreshToken = client->GetToken();
         standIn.ExpireAccessTokens();
         std::string email, company;
         client->GetUserInfo(email, company);
         StandIn::FaultOptions delay;
         delay.service = "api";
-        delay.delayMs = 2000;
+        delay.delayMs = Orvane::Test::STALL_MS;
         standIn.Fault("delay", 1, delay);
         client->GetCertificateChain();
         client->GetAuthHeader();

@@ -24,6 +24,8 @@ using Orvane::LibLocker::HttpTransportException;
 using Orvane::LibLocker::PemCertificateBlocks;
 using Orvane::Test::LogCapture;
 using Orvane::Test::StandIn;
+using Orvane::Test::SHORT_TIMEOUT_MS;
+using Orvane::Test::STALL_MS;
 
 namespace {
 
@@ -134,12 +136,12 @@ TEST_F(DralikClientTransportTest, RenewalRefusalIsNotRenewedAgain)
 
 TEST_F(DralikClientTransportTest, TimeOutsAreRetried)
 {
-    auto client = Orvane::Test::MakeSignedInClient(_standIn, 1500);
+    auto client = Orvane::Test::MakeSignedInClient(_standIn, SHORT_TIMEOUT_MS);
     LogCapture log("OrvaneVantelClient");
     StandIn::FaultOptions options;
     options.service = "api";
     options.pathPrefix = "/v1/users/me";
-    options.delayMs = 4000;
+    options.delayMs = STALL_MS;
     _standIn.Fault("delay", 3, options);
     std::string email, company;
     client->GetUserInfo(email, company);
@@ -149,10 +151,10 @@ TEST_F(DralikClientTransportTest, TimeOutsAreRetried)
 
 TEST_F(DralikClientTransportTest, FourTimeOutsReachTheCaller)
 {
-    auto client = Orvane::Test::MakeSignedInClient(_standIn, 1000);
+    auto client = Orvane::Test::MakeSignedInClient(_standIn, SHORT_TIMEOUT_MS);
     StandIn::FaultOptions options;
     options.service = "api";
-    options.delayMs = 2500;
+    options.delayMs = STALL_MS;
     _standIn.Fault("delay", 4, options);
     std::string email, company;
     try {
