@@ -1,0 +1,16 @@
+#pragma once
+
+#include "LibLocker/MxfWrapper.h"
+
+#include <CppUtils/Uuid.h>
+
+#include <string>
+
+// One re-wrap of one MXF track file; there is one implementation per essence kind.
+class IMxfWrapper {
+public:
+    virtual ~IMxfWrapper() = default;
+    virtual void Wrap(const std::string& destPath, const Orvane::CppUtils::Uuid& assetId,
+                      const Orvane::LibLocker::MxfWrapper::AesKey& key) = 0;
+    virtual void SetProgressCallback(Orvane::LibLocker::MxfProgressCallback callback) = 0;
+};

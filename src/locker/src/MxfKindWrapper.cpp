@@ -1,0 +1,278 @@
+#include "MxfKindWrapper.h"
+
+#include "MxfEssenceKinds.h"
+#include "MxfLibraryCall.h"
+
+#include "LibLocker/ProductConstants.h"
+
+#include <CppUtils/OrvaneException.h>
+
+#include <Mxf/Crypto.h>
+#include <Mxf/MxfException.h>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+
+namespace Orvane::LibLocker {
+
+namespace {
+
+const char* const PRODUCT_UUID = "d71b4e29-6a0c-4f53-9e82-3c5fa1b06d47";
+const char* const PRODUCT_VERSION = "3.2.1.0";
+constexpr std::uint64_t HEADER_SIZE = 16384;
+
+Mxf::Uid _ToUid(const CppUtils::Uuid& id)
+{
+    Mxf::Uid uid;
+    std::copy(id.GetBytes(), id.GetBytes() + CppUtils::Uuid::BYTE_SIZE, uid.bytes.begin());
+    return uid;
+}
+
+// The key bytes in the MXF library's form; the caller wipes them.
+Mxf::ContentKey _ContentKey(const MxfWrapper::AesKey& key)
+{
+    Mxf::ContentKey contentKey;
+    std::copy(key.key.begin(), key.key.end(), contentKey.begin());
+    return contentKey;
+}
+
+void _Wipe(Mxf::ContentKey& key) { OPENSSL_cleanse(key.data(), key.size()); }
+
+} // namespace
+
+template <typename Kind>
+_MxfWrapper<Kind>::_MxfWrapper(const std::string& sourcePath, const MxfWrapper::AesKey& sourceKey)
+{
+    _reader = CallMxfLibrary("Opening source file failed.", [&] {
+        auto reader = std::make_unique<Mxf::TrackFileReader>(sourcePath);
+        if (!Kind::Opens(reader->Kind()))
+            throw Mxf::MxfException(Mxf::ResultCode::Unsupported,
+                                    std::string("The file holds ") + Mxf::EssenceKindName(reader->Kind()));
+        return reader;
+    });
+    _FillDescriptor();
+    _sourceInfo = CallMxfLibrary("Filling WriterInfo failed.", [&] { return _reader->GetWriterInfo(); });
+    if (_sourceInfo.encryptedEssence || _reader->IsEncrypted()) {
+        if (sourceKey == MxfWrapper::AesKey::NIL)
+            throw CppUtils::OrvaneException("Source decryption key not available");
+        _InitReaderKey(sourceKey);
+    }
+}
+
+template <typename Kind>
+_MxfWrapper<Kind>::~_MxfWrapper()
+{
+    _WipeEncryption();
+}
+
+template <typename Kind>
+void _MxfWrapper<Kind>::SetProgressCallback(MxfProgressCallback callback)
+{
+    _progressCallback = std::move(callback);
+}
+
+template <typename Kind>
+void _MxfWrapper<Kind>::_FillDescriptor()
+{
+    CallMxfLibrary(Kind::DESCRIPTOR_FAILURE, [&] {
+        const Mxf::EssenceDescriptor& descriptor = _reader->Descriptor();
+        if (!Kind::Describes(descriptor))
+            throw Mxf::MxfException(Mxf::ResultCode::Unsupported, "The essence descriptor does not fit the essence");
+        if (descriptor.containerDuration < 0 ||
+            descriptor.containerDuration > std::numeric_limits<std::uint32_t>::max())
+            throw Mxf::MxfException(Mxf::ResultCode::BadFormat,
+                                    "ContainerDuration " + std::to_string(descriptor.containerDuration));
+        _descriptor = _reader->Metadata();
+    });
+}
+
+template <typename Kind>
+void _MxfWrapper<Kind>::_InitReaderKey(const MxfWrapper::AesKey& key)
+{
+    Mxf::ContentKey contentKey = _ContentKey(key);
+    try {
+        // Integrity packs are checked whenever the source has them: a damaged or tampered frame must not
+        // come out of the re-wrap with a fresh, valid MIC.
+        CallMxfLibrary("Initializing reader key failed",
+                       [&] { _reader->SetDecryptionKey(contentKey, _sourceInfo.usesHmac); });
+    } catch (...) {
+        _Wipe(contentKey);
+        throw;
+    }
+    _Wipe(contentKey);
+}
+
+template <typename Kind>
+void _MxfWrapper<Kind>::_InitWriterKey(const MxfWrapper::AesKey& key)
+{
+    _WipeEncryption();
+    _encryption.emplace();
+    _encryption->key = _ContentKey(key);
+    // The cipher must take the key before the destination is created.
+    CallMxfLibrary("Initializing writer key failed", [&] {
+        const std::uint8_t probe[1] = {0};
+        Mxf::FrameEncryptor(_encryption->key).Encrypt(probe, sizeof probe, 0, Mxf::InitVector{});
+    });
+
+    // One IV per file; every later triplet chains from the one before it.
+    const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+    RAND_seed(&now, sizeof now);
+    Mxf::InitVector iv;
+    if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1)
+        throw CppUtils::OrvaneException("Initialization Vector creation failed");
+    _encryption->iv = iv;
+
+    // The MIC key derives from the content key the way the file's label set (the source's) calls for.
+    CallMxfLibrary("Initializing HMAC Writer key failed.", [&] {
+        if (_writerInfo.labelSet == Mxf::LabelSet::Unknown)
+            throw Mxf::MxfException(Mxf::ResultCode::Unsupported, "The source has neither Interop nor SMPTE labels");
+        Mxf::MicKey micKey = Mxf::HmacContext::DeriveMicKey(_encryption->key, _writerInfo.labelSet);
+        OPENSSL_cleanse(micKey.data(), micKey.size());
+    });
+
+    _writerInfo.encryptedEssence = true;
+    _writerInfo.usesHmac = true;
+    _writerInfo.cryptographicKeyId = _ToUid(key.id);
+}
+
+template <typename Kind>
+void _MxfWrapper<Kind>::_WipeEncryption()
+{
+    if (!_encryption)
+        return;
+    _Wipe(_encryption->key);
+    _encryption.reset();
+}
+
+template <typename Kind>
+void _MxfWrapper<Kind>::Wrap(const std::string& destPath, const CppUtils::Uuid& assetId,
+                             const MxfWrapper::AesKey& key)
+{
+    if (!_reader)
+        throw CppUtils::InvalidOperationException("The source MXF file has already been re-wrapped");
+
+    _writerInfo.assetUuid = _ToUid(assetId);
+    _writerInfo.labelSet = _sourceInfo.labelSet;
+    _writerInfo.productUid = _ToUid(CppUtils::Uuid(PRODUCT_UUID));
+    _writerInfo.productName = PRODUCT_NAME;
+    _writerInfo.productVersion = PRODUCT_VERSION;
+    _writerInfo.companyName = COMPANY_NAME;
+    if (key == MxfWrapper::AesKey::NIL) {
+        _WipeEncryption();
+        _writerInfo.encryptedEssence = false;
+        _writerInfo.usesHmac = false;
+        _writerInfo.cryptographicKeyId = Mxf::Uid();
+    } else {
+        _InitWriterKey(key);
+    }
+
+    if constexpr (Kind::LOOP == MxfCopyLoop::Refused) {
+        _WipeEncryption();
+        throw CppUtils::NotSupportedException("MPEG wrapping not supported");
+    } else {
+        try {
+            _writer = CallMxfLibrary("Opening MXF writer failed.", [&] {
+                return std::make_unique<Mxf::TrackFileWriter>(destPath, _reader->Kind(), _descriptor, _writerInfo,
+                                                              _encryption, HEADER_SIZE);
+            });
+        } catch (...) {
+            _WipeEncryption();
+            throw;
+        }
+        _WipeEncryption();  // the writer holds its own copy from here on
+
+        _Wrap();
+        CallMxfLibrary("Closing MXF reader failed.", [&] { _reader.reset(); });
+        CallMxfLibrary("Closing MXF writer failed.", [&] { _writer->Finalize(); });
+    }
+}
+
+template <typename Kind>
+void _MxfWrapper<Kind>::_Wrap()
+{
+    if constexpr (Kind::LOOP == MxfCopyLoop::TimedText)
+        _CopyTimedText();
+    else
+        _CopyFrames();
+}
+
+template <typename Kind>
+std::uint32_t _MxfWrapper<Kind>::_FrameTotal() const
+{
+    const std::int64_t duration = _descriptor.descriptor->containerDuration;
+    if (duration > 0)
+        return static_cast<std::uint32_t>(duration);
+    // No duration in the descriptor is no reason to drop the file's frames.
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(_reader->FrameCount(),
+                                                              std::numeric_limits<std::uint32_t>::max()));
+}
+
+template <typename Kind>
+bool _MxfWrapper<Kind>::_Report(std::uint32_t current, std::uint32_t total)
+{
+    bool stop = false;
+    if (_progressCallback)
+        _progressCallback(current, total, stop);
+    return stop;
+}
+
+template <typename Kind>
+void _MxfWrapper<Kind>::_CopyFrames()
+{
+    if constexpr (Kind::LOOP == MxfCopyLoop::Frames || Kind::LOOP == MxfCopyLoop::StereoFrames) {
+        const std::uint32_t total = _FrameTotal();
+        for (std::uint32_t frame = 0; frame < total; ++frame) {
+            // A fresh buffer per item, released once it is written: one frame (or pair) in memory at a time.
+            if constexpr (Kind::LOOP == MxfCopyLoop::StereoFrames) {
+                const Mxf::StereoFrame pair = CallMxfLibrary(
+                    "Reading frame failed.", [&] { return _reader->ReadStereoFrame(frame, Kind::FRAME_CAPACITY); });
+                CallMxfLibrary("Writing frame failed", [&] { _writer->WriteStereoFrame(pair.left, pair.right); });
+            } else {
+                const Mxf::Bytes buffer = CallMxfLibrary(
+                    "Reading frame failed.", [&] { return _reader->ReadFrame(frame, Kind::FRAME_CAPACITY); });
+                CallMxfLibrary("Writing frame failed", [&] { _writer->WriteFrame(buffer); });
+            }
+            if (_Report(frame + 1, total))
+                break;
+        }
+    }
+}
+
+template <typename Kind>
+void _MxfWrapper<Kind>::_CopyTimedText()
+{
+    // Only the timed-text kind has resources (and the constants for them).
+    if constexpr (Kind::LOOP == MxfCopyLoop::TimedText) {
+        const std::string xml =
+            CallMxfLibrary("Reading subtitle resource failed", [&] { return _reader->ReadTimedTextXml(); });
+        CallMxfLibrary("Writing subtitle resource failed", [&] { _writer->WriteTimedTextXml(xml); });
+
+        const std::vector<Mxf::AncillaryResourceInfo> resources = _reader->AncillaryResources();
+        const auto total = static_cast<std::uint32_t>(resources.size());
+        for (std::uint32_t number = 1; number <= total; ++number) {
+            const Mxf::AncillaryResourceInfo& resource = resources[number - 1];
+            const std::size_t capacity = resource.mimeType == Kind::FONT_MIME_TYPE ? Kind::FONT_CAPACITY
+                                                                                   : Kind::RESOURCE_CAPACITY;
+            const Mxf::Bytes buffer = CallMxfLibrary("Reading subtitle ancillary resource failed", [&] {
+                return _reader->ReadAncillaryResource(resource.resourceId, capacity);
+            });
+            CallMxfLibrary("Writing subtitle ancillary resource failed",
+                           [&] { _writer->WriteAncillaryResource(resource.resourceId, buffer); });
+            if (_Report(number, total))
+                break;
+        }
+    }
+}
+
+template class _MxfWrapper<Jpeg2000Essence>;
+template class _MxfWrapper<StereoJpeg2000Essence>;
+template class _MxfWrapper<PcmEssence>;
+template class _MxfWrapper<TimedTextEssence>;
+template class _MxfWrapper<AtmosEssence>;
+template class _MxfWrapper<Mpeg2Essence>;
+
+} // namespace Orvane::LibLocker
