@@ -350,6 +350,23 @@ TEST_F(MxfWrapperTest, KeyWithNilIdWritesInTheClear)
     EXPECT_FALSE(Mxf::TrackFileReader(dest).IsEncrypted());
 }
 
+TEST_F(MxfWrapperTest, DescriptorWithoutDurationStillCopiesEveryFrame)
+{
+    // ContainerDuration (tag 3002, 8 bytes) of the picture descriptor set to 0.
+    std::string bytes = _ReadText(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
+    const std::string property("\x30\x02\x00\x08\x00\x00\x00\x00\x00\x00\x00\x18", 12);
+    const size_t at = bytes.find(property);
+    ASSERT_NE(std::string::npos, at);
+    bytes[at + 11] = 0;
+    const std::string source = _dir / "no-duration.mxf";
+    _WriteText(source, bytes);
+    ASSERT_EQ(0, Mxf::TrackFileReader(source).Descriptor().containerDuration);
+
+    const std::string dest = _dir / "copy.mxf";
+    EXPECT_EQ(24u, _Wrap(source, dest, MxfWrapper::AesKey::NIL, CppUtils::Uuid::Generate()).size());
+    EXPECT_EQ(_Digest(SharedPath("fixtures/dcp/smpte-plain/video.mxf")), _Digest(dest));
+}
+
 TEST_F(MxfWrapperTest, WithoutProgressCallbackTheCopyStillCompletes)
 {
     const std::string source = SharedPath("fixtures/dcp/smpte-plain/video.mxf");
@@ -433,14 +450,17 @@ protected:
 
     static Mxf::Bytes _Frame() { return Mxf::TrackFileReader(SharedPath("fixtures/dcp/smpte-plain/video.mxf")).ReadFrame(0); }
 
-    std::string _Stereo(int frames)
+    // Without the stereoscopic sub-descriptor only the pairs of elements tell that the file is stereoscopic.
+    std::string _Stereo(int frames, bool subDescriptor = true)
     {
         Mxf::HeaderMetadata metadata = Mxf::TrackFileReader(SharedPath("fixtures/dcp/smpte-plain/video.mxf")).Metadata();
-        Mxf::OtherSubDescriptor stereo;
-        stereo.setKey = Mxf::Uls::STEREOSCOPIC_SUB_DESCRIPTOR;
-        stereo.instanceUid = Mxf::Uid::Random();
-        metadata.otherSubDescriptors.push_back(stereo);
-        metadata.descriptor->subDescriptors.push_back(stereo.instanceUid);
+        if (subDescriptor) {
+            Mxf::OtherSubDescriptor stereo;
+            stereo.setKey = Mxf::Uls::STEREOSCOPIC_SUB_DESCRIPTOR;
+            stereo.instanceUid = Mxf::Uid::Random();
+            metadata.otherSubDescriptors.push_back(stereo);
+            metadata.descriptor->subDescriptors.push_back(stereo.instanceUid);
+        }
         const std::string path = _dir / "stereo-source.mxf";
         Mxf::TrackFileWriter writer(path, Mxf::EssenceKind::Jpeg2000Stereo, metadata, _Info());
         Mxf::Bytes right = _Frame();
@@ -497,6 +517,16 @@ TEST_F(MxfWrapperGeneratedTest, StereoscopicPairsAreCopiedAndEncrypted)
         EXPECT_EQ(Mxf::EssenceKind::Jpeg2000Stereo, copy.Kind());
         EXPECT_EQ(5u, copy.FrameCount());
     }
+}
+
+TEST_F(MxfWrapperGeneratedTest, PicturePairsBehindAMonoHeaderAreWrappedAsStereoscopic)
+{
+    const std::string source = _Stereo(3, false);
+    const std::string dest = _dir / "copy.mxf";
+    const auto reports = _Wrap(source, dest, _Key(KEY_HEX), CppUtils::Uuid::Generate());
+    EXPECT_EQ(3u, reports.size());
+    EXPECT_EQ(_Digest(source, "", true), _Digest(dest, KEY_HEX, true));
+    EXPECT_EQ(Mxf::EssenceKind::Jpeg2000Stereo, Mxf::TrackFileReader(dest).Kind());
 }
 
 TEST_F(MxfWrapperGeneratedTest, AtmosFramesAreCopiedAndEncrypted)
