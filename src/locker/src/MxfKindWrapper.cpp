@@ -32,12 +32,11 @@ Mxf::Uid _ToUid(const CppUtils::Uuid& id)
     return uid;
 }
 
-// The key bytes in the MXF library's form; the caller wipes them.
-Mxf::ContentKey _ContentKey(const MxfWrapper::AesKey& key)
+// The key bytes in the MXF library's form, copied in place so that no temporary holds them; the caller
+// wipes `contentKey`.
+void _CopyKey(const MxfWrapper::AesKey& key, Mxf::ContentKey& contentKey)
 {
-    Mxf::ContentKey contentKey;
     std::copy(key.key.begin(), key.key.end(), contentKey.begin());
-    return contentKey;
 }
 
 void _Wipe(Mxf::ContentKey& key) { OPENSSL_cleanse(key.data(), key.size()); }
@@ -93,7 +92,8 @@ void _MxfWrapper<Kind>::_FillDescriptor()
 template <typename Kind>
 void _MxfWrapper<Kind>::_InitReaderKey(const MxfWrapper::AesKey& key)
 {
-    Mxf::ContentKey contentKey = _ContentKey(key);
+    Mxf::ContentKey contentKey;
+    _CopyKey(key, contentKey);
     try {
         // Integrity packs are checked whenever the source has them: a damaged or tampered frame must not
         // come out of the re-wrap with a fresh, valid MIC.
@@ -111,7 +111,7 @@ void _MxfWrapper<Kind>::_InitWriterKey(const MxfWrapper::AesKey& key)
 {
     _WipeEncryption();
     _encryption.emplace();
-    _encryption->key = _ContentKey(key);
+    _CopyKey(key, _encryption->key);
     // The cipher must take the key before the destination is created.
     CallMxfLibrary("Initializing writer key failed", [&] {
         const std::uint8_t probe[1] = {0};
