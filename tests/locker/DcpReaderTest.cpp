@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -134,6 +135,9 @@ TEST(DcpReaderTest, TrackFileWhoseSizeDiffersFromThePackingListIsRefused)
 
 TEST(DcpReaderTest, InteropSubtitleTravelsAsOneDeterministicTar)
 {
+    // Other tests pack the same subtitle at the same moment: this one looks only at its own temporary folders.
+    TempDir privateTemp;
+    ASSERT_EQ(::setenv("TMPDIR", privateTemp.Path().c_str(), 1), 0);
     const std::string path = _SubtitleFixture();
     Dcp dcp = _Load(path);
     std::string firstTar, tarDirectory;

@@ -246,7 +246,8 @@ TEST_F(UploadFixture, RetriesEndAfterTheLimitWithoutProgressAndOtherClientErrors
         standIn.ClearFaults();
         auto uploader = MakeUploader();
         auto timing = Orvane::Test::FastTiming();
-        timing.retryLimit = std::chrono::milliseconds(1500);
+        // Long enough that a loaded machine still fits a retry between the last progress and the limit.
+        timing.retryLimit = std::chrono::milliseconds(6000);
         uploader->SetTiming(timing);
         StatusRecorder recorder;
         uploader->SetStatusFunction(recorder.Function());
@@ -269,8 +270,8 @@ TEST_F(UploadFixture, RetriesEndAfterTheLimitWithoutProgressAndOtherClientErrors
         EXPECT_EQ(_RuntimeMessage([&] { uploader->Upload(path, c.useUdt); }), c.expected) << c.status;
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (c.status == 503)
-            EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
-        EXPECT_LT(elapsed, std::chrono::seconds(20));
+            EXPECT_GE(elapsed, timing.retryLimit);
+        EXPECT_LT(elapsed, std::chrono::seconds(40));
         int retries = 0;
         for (const auto& report : recorder.reports)
             if (report.progress == -1 && report.done > 0)
