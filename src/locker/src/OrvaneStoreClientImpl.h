@@ -75,6 +75,8 @@ public:
     void _ConnectUdt(int& socket, const std::string& host, int port);
     static std::string _GetUdtHeader(const std::string& uploadId, const std::string& assetId, std::uint64_t offset);
     void _LogReadSpeed(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
+    // Logs the start of one asset's transfer; false when the store already holds every byte.
+    bool _BeginTransfer(const char* transport, const std::string& assetId, std::uint64_t offset, std::uint64_t size);
 
     // HTTPS chunk transfer.
     void _DoHttpUpload(DcpReader& reader, const std::string& assetId, std::uint64_t offset, std::uint64_t size);

@@ -73,13 +73,8 @@ std::vector<OrvaneStoreClient::Impl::UploadChunk> OrvaneStoreClient::Impl::_GetU
 void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string& assetId, std::uint64_t offset,
                                             std::uint64_t size)
 {
-    LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Performing HTTP upload for asset %s", assetId.c_str()));
-    if (size == offset) {
-        _ReportStatus(assetId, 100);
+    if (!_BeginTransfer("HTTP", assetId, offset, size))
         return;
-    }
-    if (size < offset)
-        throw std::runtime_error("Offset or size param is not valid");
 
     // Chunk addresses are verified like every other TLS peer (default roots plus the extra ones) and get no
     // authorization: they are pre-signed by the store.

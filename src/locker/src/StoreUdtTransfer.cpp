@@ -167,16 +167,24 @@ void OrvaneStoreClient::Impl::_LogReadSpeed(std::uint64_t bytes, std::chrono::na
                                                       static_cast<long long>(bytes), seconds, speed));
 }
 
-void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string& assetId, std::uint64_t offset,
-                                           std::uint64_t size)
+bool OrvaneStoreClient::Impl::_BeginTransfer(const char* transport, const std::string& assetId, std::uint64_t offset,
+                                            std::uint64_t size)
 {
-    LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Performing UDT upload for asset %s", assetId.c_str()));
+    LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Performing %s upload for asset %s", transport, assetId.c_str()));
     if (offset == size) {
         _ReportStatus(assetId, 100);
-        return;
+        return false;
     }
     if (size < offset)
         throw std::runtime_error("Offset or size param is not valid");
+    return true;
+}
+
+void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string& assetId, std::uint64_t offset,
+                                           std::uint64_t size)
+{
+    if (!_BeginTransfer("UDT", assetId, offset, size))
+        return;
     std::string host;
     std::uint16_t port = 0;
     std::uint64_t chunkSize = 0;
