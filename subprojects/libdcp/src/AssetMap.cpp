@@ -10,8 +10,10 @@
 #include <CppUtils/StreamUtils.h>
 #include <CppUtils/StringUtils.h>
 
-#include <fstream>
 #include <stdexcept>
+
+#include "DocumentFile.h"
+#include "UserTextXml.h"
 
 using namespace xercesc;
 using Orvane::CppUtils::StringUtils;
@@ -59,25 +61,8 @@ void AssetMap::Asset::RemoveChunk(const std::string& path)
 
 void AssetMap::Load(const std::string& path)
 {
-    std::ifstream stream;
-    stream.exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
-    try {
-        stream.open(path, std::ios::in | std::ios::binary);
-    } catch (const std::exception& e) {
-        CppUtils::IoErrorException error(StringUtils::FormatString("Failed to open AssetMap XML file : %s", e.what()));
-        error.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw error;
-    }
-    const std::vector<std::uint8_t> bytes = CppUtils::StreamUtils::ReadAllBytes(stream);
-    try {
-        _Parse(bytes);
-    } catch (SchemaValidationFailureException& e) {
-        e.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw;
-    } catch (XmlParsingFailureException& e) {
-        e.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw;
-    }
+    DocumentFile::Load(path, "Failed to open AssetMap XML file : %s",
+                       [this](const std::vector<std::uint8_t>& bytes) { _Parse(bytes); });
 }
 
 void AssetMap::Load(std::istream& stream)
@@ -97,19 +82,19 @@ void AssetMap::_Parse(const std::vector<std::uint8_t>& bytes)
 
     Utils::ParseUuidElement(Utils::GetRequiredChildElement(root, "Id"), id);
     if (const DOMElement* element = Utils::GetFirstChildElement(root, "AnnotationText")) {
-        Utils::ParseUserTextElement(element, annotationText);
+        UserTextXml::Read(element, standard, annotationText);
     }
-    Utils::ParseUserTextElement(Utils::GetRequiredChildElement(root, "Creator"), creator);
+    UserTextXml::Read(Utils::GetRequiredChildElement(root, "Creator"), standard, creator);
     volumeCount = Utils::ParseInt(Utils::GetRequiredElementText(Utils::GetRequiredChildElement(root, "VolumeCount")));
     Utils::ParseDateTimeElement(Utils::GetRequiredChildElement(root, "IssueDate"), issueDate);
-    Utils::ParseUserTextElement(Utils::GetRequiredChildElement(root, "Issuer"), issuer);
+    UserTextXml::Read(Utils::GetRequiredChildElement(root, "Issuer"), standard, issuer);
 
     const DOMElement* assetList = Utils::GetRequiredChildElement(root, "AssetList");
     for (const DOMElement* assetElement : Utils::GetChildElements(assetList, "Asset")) {
         Asset& asset = assets.emplace_back();
         Utils::ParseUuidElement(Utils::GetRequiredChildElement(assetElement, "Id"), asset.id);
         if (const DOMElement* element = Utils::GetFirstChildElement(assetElement, "AnnotationText")) {
-            Utils::ParseUserTextElement(element, asset.annotationText);
+            UserTextXml::Read(element, standard, asset.annotationText);
         }
         if (const DOMElement* element = Utils::GetFirstChildElement(assetElement, "PackingList")) {
             if (standard == DcpStandard::Smpte) {
@@ -151,20 +136,20 @@ void AssetMap::Save(std::ostream& stream) const
 
     Utils::AppendTextElement(root, "Id", id.ToUrn());
     if (annotationText) {
-        Utils::AppendUserTextElement(root, "AnnotationText", *annotationText);
+        UserTextXml::Append(root, "AnnotationText", standard, *annotationText);
     }
     const std::string count = StringUtils::FormatString("%d", volumeCount);
     const std::string date = issueDate.GetIso8601String(false);
     if (smpte) {
-        Utils::AppendUserTextElement(root, "Creator", creator);
+        UserTextXml::Append(root, "Creator", standard, creator);
         Utils::AppendTextElement(root, "VolumeCount", count);
         Utils::AppendTextElement(root, "IssueDate", date);
-        Utils::AppendUserTextElement(root, "Issuer", issuer);
+        UserTextXml::Append(root, "Issuer", standard, issuer);
     } else {
         Utils::AppendTextElement(root, "VolumeCount", count);
         Utils::AppendTextElement(root, "IssueDate", date);
-        Utils::AppendUserTextElement(root, "Issuer", issuer);
-        Utils::AppendUserTextElement(root, "Creator", creator);
+        UserTextXml::Append(root, "Issuer", standard, issuer);
+        UserTextXml::Append(root, "Creator", standard, creator);
     }
 
     DOMElement* assetList = Utils::AppendElement(root, "AssetList");
@@ -172,7 +157,7 @@ void AssetMap::Save(std::ostream& stream) const
         DOMElement* assetElement = Utils::AppendElement(assetList, "Asset");
         Utils::AppendTextElement(assetElement, "Id", asset.id.ToUrn());
         if (asset.annotationText) {
-            Utils::AppendUserTextElement(assetElement, "AnnotationText", *asset.annotationText);
+            UserTextXml::Append(assetElement, "AnnotationText", standard, *asset.annotationText);
         }
         if (asset.packingList.value_or(false)) {
             if (smpte) {

@@ -12,7 +12,7 @@
 #include <LibDcp/XmlDocumentWriter.h>
 
 #include "CplNamespaces.h"
-#include "CplUserText.h"
+#include "UserTextXml.h"
 
 namespace Orvane::LibDcp {
 
@@ -23,6 +23,11 @@ using CppUtils::StringUtils;
 using xercesc::DOMElement;
 
 namespace {
+
+DcpStandard _Standard(bool smpte)
+{
+    return smpte ? DcpStandard::Smpte : DcpStandard::Interop;
+}
 
 void _SetAttribute(DOMElement* element, const char* name, const std::string& value)
 {
@@ -68,7 +73,7 @@ void _AppendGenericAsset(DOMElement* element, bool smpte, const Reel::GenericAss
 {
     Utils::AppendTextElement(element, "Id", asset.id.ToUrn());
     if (asset.annotationText) {
-        CplUserText::Append(element, "AnnotationText", smpte, *asset.annotationText);
+        UserTextXml::Append(element, "AnnotationText", _Standard(smpte), *asset.annotationText);
     }
     Utils::AppendTextElement(element, "EditRate", _FormatRational(asset.editRate));
     Utils::AppendTextElement(element, "IntrinsicDuration", _FormatCount(asset.intrinsicDuration));
@@ -102,7 +107,7 @@ void _AppendMarkerAsset(DOMElement* element, bool smpte, const Reel::MarkerAsset
         DOMElement* markerElement = Utils::AppendElement(markerList, "Marker");
         Utils::AppendUriTextElement(markerElement, "Label", marker.label);
         if (marker.annotationText) {
-            CplUserText::Append(markerElement, "AnnotationText", smpte, *marker.annotationText);
+            UserTextXml::Append(markerElement, "AnnotationText", _Standard(smpte), *marker.annotationText);
         }
         Utils::AppendTextElement(markerElement, "Offset", _FormatCount(marker.offset));
     }
@@ -203,7 +208,7 @@ void _AppendReel(DOMElement* reelList, bool smpte, const Reel& reel)
     DOMElement* reelElement = Utils::AppendElement(reelList, "Reel");
     Utils::AppendTextElement(reelElement, "Id", reel.id.ToUrn());
     if (reel.annotationText) {
-        CplUserText::Append(reelElement, "AnnotationText", smpte, *reel.annotationText);
+        UserTextXml::Append(reelElement, "AnnotationText", _Standard(smpte), *reel.annotationText);
     }
     DOMElement* assetList = Utils::AppendElement(reelElement, "AssetList");
 
@@ -262,26 +267,26 @@ void _AppendCompositionPlaylist(DOMElement* root, const Cpl& cpl, bool smpte)
 {
     Utils::AppendTextElement(root, "Id", cpl.id.ToUrn());
     if (cpl.annotationText) {
-        CplUserText::Append(root, "AnnotationText", smpte, *cpl.annotationText);
+        UserTextXml::Append(root, "AnnotationText", _Standard(smpte), *cpl.annotationText);
     }
     if (cpl.iconId) {
         Utils::AppendTextElement(root, "IconId", cpl.iconId->ToUrn());
     }
     Utils::AppendTextElement(root, "IssueDate", cpl.issueDate.GetIso8601String(false));
     if (cpl.issuer) {
-        CplUserText::Append(root, "Issuer", smpte, *cpl.issuer);
+        UserTextXml::Append(root, "Issuer", _Standard(smpte), *cpl.issuer);
     }
     if (cpl.creator) {
-        CplUserText::Append(root, "Creator", smpte, *cpl.creator);
+        UserTextXml::Append(root, "Creator", _Standard(smpte), *cpl.creator);
     }
-    CplUserText::Append(root, "ContentTitleText", smpte, cpl.contentTitleText);
+    UserTextXml::Append(root, "ContentTitleText", _Standard(smpte), cpl.contentTitleText);
     Utils::AppendUriTextElement(root, "ContentKind", cpl.contentKind);
     if (cpl.contentVersion) {
         DOMElement* version = Utils::AppendElement(root, "ContentVersion");
         if (cpl.contentVersion->id) {
             Utils::AppendTextElement(version, "Id", *cpl.contentVersion->id);
         }
-        CplUserText::Append(version, "LabelText", smpte, cpl.contentVersion->labelText);
+        UserTextXml::Append(version, "LabelText", _Standard(smpte), cpl.contentVersion->labelText);
     }
     DOMElement* ratingList = Utils::AppendElement(root, "RatingList");
     for (const auto& rating : cpl.ratings) {

@@ -11,6 +11,7 @@
 #include <LibDcp/Utils.h>
 #include <LibDcp/XmlDocumentParser.h>
 
+#include "DocumentFile.h"
 #include "KdmKeyBlock.h"
 #include "KdmTexts.h"
 #include "SecureBuffer.h"
@@ -20,13 +21,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace Orvane::LibDcp {
 
 using CppUtils::DateTime;
 using CppUtils::InvalidOperationException;
-using CppUtils::IoErrorException;
 using CppUtils::NotFoundException;
 using CppUtils::OrvaneException;
 using CppUtils::StreamUtils;
@@ -303,30 +302,8 @@ void _Parse(const std::vector<std::uint8_t>& bytes, const Kdm::LoadOptions& opti
 
 void Kdm::Load(const std::string& path, const LoadOptions& options)
 {
-    std::ifstream file;
-    file.exceptions(std::ios::failbit | std::ios::badbit | std::ios::eofbit);
-    try {
-        file.open(path, std::ios::in | std::ios::binary);
-    } catch (const std::exception& e) {
-        IoErrorException error(StringUtils::FormatString("Failed to open Kdm XML file : %s", e.what()));
-        error.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw error;
-    }
-    // Reading to the end sets eof and fail; only a real read error must throw.
-    file.exceptions(std::ios::badbit);
-    const std::vector<std::uint8_t> bytes = StreamUtils::ReadAllBytes(file);
-    try {
-        _Parse(bytes, options, *this);
-    } catch (SchemaValidationFailureException& e) {
-        e.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw;
-    } catch (SignatureFailureException& e) {
-        e.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw;
-    } catch (XmlParsingFailureException& e) {
-        e.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw;
-    }
+    DocumentFile::Load(path, "Failed to open Kdm XML file : %s",
+                       [this, &options](const std::vector<std::uint8_t>& bytes) { _Parse(bytes, options, *this); });
 }
 
 void Kdm::Load(std::istream& stream, const LoadOptions& options)

@@ -10,8 +10,10 @@
 #include <CppUtils/StreamUtils.h>
 #include <CppUtils/StringUtils.h>
 
-#include <fstream>
 #include <stdexcept>
+
+#include "DocumentFile.h"
+#include "UserTextXml.h"
 
 using namespace xercesc;
 using Orvane::CppUtils::StringUtils;
@@ -37,28 +39,8 @@ const XmlDocumentParser::Texts TEXTS{"Pkl", "PKL", "An error occurred during PKL
 
 void Pkl::Load(const std::string& path, const LoadOptions& options)
 {
-    std::ifstream stream;
-    stream.exceptions(std::ios::badbit | std::ios::failbit);
-    try {
-        stream.open(path, std::ios::in | std::ios::binary);
-    } catch (const std::exception& e) {
-        CppUtils::IoErrorException error(StringUtils::FormatString("Failed to open Packinglist XML file: %s", e.what()));
-        error.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw error;
-    }
-    const std::vector<std::uint8_t> bytes = CppUtils::StreamUtils::ReadAllBytes(stream);
-    try {
-        _Parse(bytes, options);
-    } catch (SchemaValidationFailureException& e) {
-        e.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw;
-    } catch (SignatureFailureException& e) {
-        e.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw;
-    } catch (XmlParsingFailureException& e) {
-        e.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw;
-    }
+    DocumentFile::Load(path, "Failed to open Packinglist XML file: %s",
+                       [this, &options](const std::vector<std::uint8_t>& bytes) { _Parse(bytes, options); });
 }
 
 void Pkl::Load(const std::string& path)
@@ -105,14 +87,14 @@ void Pkl::_Parse(const std::vector<std::uint8_t>& bytes, const LoadOptions& opti
 
     Utils::ParseUuidElement(Utils::GetRequiredChildElement(root, "Id"), id);
     if (const DOMElement* element = Utils::GetFirstChildElement(root, "AnnotationText")) {
-        Utils::ParseUserTextElement(element, annotationText);
+        UserTextXml::Read(element, standard, annotationText);
     }
     if (const DOMElement* element = Utils::GetFirstChildElement(root, "IconId")) {
         Utils::ParseUuidElement(element, iconId);
     }
     Utils::ParseDateTimeElement(Utils::GetRequiredChildElement(root, "IssueDate"), issueDate);
-    Utils::ParseUserTextElement(Utils::GetRequiredChildElement(root, "Issuer"), issuer);
-    Utils::ParseUserTextElement(Utils::GetRequiredChildElement(root, "Creator"), creator);
+    UserTextXml::Read(Utils::GetRequiredChildElement(root, "Issuer"), standard, issuer);
+    UserTextXml::Read(Utils::GetRequiredChildElement(root, "Creator"), standard, creator);
     if (standard == DcpStandard::Smpte) {
         if (const DOMElement* element = Utils::GetFirstChildElement(root, "GroupId")) {
             Utils::ParseUuidElement(element, groupId);
@@ -123,7 +105,7 @@ void Pkl::_Parse(const std::vector<std::uint8_t>& bytes, const LoadOptions& opti
         Asset& asset = assets.emplace_back();
         Utils::ParseUuidElement(Utils::GetRequiredChildElement(assetElement, "Id"), asset.id);
         if (const DOMElement* element = Utils::GetFirstChildElement(assetElement, "AnnotationText")) {
-            Utils::ParseUserTextElement(element, asset.annotationText);
+            UserTextXml::Read(element, standard, asset.annotationText);
         }
         asset.hash = Utils::GetRequiredElementText(Utils::GetRequiredChildElement(assetElement, "Hash"));
         const std::string sizeText = Utils::GetRequiredElementText(Utils::GetRequiredChildElement(assetElement, "Size"));
@@ -134,7 +116,7 @@ void Pkl::_Parse(const std::vector<std::uint8_t>& bytes, const LoadOptions& opti
         }
         asset.type = Utils::GetRequiredElementText(Utils::GetRequiredChildElement(assetElement, "Type"));
         if (const DOMElement* element = Utils::GetFirstChildElement(assetElement, "OriginalFileName")) {
-            Utils::ParseUserTextElement(element, asset.originalFileName);
+            UserTextXml::Read(element, standard, asset.originalFileName);
         }
     }
     if (const DOMElement* signature = Utils::GetFirstChildElement(root, "Signature")) {
@@ -155,14 +137,14 @@ void Pkl::Save(std::ostream& stream, const SaveOptions&) const
 
     Utils::AppendTextElement(root, "Id", id.ToUrn());
     if (annotationText) {
-        Utils::AppendUserTextElement(root, "AnnotationText", *annotationText);
+        UserTextXml::Append(root, "AnnotationText", standard, *annotationText);
     }
     if (iconId) {
         Utils::AppendTextElement(root, "IconId", iconId->ToUrn());
     }
     Utils::AppendTextElement(root, "IssueDate", issueDate.GetIso8601String(false));
-    Utils::AppendUserTextElement(root, "Issuer", issuer);
-    Utils::AppendUserTextElement(root, "Creator", creator);
+    UserTextXml::Append(root, "Issuer", standard, issuer);
+    UserTextXml::Append(root, "Creator", standard, creator);
     if (smpte && groupId) {
         Utils::AppendTextElement(root, "GroupId", groupId->ToUrn());
     }
@@ -171,13 +153,18 @@ void Pkl::Save(std::ostream& stream, const SaveOptions&) const
         DOMElement* assetElement = Utils::AppendElement(assetList, "Asset");
         Utils::AppendTextElement(assetElement, "Id", asset.id.ToUrn());
         if (asset.annotationText) {
-            Utils::AppendUserTextElement(assetElement, "AnnotationText", *asset.annotationText);
+            UserTextXml::Append(assetElement, "AnnotationText", standard, *asset.annotationText);
         }
         Utils::AppendTextElement(assetElement, "Hash", asset.hash);
         Utils::AppendTextElement(assetElement, "Size", StringUtils::FormatString("%llu", static_cast<unsigned long long>(asset.size)));
         Utils::AppendTextElement(assetElement, "Type", asset.type);
         if (asset.originalFileName) {
-            Utils::AppendUserTextElement(assetElement, "OriginalFileName", *asset.originalFileName);
+            if (smpte) {
+                UserTextXml::Append(assetElement, "OriginalFileName", standard, *asset.originalFileName);
+            } else {
+                // A plain string in the Interop schema: no language attribute to carry.
+                Utils::AppendTextElement(assetElement, "OriginalFileName", asset.originalFileName->text);
+            }
         }
     }
     writer.Write(stream);

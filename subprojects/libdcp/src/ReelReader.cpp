@@ -8,7 +8,7 @@
 
 #include <LibDcp/Utils.h>
 #include "CplNumberParsing.h"
-#include "CplUserText.h"
+#include "UserTextXml.h"
 
 namespace Orvane::LibDcp::ReelReader {
 
@@ -66,7 +66,7 @@ void _ReadGenericAsset(const DOMElement* element, DcpStandard standard, Reel::Ge
 {
     Utils::ParseUuidElement(Utils::GetRequiredChildElement(element, "Id"), asset.id);
     if (const DOMElement* annotation = Utils::GetFirstChildElement(element, "AnnotationText")) {
-        CplUserText::Read(annotation, standard == DcpStandard::Smpte, asset.annotationText);
+        UserTextXml::Read(annotation, standard, asset.annotationText);
     }
     asset.editRate = CplNumberParsing::ParseRational(Utils::GetRequiredElementText(Utils::GetRequiredChildElement(element, "EditRate")));
     asset.intrinsicDuration = _ReadCount(Utils::GetRequiredChildElement(element, "IntrinsicDuration"), "IntrinsicDuration");
@@ -164,7 +164,7 @@ void _ReadMarkerAsset(const DOMElement* element, DcpStandard standard, Reel::Mar
         Reel::MarkerAsset::Marker marker;
         Utils::ParseUriTextElement(Utils::GetRequiredChildElement(markerElement, "Label"), marker.label);
         if (const DOMElement* annotation = Utils::GetFirstChildElement(markerElement, "AnnotationText")) {
-            CplUserText::Read(annotation, standard == DcpStandard::Smpte, marker.annotationText);
+            UserTextXml::Read(annotation, standard, marker.annotationText);
         }
         const std::string offset = Utils::GetRequiredElementText(Utils::GetRequiredChildElement(markerElement, "Offset"));
         try {

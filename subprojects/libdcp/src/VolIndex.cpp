@@ -10,7 +10,8 @@
 #include <CppUtils/StreamUtils.h>
 #include <CppUtils/StringUtils.h>
 
-#include <fstream>
+#include "DocumentFile.h"
+
 
 using namespace xercesc;
 using Orvane::CppUtils::StringUtils;
@@ -32,25 +33,8 @@ constexpr std::int32_t MAX_INDEX = 9999;
 
 void VolIndex::Load(const std::string& path)
 {
-    std::ifstream stream;
-    stream.exceptions(std::ios::badbit | std::ios::failbit | std::ios::eofbit);
-    try {
-        stream.open(path, std::ios::in | std::ios::binary);
-    } catch (const std::exception& e) {
-        CppUtils::IoErrorException error(StringUtils::FormatString("Failed to open VolumeIndex XML file : %s", e.what()));
-        error.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw error;
-    }
-    const std::vector<std::uint8_t> bytes = CppUtils::StreamUtils::ReadAllBytes(stream);
-    try {
-        _Parse(bytes);
-    } catch (SchemaValidationFailureException& e) {
-        e.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw;
-    } catch (XmlParsingFailureException& e) {
-        e.SetInfo(ExceptionInfoKey::FilePath, path);
-        throw;
-    }
+    DocumentFile::Load(path, "Failed to open VolumeIndex XML file : %s",
+                       [this](const std::vector<std::uint8_t>& bytes) { _Parse(bytes); });
 }
 
 void VolIndex::Load(std::istream& stream)

@@ -1,8 +1,8 @@
-#include "CplUserText.h"
+#include "UserTextXml.h"
 
 #include <LibDcp/Utils.h>
 
-namespace Orvane::LibDcp::CplUserText {
+namespace Orvane::LibDcp::UserTextXml {
 
 namespace {
 
@@ -10,10 +10,10 @@ const char* const INTEROP_LANGUAGE = "xml:lang";
 
 } // namespace
 
-void Read(const xercesc::DOMElement* element, bool smpte, UserText& value)
+void Read(const xercesc::DOMElement* element, DcpStandard standard, UserText& value)
 {
     Utils::ParseUserTextElement(element, value);
-    if (smpte || !Utils::GetElementText(element)) {
+    if (standard == DcpStandard::Smpte || !Utils::GetElementText(element)) {
         return;
     }
     if (auto language = Utils::GetAttributeValue(element, INTEROP_LANGUAGE)) {
@@ -21,15 +21,15 @@ void Read(const xercesc::DOMElement* element, bool smpte, UserText& value)
     }
 }
 
-void Read(const xercesc::DOMElement* element, bool smpte, std::optional<UserText>& value)
+void Read(const xercesc::DOMElement* element, DcpStandard standard, std::optional<UserText>& value)
 {
     value = UserText();
-    Read(element, smpte, *value);
+    Read(element, standard, *value);
 }
 
-void Append(xercesc::DOMElement* parent, const char* name, bool smpte, const UserText& value)
+void Append(xercesc::DOMElement* parent, const char* name, DcpStandard standard, const UserText& value)
 {
-    if (smpte) {
+    if (standard == DcpStandard::Smpte) {
         Utils::AppendUserTextElement(parent, name, value);
         return;
     }
@@ -42,4 +42,4 @@ void Append(xercesc::DOMElement* parent, const char* name, bool smpte, const Use
     }
 }
 
-} // namespace Orvane::LibDcp::CplUserText
+} // namespace Orvane::LibDcp::UserTextXml
