@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "DocumentFile.h"
+#include "ListLookup.h"
 #include "UserTextXml.h"
 
 using namespace xercesc;
@@ -40,23 +41,12 @@ Number _ReadChunkNumber(const DOMElement* element, const char* format, Number (*
 
 AssetMap::Chunk& AssetMap::Asset::GetChunk(const std::string& path)
 {
-    for (Chunk& chunk : chunks) {
-        if (chunk.path == path) {
-            return chunk;
-        }
-    }
-    throw CppUtils::NotFoundException("The given chunk file path not exist in the Chunks list");
+    return ListLookup::First(chunks, &Chunk::path, path, "The given chunk file path not exist in the Chunks list");
 }
 
 void AssetMap::Asset::RemoveChunk(const std::string& path)
 {
-    for (auto it = chunks.begin(); it != chunks.end(); ++it) {
-        if (it->path == path) {
-            chunks.erase(it);
-            return;
-        }
-    }
-    throw CppUtils::NotFoundException("The given chunk file path not exist in the Chunks list");
+    ListLookup::RemoveFirst(chunks, &Chunk::path, path, "The given chunk file path not exist in the Chunks list");
 }
 
 void AssetMap::Load(const std::string& path)
@@ -186,23 +176,12 @@ void AssetMap::Save(std::ostream& stream) const
 
 AssetMap::Asset& AssetMap::GetAsset(const CppUtils::Uuid& assetId)
 {
-    for (Asset& asset : assets) {
-        if (asset.id == assetId) {
-            return asset;
-        }
-    }
-    throw CppUtils::NotFoundException("The given asset Id not found in the asset list");
+    return ListLookup::First(assets, &Asset::id, assetId, "The given asset Id not found in the asset list");
 }
 
 void AssetMap::RemoveAsset(const CppUtils::Uuid& assetId)
 {
-    for (auto it = assets.begin(); it != assets.end(); ++it) {
-        if (it->id == assetId) {
-            assets.erase(it);
-            return;
-        }
-    }
-    throw CppUtils::NotFoundException("The given asset Id not found in the asset list");
+    ListLookup::RemoveFirst(assets, &Asset::id, assetId, "The given asset Id not found in the asset list");
 }
 
 void AssetMap::Validate(std::vector<ValidationError>&) const

@@ -5,6 +5,8 @@
 
 #include <CppUtils/OrvaneException.h>
 
+#include "ListLookup.h"
+
 namespace Orvane::LibDcp {
 
 using CppUtils::InvalidOperationException;
@@ -76,22 +78,12 @@ void Cpl::RemoveRating(const std::string& agency)
 
 Reel& Cpl::GetReel(const CppUtils::Uuid& reelId)
 {
-    const auto found = std::find_if(reels.begin(), reels.end(),
-                                    [&reelId](const Reel& reel) { return reel.id == reelId; });
-    if (found == reels.end()) {
-        throw NotFoundException("The given reel id is not found");
-    }
-    return *found;
+    return ListLookup::First(reels, &Reel::id, reelId, "The given reel id is not found");
 }
 
 void Cpl::RemoveReel(const CppUtils::Uuid& reelId)
 {
-    const auto found = std::find_if(reels.begin(), reels.end(),
-                                    [&reelId](const Reel& reel) { return reel.id == reelId; });
-    if (found == reels.end()) {
-        throw NotFoundException("The given reel id is not found");
-    }
-    reels.erase(found);
+    ListLookup::RemoveFirst(reels, &Reel::id, reelId, "The given reel id is not found");
 }
 
 void Cpl::Validate(std::vector<ValidationError>& /*errors*/) const

@@ -8,6 +8,8 @@
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>
 
+#include <LibDcp/Utils.h>
+
 namespace Orvane::LibDcp::CplNumberParsing {
 
 using CppUtils::OrvaneException;
@@ -15,15 +17,9 @@ using CppUtils::StringUtils;
 
 namespace {
 
-// The white space of the C locale, so that readings never depend on the process locale.
-bool _IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::size_t _SkipSpaces(const std::string& text, std::size_t position)
 {
-    while (position < text.size() && _IsSpace(text[position])) {
+    while (position < text.size() && Utils::IsWhiteSpace(text[position])) {
         ++position;
     }
     return position;

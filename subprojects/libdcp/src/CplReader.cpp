@@ -8,8 +8,8 @@
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/Utils.h>
 #include <LibDcp/XmlDocumentParser.h>
+#include <LibDcp/XmlNamespaces.h>
 
-#include "CplNamespaces.h"
 #include "DocumentFile.h"
 #include "ReelReader.h"
 #include "UserTextXml.h"
@@ -36,7 +36,7 @@ bool _IsCplRoot(const DOMElement* root)
         return false;
     }
     const std::string ns = Utils::GetNamespaceUri(root);
-    return ns == CplNamespaces::SMPTE_CPL || ns == CplNamespaces::INTEROP_CPL;
+    return ns == XmlNamespaces::SMPTE_CPL || ns == XmlNamespaces::INTEROP_CPL;
 }
 
 Cpl::ContentVersion _ReadContentVersion(const DOMElement* element, DcpStandard standard)
@@ -77,7 +77,7 @@ void _ReadReels(const DOMElement* reelList, DcpStandard standard, std::vector<Re
 
 void _ReadCompositionPlaylist(const DOMElement* root, Cpl& cpl)
 {
-    cpl.standard = Utils::GetNamespaceUri(root) == CplNamespaces::SMPTE_CPL ? DcpStandard::Smpte : DcpStandard::Interop;
+    cpl.standard = Utils::GetNamespaceUri(root) == XmlNamespaces::SMPTE_CPL ? DcpStandard::Smpte : DcpStandard::Interop;
 
     Utils::ParseUuidElement(Utils::GetRequiredChildElement(root, "Id"), cpl.id);
     if (const DOMElement* element = Utils::GetFirstChildElement(root, "AnnotationText")) {

@@ -10,8 +10,8 @@
 #include <LibDcp/PendingFile.h>
 #include <LibDcp/Utils.h>
 #include <LibDcp/XmlDocumentWriter.h>
+#include <LibDcp/XmlNamespaces.h>
 
-#include "CplNamespaces.h"
 #include "UserTextXml.h"
 
 namespace Orvane::LibDcp {
@@ -27,14 +27,6 @@ namespace {
 DcpStandard _Standard(bool smpte)
 {
     return smpte ? DcpStandard::Smpte : DcpStandard::Interop;
-}
-
-void _SetAttribute(DOMElement* element, const char* name, const std::string& value)
-{
-    const std::u16string xmlName = Utils::FromUtf8(name);
-    const std::u16string xmlValue = Utils::FromUtf8(value);
-    element->setAttribute(reinterpret_cast<const XMLCh*>(xmlName.c_str()),
-                          reinterpret_cast<const XMLCh*>(xmlValue.c_str()));
 }
 
 std::string _FormatRational(const CppUtils::Math::Rational& value)
@@ -126,7 +118,7 @@ void _AppendPictureTrackAsset(DOMElement* element, bool smpte, const Reel::Pictu
         DOMElement* aspect =
             Utils::AppendTextElement(element, "ScreenAspectRatio", _InteropAspectRatioText(asset.screenAspectRatio));
         if (asset.screenAspectRatioScope) {
-            _SetAttribute(aspect, "scope", *asset.screenAspectRatioScope);
+            Utils::SetAttribute(aspect, "scope", *asset.screenAspectRatioScope);
         }
     }
 }
@@ -169,7 +161,7 @@ void _AppendAuxDataTrackAsset(DOMElement* element, bool smpte, const Reel::AuxDa
 DOMElement* _AppendExtension(DOMElement* assetList, const char* name, const char* prefix, const char* ns)
 {
     DOMElement* element = Utils::AppendElement(assetList, name);
-    _SetAttribute(element, (std::string("xmlns:") + prefix).c_str(), ns);
+    Utils::SetAttribute(element, (std::string("xmlns:") + prefix).c_str(), ns);
     return element;
 }
 
@@ -230,34 +222,34 @@ void _AppendReel(DOMElement* reelList, bool smpte, const Reel& reel)
         }
     }
     if (reel.mainPicture && reel.mainPicture->isStereoscopic) {
-        const char* ns = smpte ? CplNamespaces::SMPTE_STEREO_PICTURE : CplNamespaces::INTEROP_STEREO_PICTURE;
+        const char* ns = smpte ? XmlNamespaces::SMPTE_STEREO_PICTURE : XmlNamespaces::INTEROP_STEREO_PICTURE;
         _AppendPictureTrackAsset(_AppendExtension(assetList, "msp-cpl:MainStereoscopicPicture", "msp-cpl", ns), smpte,
                                  *reel.mainPicture);
     }
     if (smpte && reel.mainSubtitle && reel.mainSubtitle->isCaption) {
-        _AppendTimedTextAsset(_AppendExtension(assetList, "tt:MainCaption", "tt", CplNamespaces::SMPTE_TIMED_TEXT), smpte,
+        _AppendTimedTextAsset(_AppendExtension(assetList, "tt:MainCaption", "tt", XmlNamespaces::SMPTE_TIMED_TEXT), smpte,
                               *reel.mainSubtitle, "tt");
     }
     if (reel.closedCaptions) {
         for (const auto& asset : *reel.closedCaptions) {
             if (!smpte) {
                 _AppendTimedTextAsset(
-                    _AppendExtension(assetList, "tt:MainClosedCaption", "tt", CplNamespaces::INTEROP_CLOSED_CAPTION),
+                    _AppendExtension(assetList, "tt:MainClosedCaption", "tt", XmlNamespaces::INTEROP_CLOSED_CAPTION),
                     smpte, asset, "");
             } else if (asset.isCaption) {
                 _AppendTimedTextAsset(
-                    _AppendExtension(assetList, "tt:ClosedCaption", "tt", CplNamespaces::SMPTE_TIMED_TEXT), smpte, asset,
+                    _AppendExtension(assetList, "tt:ClosedCaption", "tt", XmlNamespaces::SMPTE_TIMED_TEXT), smpte, asset,
                     "tt");
             } else {
                 _AppendTimedTextAsset(
-                    _AppendExtension(assetList, "tt:ClosedSubtitle", "tt", CplNamespaces::SMPTE_TIMED_TEXT), smpte, asset,
+                    _AppendExtension(assetList, "tt:ClosedSubtitle", "tt", XmlNamespaces::SMPTE_TIMED_TEXT), smpte, asset,
                     "");
             }
         }
     }
     if (smpte && reel.auxData) {
         for (const auto& asset : *reel.auxData) {
-            _AppendAuxDataTrackAsset(_AppendExtension(assetList, "axd:AuxData", "axd", CplNamespaces::DOLBY_AUX_DATA),
+            _AppendAuxDataTrackAsset(_AppendExtension(assetList, "axd:AuxData", "axd", XmlNamespaces::DOLBY_AUX_DATA),
                                      smpte, asset);
         }
     }
@@ -306,7 +298,7 @@ void Cpl::Save(std::ostream& stream, const SaveOptions& /*options*/) const
 {
     // Every value other than SMPTE is written in the Interop form.
     const bool smpte = standard == DcpStandard::Smpte;
-    XmlDocumentWriter writer("CompositionPlaylist", smpte ? CplNamespaces::SMPTE_CPL : CplNamespaces::INTEROP_CPL);
+    XmlDocumentWriter writer("CompositionPlaylist", smpte ? XmlNamespaces::SMPTE_CPL : XmlNamespaces::INTEROP_CPL);
     _AppendCompositionPlaylist(writer.Root(), *this, smpte);
     writer.Write(stream);
 }

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "ListLookup.h"
+
 using Orvane::CppUtils::FileSystemUtils;
 using Orvane::CppUtils::StringUtils;
 using Orvane::CppUtils::Uuid;
@@ -238,44 +240,22 @@ void Dcp::Save(const std::string& dir, const SaveOptions&) const
 
 Cpl& Dcp::GetCpl(const Uuid& id)
 {
-    for (Cpl& cpl : cpls) {
-        if (cpl.id == id) {
-            return cpl;
-        }
-    }
-    throw CppUtils::NotFoundException("The given Cpl Id not found in the Cpl(s) list");
+    return ListLookup::First(cpls, &Cpl::id, id, "The given Cpl Id not found in the Cpl(s) list");
 }
 
 void Dcp::RemoveCpl(const Uuid& id)
 {
-    for (auto it = cpls.begin(); it != cpls.end(); ++it) {
-        if (it->id == id) {
-            cpls.erase(it);
-            return;
-        }
-    }
-    throw CppUtils::NotFoundException("The given Cpl Id not found in the Cpl(s) list");
+    ListLookup::RemoveFirst(cpls, &Cpl::id, id, "The given Cpl Id not found in the Cpl(s) list");
 }
 
 Pkl& Dcp::GetPkl(const Uuid& id)
 {
-    for (Pkl& pkl : pkls) {
-        if (pkl.id == id) {
-            return pkl;
-        }
-    }
-    throw CppUtils::NotFoundException("The given Pkl Id not found in the Pkl(s) list");
+    return ListLookup::First(pkls, &Pkl::id, id, "The given Pkl Id not found in the Pkl(s) list");
 }
 
 void Dcp::RemovePkl(const Uuid& id)
 {
-    for (auto it = pkls.begin(); it != pkls.end(); ++it) {
-        if (it->id == id) {
-            pkls.erase(it);
-            return;
-        }
-    }
-    throw CppUtils::NotFoundException("The given Pkl Id not found in the Pkl(s) list");
+    ListLookup::RemoveFirst(pkls, &Pkl::id, id, "The given Pkl Id not found in the Pkl(s) list");
 }
 
 AssetFileInfo Dcp::GetAssetFileInfo(const Uuid& id) const

@@ -10,6 +10,7 @@
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/Utils.h>
 #include <LibDcp/XmlDocumentParser.h>
+#include <LibDcp/XmlNamespaces.h>
 
 #include "DocumentFile.h"
 #include "KdmKeyBlock.h"
@@ -57,28 +58,10 @@ const DOMElement* _Required(const DOMElement* parent, const char* name)
     return Utils::GetRequiredChildElement(parent, name);
 }
 
-bool _IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string _Trim(const std::string& text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && _IsSpace(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && _IsSpace(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
 // A decimal integer of any length (certificate serial numbers often exceed 64 bits).
 std::string _ReadSerialNumber(const DOMElement* element)
 {
-    const std::string text = _Trim(Utils::GetRequiredElementText(element));
+    const std::string text = Utils::TrimWhiteSpace(Utils::GetRequiredElementText(element));
     const std::size_t digitsFrom = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
     const bool valid = text.size() > digitsFrom &&
                        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digitsFrom), text.end(),
@@ -183,7 +166,7 @@ std::vector<unsigned char> _DecodeCipherValue(const DOMElement* encryptedKey)
 {
     const DOMElement* cipherData = _Required(encryptedKey, "CipherData");
     std::string text = Utils::GetRequiredElementText(_Required(cipherData, "CipherValue"));
-    text.erase(std::remove_if(text.begin(), text.end(), _IsSpace), text.end());
+    text.erase(std::remove_if(text.begin(), text.end(), &Utils::IsWhiteSpace), text.end());
     std::vector<unsigned char> cipher;
     try {
         cipher = CppUtils::OpenSsl::OpenSslUtils::Base64Decode(text, true);
@@ -288,7 +271,7 @@ void _Parse(const std::vector<std::uint8_t>& bytes, const Kdm::LoadOptions& opti
     if (root == nullptr) {
         throw OrvaneException("Kdm root element can not be NULL.");
     }
-    kdm.standard = Utils::GetNamespaceUri(root) == KdmTexts::ETM_NAMESPACE ? DcpStandard::Smpte : DcpStandard::Interop;
+    kdm.standard = Utils::GetNamespaceUri(root) == XmlNamespaces::SMPTE_ETM ? DcpStandard::Smpte : DcpStandard::Interop;
     _ReadAuthenticatedPublic(root, kdm);
     if (options.recipientPrivateKey != nullptr) {
         _ReadAuthenticatedPrivate(root, options.recipientPrivateKey, kdm);

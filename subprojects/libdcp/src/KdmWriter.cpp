@@ -12,6 +12,7 @@
 #include <LibDcp/Utils.h>
 #include <LibDcp/WStrs.h>
 #include <LibDcp/XmlDocumentWriter.h>
+#include <LibDcp/XmlNamespaces.h>
 
 #include "KdmKeyBlock.h"
 #include "KdmTexts.h"
@@ -33,14 +34,6 @@ using CppUtils::OpenSsl::OpenSslUtils;
 using xercesc::DOMElement;
 
 namespace {
-
-void _SetAttribute(DOMElement* element, const char* name, const std::string& value)
-{
-    const std::u16string xmlName = Utils::FromUtf8(name);
-    const std::u16string xmlValue = Utils::FromUtf8(value);
-    element->setAttribute(reinterpret_cast<const XMLCh*>(xmlName.c_str()),
-                          reinterpret_cast<const XMLCh*>(xmlValue.c_str()));
-}
 
 void _DeclareNamespace(DOMElement* element, const char* attributeName, const char* uri)
 {
@@ -78,7 +71,7 @@ void _AppendKeyIdList(DOMElement* data, const Kdm& kdm)
         }
         DOMElement* typedKeyId = Utils::AppendElement(keyIdList, "TypedKeyId");
         DOMElement* keyType = Utils::AppendTextElement(typedKeyId, "KeyType", label);
-        _SetAttribute(keyType, "scope",
+        Utils::SetAttribute(keyType, "scope",
                       key.type == Kdm::Key::Type::MDEK ? KdmTexts::DOLBY_KEY_TYPE_SCOPE : KdmTexts::SMPTE_MESSAGE_TYPE);
         Utils::AppendTextElement(typedKeyId, "KeyId", key.id.ToUrn());
     }
@@ -121,10 +114,10 @@ void _AppendKdmData(DOMElement* data, const Kdm& kdm, X509* certificate)
 void _AppendAuthenticatedPublic(DOMElement* root, const Kdm& kdm, X509* certificate)
 {
     DOMElement* element = Utils::AppendElement(root, "AuthenticatedPublic");
-    _SetAttribute(element, "Id", "ID_AuthenticatedPublic");
+    Utils::SetAttribute(element, "Id", "ID_AuthenticatedPublic");
     Utils::AppendTextElement(element, "MessageId", kdm.messageId.ToUrn());
     Utils::AppendTextElement(element, "MessageType",
-                             _IsSmpte(kdm) ? KdmTexts::SMPTE_MESSAGE_TYPE : KdmTexts::INTEROP_KDM_NAMESPACE);
+                             _IsSmpte(kdm) ? KdmTexts::SMPTE_MESSAGE_TYPE : XmlNamespaces::INTEROP_KDM);
     if (kdm.annotationText) {
         Utils::AppendUserTextElement(element, "AnnotationText", *kdm.annotationText);
     }
@@ -134,8 +127,8 @@ void _AppendAuthenticatedPublic(DOMElement* root, const Kdm& kdm, X509* certific
     DOMElement* data = requiredExtensions;
     if (_IsSmpte(kdm)) {
         data = Utils::AppendElement(requiredExtensions, "KDMRequiredExtensions");
-        _DeclareNamespace(data, "xmlns", KdmTexts::SMPTE_KDM_NAMESPACE);
-        _DeclareNamespace(data, "xmlns:ds", KdmTexts::XMLDSIG_NAMESPACE);
+        _DeclareNamespace(data, "xmlns", XmlNamespaces::SMPTE_KDM);
+        _DeclareNamespace(data, "xmlns:ds", XmlNamespaces::XMLDSIG);
     }
     _AppendKdmData(data, kdm, certificate);
     Utils::AppendElement(element, "NonCriticalExtensions");
@@ -163,7 +156,7 @@ std::string _EncryptKeyBlock(const SecureBuffer& block, std::size_t length, RSA*
 void _AppendAuthenticatedPrivate(DOMElement* root, const Kdm& kdm, X509* certificate)
 {
     DOMElement* element = Utils::AppendElement(root, "AuthenticatedPrivate");
-    _SetAttribute(element, "Id", "ID_AuthenticatedPrivate");
+    Utils::SetAttribute(element, "Id", "ID_AuthenticatedPrivate");
 
     CppUtils::OpenSsl::RsaPtr publicKey = OpenSslUtils::GetRsaPublicKeyFromX509(certificate);
     const std::vector<std::uint8_t> thumbprint = DCinemaUtils::GetCertThumbprintBytes(certificate);
@@ -174,7 +167,7 @@ void _AppendAuthenticatedPrivate(DOMElement* root, const Kdm& kdm, X509* certifi
     for (const Kdm::Key& key : kdm.keys) {
         DOMElement* encryptedKey = Utils::AppendElement(element, "enc:EncryptedKey");
         DOMElement* method = Utils::AppendElement(encryptedKey, "enc:EncryptionMethod");
-        _SetAttribute(method, "Algorithm", KdmTexts::RSA_OAEP_ALGORITHM);
+        Utils::SetAttribute(method, "Algorithm", KdmTexts::RSA_OAEP_ALGORITHM);
         DOMElement* cipherData = Utils::AppendElement(encryptedKey, "enc:CipherData");
 
         SecureBuffer block(KdmKeyBlock::ENCRYPTED_SIZE);
@@ -186,9 +179,9 @@ void _AppendAuthenticatedPrivate(DOMElement* root, const Kdm& kdm, X509* certifi
 std::string _WriteDocument(const Kdm& kdm, X509* certificate)
 {
     XmlDocumentWriter writer("DCinemaSecurityMessage");
-    writer.DeclareNamespace("xmlns", _IsSmpte(kdm) ? KdmTexts::ETM_NAMESPACE : KdmTexts::INTEROP_KDM_NAMESPACE);
-    writer.DeclareNamespace("xmlns:ds", KdmTexts::XMLDSIG_NAMESPACE);
-    writer.DeclareNamespace("xmlns:enc", KdmTexts::XMLENC_NAMESPACE);
+    writer.DeclareNamespace("xmlns", _IsSmpte(kdm) ? XmlNamespaces::SMPTE_ETM : XmlNamespaces::INTEROP_KDM);
+    writer.DeclareNamespace("xmlns:ds", XmlNamespaces::XMLDSIG);
+    writer.DeclareNamespace("xmlns:enc", XmlNamespaces::XMLENC);
     _AppendAuthenticatedPublic(writer.Root(), kdm, certificate);
     _AppendAuthenticatedPrivate(writer.Root(), kdm, certificate);
     std::ostringstream text;

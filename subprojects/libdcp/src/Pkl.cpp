@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "DocumentFile.h"
+#include "ListLookup.h"
 #include "UserTextXml.h"
 
 using namespace xercesc;
@@ -172,23 +173,12 @@ void Pkl::Save(std::ostream& stream, const SaveOptions&) const
 
 Pkl::Asset& Pkl::GetAsset(const CppUtils::Uuid& assetId)
 {
-    for (Asset& asset : assets) {
-        if (asset.id == assetId) {
-            return asset;
-        }
-    }
-    throw CppUtils::NotFoundException("The given asset Id not found in the asset list");
+    return ListLookup::First(assets, &Asset::id, assetId, "The given asset Id not found in the asset list");
 }
 
 void Pkl::RemoveAsset(const CppUtils::Uuid& assetId)
 {
-    for (auto it = assets.begin(); it != assets.end(); ++it) {
-        if (it->id == assetId) {
-            assets.erase(it);
-            return;
-        }
-    }
-    throw CppUtils::NotFoundException("The given asset Id not found in the asset list");
+    ListLookup::RemoveFirst(assets, &Asset::id, assetId, "The given asset Id not found in the asset list");
 }
 
 void Pkl::Validate(std::vector<ValidationError>&) const

@@ -35,10 +35,7 @@ void Append(xercesc::DOMElement* parent, const char* name, DcpStandard standard,
     }
     xercesc::DOMElement* element = Utils::AppendTextElement(parent, name, value.text);
     if (value.language) {
-        const std::u16string attributeName = Utils::FromUtf8(INTEROP_LANGUAGE);
-        const std::u16string attributeValue = Utils::FromUtf8(*value.language);
-        element->setAttribute(reinterpret_cast<const XMLCh*>(attributeName.c_str()),
-                              reinterpret_cast<const XMLCh*>(attributeValue.c_str()));
+        Utils::SetAttribute(element, INTEROP_LANGUAGE, *value.language);
     }
 }
 

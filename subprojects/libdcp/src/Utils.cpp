@@ -25,11 +25,6 @@ namespace {
 
 const char* const ELEMENT_TEXT_MISSING = "Element text doesn't exist";
 
-bool _IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 } // namespace
 
 std::string Utils::ToUtf8(const XMLCh* text)
@@ -136,17 +131,27 @@ std::string Utils::GetNamespaceUri(const DOMNode* node)
     return ToUtf8(node->getNamespaceURI());
 }
 
-std::int32_t Utils::ParseInt(const std::string& text)
+bool Utils::IsWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string Utils::TrimWhiteSpace(const std::string& text)
 {
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && _IsSpace(text[begin])) {
+    while (begin < end && IsWhiteSpace(text[begin])) {
         ++begin;
     }
-    while (end > begin && _IsSpace(text[end - 1])) {
+    while (end > begin && IsWhiteSpace(text[end - 1])) {
         --end;
     }
-    const std::string trimmed = text.substr(begin, end - begin);
+    return text.substr(begin, end - begin);
+}
+
+std::int32_t Utils::ParseInt(const std::string& text)
+{
+    const std::string trimmed = TrimWhiteSpace(text);
     std::size_t digitsFrom = (!trimmed.empty() && (trimmed[0] == '-' || trimmed[0] == '+')) ? 1 : 0;
     bool valid = trimmed.size() > digitsFrom;
     for (std::size_t i = digitsFrom; valid && i < trimmed.size(); ++i) {
@@ -165,7 +170,7 @@ std::int32_t Utils::ParseInt(const std::string& text)
 std::uint64_t Utils::ParseUnsigned64(const std::string& text)
 {
     std::size_t i = 0;
-    while (i < text.size() && _IsSpace(text[i])) {
+    while (i < text.size() && IsWhiteSpace(text[i])) {
         ++i;
     }
     if (i == text.size() || text[i] < '0' || text[i] > '9') {
@@ -256,12 +261,18 @@ DOMElement* Utils::AppendTextElement(DOMNode* parent, const char* name, const st
     return element;
 }
 
+void Utils::SetAttribute(DOMElement* element, const char* name, const std::string& value)
+{
+    const std::u16string wideName = FromUtf8(name);
+    const std::u16string wideValue = FromUtf8(value);
+    element->setAttribute(reinterpret_cast<const XMLCh*>(wideName.c_str()), reinterpret_cast<const XMLCh*>(wideValue.c_str()));
+}
+
 void Utils::AppendUserTextElement(DOMNode* parent, const char* name, const UserText& value)
 {
     DOMElement* element = AppendTextElement(parent, name, value.text);
     if (value.language) {
-        const std::u16string wideValue = FromUtf8(*value.language);
-        element->setAttribute(u"language", reinterpret_cast<const XMLCh*>(wideValue.c_str()));
+        SetAttribute(element, "language", *value.language);
     }
 }
 
@@ -269,8 +280,7 @@ void Utils::AppendUriTextElement(DOMNode* parent, const char* name, const UriTex
 {
     DOMElement* element = AppendTextElement(parent, name, value.text);
     if (value.scope) {
-        const std::u16string wideValue = FromUtf8(*value.scope);
-        element->setAttribute(u"scope", reinterpret_cast<const XMLCh*>(wideValue.c_str()));
+        SetAttribute(element, "scope", *value.scope);
     }
 }
 

@@ -48,6 +48,10 @@ public:
     static std::string GetNamespaceUri(const xercesc::DOMNode* node);
 
     // ---- Numbers read from element text ----
+    // ASCII white space (space, tab, CR, LF, FF, VT), independent of the process locale.
+    static bool IsWhiteSpace(char c);
+    // The text without leading and trailing white space as above.
+    static std::string TrimWhiteSpace(const std::string& text);
     // Decimal 32-bit signed, white space around it ignored; else InvalidOperationException
     // "Failed to convert string to integer".
     static std::int32_t ParseInt(const std::string& text);
@@ -68,6 +72,7 @@ public:
     // ---- Element writers ----
     static xercesc::DOMElement* AppendElement(xercesc::DOMNode* parent, const char* name);
     static xercesc::DOMElement* AppendTextElement(xercesc::DOMNode* parent, const char* name, const std::string& text);
+    static void SetAttribute(xercesc::DOMElement* element, const char* name, const std::string& value);
     static void AppendUserTextElement(xercesc::DOMNode* parent, const char* name, const UserText& value);
     static void AppendUriTextElement(xercesc::DOMNode* parent, const char* name, const UriText& value);
 
