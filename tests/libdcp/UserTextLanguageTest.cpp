@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,10 +48,9 @@ UserText _Text(const char* text, const char* language)
     return value;
 }
 
-// Saves, checks the attribute name and the schema, and returns the saved file's path.
-void _SaveAndCheck(const Case& c, const std::string& path, const std::function<void()>& save)
+// The attribute names and the schema of a saved document.
+void _Check(const Case& c, const std::string& path)
 {
-    save();
     std::string output;
     EXPECT_TRUE(Orvane::Test::XmllintValidates(path, c.schema, &output)) << output;
     const std::string text = Orvane::CppUtils::FileSystemUtils::ReadAllText(path);
@@ -66,46 +64,41 @@ bool _IsPkl(const Case& c)
     return std::string(c.fixture).find("pkl_") != std::string::npos;
 }
 
+// Sets languages on the document's user texts, saves, checks and reads them back (PKL and ASSETMAP share
+// these members).
+template <typename Document>
+void _RoundTrip(const Case& c)
+{
+    Document document;
+    document.Load(SharedPath(c.fixture));
+    ASSERT_EQ(document.standard, c.standard);
+    document.annotationText = _Text("Titel", "de");
+    document.issuer = _Text("Emetteur", "fr");
+    document.creator = _Text("Creator", "en");
+    document.assets[0].annotationText = _Text("Bild", "de");
+    TempDir dir;
+    const std::string path = dir / "document.xml";
+    document.Save(path);
+    _Check(c, path);
+
+    Document again;
+    again.Load(path);
+    EXPECT_EQ(again.annotationText, document.annotationText);
+    EXPECT_EQ(again.issuer, document.issuer);
+    EXPECT_EQ(again.creator, document.creator);
+    EXPECT_EQ(again.assets[0].annotationText, document.assets[0].annotationText);
+}
+
 } // namespace
 
 TEST(UserTextLanguageTest, LanguagesSaveInTheStandardsAttributeAndReadBack)
 {
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.fixture);
-        TempDir dir;
-        const std::string path = dir / "document.xml";
         if (_IsPkl(c)) {
-            Pkl pkl;
-            pkl.Load(SharedPath(c.fixture));
-            ASSERT_EQ(pkl.standard, c.standard);
-            pkl.annotationText = _Text("Titel", "de");
-            pkl.issuer = _Text("Emetteur", "fr");
-            pkl.creator = _Text("Creator", "en");
-            pkl.assets[0].annotationText = _Text("Bild", "de");
-            _SaveAndCheck(c, path, [&] { pkl.Save(path); });
-
-            Pkl again;
-            again.Load(path);
-            EXPECT_EQ(again.annotationText, pkl.annotationText);
-            EXPECT_EQ(again.issuer, pkl.issuer);
-            EXPECT_EQ(again.creator, pkl.creator);
-            EXPECT_EQ(again.assets[0].annotationText, pkl.assets[0].annotationText);
+            _RoundTrip<Pkl>(c);
         } else {
-            AssetMap map;
-            map.Load(SharedPath(c.fixture));
-            ASSERT_EQ(map.standard, c.standard);
-            map.annotationText = _Text("Titel", "de");
-            map.issuer = _Text("Emetteur", "fr");
-            map.creator = _Text("Creator", "en");
-            map.assets[0].annotationText = _Text("Bild", "de");
-            _SaveAndCheck(c, path, [&] { map.Save(path); });
-
-            AssetMap again;
-            again.Load(path);
-            EXPECT_EQ(again.annotationText, map.annotationText);
-            EXPECT_EQ(again.issuer, map.issuer);
-            EXPECT_EQ(again.creator, map.creator);
-            EXPECT_EQ(again.assets[0].annotationText, map.assets[0].annotationText);
+            _RoundTrip<AssetMap>(c);
         }
     }
 }
