@@ -1,4 +1,5 @@
 #include <LibDcp/WStrs.h>
+#include <LibDcp/XmlNamespaces.h>
 
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
@@ -32,7 +33,7 @@ const WStrs& WStrs::GetInstance()
         made->XMLNS_URI = _Make("http://www.w3.org/2000/xmlns/");
         made->XSD_URI = _Make("http://www.w3.org/2001/XMLSchema");
         made->XSI_URI = _Make("http://www.w3.org/2001/XMLSchema-instance");
-        made->DS_URI = _Make("http://www.w3.org/2000/09/xmldsig#");
+        made->DS_URI = _Make(XmlNamespaces::XMLDSIG);
         made->XMLNS_XSI = _Make("xmlns:xsi");
         made->XMLNS_XSD = _Make("xmlns:xsd");
         made->XMLNS = _Make("xmlns");
