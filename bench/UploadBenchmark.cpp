@@ -1,0 +1,332 @@
+// Upload of a generated SMPTE package to the local stand-in store on loopback through DcpUploader, once over
+// HTTPS chunks (64 in parallel) and once over UDT, each beside `curl --parallel` PUTs of the same chunk bytes
+// to the chunk addresses of a fresh upload of the same package, in the same run.
+// Usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp]
+// Target: HTTPS at least 0.8 of curl's throughput; UDT reported.
+#include <LibLocker/DcpUploader.h>
+#include <LibLocker/DralikClient.h>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+
+#include <CppUtils/OpenSsl/OpenSslUtils.h>
+
+#include <Mxf/TrackFileReader.h>
+#include <Mxf/Writer.h>
+
+#include <StandIn.h>
+#include <TestPaths.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Orvane::Test::ShellQuote;
+using Orvane::Test::StandIn;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int PARALLEL_CHUNKS = 64;
+// The fixture's CPL gives every reel asset 24 frames; the generated picture keeps that duration.
+constexpr std::size_t FRAMES = 24;
+const char* const PACKAGE = "fixtures/dcp/smpte-plain";
+const char* const PICTURE_FILE = "video.mxf";
+const char* const PICTURE_ID = "5407b210-4441-4e97-8b16-8bdc7c12da54";
+const char* const SOUND_ID = "97f0f352-5b77-48ee-a558-9df37717f4fa";
+const char* const CPL_FILE = "cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml";
+const char* const CPL_ID = "6affb8ee-0020-4dff-a53c-17652f6358ab";
+const char* const PKL_FILE = "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml";
+const char* const PKL_ID = "d199d58b-5ef8-4d49-b270-07e590ccb280";
+const char* const NIL_UUID = "00000000-0000-0000-0000-000000000000";
+
+double _Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+[[noreturn]] void _Fail(const std::string& message) { throw std::runtime_error(message); }
+
+std::string _ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void _WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out)
+        _Fail("cannot write " + path);
+}
+
+void _Replace(std::string& text, const std::string& from, const std::string& to)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+        ++count;
+    }
+    if (count == 0)
+        _Fail("package text not found: " + from);
+}
+
+// Base64 of the SHA-1 of a file, as packing lists carry it.
+std::string _Sha1Base64(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return Orvane::CppUtils::OpenSsl::OpenSslUtils::Base64Encode(digest, length, false);
+}
+
+// The fixture's picture track file regenerated at about `bytes` bytes: 24 frames of the fixture codestream
+// padded with noise (nothing on the way looks into the essence), under the fixture's asset id.
+void _WritePicture(const std::string& path, std::size_t bytes)
+{
+    std::ifstream in(Orvane::Test::SharedPath("fixtures/mxf/frame.j2c"), std::ios::binary);
+    const Orvane::Mxf::Bytes codestream{std::istreambuf_iterator<char>(in), {}};
+    const Orvane::Mxf::HeaderMetadata metadata =
+        Orvane::Mxf::TrackFileReader(Orvane::Test::SharedPath(std::string(PACKAGE) + "/" + PICTURE_FILE)).Metadata();
+
+    Orvane::Mxf::WriterInfo info;
+    info.companyName = "Benchmark";
+    info.productName = "bench_Upload";
+    info.productVersion = "1.0";
+    info.assetUuid = Orvane::Mxf::Uid::FromString(PICTURE_ID);
+    info.labelSet = Orvane::Mxf::LabelSet::Smpte;
+    Orvane::Mxf::TrackFileWriter writer(path, Orvane::Mxf::EssenceKind::Jpeg2000, metadata, info);
+
+    std::mt19937 random(7);
+    Orvane::Mxf::Bytes frame(std::max(bytes / FRAMES, codestream.size()) & ~std::size_t{3});
+    for (std::size_t i = 0; i < FRAMES; ++i) {
+        std::copy(codestream.begin(), codestream.end(), frame.begin());
+        for (std::size_t at = (codestream.size() + 3) & ~std::size_t{3}; at + 4 <= frame.size(); at += 4) {
+            const std::uint32_t word = random();
+            std::copy(reinterpret_cast<const std::uint8_t*>(&word), reinterpret_cast<const std::uint8_t*>(&word) + 4,
+                      frame.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        writer.WriteFrame(frame);
+    }
+    writer.Finalize();
+}
+
+// A copy of the fixture package with a big picture track file; CPL, PKL and ASSETMAP carry its hash and size.
+// Returns the bytes of its track files.
+std::uint64_t _MakePackage(const std::string& folder, std::size_t bytes)
+{
+    const std::string source = Orvane::Test::SharedPath(PACKAGE);
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(source)) {
+        const fs::path target = fs::path(folder) / entry.path().filename();
+        fs::copy_file(entry.path(), target);
+        fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+    }
+    const std::string picture = folder + "/" + PICTURE_FILE;
+    const std::string cpl = folder + "/" + CPL_FILE;
+    const std::string pkl = folder + "/" + PKL_FILE;
+    const std::string oldPictureHash = _Sha1Base64(picture);
+    const std::string oldPictureSize = std::to_string(fs::file_size(picture));
+    const std::string oldCplHash = _Sha1Base64(cpl);
+    const std::string oldCplSize = std::to_string(fs::file_size(cpl));
+    _WritePicture(picture, bytes);
+    const std::string pictureHash = _Sha1Base64(picture);
+    const std::string pictureSize = std::to_string(fs::file_size(picture));
+
+    std::string cplText = _ReadText(cpl);
+    _Replace(cplText, "<Hash>" + oldPictureHash + "</Hash>", "<Hash>" + pictureHash + "</Hash>");
+    _WriteText(cpl, cplText);
+    const std::string cplHash = _Sha1Base64(cpl);
+    const std::string cplSize = std::to_string(fs::file_size(cpl));
+
+    std::string pklText = _ReadText(pkl);
+    _Replace(pklText, "<Hash>" + oldPictureHash + "</Hash>\n      <Size>" + oldPictureSize + "</Size>",
+             "<Hash>" + pictureHash + "</Hash>\n      <Size>" + pictureSize + "</Size>");
+    _Replace(pklText, "<Hash>" + oldCplHash + "</Hash>\n      <Size>" + oldCplSize + "</Size>",
+             "<Hash>" + cplHash + "</Hash>\n      <Size>" + cplSize + "</Size>");
+    _WriteText(pkl, pklText);
+
+    std::string assetMap = _ReadText(folder + "/ASSETMAP.xml");
+    _Replace(assetMap, "<Path>" + std::string(PICTURE_FILE) + "</Path>\n          <VolumeIndex>1</VolumeIndex>\n"
+                       "          <Offset>0</Offset>\n          <Length>" + oldPictureSize + "</Length>",
+             "<Path>" + std::string(PICTURE_FILE) + "</Path>\n          <VolumeIndex>1</VolumeIndex>\n"
+             "          <Offset>0</Offset>\n          <Length>" + pictureSize + "</Length>");
+    _Replace(assetMap, "<Length>" + oldCplSize + "</Length>", "<Length>" + cplSize + "</Length>");
+    _WriteText(folder + "/ASSETMAP.xml", assetMap);
+    return fs::file_size(picture) + fs::file_size(folder + "/audio.mxf");
+}
+
+boost::property_tree::ptree _ParseJson(const std::string& text)
+{
+    boost::property_tree::ptree tree;
+    std::istringstream stream(text);
+    boost::property_tree::read_json(stream, tree);
+    return tree;
+}
+
+std::string _Run(const std::string& command)
+{
+    std::string output;
+    if (Orvane::Test::RunCommand(command, &output) != 0)
+        _Fail("command failed: " + command + "\n" + output);
+    return output;
+}
+
+// Waits until the store holds every track file of the upload (its SHA-1 check included).
+void _WaitUntilStored(StandIn& standIn, const std::string& uploadId)
+{
+    for (;;) {
+        bool done = false;
+        const auto uploads = _ParseJson("{\"u\": " + standIn.StoreUploadsJson() + "}");
+        for (const auto& upload : uploads.get_child("u")) {
+            if (upload.second.get<std::string>("id") != uploadId)
+                continue;
+            done = true;
+            for (const auto& asset : upload.second.get_child("assets")) {
+                const std::string status = asset.second.get<std::string>("status");
+                if (status == "corrupt" || status == "cancelled")
+                    _Fail("the store lists asset " + asset.second.get<std::string>("id") + " as " + status);
+                done = done && status == "uploaded";
+            }
+        }
+        if (done)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Our side: DcpUploader with the package folder, from loading the package to the store holding it.
+double _TimeOurs(StandIn& standIn, Orvane::LibLocker::DralikClient& client, const std::string& package, bool useUdt)
+{
+    Orvane::LibLocker::DcpUploader uploader(client, PARALLEL_CHUNKS);
+    Orvane::LibLocker::OrvaneStoreClient::Timing timing;
+    timing.finalWaitPoll = std::chrono::milliseconds(10);
+    uploader.SetTiming(timing);
+    uploader.SetStatusFunction([](const std::string&, float, std::uint32_t, std::uint32_t, bool&) {});
+    const Clock::time_point start = Clock::now();
+    uploader.Upload(package, useUdt);
+    const double seconds = _Seconds(start);
+    _WaitUntilStored(standIn, uploader.GetUploadId());
+    fs::remove_all(standIn.StoreDir() + "/" + uploader.GetUploadId());
+    return seconds;
+}
+
+// curl's side: a fresh upload of the same package created with curl, its chunks cut into files beforehand,
+// then timed: every chunk PUT by `curl --parallel` until the store holds the track files.
+double _TimeCurl(StandIn& standIn, const Orvane::LibLocker::DralikClient& client, const std::string& package,
+                 const std::string& chunkFolder)
+{
+    const std::string authorization = "Authorization: " + client.GetAuthHeader();
+    const std::string common = "curl -sS -f --cacert " + ShellQuote(standIn.RootCaPath()) + " -H " +
+                               ShellQuote(authorization) + " ";
+    const std::string created = _Run(
+        common + "-F " + ShellQuote(std::string(NIL_UUID) + "=@" + package + "/ASSETMAP.xml;type=text/xml") +
+        " -F " + ShellQuote(std::string(PKL_ID) + "=@" + package + "/" + PKL_FILE + ";type=text/xml") +
+        " -F " + ShellQuote(std::string(CPL_ID) + "=@" + package + "/" + CPL_FILE + ";type=text/xml") + " " +
+        ShellQuote(standIn.StoreUrl() + "/api/v2/uploads"));
+    const std::string uploadId = _ParseJson(created).get<std::string>("id");
+
+    fs::create_directories(chunkFolder);
+    std::ostringstream config;
+    std::size_t count = 0;
+    for (const auto& [assetId, file] : {std::pair<std::string, std::string>{PICTURE_ID, PICTURE_FILE},
+                                        std::pair<std::string, std::string>{SOUND_ID, "audio.mxf"}}) {
+        const std::string chunks = _Run(common + ShellQuote(standIn.StoreUrl() + "/api/v1/uploads/" + uploadId +
+                                                             "/assets/" + assetId + "/chunks?status=uploading&limit=1000000"));
+        std::ifstream in(package + "/" + file, std::ios::binary);
+        std::vector<char> buffer;
+        const auto list = _ParseJson("{\"c\": " + chunks + "}");
+        for (const auto& chunk : list.get_child("c")) {
+            buffer.resize(chunk.second.get<std::size_t>("size"));
+            in.seekg(static_cast<std::streamoff>(chunk.second.get<std::uint64_t>("offset")));
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const std::string path = chunkFolder + "/" + std::to_string(count++);
+            std::ofstream(path, std::ios::binary).write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            config << "url = \"" << chunk.second.get<std::string>("uploadUrl") << "\"\nupload-file = \"" << path
+                   << "\"\noutput = \"/dev/null\"\n";
+        }
+    }
+    _WriteText(chunkFolder + "/curl.config", config.str());
+
+    const Clock::time_point start = Clock::now();
+    _Run("curl -sS -f --parallel --parallel-immediate --parallel-max " + std::to_string(PARALLEL_CHUNKS) +
+         " --cacert " + ShellQuote(standIn.RootCaPath()) + " -K " + ShellQuote(chunkFolder + "/curl.config"));
+    _WaitUntilStored(standIn, uploadId);
+    const double seconds = _Seconds(start);
+    fs::remove_all(chunkFolder);
+    fs::remove_all(standIn.StoreDir() + "/" + uploadId);
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+    const std::string folder = argc > 2 ? argv[2] : "/tmp";
+    if (mebibytes == 0) {
+        std::fprintf(stderr, "usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp]\n");
+        return 2;
+    }
+    const std::string work = folder + "/upload-bench-" + std::to_string(::getpid());
+    // The library logs through log4cplus; the benchmark prints only its figures.
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
+    int status = 0;
+    try {
+        const std::string package = work + "/package";
+        const std::uint64_t bytes = _MakePackage(package, mebibytes << 20);
+        const double megabytes = static_cast<double>(bytes) / (1 << 20);
+
+        StandIn standIn;
+        standIn.ExportEnvironment();
+        Orvane::LibLocker::DralikClient client("");
+        client.GetLoginUrl();
+        standIn.ApproveSignIn();
+        if (!client.IsAuthenticated())
+            _Fail("the stand-in sign-in did not complete");
+
+        // One untimed round first so that the package and both programs come from memory.
+        _TimeCurl(standIn, client, package, work + "/chunks");
+        std::printf("package: track files of %.1f MiB, %d parallel chunks of the store's size\n", megabytes,
+                    PARALLEL_CHUNKS);
+        for (bool useUdt : {false, true}) {
+            const double ours = _TimeOurs(standIn, client, package, useUdt);
+            const double tool = _TimeCurl(standIn, client, package, work + "/chunks");
+            const char* name = useUdt ? "UDT  " : "HTTPS";
+            std::printf("DcpUploader %s       : %8.1f MiB/s (%.3f s)\n", name, megabytes / ours, ours);
+            std::printf("curl --parallel PUTs    : %8.1f MiB/s (%.3f s)\n", megabytes / tool, tool);
+            std::printf("ratio %s (ours / curl): %.3f%s\n", name, tool / ours,
+                        useUdt ? " (reported)" : " (target >= 0.8)");
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "benchmark failed: %s\n", error.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return status;
+}
