@@ -157,9 +157,6 @@ CURLcode _OnSslContext(CURL*, void* sslContext, void* user)
     }
 }
 
-struct _CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct _SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -237,12 +234,46 @@ HttpClient::HttpClient(HttpClientOptions options) : _options(std::move(options))
         _rootBlocks = PemCertificateBlocks::Split(*_options.trustedRootsPem);
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient()
+{
+    for (void* handle : _idleHandles)
+        curl_easy_cleanup(handle);
+}
+
+void* HttpClient::_TakeHandle() const
+{
+    if (_options.reuseConnections) {
+        std::lock_guard<std::mutex> lock(_idleMutex);
+        if (!_idleHandles.empty()) {
+            void* handle = _idleHandles.back();
+            _idleHandles.pop_back();
+            // Options go back to their defaults; the handle's open connections stay.
+            curl_easy_reset(handle);
+            return handle;
+        }
+    }
+    return curl_easy_init();
+}
+
+void HttpClient::_ReturnHandle(void* handle, bool reusable) const
+{
+    if (handle == nullptr)
+        return;
+    if (_options.reuseConnections && reusable) {
+        std::lock_guard<std::mutex> lock(_idleMutex);
+        _idleHandles.push_back(handle);
+        return;
+    }
+    curl_easy_cleanup(handle);
+}
 
 HttpResponse HttpClient::Send(const HttpRequest& request) const
 {
     try {
-        std::unique_ptr<CURL, _CurlDeleter> curl(curl_easy_init());
+        // The handle goes back to the pool only after a clean exchange; any failure closes it.
+        bool reusable = false;
+        auto returnHandle = [this, &reusable](CURL* taken) { _ReturnHandle(taken, reusable); };
+        std::unique_ptr<CURL, decltype(returnHandle)> curl(static_cast<CURL*>(_TakeHandle()), returnHandle);
         if (!curl)
             return HttpResponse(HttpTransportException(CURLE_FAILED_INIT, "Unable to create an HTTP request"));
 
@@ -261,7 +292,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) const
         curl_easy_setopt(handle, CURLOPT_PROXY, "");
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, _options.timeoutMs);
-        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, _options.reuseConnections ? 0L : 1L);
         curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &_OnBody);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
@@ -336,6 +367,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) const
         }
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        reusable = true;
         return HttpResponse(static_cast<int>(status), std::move(exchange.statusMessage), std::move(exchange.headers),
                             std::move(exchange.body));
     } catch (const HttpTransportException& e) {

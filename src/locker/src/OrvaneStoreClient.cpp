@@ -97,6 +97,8 @@ OrvaneStoreClient::Impl::Impl(const DralikClient& dralikClient, int maxParallelC
     options.verifyPeer = true;
     options.timeoutMs = 30000;
     options.maxReplyBytes = MAX_STORE_REPLY_BYTES;
+    // The chunk lists of a transfer are asked for many times a second: keep the connection open.
+    options.reuseConnections = true;
     _client = std::make_unique<HttpClient>(options);
     _lastProgress = std::chrono::steady_clock::now();
 }

@@ -44,6 +44,18 @@ struct InFlight {
     OrvaneStoreClient::Impl::UploadChunk chunk;
 };
 
+// Returns as soon as one PUT has ended, or after `longest` at the latest (so progress is still reported).
+void _WaitForAnyChunk(std::map<std::uint64_t, InFlight>& inFlight, std::chrono::milliseconds longest)
+{
+    const auto deadline = std::chrono::steady_clock::now() + longest;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (auto& entry : inFlight)
+            if (entry.second.response.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 } // namespace
 
 std::vector<OrvaneStoreClient::Impl::UploadChunk> OrvaneStoreClient::Impl::_GetUploadChunks(const std::string& assetId,
@@ -82,6 +94,7 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
     if (!_extraRoots.empty())
         options.trustedRootsPem = _extraRoots;
     options.verifyPeer = true;
+    options.reuseConnections = true;
     options.timeoutMs = static_cast<long>(timing.chunkTimeout.count());
     options.maxReplyBytes = 1024 * 1024;
     auto client = std::make_shared<HttpClient>(options);
@@ -106,7 +119,9 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
 
     while (true) {
         const std::size_t room = static_cast<std::size_t>(_maxParallelChunks) - inFlight.size();
-        const std::vector<UploadChunk> chunks = _GetUploadChunks(assetId, static_cast<std::size_t>(_maxParallelChunks));
+        // The list names the chunks in flight too: ask for enough that `room` new ones can start.
+        const std::vector<UploadChunk> chunks =
+            _GetUploadChunks(assetId, static_cast<std::size_t>(_maxParallelChunks) + inFlight.size());
         if (chunks.empty() && inFlight.empty()) {
             _ReportStatus(assetId, 100);
             LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Successfully uploaded asset: %s", assetId.c_str()));
@@ -153,7 +168,7 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
         LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString(
                                      "Waiting for atleast one chunk to get uploaded for asset: %s", assetId.c_str()));
         do {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            _WaitForAnyChunk(inFlight, std::chrono::milliseconds(100));
             _ReportStatus(assetId, _Percent(done, size));
             for (auto entry = inFlight.begin(); entry != inFlight.end();) {
                 if (entry->second.response.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,10 +78,14 @@ struct HttpClientOptions {
     bool verifyPeer = true;
     long timeoutMs = 30000;
     std::size_t maxReplyBytes = 16u * 1024u * 1024u;
+    // Keep connections open between requests: finished transfers hand their connection back to a pool,
+    // so many requests to one host (the chunk uploads) skip a TLS handshake and trust set-up each.
+    bool reuseConnections = false;
 };
 
-// The one HTTP(S) client of the service clients, over libcurl. Every request opens its own
-// connection on the calling thread, so one object may be used from several threads at once.
+// The one HTTP(S) client of the service clients, over libcurl. Every request runs on the calling thread
+// with its own connection (or, with reuseConnections, one taken from the idle pool), so one object may be
+// used from several threads at once.
 // HTTPS requires TLS 1.2 or later and sends SNI; redirects are not followed; no proxy is used.
 class HttpClient {
 public:
@@ -95,8 +100,14 @@ public:
     const HttpClientOptions& Options() const { return _options; }
 
 private:
+    // A libcurl handle from the idle pool, or a new one; back to the pool after a clean exchange.
+    void* _TakeHandle() const;
+    void _ReturnHandle(void* handle, bool reusable) const;
+
     HttpClientOptions _options;
     std::vector<std::string> _rootBlocks;
+    mutable std::mutex _idleMutex;
+    mutable std::vector<void*> _idleHandles;
 };
 
 } // namespace Orvane::LibLocker
