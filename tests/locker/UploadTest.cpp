@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using Orvane::Test::SharedPath;
@@ -63,7 +64,14 @@ TEST_P(UploadPackageTest, StoreReceivesEveryByteOfThePackage)
             finished.insert(report.assetId);
     }
     ASSERT_FALSE(recorder.reports.empty());
-    EXPECT_EQ(recorder.reports.back().done + 1, recorder.reports.back().total);
+    // The last asset's completion counts the others as done; busy reports of the final wait (while the
+    // store still checks what it received) may follow it.
+    const auto lastDone = std::find_if(recorder.reports.rbegin(), recorder.reports.rend(),
+                                       [](const auto& report) { return report.progress == 100.0f; });
+    ASSERT_NE(lastDone, recorder.reports.rend());
+    EXPECT_EQ(lastDone->done + 1, lastDone->total);
+    for (auto report = recorder.reports.rbegin(); report != lastDone; ++report)
+        EXPECT_EQ(report->progress, -1.0f);
     EXPECT_EQ(finished.size(), recorder.reports.back().total);
     if (GetParam().useUdt) {
         EXPECT_FALSE(Requests("udt").empty());

@@ -10,6 +10,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <future>
+#include <deque>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -117,20 +118,28 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
         }
     } drain{inFlight};
 
+    // Chunks the store listed that are neither started nor in flight; the store is asked again only when
+    // this runs dry, so a list request is not paid for every chunk.
+    std::deque<UploadChunk> pending;
     while (true) {
         const std::size_t room = static_cast<std::size_t>(_maxParallelChunks) - inFlight.size();
-        // The list names the chunks in flight too: ask for enough that `room` new ones can start.
-        const std::vector<UploadChunk> chunks =
-            _GetUploadChunks(assetId, static_cast<std::size_t>(_maxParallelChunks) + inFlight.size());
-        if (chunks.empty() && inFlight.empty()) {
-            _ReportStatus(assetId, 100);
-            LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Successfully uploaded asset: %s", assetId.c_str()));
-            return;
+        if (pending.empty()) {
+            // The list names the chunks in flight too: ask for enough that `room` new ones can start.
+            const std::vector<UploadChunk> chunks =
+                _GetUploadChunks(assetId, static_cast<std::size_t>(_maxParallelChunks) + inFlight.size());
+            if (chunks.empty() && inFlight.empty()) {
+                _ReportStatus(assetId, 100);
+                LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Successfully uploaded asset: %s", assetId.c_str()));
+                return;
+            }
+            for (const auto& chunk : chunks)
+                if (!inFlight.count(chunk.offset))
+                    pending.push_back(chunk);
         }
         std::size_t started = 0;
-        for (const auto& chunk : chunks) {
-            if (started >= room)
-                break;
+        while (started < room && !pending.empty()) {
+            const UploadChunk chunk = pending.front();
+            pending.pop_front();
             if (inFlight.count(chunk.offset))
                 continue;
             if (chunk.size == 0 || chunk.size > MAX_CHUNK_BYTES || chunk.offset > size || chunk.size > size - chunk.offset)
