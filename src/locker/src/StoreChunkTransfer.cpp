@@ -9,6 +9,9 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <future>
 #include <deque>
 #include <map>
@@ -103,6 +106,9 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
     std::uint64_t done = offset;
     std::chrono::nanoseconds readTime{0};
     std::uint64_t readBytes = 0;
+    // Long-lived workers for the PUTs: a thread per chunk would set up the TLS library's per-thread state
+    // (random generator, error queue) again for every chunk.
+    boost::asio::thread_pool workers(static_cast<std::size_t>(_maxParallelChunks));
     std::map<std::uint64_t, InFlight> inFlight;
     std::string lastFailure;
     auto lastAccepted = std::chrono::steady_clock::now();
@@ -168,9 +174,9 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
                                                                Url::WithoutQuery(chunk.uploadUrl).c_str()));
             InFlight entry;
             entry.chunk = chunk;
-            entry.response = std::async(std::launch::async, [client, request = std::move(request)] {
-                return client->Send(request);
-            });
+            std::packaged_task<HttpResponse()> put([client, request = std::move(request)] { return client->Send(request); });
+            entry.response = put.get_future();
+            boost::asio::post(workers, std::move(put));
             inFlight.emplace(chunk.offset, std::move(entry));
             ++started;
         }
