@@ -1,5 +1,7 @@
 #include "XmlSigner.h"
 
+#include "ClientXml.h"
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -34,7 +36,6 @@ using namespace xercesc;
 
 namespace {
 
-constexpr XMLSize_t ENTITY_EXPANSION_LIMIT = 1000;
 
 const char* const DSIG_NS = "http://www.w3.org/2000/09/xmldsig#";
 const char* const XMLNS_NS = "http://www.w3.org/2000/xmlns/";
@@ -51,16 +52,6 @@ public:
 private:
     XMLCh* _text;
 };
-
-std::string _Narrow(const XMLCh* text) {
-    if (!text) {
-        return {};
-    }
-    char* narrow = XMLString::transcode(text);
-    std::string result(narrow);
-    XMLString::release(&narrow);
-    return result;
-}
 
 std::string _ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -142,7 +133,7 @@ std::string _Base64Der(X509* certificate) {
 
 DOMElement* _FirstChild(DOMNode* parent, const std::string& localName) {
     for (DOMNode* child = parent ? parent->getFirstChild() : nullptr; child; child = child->getNextSibling()) {
-        if (child->getNodeType() == DOMNode::ELEMENT_NODE && _Narrow(child->getLocalName()) == localName) {
+        if (child->getNodeType() == DOMNode::ELEMENT_NODE && NarrowXml(child->getLocalName()) == localName) {
             return static_cast<DOMElement*>(child);
         }
     }
@@ -153,8 +144,8 @@ DOMElement* _FirstChild(DOMNode* parent, const std::string& localName) {
 void _RemoveChildren(DOMElement* parent, const std::string& localName, const std::string& ns = "") {
     for (DOMNode* child = parent->getFirstChild(); child;) {
         DOMNode* next = child->getNextSibling();
-        if (child->getNodeType() == DOMNode::ELEMENT_NODE && _Narrow(child->getLocalName()) == localName &&
-            (ns.empty() || _Narrow(child->getNamespaceURI()) == ns)) {
+        if (child->getNodeType() == DOMNode::ELEMENT_NODE && NarrowXml(child->getLocalName()) == localName &&
+            (ns.empty() || NarrowXml(child->getNamespaceURI()) == ns)) {
             parent->removeChild(child)->release();
         }
         child = next;
@@ -178,13 +169,6 @@ std::string _UuidOf(const std::string& text, const std::string& what) {
     }
     return id;
 }
-
-class ThrowingErrorHandler : public HandlerBase {
-public:
-    void error(const SAXParseException& e) override { throw e; }
-    void fatalError(const SAXParseException& e) override { throw e; }
-    void warning(const SAXParseException&) override {}
-};
 
 std::string _Serialize(DOMDocument* document) {
     DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(XStr("LS"));
@@ -252,36 +236,7 @@ namespace {
 
 // Parses without validation, external entities or DTDs; the parser keeps the document.
 DOMDocument* _Parse(XercesDOMParser& parser, const std::string& xml) {
-    parser.setDoNamespaces(true);
-    parser.setValidationScheme(XercesDOMParser::Val_Never);
-    parser.setLoadExternalDTD(false);
-    parser.setDisableDefaultEntityResolution(true);
-    // Documents come from clients: bound entity expansion.
-    SecurityManager securityManager;
-    securityManager.setEntityExpansionLimit(ENTITY_EXPANSION_LIMIT);
-    parser.setSecurityManager(&securityManager);
-    parser.setCreateEntityReferenceNodes(false);
-    ThrowingErrorHandler errors;
-    parser.setErrorHandler(&errors);
-    MemBufInputSource input(reinterpret_cast<const XMLByte*>(xml.data()), xml.size(), "document");
-    try {
-        parser.parse(input);
-    } catch (const SAXParseException& e) {
-        parser.setErrorHandler(nullptr);
-        parser.setSecurityManager(nullptr);
-        throw std::invalid_argument("Invalid XML at line " + std::to_string(e.getLineNumber()) + ": " + _Narrow(e.getMessage()));
-    } catch (const XMLException& e) {
-        parser.setErrorHandler(nullptr);
-        parser.setSecurityManager(nullptr);
-        throw std::invalid_argument("Invalid XML: " + _Narrow(e.getMessage()));
-    } catch (const DOMException& e) {
-        parser.setErrorHandler(nullptr);
-        parser.setSecurityManager(nullptr);
-        throw std::invalid_argument("Invalid XML: " + _Narrow(e.getMessage()));
-    }
-    parser.setErrorHandler(nullptr);
-    parser.setSecurityManager(nullptr);
-    DOMDocument* document = parser.getDocument();
+    DOMDocument* document = ParseClientXml(parser, xml, "document", "Invalid XML", true);
     if (!document || !document->getDocumentElement()) {
         throw std::invalid_argument("Invalid XML: no document element");
     }
@@ -289,7 +244,7 @@ DOMDocument* _Parse(XercesDOMParser& parser, const std::string& xml) {
 }
 
 XmlSigner::Identity _Identify(DOMElement* root) {
-    std::string rootName = _Narrow(root->getLocalName());
+    std::string rootName = NarrowXml(root->getLocalName());
     XmlSigner::Identity identity{};
     if (rootName == "CompositionPlaylist" || rootName == "PackingList") {
         identity.kind = rootName == "CompositionPlaylist" ? XmlSigner::Kind::Cpl : XmlSigner::Kind::Pkl;
@@ -297,7 +252,7 @@ XmlSigner::Identity _Identify(DOMElement* root) {
         if (!id) {
             throw std::invalid_argument(rootName + " without Id");
         }
-        identity.id = _UuidOf(_Narrow(id->getTextContent()), "Id");
+        identity.id = _UuidOf(NarrowXml(id->getTextContent()), "Id");
     } else if (rootName == "DCinemaSecurityMessage") {
         identity.kind = XmlSigner::Kind::Kdm;
         DOMElement* authenticatedPublic = _FirstChild(root, "AuthenticatedPublic");
@@ -305,7 +260,7 @@ XmlSigner::Identity _Identify(DOMElement* root) {
         if (!authenticatedPublic || !_FirstChild(root, "AuthenticatedPrivate") || !messageId) {
             throw std::invalid_argument("KDM without AuthenticatedPublic, AuthenticatedPrivate or MessageId");
         }
-        identity.id = _UuidOf(_Narrow(messageId->getTextContent()), "MessageId");
+        identity.id = _UuidOf(NarrowXml(messageId->getTextContent()), "MessageId");
     } else {
         throw std::invalid_argument("Not a CPL, PKL or KDM: " + rootName);
     }
@@ -324,7 +279,7 @@ XmlSigner::SignedDocument XmlSigner::Sign(const std::string& xml) const {
     XercesDOMParser parser;
     DOMDocument* document = _Parse(parser, xml);
     DOMElement* root = document->getDocumentElement();
-    std::string rootNs = _Narrow(root->getNamespaceURI());
+    std::string rootNs = NarrowXml(root->getNamespaceURI());
     bool smpte = rootNs.rfind("http://www.smpte-ra.org/", 0) == 0;
     Identity identity = _Identify(root);
     SignedDocument result{identity.kind, identity.id, ""};
@@ -332,10 +287,10 @@ XmlSigner::SignedDocument XmlSigner::Sign(const std::string& xml) const {
     DOMElement* authenticatedPrivate = _FirstChild(root, "AuthenticatedPrivate");
 
     // The signature names the chain under the prefix the document already uses, else under "ds".
-    std::string prefix = _Narrow(root->lookupPrefix(XStr(DSIG_NS)));
+    std::string prefix = NarrowXml(root->lookupPrefix(XStr(DSIG_NS)));
     if (prefix.empty()) {
         prefix = "ds";
-        if (!_Narrow(root->lookupNamespaceURI(XStr(prefix))).empty()) {
+        if (!NarrowXml(root->lookupNamespaceURI(XStr(prefix))).empty()) {
             prefix = "dsig-standin";
         }
         root->setAttributeNS(XStr(XMLNS_NS), XStr("xmlns:" + prefix), XStr(DSIG_NS));
@@ -391,9 +346,9 @@ XmlSigner::SignedDocument XmlSigner::Sign(const std::string& xml) const {
             signature->setIdByAttributeName(true);
             signature->registerIdAttributeName(XStr("Id"));
             for (DOMElement* part : {authenticatedPublic, authenticatedPrivate}) {
-                std::string id = _Narrow(part->getAttribute(XStr("Id")));
+                std::string id = NarrowXml(part->getAttribute(XStr("Id")));
                 if (id.empty()) {
-                    throw std::invalid_argument(_Narrow(part->getLocalName()) + " without Id");
+                    throw std::invalid_argument(NarrowXml(part->getLocalName()) + " without Id");
                 }
                 part->setIdAttribute(XStr("Id"), true);
                 signature->createReference(XStr("#" + id), digest);
@@ -411,7 +366,7 @@ XmlSigner::SignedDocument XmlSigner::Sign(const std::string& xml) const {
         signature->sign();
     } catch (const XSECException& e) {
         provider.releaseSignature(signature);
-        throw std::runtime_error("Signing failed: " + _Narrow(e.getMsg()));
+        throw std::runtime_error("Signing failed: " + NarrowXml(e.getMsg()));
     } catch (const XSECCryptoException& e) {
         provider.releaseSignature(signature);
         throw std::runtime_error(std::string("Signing failed: ") + e.getMsg());
