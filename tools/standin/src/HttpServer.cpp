@@ -44,36 +44,11 @@ void HttpServer::Stop() {
     if (_acceptThread.joinable()) {
         _acceptThread.join();
     }
-    std::list<Connection> connections;
-    {
-        std::lock_guard<std::mutex> lock(_connectionsMutex);
-        for (auto& connection : _connections) {
-            ::shutdown(connection.socket->native_handle(), SHUT_RDWR);
-        }
-        connections.swap(_connections);
-    }
-    for (auto& connection : connections) {
-        connection.thread.join();
-    }
+    _connections.StopAll([](const std::shared_ptr<tcp::socket>& socket) {
+        ::shutdown(socket->native_handle(), SHUT_RDWR);
+    });
     boost::system::error_code ignored;
     _acceptor.close(ignored);
-}
-
-void HttpServer::_ReapFinished() {
-    std::list<Connection> finished;
-    {
-        std::lock_guard<std::mutex> lock(_connectionsMutex);
-        for (auto it = _connections.begin(); it != _connections.end();) {
-            auto next = std::next(it);
-            if (it->done->load()) {
-                finished.splice(finished.end(), _connections, it);
-            }
-            it = next;
-        }
-    }
-    for (auto& connection : finished) {
-        connection.thread.join();
-    }
 }
 
 void HttpServer::_AcceptLoop() {
@@ -87,20 +62,9 @@ void HttpServer::_AcceptLoop() {
             }
             continue;
         }
-        _ReapFinished();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::lock_guard<std::mutex> lock(_connectionsMutex);
-        if (_stopping) {
+        if (!_connections.Start(socket, [this, socket] { _Serve(socket); })) {
             return;
         }
-        Connection connection;
-        connection.socket = socket;
-        connection.done = done;
-        connection.thread = std::thread([this, socket, done] {
-            _Serve(socket);
-            done->store(true);
-        });
-        _connections.push_back(std::move(connection));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionThreads.h"
 #include "Http.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -33,16 +34,9 @@ public:
     void Stop();
 
 private:
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<boost::asio::ip::tcp::socket> socket;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
     void _AcceptLoop();
     void _Serve(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
     template <class Stream> void _ServeRequests(Stream& stream);
-    void _ReapFinished();
 
     std::shared_ptr<boost::asio::ssl::context> _tls;
     Handler _handler;
@@ -51,8 +45,7 @@ private:
     unsigned short _port = 0;
     std::atomic<bool> _stopping{false};
     std::thread _acceptThread;
-    std::mutex _connectionsMutex;
-    std::list<Connection> _connections;
+    ConnectionThreads<std::shared_ptr<boost::asio::ip::tcp::socket>> _connections;
 };
 
 } // namespace Orvane::StandIn

@@ -90,35 +90,11 @@ void UdtServer::Stop() {
     if (_acceptThread.joinable()) {
         _acceptThread.join();
     }
-    std::list<Connection> connections;
-    {
-        std::lock_guard<std::mutex> lock(_connectionsMutex);
-        connections.swap(_connections);
-    }
-    for (auto& connection : connections) {
-        connection.thread.join();
-    }
+    _connections.StopAll([](const UDTSOCKET&) {});
     std::lock_guard<std::mutex> lock(_listenerMutex);
     if (_listener >= 0) {
         UDT::close(_listener);
         _listener = -1;
-    }
-}
-
-void UdtServer::_ReapFinished() {
-    std::list<Connection> finished;
-    {
-        std::lock_guard<std::mutex> lock(_connectionsMutex);
-        for (auto it = _connections.begin(); it != _connections.end();) {
-            auto next = std::next(it);
-            if (it->done->load()) {
-                finished.splice(finished.end(), _connections, it);
-            }
-            it = next;
-        }
-    }
-    for (auto& connection : finished) {
-        connection.thread.join();
     }
 }
 
@@ -137,14 +113,10 @@ void UdtServer::_AcceptLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        _ReapFinished();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::lock_guard<std::mutex> lock(_connectionsMutex);
-        _connections.push_back(Connection{std::thread([this, socket, done] {
-                                              _Serve(socket);
-                                              done->store(true);
-                                          }),
-                                          done});
+        if (!_connections.Start(socket, [this, socket] { _Serve(socket); })) {
+            UDT::close(socket);
+            return;
+        }
     }
 }
 

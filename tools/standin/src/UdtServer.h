@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ConnectionThreads.h"
 #include "FaultSwitches.h"
 #include "RequestLog.h"
 #include "StoreUploads.h"
+
+#include <udt/udt.h>
 
 #include <atomic>
 #include <list>
@@ -27,17 +30,11 @@ public:
 
 
 private:
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
     // Opens the listener on the port (0: any); throws std::runtime_error.
     void _OpenListener(int port);
     void _AcceptLoop();
     void _Serve(int socket);
     void _Reply(int socket, const std::string& json);
-    void _ReapFinished();
 
     StoreUploads& _uploads;
     FaultSwitches& _faults;
@@ -47,8 +44,7 @@ private:
     int _port = 0;
     std::atomic<bool> _stopping{false};
     std::thread _acceptThread;
-    std::mutex _connectionsMutex;
-    std::list<Connection> _connections;
+    ConnectionThreads<UDTSOCKET> _connections;
 };
 
 } // namespace Orvane::StandIn
