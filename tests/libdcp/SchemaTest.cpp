@@ -137,3 +137,113 @@ TEST(SchemaTest, DoctypeTextInsideTheDocumentIsNoDeclaration)
     XmlDocumentParser refusing(declared, TEXTS);
     EXPECT_THROW(refusing.ParseWellFormed(XmlDocumentParser::FailureKind::XmlParsing), XmlParsingFailureException);
 }
+
+namespace {
+
+// The plain SMPTE CPL with `levels` nested elements of another namespace in its reel's AssetList, where the
+// schema lets anything of another namespace stand: the deepest element is at depth 4 + levels.
+std::vector<std::uint8_t> _CplWithNesting(int levels)
+{
+    std::string nesting = "<x:a xmlns:x=\"urn:x\">";
+    for (int i = 1; i < levels; ++i) {
+        nesting += "<x:a>";
+    }
+    for (int i = 0; i < levels; ++i) {
+        nesting += "</x:a>";
+    }
+    std::string text = FileSystemUtils::ReadAllText(SharedPath("fixtures/dcp/smpte-plain/cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml"));
+    const std::size_t at = text.find("</AssetList>");
+    EXPECT_NE(at, std::string::npos);
+    text.insert(at, nesting);
+    return _Bytes(text);
+}
+
+// The ASCII text in a wider encoding: each character as `width` bytes, big- or little-endian, after an
+// optional byte order mark.
+std::vector<std::uint8_t> _Widened(const std::string& text, int width, bool bigEndian, bool byteOrderMark)
+{
+    std::vector<std::uint8_t> bytes;
+    auto put = [&](std::uint32_t c) {
+        for (int i = 0; i < width; ++i) {
+            const int shift = bigEndian ? 8 * (width - 1 - i) : 8 * i;
+            bytes.push_back(static_cast<std::uint8_t>((c >> shift) & 0xFF));
+        }
+    };
+    if (byteOrderMark) {
+        put(0xFEFF);
+    }
+    for (char c : text) {
+        put(static_cast<std::uint8_t>(c));
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(SchemaTest, ElementsNestedBeyondTheLimitAreRefusedInEveryPass)
+{
+    const int limit = XmlDocumentParser::MAX_ELEMENT_DEPTH;
+    ASSERT_GE(limit, 256); // far above any real document
+    const std::vector<std::uint8_t> deepest = _CplWithNesting(limit - 4);
+    for (const int levels : {limit - 3, 200000}) {
+        SCOPED_TRACE(levels);
+        const std::vector<std::uint8_t> tooDeep = _CplWithNesting(levels);
+        for (const int pass : {0, 1, 2}) {
+            SCOPED_TRACE(pass);
+            auto parse = [pass](XmlDocumentParser& parser) {
+                if (pass == 2) {
+                    return parser.ParseValidating();
+                }
+                return parser.ParseWellFormed(pass == 0 ? XmlDocumentParser::FailureKind::Orvane
+                                                        : XmlDocumentParser::FailureKind::XmlParsing);
+            };
+            {
+                XmlDocumentParser parser(deepest, TEXTS);
+                EXPECT_NE(parse(parser), nullptr);
+            }
+            XmlDocumentParser parser(tooDeep, TEXTS);
+            try {
+                parse(parser);
+                ADD_FAILURE() << "accepted";
+            } catch (const SchemaValidationFailureException& e) {
+                const std::string message = e.what();
+                EXPECT_EQ(message.rfind("Parsing Doc failed. FatalErrors: in Doc at line ", 0), 0u) << message;
+                EXPECT_NE(message.find("elements nested deeper than " + std::to_string(limit) + " levels"), std::string::npos)
+                    << message;
+            }
+        }
+    }
+}
+
+TEST(SchemaTest, DoctypeIsRefusedInEveryEncodingBeforeItsEntitiesAreRead)
+{
+    // What follows the declaration is not even well-formed: a parser that read on would report that instead.
+    const std::string body = "<!DOCTYPE a [<!ENTITY x \"xxxxxxxx\">]><a>&x;&x;&x;</b>";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"UTF-8", _Bytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body)},
+        {"UTF-8 with byte order mark", _Bytes("\xEF\xBB\xBF<?xml version=\"1.0\"?>" + body)},
+        {"UTF-16LE with byte order mark", _Widened("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body, 2, false, true)},
+        {"UTF-16BE with byte order mark", _Widened("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body, 2, true, true)},
+        {"UTF-16LE", _Widened("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>" + body, 2, false, false)},
+        {"UTF-16BE after a comment", _Widened("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><!-- c -->" + body, 2, true, false)},
+        {"UCS-4BE", _Widened("<?xml version=\"1.0\" encoding=\"UCS-4\"?>" + body, 4, true, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto kind : {XmlDocumentParser::FailureKind::Orvane, XmlDocumentParser::FailureKind::XmlParsing}) {
+            XmlDocumentParser parser(c.bytes, TEXTS);
+            try {
+                parser.ParseWellFormed(kind);
+                ADD_FAILURE() << "accepted";
+            } catch (const Orvane::CppUtils::OrvaneException& e) {
+                EXPECT_STREQ(e.what(), "An error occurred during Doc parsing : document type declarations are not allowed");
+            }
+        }
+        XmlDocumentParser parser(c.bytes, TEXTS);
+        EXPECT_THROW(parser.ParseValidating(), XmlParsingFailureException);
+    }
+}

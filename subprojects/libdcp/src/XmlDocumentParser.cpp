@@ -14,16 +14,19 @@
 
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLElementDecl.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/RefHashTableOf.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/validators/DTD/DTDElementDecl.hpp>
 #include <xercesc/validators/common/Grammar.hpp>
 
-#include <algorithm>
-#include <cstring>
 
 using namespace xercesc;
 
@@ -41,41 +44,6 @@ SecurityManager& _SecurityManager()
     static std::once_flag once;
     std::call_once(once, [] { manager.setEntityExpansionLimit(ENTITY_EXPANSION_LIMIT); });
     return manager;
-}
-
-bool _StartsWith(const std::vector<std::uint8_t>& bytes, std::size_t at, const char* text)
-{
-    const std::size_t length = std::strlen(text);
-    return at + length <= bytes.size() && std::memcmp(bytes.data() + at, text, length) == 0;
-}
-
-// A document type declaration can only stand in the prolog, before the root element: look there only, so
-// that the text "<!DOCTYPE" inside a comment or CDATA section of the document is no reason to refuse it.
-// (The parsed document is checked again; this catches it before the parser expands anything.)
-bool _ContainsDoctype(const std::vector<std::uint8_t>& bytes)
-{
-    std::size_t at = _StartsWith(bytes, 0, "\xEF\xBB\xBF") ? 3 : 0;
-    while (at < bytes.size()) {
-        const std::uint8_t c = bytes[at];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            ++at;
-            continue;
-        }
-        const char* end = nullptr;
-        if (_StartsWith(bytes, at, "<?")) {
-            end = "?>";
-        } else if (_StartsWith(bytes, at, "<!--")) {
-            end = "-->";
-        } else {
-            return _StartsWith(bytes, at, "<!DOCTYPE");
-        }
-        const auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), end, end + std::strlen(end));
-        if (found == bytes.end()) {
-            return false;
-        }
-        at = static_cast<std::size_t>(found - bytes.begin()) + std::strlen(end);
-    }
-    return false;
 }
 
 std::string _TargetNamespace(const EmbeddedSchemas::Schema& schema)
@@ -103,6 +71,63 @@ bool _IsCompiled(const std::string& targetNamespace)
     return false;
 }
 
+// Thrown from the parser's callback at a document type declaration, before anything in it is read.
+struct _DoctypeFound {};
+
+// The DOM parser with the checks that must stop the scan itself, whatever the document's encoding: a document
+// type declaration is refused as soon as it starts, and elements nested deeper than the limit before they
+// reach the tree (the XML-security library and the DOM walk some trees recursively).
+class _GuardedParser : public XercesDOMParser {
+public:
+    explicit _GuardedParser(const char* label)
+        : XercesDOMParser(nullptr, XMLPlatformUtils::fgMemoryManager, XmlGrammarPool::Get()), _label(label)
+    {
+    }
+
+    void ResetDepth() { _depth = 0; }
+
+    void startElement(const XMLElementDecl& declaration, const unsigned int urlId, const XMLCh* const prefix,
+                      const RefVectorOf<XMLAttr>& attributes, const XMLSize_t attributeCount, const bool isEmpty,
+                      const bool isRoot) override
+    {
+        if (_depth >= XmlDocumentParser::MAX_ELEMENT_DEPTH) {
+            _RefuseDepth();
+        }
+        XercesDOMParser::startElement(declaration, urlId, prefix, attributes, attributeCount, isEmpty, isRoot);
+        if (!isEmpty) {
+            ++_depth;
+        }
+    }
+
+    void endElement(const XMLElementDecl& declaration, const unsigned int urlId, const bool isRoot,
+                    const XMLCh* const prefix) override
+    {
+        XercesDOMParser::endElement(declaration, urlId, isRoot, prefix);
+        --_depth;
+    }
+
+    void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool, const bool) override
+    {
+        throw _DoctypeFound();
+    }
+
+private:
+    // Reported as the parser's own fatal errors are, with the place in the document.
+    [[noreturn]] void _RefuseDepth() const
+    {
+        const std::string text = CppUtils::StringUtils::FormatString("elements nested deeper than %d levels",
+                                                                     XmlDocumentParser::MAX_ELEMENT_DEPTH);
+        const std::u16string message = Utils::FromUtf8(text);
+        CppUtils::Xerces::ParserErrorHandler errors;
+        errors.fatalError(SAXParseException(reinterpret_cast<const XMLCh*>(message.c_str()), *getScanner()->getLocator()));
+        ExceptionUtils::ThrowIfParserError(errors, _label);
+        throw SchemaValidationFailureException(text); // not reached: the handler holds the error
+    }
+
+    const char* _label;
+    int _depth = 0;
+};
+
 [[noreturn]] void _Throw(XmlDocumentParser::FailureKind kind, const char* format, const std::string& message)
 {
     const std::string text = CppUtils::StringUtils::FormatString(format, message.c_str());
@@ -117,7 +142,7 @@ bool _IsCompiled(const std::string& targetNamespace)
 struct XmlDocumentParser::Impl {
     const std::vector<std::uint8_t>& bytes;
     Texts texts;
-    std::unique_ptr<XercesDOMParser> parser;
+    std::unique_ptr<_GuardedParser> parser;
     std::unique_ptr<MemBufInputSource> source;
     CppUtils::Xerces::ParserErrorHandler handler;
 
@@ -189,11 +214,11 @@ struct XmlDocumentParser::Impl {
 
     DOMDocument* Parse(FailureKind failureKind, bool validating = false)
     {
-        if (_ContainsDoctype(bytes)) {
-            _Throw(failureKind, texts.xmlExceptionFormat, DOCTYPE_REFUSED);
-        }
+        parser->ResetDepth();
         try {
             parser->parse(*source);
+        } catch (const _DoctypeFound&) {
+            _Throw(failureKind, texts.xmlExceptionFormat, DOCTYPE_REFUSED);
         } catch (const XMLException& e) {
             _Throw(failureKind, texts.xmlExceptionFormat, Utils::ToUtf8(e.getMessage()));
         } catch (const DOMException& e) {
@@ -225,7 +250,7 @@ XmlDocumentParser::XmlDocumentParser(const std::vector<std::uint8_t>& bytes, con
 {
     EnsureXmlLibrariesInitialised();
     _impl = std::make_unique<Impl>(bytes, texts);
-    _impl->parser = std::make_unique<XercesDOMParser>(nullptr, XMLPlatformUtils::fgMemoryManager, XmlGrammarPool::Get());
+    _impl->parser = std::make_unique<_GuardedParser>(texts.label);
     const std::u16string sourceName = Utils::FromUtf8(texts.sourceName);
     static const XMLByte EMPTY[1] = {0};
     _impl->source = std::make_unique<MemBufInputSource>(bytes.empty() ? EMPTY : bytes.data(), bytes.size(),

@@ -14,10 +14,16 @@ namespace Orvane::LibDcp {
 // process-wide parse lock (held until destruction), so at most one document parse runs at a time and the
 // shared grammar pool and schema table are filled exactly once.
 //
-// Every pass refuses a DOCTYPE, loads no external DTD or entity, limits entity expansion and resolves
-// nothing but the schemas compiled into the program; instance schema-location hints are ignored.
+// Every pass refuses a DOCTYPE (in any encoding, before anything declared in it is read), loads no external DTD
+// or entity, limits entity expansion and resolves nothing but the schemas compiled into the program;
+// instance schema-location hints are ignored. Elements nested deeper than MAX_ELEMENT_DEPTH stop the parse
+// at once with SchemaValidationFailureException (the label's "Parsing ... failed." and the place), so no
+// recursive walk ever sees such a tree.
 class XmlDocumentParser {
 public:
+    // The root element is at depth 1. Real documents stay below 20.
+    static constexpr int MAX_ELEMENT_DEPTH = 1000;
+
     // Texts of one loader: the input source name the parser's messages use, the label given to
     // ExceptionUtils::ThrowIfParserError, and the formats ("... : %s") for the parser's own XML and DOM
     // exceptions.
