@@ -1,5 +1,7 @@
 // Enveloped-signature verification, checked against xmlsec1 on the same files.
+#include <LibDcp/Cpl.h>
 #include <LibDcp/Exceptions.h>
+#include <LibDcp/Kdm.h>
 #include <LibDcp/Pkl.h>
 #include <LibDcp/Utils.h>
 #include <LibDcp/XmlDocumentParser.h>
@@ -13,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <typeinfo>
 
 using namespace Orvane::LibDcp;
 using Orvane::CppUtils::FileSystemUtils;
@@ -301,4 +306,196 @@ TEST(SignatureTest, LongSerialsAndEscapedIssuerNamesMatchTheCertificate)
     } catch (const SignatureFailureException& e) {
         EXPECT_STREQ(e.what(), "Signature verification failed due to signer certificate not found");
     }
+}
+
+namespace {
+
+const char* const ENCRYPTED_CPL = "fixtures/dcp/smpte-encrypted/cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml";
+const char* const SIGNED_KDM = "fixtures/kdm/smpte-kdm-2.xml";
+
+enum class Kind { Pkl, Cpl, Kdm };
+
+// The signature pass runs first.
+void _LoadWithVerification(Kind kind, const std::string& path)
+{
+    switch (kind) {
+    case Kind::Pkl:
+        Pkl().Load(path);
+        break;
+    case Kind::Cpl:
+        Cpl().Load(path, Cpl::LoadOptions(false));
+        break;
+    case Kind::Kdm:
+        Kdm(false).Load(path, Kdm::LoadOptions());
+        break;
+    }
+}
+
+// The fixture with one edit, written into the folder.
+std::string _Edited(const TempDir& dir, const char* fixture, const std::function<std::string(std::string)>& edit)
+{
+    const std::string path = dir / "document.xml";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << edit(FileSystemUtils::ReadAllText(SharedPath(fixture)));
+    return path;
+}
+
+std::string _Repeated(const std::string& text, int count)
+{
+    std::string result;
+    result.reserve(text.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(SignatureTest, DeeplyNestedSignedDocumentsAreRefusedBeforeTheSignatureIsChecked)
+{
+    struct Case {
+        Kind kind;
+        const char* fixture;
+        const char* after;
+        int depth;
+        const char* label;
+    };
+    const Case cases[] = {
+        {Kind::Kdm, SIGNED_KDM, "<AuthenticatedPrivate Id=\"ID_AuthenticatedPrivate\">", 200000, "KDM"},
+        {Kind::Cpl, ENCRYPTED_CPL, "<AnnotationText>", 100000, "CPL"},
+        {Kind::Pkl, INTEROP_PKL, "<AnnotationText>", 100000, "PKL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TempDir dir;
+        const std::string path = _Edited(dir, c.fixture, [&](std::string text) {
+            return _Replace(text, c.after, c.after + _Repeated("<a>", c.depth) + _Repeated("</a>", c.depth));
+        });
+        try {
+            _LoadWithVerification(c.kind, path);
+            ADD_FAILURE() << "loaded";
+        } catch (const SchemaValidationFailureException& e) {
+            EXPECT_EQ(e.GetInfo(ExceptionInfoKey::FilePath), path);
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(std::string("Parsing ") + c.label + " failed.", 0), 0u) << message;
+            EXPECT_NE(message.find("elements nested deeper than"), std::string::npos) << message;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << typeid(e).name() << ": " << e.what();
+        }
+    }
+}
+
+TEST(SignatureTest, OnlyTheDCinemaSignatureShapeReachesTheSignatureLibrary)
+{
+    const std::string sha1 = "<dsig:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><dsig:DigestValue>AAAA</dsig:DigestValue>";
+    const std::string manifestType = " Type=\"http://www.w3.org/2000/09/xmldsig#Manifest\"";
+    const std::string selfManifest = "<dsig:Object><dsig:Manifest Id=\"m\"><dsig:Reference URI=\"#m\"" + manifestType + ">" +
+                                     sha1 + "</dsig:Reference></dsig:Manifest></dsig:Object>";
+    const std::string pklReferenceEnd = "</dsig:DigestValue></dsig:Reference>";
+    const std::string pklReference = "<dsig:Reference URI=\"\"><dsig:Transforms><dsig:Transform "
+                                     "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></dsig:Transforms>" +
+                                     sha1 + "</dsig:Reference>";
+    const std::string kdmPrivateReference = "<ds:Reference URI=\"#ID_AuthenticatedPrivate\">";
+    const std::string prefix = "Signature verification failed due to ";
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::function<std::string(std::string)> edit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a manifest in an object that references itself", Kind::Pkl,
+         [&](std::string text) {
+             text = _Replace(text, "<dsig:Reference URI=\"\">", "<dsig:Reference URI=\"#m\"" + manifestType + ">");
+             return _Replace(text, "</dsig:KeyInfo>", "</dsig:KeyInfo>" + selfManifest);
+         },
+         prefix + "unexpected Object in the signature"},
+        {"a manifest reference without the object", Kind::Pkl,
+         [&](std::string text) { return _Replace(text, "<dsig:Reference URI=\"\">", "<dsig:Reference URI=\"\"" + manifestType + ">"); },
+         prefix + "unexpected reference type http://www.w3.org/2000/09/xmldsig#Manifest"},
+        {"one reference repeated 3000 times", Kind::Pkl,
+         [&](std::string text) { return _Replace(text, pklReferenceEnd, pklReferenceEnd + _Repeated(pklReference, 2999)); },
+         prefix + "reference to \"\" is repeated"},
+        {"a reference to an element", Kind::Pkl,
+         [&](std::string text) {
+             text = _Replace(text, "<AssetList>", "<AssetList Id=\"list\">");
+             return _Replace(text, "<dsig:Reference URI=\"\">", "<dsig:Reference URI=\"#list\">");
+         },
+         prefix + "reference to \"#list\" is not accepted"},
+        {"an XSLT transform", Kind::Pkl,
+         [&](std::string text) {
+             return _Replace(text, "</dsig:Transforms>",
+                             "<dsig:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xslt-19991116\"/></dsig:Transforms>");
+         },
+         prefix + "unexpected transform http://www.w3.org/TR/1999/REC-xslt-19991116"},
+        {"no enveloped-signature transform", Kind::Pkl,
+         [&](std::string text) {
+             return _Replace(text,
+                             "<dsig:Transforms><dsig:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></dsig:Transforms>",
+                             "");
+         },
+         prefix + "reference to \"\" lacks the enveloped-signature transform"},
+        {"a key retrieved from elsewhere in the document", Kind::Pkl,
+         [&](std::string text) {
+             return _Replace(text, "<dsig:KeyInfo>",
+                             "<dsig:KeyInfo Id=\"k\"><dsig:RetrievalMethod URI=\"#k\" Type=\"http://www.w3.org/2000/09/xmldsig#X509Data\"/>");
+         },
+         prefix + "unexpected RetrievalMethod in KeyInfo"},
+        {"a KDM whose private part is not signed", Kind::Kdm,
+         [&](std::string text) {
+             const std::size_t from = text.find(kdmPrivateReference);
+             const std::size_t to = text.find("</ds:Reference>", from) + std::string("</ds:Reference>").size();
+             return text.erase(from, to - from);
+         },
+         prefix + "AuthenticatedPrivate is not signed"},
+        {"a KDM reference repeated", Kind::Kdm,
+         [&](std::string text) {
+             const std::size_t from = text.find(kdmPrivateReference);
+             const std::size_t to = text.find("</ds:Reference>", from) + std::string("</ds:Reference>").size();
+             return text.insert(to, text.substr(from, to - from));
+         },
+         prefix + "reference to \"#ID_AuthenticatedPrivate\" is repeated"},
+        {"a KDM signed as a whole", Kind::Kdm,
+         [&](std::string text) { return _Replace(text, kdmPrivateReference, "<ds:Reference URI=\"\">"); },
+         prefix + "reference to \"\" is not accepted"},
+        {"a KDM whose signed id is also carried by another element", Kind::Kdm,
+         [&](std::string text) {
+             return _Replace(text, "<AuthenticatedPrivate Id=\"ID_AuthenticatedPrivate\">",
+                             "<AuthenticatedPrivate Id=\"ID_AuthenticatedPrivate\"><x Id=\"ID_AuthenticatedPublic\"/>");
+         },
+         prefix + "id ID_AuthenticatedPublic is carried by more than one element"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = _Edited(dir, c.kind == Kind::Kdm ? SIGNED_KDM : INTEROP_PKL, c.edit);
+        try {
+            _LoadWithVerification(c.kind, path);
+            ADD_FAILURE() << "loaded";
+        } catch (const SignatureFailureException& e) {
+            EXPECT_EQ(e.GetInfo(ExceptionInfoKey::FilePath), path);
+            EXPECT_EQ(e.what(), c.message);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << typeid(e).name() << ": " << e.what();
+        }
+    }
+}
+
+TEST(SignatureTest, ATinyDocumentWithASelfReferencingManifestFailsAtOnce)
+{
+    // Not a packing list at all: the signature pass still runs first and must not hand it to the library.
+    const std::string text =
+        "<x:Evil xmlns:x=\"urn:x\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><x:Signer><ds:X509Data><ds:X509IssuerSerial>"
+        "<ds:X509IssuerName>CN=a</ds:X509IssuerName><ds:X509SerialNumber>1</ds:X509SerialNumber></ds:X509IssuerSerial>"
+        "</ds:X509Data></x:Signer><ds:Signature><ds:SignedInfo>"
+        "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+        "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
+        "<ds:Reference URI=\"#m\" Type=\"http://www.w3.org/2000/09/xmldsig#Manifest\">"
+        "<ds:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>"
+        "</ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue><ds:Object><ds:Manifest Id=\"m\">"
+        "<ds:Reference URI=\"#m\" Type=\"http://www.w3.org/2000/09/xmldsig#Manifest\">"
+        "<ds:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>"
+        "</ds:Manifest></ds:Object></ds:Signature></x:Evil>";
+    std::istringstream in(text);
+    EXPECT_THROW(Pkl().Load(in), SignatureFailureException);
 }

@@ -12,8 +12,6 @@
 #include <openssl/bn.h>
 #include <openssl/objects.h>
 
-#include <xsec/dsig/DSIGReference.hpp>
-#include <xsec/dsig/DSIGReferenceList.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
 #include <xsec/enc/OpenSSL/OpenSSLCryptoX509.hpp>
 #include <xsec/enc/XSECCryptoException.hpp>
@@ -22,7 +20,9 @@
 #include <xsec/framework/XSECProvider.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -240,25 +240,181 @@ CppUtils::OpenSsl::X509Ptr _FindSignerCertificate(const DOMElement* signature, c
     return nullptr;
 }
 
-bool _IsSameDocumentUri(const XMLCh* uri)
+// ---- The signature shape of D-Cinema documents ----
+// The XML-security library follows whatever a signature asks for (manifests, objects, retrieval methods,
+// references repeated at will, transforms of every kind) and some of that recurses without bound or costs a
+// whole-document digest per reference. Only the shape the signed documents carry reaches it: an enveloped
+// signature over the whole document (PKL, CPL) or the two references to AuthenticatedPublic and
+// AuthenticatedPrivate (KDM), with the enveloped-signature and canonicalisation transforms.
+
+const char* const ENVELOPED_SIGNATURE = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+const char* const CANONICALISATIONS[] = {
+    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315",
+    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
+    "http://www.w3.org/2001/10/xml-exc-c14n#",
+    "http://www.w3.org/2001/10/xml-exc-c14n#WithComments",
+    "http://www.w3.org/2006/12/xml-c14n11",
+    "http://www.w3.org/2006/12/xml-c14n11#WithComments",
+};
+// Attribute names the library takes as identifiers.
+const char* const ID_ATTRIBUTES[] = {"Id", "ID", "id"};
+
+[[noreturn]] void _Refuse(const std::string& reason)
 {
-    return !uri || uri[0] == 0 || uri[0] == u'#';
+    throw std::runtime_error(reason);
 }
 
-// Only references into this document are followed; nothing is fetched from files or the network.
-void _CheckReferences(const DSIGReferenceList* references)
+std::vector<const DOMElement*> _ChildElements(const DOMNode* node)
 {
-    if (!references) {
-        return;
-    }
-    for (DSIGReferenceList::size_type i = 0; i < references->getSize(); ++i) {
-        const DSIGReference* reference = references->item(i);
-        if (!_IsSameDocumentUri(reference->getURI())) {
-            throw std::runtime_error("reference to " + Utils::ToUtf8(reference->getURI()) +
-                                     " is outside the document");
+    std::vector<const DOMElement*> children;
+    for (const DOMNode* child = node->getFirstChild(); child; child = child->getNextSibling()) {
+        if (child->getNodeType() == DOMNode::ELEMENT_NODE) {
+            children.push_back(static_cast<const DOMElement*>(child));
         }
-        if (reference->isManifest()) {
-            _CheckReferences(reference->getManifestReferenceList());
+    }
+    return children;
+}
+
+bool _IsCanonicalisation(const std::string& algorithm)
+{
+    return std::find(std::begin(CANONICALISATIONS), std::end(CANONICALISATIONS), algorithm) != std::end(CANONICALISATIONS);
+}
+
+// Elements of the document whose identifier attribute has the value (the tree is walked without recursion).
+std::size_t _CountIdentified(const DOMDocument* document, const std::string& id)
+{
+    std::size_t count = 0;
+    const DOMNode* root = document->getDocumentElement();
+    for (const DOMNode* node = root; node;) {
+        if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
+            for (const char* name : ID_ATTRIBUTES) {
+                const std::optional<std::string> value = Utils::GetAttributeValue(node, name);
+                if (value && *value == id) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        if (node->getFirstChild()) {
+            node = node->getFirstChild();
+            continue;
+        }
+        while (node && node != root && !node->getNextSibling()) {
+            node = node->getParentNode();
+        }
+        node = node && node != root ? node->getNextSibling() : nullptr;
+    }
+    return count;
+}
+
+// What a KDM reference may point at: "#" and the identifier of the root's child of that name, when that
+// identifier names nothing else in the document.
+std::string _KdmPartUri(const DOMDocument* document, const char* part)
+{
+    const DOMElement* element = Utils::GetFirstChildElement(document->getDocumentElement(), part);
+    const std::optional<std::string> id = element ? Utils::GetAttributeValue(element, "Id") : std::nullopt;
+    if (!id || id->empty()) {
+        return std::string();
+    }
+    if (_CountIdentified(document, *id) != 1) {
+        _Refuse("id " + *id + " is carried by more than one element");
+    }
+    return "#" + *id;
+}
+
+// The transforms of one reference; returns whether the enveloped-signature transform is among them.
+bool _CheckTransforms(const DOMElement* reference)
+{
+    bool enveloped = false;
+    const DOMElement* transforms = Utils::GetFirstChildElement(reference, "Transforms");
+    if (!transforms) {
+        return false;
+    }
+    for (const DOMElement* transform : _ChildElements(transforms)) {
+        const std::string algorithm = Utils::GetAttributeValue(transform, "Algorithm").value_or(std::string());
+        if (Utils::GetLocalName(transform) != "Transform" || (algorithm != ENVELOPED_SIGNATURE && !_IsCanonicalisation(algorithm))) {
+            _Refuse("unexpected transform " + algorithm);
+        }
+        enveloped = enveloped || algorithm == ENVELOPED_SIGNATURE;
+    }
+    return enveloped;
+}
+
+void _CheckKeyInfo(const DOMElement* keyInfo)
+{
+    for (const DOMElement* child : _ChildElements(keyInfo)) {
+        const std::string name = Utils::GetLocalName(child);
+        if (name != "X509Data" && name != "KeyName" && name != "KeyValue") {
+            _Refuse("unexpected " + name + " in KeyInfo");
+        }
+    }
+}
+
+// Refuses (std::runtime_error, made a SignatureFailureException by the caller) every signature that is not of
+// the D-Cinema shape, before the library loads it.
+void _CheckShape(const DOMDocument* document, const DOMElement* signature, bool kdm)
+{
+    const DOMElement* signedInfo = nullptr;
+    for (const DOMElement* child : _ChildElements(signature)) {
+        const std::string name = Utils::GetLocalName(child);
+        if (name == "SignedInfo" && !signedInfo) {
+            signedInfo = child;
+        } else if (name == "KeyInfo") {
+            _CheckKeyInfo(child);
+        } else if (name != "SignatureValue") {
+            _Refuse("unexpected " + name + " in the signature");
+        }
+    }
+    if (!signedInfo) {
+        _Refuse("signature without SignedInfo");
+    }
+
+    // The references each document kind must carry, each exactly once.
+    std::vector<std::pair<std::string, const char*>> expected;
+    if (kdm) {
+        expected = {{_KdmPartUri(document, "AuthenticatedPublic"), "AuthenticatedPublic is not signed"},
+                    {_KdmPartUri(document, "AuthenticatedPrivate"), "AuthenticatedPrivate is not signed"}};
+    } else {
+        expected = {{std::string(), "the document is not signed"}};
+    }
+    std::vector<bool> seen(expected.size(), false);
+    for (const DOMElement* child : _ChildElements(signedInfo)) {
+        const std::string name = Utils::GetLocalName(child);
+        if (name == "CanonicalizationMethod" || name == "SignatureMethod") {
+            continue;
+        }
+        if (name != "Reference") {
+            _Refuse("unexpected " + name + " in SignedInfo");
+        }
+        if (const std::optional<std::string> type = Utils::GetAttributeValue(child, "Type")) {
+            _Refuse("unexpected reference type " + *type);
+        }
+        const std::optional<std::string> uri = Utils::GetAttributeValue(child, "URI");
+        if (!uri) {
+            _Refuse("reference without URI");
+        }
+        if (!uri->empty() && (*uri)[0] != '#') {
+            // Nothing is ever fetched from files or the network.
+            _Refuse("reference to " + *uri + " is outside the document");
+        }
+        const auto match = std::find_if(expected.begin(), expected.end(), [&](const auto& e) {
+            return !(kdm && e.first.empty()) && e.first == *uri;
+        });
+        if (match == expected.end()) {
+            _Refuse("reference to \"" + *uri + "\" is not accepted");
+        }
+        const std::size_t index = static_cast<std::size_t>(match - expected.begin());
+        if (seen[index]) {
+            _Refuse("reference to \"" + *uri + "\" is repeated");
+        }
+        seen[index] = true;
+        if (!_CheckTransforms(child) && !kdm) {
+            _Refuse("reference to \"\" lacks the enveloped-signature transform");
+        }
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!seen[i]) {
+            _Refuse(expected[i].second);
         }
     }
 }
@@ -288,6 +444,7 @@ void _Verify(const DOMDocument* constDocument, bool signerInAuthenticatedPublic)
         throw std::runtime_error("signature not available, while signer is present");
     }
     const SignerIdentity identity = _ReadSigner(signer, signerInAuthenticatedPublic);
+    _CheckShape(document, signatureElement, signerInAuthenticatedPublic);
 
     XSECProvider provider;
     XSECKeyInfoResolverDefault resolver;
@@ -300,7 +457,6 @@ void _Verify(const DOMDocument* constDocument, bool signerInAuthenticatedPublic)
     signature->setIdByAttributeName(true);
     signature->registerIdAttributeName(u"ID");
     signature->load();
-    _CheckReferences(signature->getReferenceList());
 
     CppUtils::OpenSsl::X509Ptr certificate = _FindSignerCertificate(signatureElement, identity);
     if (!certificate) {
