@@ -131,7 +131,48 @@ TEST(KdmModelTest, ForensicMarkFlagsAreReadFromTheFlagTexts)
 
     Kdm kdm(false);
     kdm.forensicMarkFlags = {ABOVE + "xx"};
-    EXPECT_THROW(kdm.GetForensicMarkFlags(), std::invalid_argument);
+    EXPECT_THROW(kdm.GetForensicMarkFlags(), Orvane::CppUtils::InvalidParameterException);
+}
+
+TEST(KdmModelTest, AnAboveChannelFlagMustEndInAChannelNumber)
+{
+    struct Case {
+        const char* channel;
+        int read;           // the channel read, when it is one
+        const char* failure; // else the exception expected
+    };
+    const Case cases[] = {
+        {"01", 1, nullptr},
+        {"7", 7, nullptr},
+        {"99", 99, nullptr},
+        {"xx", 0, "InvalidParameter"},
+        {"-1", 0, "InvalidParameter"},
+        {"-05", 0, "InvalidParameter"},
+        {"+3", 0, "InvalidParameter"},
+        {" 3", 0, "InvalidParameter"},
+        {"3a", 0, "InvalidParameter"},
+        {"", 0, "InvalidParameter"},
+        {"100", 0, "OutOfRange"},
+        {"2147483648", 0, "OutOfRange"},
+        {"99999999999999999999999", 0, "OutOfRange"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        Kdm kdm(false);
+        kdm.forensicMarkFlags = {AUDIO, ABOVE + c.channel};
+        try {
+            EXPECT_EQ(c.read, kdm.GetForensicMarkFlags().audioDisableAboveChannel);
+            EXPECT_EQ(c.failure, nullptr) << "accepted";
+        } catch (const Orvane::CppUtils::InvalidParameterException& e) {
+            EXPECT_STREQ(c.failure, "InvalidParameter") << e.what();
+            EXPECT_NE(std::string(e.what()).find(ABOVE + c.channel), std::string::npos) << e.what();
+        } catch (const Orvane::CppUtils::OutOfRangeException& e) {
+            EXPECT_STREQ(c.failure, "OutOfRange") << e.what();
+            EXPECT_NE(std::string(e.what()).find(ABOVE + c.channel), std::string::npos) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not the library's exception: " << e.what();
+        }
+    }
 }
 
 TEST(KdmModelTest, SettingForensicMarkFlagsRewritesOnlyTheirOwnTexts)

@@ -23,10 +23,31 @@ const char* const KEY_NOT_FOUND = "The given key id not found in the key list.";
 const char* const KEY_TYPE_LABELS[] = {"MDIK", "MDAK", "MDSK", "MDEK", "FMIK", "FMAK"};
 constexpr int FIRST_ABOVE_CHANNEL = 1;
 constexpr int LAST_ABOVE_CHANNEL = 15;
+// The flag's two digits name at most this channel.
+constexpr int LAST_NAMED_CHANNEL = 99;
 
 bool _StartsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The channel the flag's text names after the prefix: decimal digits only, at most LAST_NAMED_CHANNEL.
+std::int32_t _ReadChannel(const std::string& flag, std::size_t prefixLength)
+{
+    const std::string digits = flag.substr(prefixLength);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        throw CppUtils::InvalidParameterException(
+            CppUtils::StringUtils::FormatString("Forensic mark flag %s does not end in a channel number", flag.c_str()));
+    }
+    std::int32_t channel = 0;
+    for (const char digit : digits) {
+        channel = channel * 10 + (digit - '0');
+        if (channel > LAST_NAMED_CHANNEL) {
+            throw CppUtils::OutOfRangeException(CppUtils::StringUtils::FormatString(
+                "Forensic mark flag %s names a channel above %d", flag.c_str(), LAST_NAMED_CHANNEL));
+        }
+    }
+    return channel;
 }
 
 template <typename Keys>
@@ -103,8 +124,7 @@ Kdm::ForensicMarkFlags Kdm::GetForensicMarkFlags() const
     const std::size_t prefixLength = std::strlen(AUDIO_DISABLE_ABOVE_CHANNEL_PREFIX);
     for (const std::string& flag : forensicMarkFlags) {
         if (_StartsWith(flag, AUDIO_DISABLE_ABOVE_CHANNEL_PREFIX)) {
-            // A channel text that is not a number throws the conversion's own error.
-            flags.audioDisableAboveChannel = std::stoi(flag.substr(prefixLength), nullptr, 10);
+            flags.audioDisableAboveChannel = _ReadChannel(flag, prefixLength);
             break;
         }
     }

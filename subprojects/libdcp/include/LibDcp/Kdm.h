@@ -76,7 +76,8 @@ public:
     // The forensic-marking instructions that the flag texts carry.
     struct ForensicMarkFlags {
         bool pictureDisable = false;
-        // -1: audio marking on; 0: off on all channels; 1 to 15: off above that channel.
+        // -1: audio marking on; 0: off on all channels; 1 to 15: off above that channel (as written by
+        // SetForensicMarkFlags; an above-channel flag read from a document may name up to 99).
         std::int32_t audioDisableAboveChannel = -1;
         bool enhAudioDisable = false;
     };
@@ -116,6 +117,9 @@ public:
     // "MDIK" ... "FMAK"; OrvaneException "Unsupported key type" for other values.
     static const char* GetKeyTypeLabel(Key::Type type);
 
+    // The instructions of forensicMarkFlags; the first above-channel flag (in the set's order) gives the channel.
+    // Its text after the prefix must be decimal digits (no sign, no space): anything else throws
+    // InvalidParameterException, a channel above 99 OutOfRangeException, each naming the flag.
     ForensicMarkFlags GetForensicMarkFlags() const;
     // Rewrites the flags of the four instructions; other flag texts stay.
     void SetForensicMarkFlags(const ForensicMarkFlags& flags);
