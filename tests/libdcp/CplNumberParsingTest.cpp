@@ -59,7 +59,7 @@ TEST(CplNumberParsingTest, Counts)
     EXPECT_EQ(25u, Parsing::ParseUnsigned("25 frames"));
     EXPECT_EQ(7u, Parsing::ParseUnsigned("  +7"));
     EXPECT_EQ(18446744073709551615u, Parsing::ParseUnsigned("18446744073709551615"));
-    EXPECT_THROW(Parsing::ParseUnsigned("18446744073709551616"), std::out_of_range);
+    EXPECT_THROW(Parsing::ParseUnsigned("18446744073709551616"), Orvane::CppUtils::OutOfRangeException);
 
     const struct {
         const char* text;
@@ -107,6 +107,13 @@ TEST(CplNumberParsingTest, InteropAspectRatios)
         } catch (const OrvaneException& e) {
             EXPECT_STREQ("Incorrect ScreenAspectRatio found", e.what()) << bad;
         }
+    }
+    // Numbers too large for the fields are told apart, so that the reader can name the element.
+    for (const char* large : {"1e999", "1e10 1", "inf"}) {
+        EXPECT_THROW(Parsing::ParseInteropAspectRatio(large), Orvane::CppUtils::OutOfRangeException) << large;
+    }
+    for (const char* large : {"2147483648 1", "1 -2147483649", "99999999999999999999 1"}) {
+        EXPECT_THROW(Parsing::ParseRational(large), Orvane::CppUtils::OutOfRangeException) << large;
     }
 }
 

@@ -296,8 +296,9 @@ TEST(CplReaderTest, RationalsAreReadStrictly)
         {"24 1", nullptr},
         {"24  1", nullptr},
         {"24 0", "Invalid rational number value 24 0 in Cpl"},
-        {"3000000000 1", "Invalid rational number value 3000000000 1 in Cpl"},
-        {"24 -3000000000", "Invalid rational number value 24 -3000000000 in Cpl"},
+        // Beyond their 32-bit fields: the CPL's document error, naming the element.
+        {"3000000000 1", "Parsing CPL failed. Errors: EditRate 3000000000 1 is out of range"},
+        {"24 -3000000000", "Parsing CPL failed. Errors: EditRate 24 -3000000000 is out of range"},
     };
     for (const auto& c : cases) {
         const std::string text = SmpteCplWithAssets(

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <typeinfo>
 #include <filesystem>
 #include <fstream>
 
@@ -440,4 +441,75 @@ TEST(DcpTest, AssetTypesAndUpdatesOfEveryReelMember)
     EXPECT_EQ((*updated.auxData)[1].hash, std::optional<std::string>("HASH"));
     EXPECT_EQ(updated.mainMarkers->id, updates[3].id);
     EXPECT_EQ(dcp.assetMap.GetAsset(updates[0].id).chunks[0].length, std::optional<std::uint64_t>(9));
+}
+
+namespace {
+
+// One edit of one document of a copied package, and what loading the package must then report.
+struct DocumentEdit {
+    std::string file;
+    std::string from;
+    std::string to;
+    std::vector<std::string> inMessage;
+};
+
+void _ExpectRefusedWithFile(const DocumentEdit& edit)
+{
+    SCOPED_TRACE(edit.file + ": " + edit.to);
+    TempDir dir;
+    const std::string package = _Copy(dir, "smpte-plain");
+    const std::string path = package + "/" + edit.file;
+    _Replace(path, edit.from, edit.to);
+    try {
+        Dcp().Load(package);
+        ADD_FAILURE() << "loaded";
+    } catch (const SchemaValidationFailureException& e) {
+        EXPECT_EQ(e.GetInfo(ExceptionInfoKey::FilePath), path);
+        for (const std::string& part : edit.inMessage) {
+            EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what() << " lacks " << part;
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << typeid(e).name() << ": " << e.what();
+    }
+}
+
+const char* const PLAIN_PKL = "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml";
+const char* const PLAIN_CPL = "cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml";
+
+} // namespace
+
+TEST(DcpTest, NumbersBeyondTheirFieldFailWithTheElementAndTheFileNamed)
+{
+    const DocumentEdit edits[] = {
+        {"ASSETMAP.xml", "<Offset>0</Offset>", "<Offset>18446744073709551616</Offset>", {"Offset", "18446744073709551616"}},
+        {"ASSETMAP.xml", "<Length>1373</Length>", "<Length>99999999999999999999999</Length>", {"Length"}},
+        {"ASSETMAP.xml", "<VolumeIndex>1</VolumeIndex>", "<VolumeIndex>4294967296</VolumeIndex>", {"VolumeIndex", "4294967296"}},
+        {"ASSETMAP.xml", "<VolumeCount>1</VolumeCount>", "<VolumeCount>2147483648</VolumeCount>", {"VolumeCount"}},
+        {PLAIN_PKL, "<Size>8559</Size>", "<Size>18446744073709551616</Size>", {"Size", "18446744073709551616"}},
+        {PLAIN_CPL, "<IntrinsicDuration>24</IntrinsicDuration>", "<IntrinsicDuration>18446744073709551616</IntrinsicDuration>",
+         {"18446744073709551616"}},
+    };
+    for (const DocumentEdit& edit : edits) {
+        _ExpectRefusedWithFile(edit);
+    }
+}
+
+TEST(DcpTest, AnIdListedTwiceIsRefusedWithTheIdAndTheFileNamed)
+{
+    const std::string pklAsset = "<Asset>\n      <Id>urn:uuid:d199d58b-5ef8-4d49-b270-07e590ccb280</Id>";
+    const std::string cplEntry = "<Asset>\n      <Id>urn:uuid:6affb8ee-0020-4dff-a53c-17652f6358ab</Id>";
+    const std::string cplEntryText =
+        cplEntry + "<Hash>skI+5b/9LA/y6h0mcyxysJYanxI=</Hash><Size>8559</Size><Type>text/xml</Type></Asset>";
+    const DocumentEdit edits[] = {
+        // The ASSETMAP marks its packing list twice: it would be loaded, signed and written twice.
+        {"ASSETMAP.xml", pklAsset,
+         pklAsset + "<PackingList>true</PackingList><ChunkList><Chunk><Path>" + PLAIN_PKL +
+             "</Path></Chunk></ChunkList></Asset><Asset><Id>urn:uuid:d199d58b-5ef8-4d49-b270-07e590ccb280</Id>",
+         {"urn:uuid:d199d58b-5ef8-4d49-b270-07e590ccb280"}},
+        // The packing list lists its CPL twice: two CPLs, two KDMs for one composition.
+        {PLAIN_PKL, cplEntry, cplEntryText + cplEntry, {"urn:uuid:6affb8ee-0020-4dff-a53c-17652f6358ab"}},
+    };
+    for (const DocumentEdit& edit : edits) {
+        _ExpectRefusedWithFile(edit);
+    }
 }

@@ -14,7 +14,6 @@
 #include <functional>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 
 using namespace Orvane::LibDcp;
 using Orvane::Test::SharedPath;
@@ -55,8 +54,6 @@ void _Survives(const char* fixture, const std::function<void(std::istream&)>& lo
         try {
             load(in);
         } catch (const Orvane::CppUtils::OrvaneException&) {
-        } catch (const std::out_of_range&) {
-            // a number beyond its type's range, as the documents' readers report it
         } catch (const std::exception& e) {
             ADD_FAILURE() << fixture << " mutation " << i << ": " << e.what();
         }

@@ -14,6 +14,7 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <cstdint>
 #include <sstream>
 
 using namespace Orvane::LibDcp;
@@ -122,14 +123,20 @@ TEST(ElementUtilsTest, NumbersFromText)
 {
     EXPECT_EQ(Utils::ParseInt(" 42 "), 42);
     EXPECT_EQ(Utils::ParseInt("-7"), -7);
-    for (const char* bad : {"", "x", "4 2", "2147483648", "1.5"}) {
+    for (const char* bad : {"", "x", "4 2", "1.5", "-"}) {
         EXPECT_THROW(Utils::ParseInt(bad), Orvane::CppUtils::InvalidOperationException) << bad;
+    }
+    // A number too large for the field is the library's own range error, never the standard library's.
+    EXPECT_EQ(Utils::ParseInt("-2147483648"), INT32_MIN);
+    for (const char* large : {"2147483648", "-2147483649", "99999999999999999999999"}) {
+        EXPECT_THROW(Utils::ParseInt(large), Orvane::CppUtils::OutOfRangeException) << large;
     }
     EXPECT_EQ(Utils::ParseUnsigned64("  12abc"), 12u);
     EXPECT_EQ(Utils::ParseUnsigned64("18446744073709551615"), 18446744073709551615ull);
-    EXPECT_THROW(Utils::ParseUnsigned64("18446744073709551616"), std::out_of_range);
+    EXPECT_THROW(Utils::ParseUnsigned64("18446744073709551616"), Orvane::CppUtils::OutOfRangeException);
     EXPECT_THROW(Utils::ParseUnsigned64("-1"), std::invalid_argument);
-    EXPECT_THROW(Utils::ParseUnsigned32("4294967296"), std::out_of_range);
+    EXPECT_EQ(Utils::ParseUnsigned32("4294967295"), UINT32_MAX);
+    EXPECT_THROW(Utils::ParseUnsigned32("4294967296"), Orvane::CppUtils::OutOfRangeException);
 }
 
 TEST(ElementUtilsTest, ThrowIfParserErrorNamesWhatWasCollected)

@@ -143,7 +143,8 @@ TEST(PklTest, SizeTextFailures)
     try {
         _LoadText(_Doc(SMPTE_NS, "", "18446744073709551616"));
         FAIL();
-    } catch (const std::out_of_range&) {
+    } catch (const SchemaValidationFailureException& e) {
+        EXPECT_STREQ(e.what(), "Parsing PKL failed. Errors: Size 18446744073709551616 is out of range");
     }
     EXPECT_EQ(_LoadText(_Doc(SMPTE_NS, "", "18446744073709551615")).assets[0].size, 18446744073709551615ull);
     EXPECT_THROW(_LoadText(_Doc(SMPTE_NS, "", "abc")), SchemaValidationFailureException);

@@ -128,3 +128,21 @@ TEST(VolIndexTest, PathOverloadAddsFilePath)
         EXPECT_EQ(std::string(e.what()).rfind("Failed to save VolumeIndex XML : ", 0), 0u);
     }
 }
+
+TEST(VolIndexTest, IndexBeyondItsFieldFailsWithTheElementAndTheFileNamed)
+{
+    TempDir dir;
+    for (const char* number : {"2147483648", "-2147483649", "99999999999999999999999"}) {
+        SCOPED_TRACE(number);
+        std::ofstream(dir / "VOLINDEX", std::ios::trunc) << "<VolumeIndex><Index>" << number << "</Index></VolumeIndex>";
+        try {
+            VolIndex().Load(dir / "VOLINDEX");
+            ADD_FAILURE() << "loaded";
+        } catch (const SchemaValidationFailureException& e) {
+            EXPECT_EQ(e.GetInfo(ExceptionInfoKey::FilePath), dir / "VOLINDEX");
+            EXPECT_NE(std::string(e.what()).find(std::string("Index ") + number), std::string::npos) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #include <LibDcp/AssetMap.h>
 
+#include <LibDcp/ExceptionUtils.h>
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/PendingFile.h>
 #include <LibDcp/Utils.h>
@@ -26,12 +27,23 @@ namespace {
 const XmlDocumentParser::Texts TEXTS{"AssetMap", "AssetMap", "An error occurred during AssetMap parsing : %s",
                                      "A DOM error occurred during AssetMap parsing : %s"};
 
+// A number beyond its field names the element (the path overload adds the file).
 template <typename Number>
-Number _ReadChunkNumber(const DOMElement* element, const char* format, Number (*parse)(const std::string&))
+Number _ReadNumber(const DOMElement* element, Number (*parse)(const std::string&))
 {
     const std::string text = Utils::GetRequiredElementText(element);
     try {
         return parse(text);
+    } catch (const CppUtils::OutOfRangeException&) {
+        ExceptionUtils::ThrowOutOfRange(TEXTS.label, Utils::GetLocalName(element), text);
+    }
+}
+
+template <typename Number>
+Number _ReadChunkNumber(const DOMElement* element, const char* format, Number (*parse)(const std::string&))
+{
+    try {
+        return _ReadNumber(element, parse);
     } catch (const std::invalid_argument& e) {
         throw CppUtils::OrvaneException(StringUtils::FormatString(format, e.what()));
     }
@@ -75,7 +87,7 @@ void AssetMap::_Parse(const std::vector<std::uint8_t>& bytes)
         UserTextXml::Read(element, standard, annotationText);
     }
     UserTextXml::Read(Utils::GetRequiredChildElement(root, "Creator"), standard, creator);
-    volumeCount = Utils::ParseInt(Utils::GetRequiredElementText(Utils::GetRequiredChildElement(root, "VolumeCount")));
+    volumeCount = _ReadNumber(Utils::GetRequiredChildElement(root, "VolumeCount"), &Utils::ParseInt);
     Utils::ParseDateTimeElement(Utils::GetRequiredChildElement(root, "IssueDate"), issueDate);
     UserTextXml::Read(Utils::GetRequiredChildElement(root, "Issuer"), standard, issuer);
 
@@ -110,6 +122,7 @@ void AssetMap::_Parse(const std::vector<std::uint8_t>& bytes)
             }
         }
     }
+    ListLookup::RefuseDuplicateIds(assets, TEXTS.label);
 }
 
 void AssetMap::Save(const std::string& path) const

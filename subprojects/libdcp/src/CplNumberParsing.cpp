@@ -25,8 +25,10 @@ std::size_t _SkipSpaces(const std::string& text, std::size_t position)
     return position;
 }
 
-// Reads an optionally signed decimal integer at `position`; false when there is no digit or it overflows.
-bool _ReadSigned64(const std::string& text, std::size_t& position, std::int64_t& value)
+enum class _Read { Number, NoNumber, TooLarge };
+
+// Reads an optionally signed decimal integer at `position`.
+_Read _ReadSigned64(const std::string& text, std::size_t& position, std::int64_t& value)
 {
     std::size_t cursor = _SkipSpaces(text, position);
     bool negative = false;
@@ -41,17 +43,17 @@ bool _ReadSigned64(const std::string& text, std::size_t& position, std::int64_t&
     while (cursor < text.size() && text[cursor] >= '0' && text[cursor] <= '9') {
         const auto digit = static_cast<std::uint64_t>(text[cursor] - '0');
         if (magnitude > (limit - digit) / 10) {
-            return false;
+            return _Read::TooLarge;
         }
         magnitude = magnitude * 10 + digit;
         ++cursor;
     }
     if (cursor == digitsStart) {
-        return false;
+        return _Read::NoNumber;
     }
     value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     position = cursor;
-    return true;
+    return _Read::Number;
 }
 
 bool _FitsInt32(std::int64_t value)
@@ -91,20 +93,35 @@ CppUtils::Math::Rational ParseRational(const std::string& text)
     const auto fail = [&text]() {
         return OrvaneException(StringUtils::FormatString("Invalid rational number value %s in Cpl", text.c_str()));
     };
+    const auto tooLarge = [&fail]() { return CppUtils::OutOfRangeException(fail().what()); };
     std::size_t position = 0;
     std::int64_t numerator = 0;
     std::int64_t denominator = 0;
-    if (!_ReadSigned64(text, position, numerator)) {
+    const _Read first = _ReadSigned64(text, position, numerator);
+    if (first == _Read::NoNumber) {
         throw fail();
+    }
+    if (first == _Read::TooLarge) {
+        throw tooLarge();
     }
     if (position >= text.size() || text[position] != ' ') {
         throw fail();
     }
     ++position;
-    if (!_ReadSigned64(text, position, denominator) || position != text.size()) {
+    const _Read second = _ReadSigned64(text, position, denominator);
+    if (second == _Read::NoNumber) {
         throw fail();
     }
-    if (!_FitsInt32(numerator) || !_FitsInt32(denominator) || denominator == 0) {
+    if (second == _Read::TooLarge) {
+        throw tooLarge();
+    }
+    if (position != text.size()) {
+        throw fail();
+    }
+    if (!_FitsInt32(numerator) || !_FitsInt32(denominator)) {
+        throw tooLarge();
+    }
+    if (denominator == 0) {
         throw fail();
     }
     return CppUtils::Math::Rational(static_cast<int>(numerator), static_cast<int>(denominator));
@@ -120,6 +137,8 @@ std::uint64_t ParseUnsigned(const std::string& text)
         return std::stoull(text, nullptr, 10);
     } catch (const std::invalid_argument& e) {
         throw OrvaneException(StringUtils::FormatString("Incorrect integer value found: %s", e.what()));
+    } catch (const std::out_of_range& e) {
+        throw CppUtils::OutOfRangeException(StringUtils::FormatString("Incorrect integer value found: %s", e.what()));
     }
 }
 
@@ -136,7 +155,10 @@ InteropAspectRatio ParseInteropAspectRatio(const std::string& text)
         const double denominator = std::trunc(second);
         const double low = std::numeric_limits<std::int32_t>::min();
         const double high = std::numeric_limits<std::int32_t>::max();
-        if (!(numerator >= low && numerator <= high && denominator >= low && denominator <= high) || denominator == 0) {
+        if (!(numerator >= low && numerator <= high && denominator >= low && denominator <= high)) {
+            throw CppUtils::OutOfRangeException("Incorrect ScreenAspectRatio found");
+        }
+        if (denominator == 0) {
             throw OrvaneException("Incorrect ScreenAspectRatio found");
         }
         result.hasRational = true;
@@ -144,7 +166,10 @@ InteropAspectRatio ParseInteropAspectRatio(const std::string& text)
     } else {
         result.ratio = first;
     }
-    if (result.ratio == 0 || !std::isfinite(result.ratio)) {
+    if (std::isinf(result.ratio)) {
+        throw CppUtils::OutOfRangeException("Incorrect ScreenAspectRatio found");
+    }
+    if (result.ratio == 0 || std::isnan(result.ratio)) {
         throw OrvaneException("Incorrect ScreenAspectRatio found");
     }
     return result;

@@ -2,6 +2,8 @@
 
 #include <LibDcp/Exceptions.h>
 
+#include <LibDcp/Utils.h>
+
 #include <CppUtils/Xerces/ParserErrorHandler.h>
 
 namespace Orvane::LibDcp {
@@ -21,6 +23,16 @@ void ExceptionUtils::ThrowIfParserError(const CppUtils::Xerces::ParserErrorHandl
         message += " FatalErrors: " + fatalErrors;
     }
     throw SchemaValidationFailureException(message);
+}
+
+void ExceptionUtils::ThrowDocumentError(const std::string& label, const std::string& error)
+{
+    throw SchemaValidationFailureException("Parsing " + label + " failed. Errors: " + error);
+}
+
+void ExceptionUtils::ThrowOutOfRange(const std::string& label, const std::string& element, const std::string& text)
+{
+    ThrowDocumentError(label, element + " " + Utils::TrimWhiteSpace(text) + " is out of range");
 }
 
 } // namespace Orvane::LibDcp

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include <CppUtils/OrvaneException.h>
+#include <CppUtils/Uuid.h>
+
+#include <LibDcp/ExceptionUtils.h>
 
 namespace Orvane::LibDcp::ListLookup {
 
@@ -26,6 +30,19 @@ void RemoveFirst(std::vector<Item>& items, Field Item::*field, const Key& key, c
 {
     const Item& found = First(items, field, key, notFoundText);
     items.erase(items.begin() + (&found - items.data()));
+}
+
+// A document that lists one asset twice would have it loaded, signed and written twice: refused with the
+// document error (label as the loader's parser messages) naming the id.
+template <typename Item>
+void RefuseDuplicateIds(const std::vector<Item>& items, const char* label)
+{
+    std::unordered_set<CppUtils::Uuid> seen;
+    for (const Item& item : items) {
+        if (!seen.insert(item.id).second) {
+            ExceptionUtils::ThrowDocumentError(label, "asset " + item.id.ToUrn() + " is listed more than once");
+        }
+    }
 }
 
 } // namespace Orvane::LibDcp::ListLookup

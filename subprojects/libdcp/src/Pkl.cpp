@@ -1,5 +1,6 @@
 #include <LibDcp/Pkl.h>
 
+#include <LibDcp/ExceptionUtils.h>
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/PendingFile.h>
 #include <LibDcp/Utils.h>
@@ -114,12 +115,15 @@ void Pkl::_Parse(const std::vector<std::uint8_t>& bytes, const LoadOptions& opti
             asset.size = Utils::ParseUnsigned64(sizeText);
         } catch (const std::invalid_argument& e) {
             throw CppUtils::OrvaneException(StringUtils::FormatString("Incorrect data for Asset size: %s", e.what()));
+        } catch (const CppUtils::OutOfRangeException&) {
+            ExceptionUtils::ThrowOutOfRange(TEXTS.label, "Size", sizeText);
         }
         asset.type = Utils::GetRequiredElementText(Utils::GetRequiredChildElement(assetElement, "Type"));
         if (const DOMElement* element = Utils::GetFirstChildElement(assetElement, "OriginalFileName")) {
             UserTextXml::Read(element, standard, asset.originalFileName);
         }
     }
+    ListLookup::RefuseDuplicateIds(assets, TEXTS.label);
     if (const DOMElement* signature = Utils::GetFirstChildElement(root, "Signature")) {
         Utils::ParseSignatureNode(signature, signerCertificates);
     }

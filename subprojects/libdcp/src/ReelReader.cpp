@@ -6,6 +6,8 @@
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>
 
+#include <LibDcp/ExceptionUtils.h>
+#include <LibDcp/Exceptions.h>
 #include <LibDcp/Utils.h>
 #include "CplNumberParsing.h"
 #include "UserTextXml.h"
@@ -18,6 +20,9 @@ using CppUtils::StringUtils;
 using xercesc::DOMElement;
 
 namespace {
+
+// The label of the CPL loader's parser messages.
+const char* const LABEL = "CPL";
 
 enum class _AssetCode {
     MainMarkers,
@@ -52,11 +57,30 @@ const std::map<std::string, _AssetCode>& _AssetCodes()
     return codes;
 }
 
+// Runs one number reader on the text of the element; a number beyond its field becomes the CPL's document
+// error naming the element (the path overload adds the file).
+template <typename Read>
+auto _InRange(const DOMElement* element, const std::string& text, Read read)
+{
+    try {
+        return read(text);
+    } catch (const CppUtils::OutOfRangeException&) {
+        ExceptionUtils::ThrowOutOfRange(LABEL, Utils::GetLocalName(element), text);
+    }
+}
+
+CppUtils::Math::Rational _ReadRational(const DOMElement* element)
+{
+    return _InRange(element, Utils::GetRequiredElementText(element), &CplNumberParsing::ParseRational);
+}
+
 std::uint64_t _ReadCount(const DOMElement* element, const char* name)
 {
     const std::string text = Utils::GetRequiredElementText(element);
     try {
-        return CplNumberParsing::ParseUnsigned(text);
+        return _InRange(element, text, &CplNumberParsing::ParseUnsigned);
+    } catch (const SchemaValidationFailureException&) {
+        throw;
     } catch (const OrvaneException& e) {
         throw OrvaneException(StringUtils::FormatString("Incorrect %s found: %s", name, e.what()));
     }
@@ -68,7 +92,7 @@ void _ReadGenericAsset(const DOMElement* element, DcpStandard standard, Reel::Ge
     if (const DOMElement* annotation = Utils::GetFirstChildElement(element, "AnnotationText")) {
         UserTextXml::Read(annotation, standard, asset.annotationText);
     }
-    asset.editRate = CplNumberParsing::ParseRational(Utils::GetRequiredElementText(Utils::GetRequiredChildElement(element, "EditRate")));
+    asset.editRate = _ReadRational(Utils::GetRequiredChildElement(element, "EditRate"));
     asset.intrinsicDuration = _ReadCount(Utils::GetRequiredChildElement(element, "IntrinsicDuration"), "IntrinsicDuration");
     if (const DOMElement* entryPoint = Utils::GetFirstChildElement(element, "EntryPoint")) {
         asset.entryPoint = _ReadCount(entryPoint, "EntryPoint");
@@ -103,15 +127,15 @@ std::optional<std::string> _ReadLanguage(const DOMElement* element)
 void _ReadPictureAsset(const DOMElement* element, DcpStandard standard, Reel::PictureTrackAsset& asset)
 {
     _ReadTrackFileAsset(element, standard, asset);
-    asset.frameRate = CplNumberParsing::ParseRational(Utils::GetRequiredElementText(Utils::GetRequiredChildElement(element, "FrameRate")));
+    asset.frameRate = _ReadRational(Utils::GetRequiredChildElement(element, "FrameRate"));
 
     const DOMElement* aspect = Utils::GetRequiredChildElement(element, "ScreenAspectRatio");
     const std::string text = Utils::GetRequiredElementText(aspect);
     if (standard == DcpStandard::Smpte) {
-        asset.screenAspectRatioRational = CplNumberParsing::ParseRational(text);
+        asset.screenAspectRatioRational = _ReadRational(aspect);
         asset.screenAspectRatio = asset.screenAspectRatioRational->Quotient();
     } else if (standard == DcpStandard::Interop) {
-        const auto interop = CplNumberParsing::ParseInteropAspectRatio(text);
+        const auto interop = _InRange(aspect, text, &CplNumberParsing::ParseInteropAspectRatio);
         asset.screenAspectRatio = interop.ratio;
         if (interop.hasRational) {
             asset.screenAspectRatioRational = interop.rational;
@@ -166,9 +190,12 @@ void _ReadMarkerAsset(const DOMElement* element, DcpStandard standard, Reel::Mar
         if (const DOMElement* annotation = Utils::GetFirstChildElement(markerElement, "AnnotationText")) {
             UserTextXml::Read(annotation, standard, marker.annotationText);
         }
-        const std::string offset = Utils::GetRequiredElementText(Utils::GetRequiredChildElement(markerElement, "Offset"));
+        const DOMElement* offsetElement = Utils::GetRequiredChildElement(markerElement, "Offset");
+        const std::string offset = Utils::GetRequiredElementText(offsetElement);
         try {
-            marker.offset = CplNumberParsing::ParseUnsigned(offset);
+            marker.offset = _InRange(offsetElement, offset, &CplNumberParsing::ParseUnsigned);
+        } catch (const SchemaValidationFailureException&) {
+            throw;
         } catch (const OrvaneException& e) {
             throw OrvaneException(StringUtils::FormatString("Incorrect data for Reel Marker asset: %s", e.what()));
         }

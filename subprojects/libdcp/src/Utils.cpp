@@ -157,14 +157,15 @@ std::int32_t Utils::ParseInt(const std::string& text)
     for (std::size_t i = digitsFrom; valid && i < trimmed.size(); ++i) {
         valid = trimmed[i] >= '0' && trimmed[i] <= '9';
     }
-    if (valid) {
-        errno = 0;
-        const long long value = std::strtoll(trimmed.c_str(), nullptr, 10);
-        if (errno == 0 && value >= INT32_MIN && value <= INT32_MAX) {
-            return static_cast<std::int32_t>(value);
-        }
+    if (!valid) {
+        throw CppUtils::InvalidOperationException("Failed to convert string to integer");
     }
-    throw CppUtils::InvalidOperationException("Failed to convert string to integer");
+    errno = 0;
+    const long long value = std::strtoll(trimmed.c_str(), nullptr, 10);
+    if (errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+        throw CppUtils::OutOfRangeException("Number beyond 32 bits");
+    }
+    return static_cast<std::int32_t>(value);
 }
 
 std::uint64_t Utils::ParseUnsigned64(const std::string& text)
@@ -180,7 +181,7 @@ std::uint64_t Utils::ParseUnsigned64(const std::string& text)
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
         if (value > (UINT64_MAX - digit) / 10) {
-            throw std::out_of_range("stoull");
+            throw CppUtils::OutOfRangeException("Number beyond 64 bits");
         }
         value = value * 10 + digit;
     }
@@ -191,7 +192,7 @@ std::uint32_t Utils::ParseUnsigned32(const std::string& text)
 {
     const std::uint64_t value = ParseUnsigned64(text);
     if (value > UINT32_MAX) {
-        throw std::out_of_range("stoul");
+        throw CppUtils::OutOfRangeException("Number beyond 32 bits");
     }
     return static_cast<std::uint32_t>(value);
 }

@@ -1,5 +1,6 @@
 #include <LibDcp/VolIndex.h>
 
+#include <LibDcp/ExceptionUtils.h>
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/PendingFile.h>
 #include <LibDcp/Utils.h>
@@ -53,7 +54,12 @@ void VolIndex::_Parse(const std::vector<std::uint8_t>& bytes)
     // A root without any namespace is simply not the SMPTE one.
     standard = Utils::GetNamespaceUri(root) == XmlNamespaces::SMPTE_ASSETMAP ? DcpStandard::Smpte : DcpStandard::Interop;
     const DOMElement* indexElement = Utils::GetRequiredChildElement(root, ELEMENT_NAME_INDEX);
-    index = Utils::ParseInt(Utils::GetRequiredElementText(indexElement));
+    const std::string text = Utils::GetRequiredElementText(indexElement);
+    try {
+        index = Utils::ParseInt(text);
+    } catch (const CppUtils::OutOfRangeException&) {
+        ExceptionUtils::ThrowOutOfRange(TEXTS.label, ELEMENT_NAME_INDEX, text);
+    }
 }
 
 void VolIndex::Save(const std::string& path) const

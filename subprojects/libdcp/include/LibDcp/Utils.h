@@ -52,11 +52,13 @@ public:
     static bool IsWhiteSpace(char c);
     // The text without leading and trailing white space as above.
     static std::string TrimWhiteSpace(const std::string& text);
-    // Decimal 32-bit signed, white space around it ignored; else InvalidOperationException
-    // "Failed to convert string to integer".
+    // Decimal 32-bit signed, white space around it ignored; a text that is no such number throws
+    // InvalidOperationException "Failed to convert string to integer", a number beyond 32 bits
+    // OutOfRangeException.
     static std::int32_t ParseInt(const std::string& text);
     // Unsigned decimal: leading white space skipped, digits up to the first other character. No digit:
-    // std::invalid_argument; beyond the type's range: std::out_of_range.
+    // std::invalid_argument ("stoull", the text the documents' messages quote); beyond the type's range:
+    // OutOfRangeException.
     static std::uint64_t ParseUnsigned64(const std::string& text);
     static std::uint32_t ParseUnsigned32(const std::string& text);
 
