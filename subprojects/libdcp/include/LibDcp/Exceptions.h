@@ -4,7 +4,9 @@
 
 namespace Orvane::LibDcp {
 
-// The XML parser collected errors: text that is not well-formed XML or a document the schemas reject.
+// The XML parser collected errors (text that is not well-formed XML, a document the schemas reject), or the
+// library's own checks of the parsed document refused it: elements nested too deep, a number beyond its
+// field, an id listed twice.
 ORVANE_DECLARE_EXCEPTION(SchemaValidationFailureException);
 // The XML parser itself threw while reading a document.
 ORVANE_DECLARE_EXCEPTION(XmlParsingFailureException);
