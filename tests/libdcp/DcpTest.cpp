@@ -16,6 +16,8 @@
 #include <typeinfo>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 using namespace Orvane::LibDcp;
 using Orvane::CppUtils::FileSystemUtils;
@@ -512,4 +514,27 @@ TEST(DcpTest, AnIdListedTwiceIsRefusedWithTheIdAndTheFileNamed)
     for (const DocumentEdit& edit : edits) {
         _ExpectRefusedWithFile(edit);
     }
+}
+
+TEST(DcpTest, ACompositionListedByTwoPackingListsIsLoadedOnce)
+{
+    TempDir dir;
+    const std::string package = _Copy(dir, "smpte-plain");
+    const std::string secondPklId = "0c6a4d2e-7c1b-4f5e-9a8d-3b2f1e0d9c8b";
+    const std::string secondPkl = std::string("pkl_") + secondPklId + ".xml";
+    std::ifstream in(package + "/" + PLAIN_PKL);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::ofstream(package + "/" + secondPkl)
+        << std::regex_replace(text.str(), std::regex("d199d58b-5ef8-4d49-b270-07e590ccb280"), secondPklId);
+    _Replace(package + "/ASSETMAP.xml", "<AssetList>",
+             "<AssetList><Asset><Id>urn:uuid:" + secondPklId + "</Id><PackingList>true</PackingList><ChunkList>"
+             "<Chunk><Path>" + secondPkl + "</Path></Chunk></ChunkList></Asset>");
+
+    Dcp dcp;
+    dcp.Load(package);
+
+    EXPECT_EQ(dcp.pkls.size(), 2u);
+    ASSERT_EQ(dcp.cpls.size(), 1u);
+    EXPECT_EQ(dcp.cpls[0].id, Uuid("6affb8ee-0020-4dff-a53c-17652f6358ab"));
 }

@@ -7,6 +7,7 @@
 #include <CppUtils/FileSystemUtils.h>
 #include <CppUtils/StringUtils.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "ListLookup.h"
@@ -171,6 +172,11 @@ void Dcp::Load(const std::string& dir, const LoadOptions& options)
                 continue;
             }
             const Uuid cplId = pkls[p].assets[a].id;
+            // Packing lists of one package may share a composition: it is still one CPL (one signature,
+            // one KDM).
+            if (std::any_of(cpls.begin(), cpls.end(), [&](const Cpl& loaded) { return loaded.id == cplId; })) {
+                continue;
+            }
             Cpl& cpl = cpls.emplace_back();
             const std::string path = SafePath::Resolve(dir, GetChunkPath(cplId));
             if (!FileSystemUtils::IsFileExist(path)) {
