@@ -154,6 +154,10 @@ void InPlaceReplacement::_WriteMarker(const std::string& state) const
     for (const auto& file : _newFiles)
         files.push_back({"", boost::property_tree::ptree(file)});
     marker.add_child("files", files);
+    boost::property_tree::ptree originals;
+    for (const auto& file : _originals)
+        originals.push_back({"", boost::property_tree::ptree(file)});
+    marker.add_child("originals", originals);
     boost::property_tree::ptree dirs;
     for (const auto& dir : _createdDirs)
         dirs.push_back({"", boost::property_tree::ptree(dir)});
@@ -214,7 +218,7 @@ void InPlaceReplacement::Commit()
 
     _newFiles = _FilesBelow(work);
     std::set<std::string> newSet(_newFiles.begin(), _newFiles.end());
-    std::vector<std::string> originals;
+    std::vector<std::string>& originals = _originals;
     std::set<std::string> created;
     for (const auto& file : _newFiles) {
         const fs::path target = source / file;
@@ -240,12 +244,12 @@ void InPlaceReplacement::Commit()
         }
     }
     // The document of the other naming would make the package load with its stale ids.
-    for (const auto& pair : {std::make_pair("ASSETMAP", "ASSETMAP.xml"), std::make_pair("VOLINDEX", "VOLINDEX.xml")}) {
-        for (const std::string& stale : {pair.first, pair.second}) {
-            const std::string fresh = stale == pair.first ? pair.second : pair.first;
-            if (newSet.count(fresh) && !newSet.count(stale) && _Exists(source / stale))
-                originals.push_back(stale);
-        }
+    const std::pair<std::string, std::string> namings[] = {{"ASSETMAP", "ASSETMAP.xml"}, {"VOLINDEX", "VOLINDEX.xml"}};
+    for (const auto& naming : namings) {
+        if (newSet.count(naming.second) && !newSet.count(naming.first) && _Exists(source / naming.first))
+            originals.push_back(naming.first);
+        if (newSet.count(naming.first) && !newSet.count(naming.second) && _Exists(source / naming.second))
+            originals.push_back(naming.second);
     }
 
     _WriteMarker(STATE_REPLACING);
@@ -290,8 +294,9 @@ void InPlaceReplacement::_MoveBack()
     for (const auto& file : _newFiles)
         if (!_Exists(work / file) && _Exists(source / file))
             _Move("back", file, (source / file).string(), (work / file).string());
-    for (const auto& file : _FilesBelow(aside))
-        _Move("back", file, (aside / file).string(), (source / file).string());
+    for (const auto& file : _originals)
+        if (_Exists(aside / file))
+            _Move("back", file, (aside / file).string(), (source / file).string());
     for (auto dir = _createdDirs.rbegin(); dir != _createdDirs.rend(); ++dir) {
         boost::system::error_code ignored;
         fs::remove(source / *dir, ignored);
@@ -339,6 +344,7 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
         state = marker.get<std::string>("state");
         replacement._jobId = Uuid(marker.get<std::string>("job"));
         replacement._newFiles = _ReadList(marker, "files");
+        replacement._originals = _ReadList(marker, "originals");
         replacement._createdDirs = _ReadList(marker, "createdDirs");
     } catch (const std::exception& error) {
         throw OrvaneException(StringUtils::FormatString("Unreadable record of an interrupted in-place encryption %s: %s",

@@ -98,6 +98,12 @@ void Locker::Impl::SetUploadTiming(const OrvaneStoreClient::Timing& timing)
     _uploadTiming = timing;
 }
 
+void Locker::Impl::SetEncryptionTiming(const DcpEncrypter::Timing& timing)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _encryptionTiming = timing;
+}
+
 std::string Locker::Impl::GetDralikLoginUrl()
 {
     try {
@@ -229,6 +235,7 @@ void Locker::SetHttpUploadParams(bool useHttpUpload, int maxParallelChunks)
     _impl->SetHttpUploadParams(useHttpUpload, maxParallelChunks);
 }
 void Locker::SetUploadTiming(const OrvaneStoreClient::Timing& timing) { _impl->SetUploadTiming(timing); }
+void Locker::SetEncryptionTiming(const DcpEncrypter::Timing& timing) { _impl->SetEncryptionTiming(timing); }
 std::string Locker::GetDralikLoginUrl() { return _impl->GetDralikLoginUrl(); }
 bool Locker::IsLoggedIntoDralik() { return _impl->IsLoggedIntoDralik(); }
 std::string Locker::GetEncryptedToken() { return _impl->GetEncryptedToken(); }

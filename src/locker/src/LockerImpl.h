@@ -1,5 +1,6 @@
 #pragma once
 
+#include <LibLocker/DcpEncrypter.h>
 #include <LibLocker/DralikClient.h>
 #include <LibLocker/EvpCrypto.h>
 #include <LibLocker/Locker.h>
@@ -46,6 +47,7 @@ public:
     void SetProgressFunction(ProgressFunction progressFunction);
     void SetHttpUploadParams(bool useHttpUpload, int maxParallelChunks);
     void SetUploadTiming(const OrvaneStoreClient::Timing& timing);
+    void SetEncryptionTiming(const DcpEncrypter::Timing& timing);
     std::string GetDralikLoginUrl();
     bool IsLoggedIntoDralik();
     std::string GetEncryptedToken();
@@ -79,6 +81,10 @@ private:
     void _RecoverReplacement(Job& job);
     // Drops the job's entries from the asset map (the caller holds _mutex).
     void _ReleaseAssets(const CppUtils::Uuid& jobId);
+    // The job no longer runs: its flags ask for no stage, or it failed or was cancelled.
+    static bool _IsFinished(std::uint32_t flags);
+    bool _IsJobStopped(Generation generation, const CppUtils::Uuid& jobId);
+    void _EndRunTakingJobs(Generation generation);
     void _WaitUntilJobLeft(std::unique_lock<std::mutex>& lock, const CppUtils::Uuid& jobId);
 
     // Worker runs (the caller holds _mutex).
@@ -148,6 +154,7 @@ private:
     // Asset ids whose progress could not be booked, logged once each.
     std::set<std::string> _progressMisses;
     OrvaneStoreClient::Timing _uploadTiming;
+    DcpEncrypter::Timing _encryptionTiming;
     // Serialises the calls of the progress function (worker thread and callers of Pause and RemoveJob).
     std::recursive_mutex _progressMutex;
     ProgressFunction _progressFunction;

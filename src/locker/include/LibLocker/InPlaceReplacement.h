@@ -74,6 +74,7 @@ private:
     CppUtils::Uuid _jobId;
     _State _state = _State::Idle;
     std::vector<std::string> _newFiles;
+    std::vector<std::string> _originals;
     std::vector<std::string> _createdDirs;
     MoveHook _moveHook;
 };
