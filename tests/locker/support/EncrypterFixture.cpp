@@ -89,7 +89,15 @@ std::string EssenceDigest(const std::string& mxfPath, const std::string& keyHex)
                                       (keyHex.empty() ? "" : " " + keyHex) + " 2>/dev/null",
                                   &output);
     EXPECT_EQ(0, status) << mxfPath << "\n" << output;
-    return output;
+    // Only the frame lines and the count: the oracle adds a line on its checks when it decrypts.
+    std::istringstream in(output);
+    std::string digest;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line.rfind("frames ", 0) == 0)) {
+            digest += line + "\n";
+        }
+    }
+    return digest;
 }
 
 int AsdcpExtract(const std::string& mxfPath, const std::string& keyHex, const std::string& outDir, std::string* output)

@@ -73,7 +73,12 @@ void EditFile(const std::string& path, const std::string& from, const std::strin
     WriteFileText(path, text);
 }
 
-InteropSubtitleIds AddInteropSubtitle(const std::string& dcpDir, const std::string& folder)
+std::string SystemFontPath()
+{
+    return "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf";
+}
+
+InteropSubtitleIds AddInteropSubtitle(const std::string& dcpDir, const std::string& folder, const std::string& fontPath)
 {
     fs::create_directories(dcpDir + "/" + folder);
     std::string assetMapEntries;
@@ -87,7 +92,15 @@ InteropSubtitleIds AddInteropSubtitle(const std::string& dcpDir, const std::stri
                  {IMAGE_ID, "image.png", "image/png"}};
     for (const auto& file : files) {
         const std::string relative = folder + "/" + file.name;
-        fs::copy_file(_SubtitleFixture(file.name), dcpDir + "/" + relative);
+        const bool font = std::string(file.id) == FONT_ID;
+        fs::copy_file(font && !fontPath.empty() ? fontPath : _SubtitleFixture(file.name), dcpDir + "/" + relative);
+        if (std::string(file.id) == SUBTITLE_ID) {
+            const std::string path = dcpDir + "/" + relative;
+            for (const auto& [from, to] : {std::pair{"00:00:00:000", "00:00:00:050"}, {"00:00:02:000", "00:00:00:100"},
+                                            {"00:00:03:000", "00:00:00:150"}, {"00:00:04:000", "00:00:00:200"}}) {
+                EditFile(path, from, to);
+            }
+        }
         const std::string size = std::to_string(fs::file_size(dcpDir + "/" + relative));
         assetMapEntries += std::string("<Asset><Id>urn:uuid:") + file.id + "</Id><ChunkList><Chunk><Path>" + relative +
                            "</Path><VolumeIndex>1</VolumeIndex><Offset>0</Offset><Length>" + size +

@@ -30,9 +30,13 @@ struct InteropSubtitleIds {
     std::string image;
 };
 // Adds the Interop subtitle of tests/fixtures/interop-subtitle (document, font, image) under `folder` of an
-// Interop package: files, ASSETMAP and PKL entries, and the CPL's MainSubtitle. The PKL and CPL signatures
-// no longer verify afterwards.
-InteropSubtitleIds AddInteropSubtitle(const std::string& dcpDir, const std::string& folder);
+// Interop package: files, ASSETMAP and PKL entries, and the CPL's MainSubtitle; its events fit the fixtures'
+// one-second reel. fontPath replaces the font file (the fixture's is a stand-in, not a real font). The PKL
+// and CPL signatures no longer verify afterwards.
+InteropSubtitleIds AddInteropSubtitle(const std::string& dcpDir, const std::string& folder,
+                                      const std::string& fontPath = "");
+// A real TrueType font of the system below the size cinema servers accept (for checkers that read glyphs).
+std::string SystemFontPath();
 
 // Every entry below the folder by relative path: files with their bytes, folders ending in "/" with no
 // bytes, symbolic links as "-> target". Two equal snapshots mean nothing changed.
