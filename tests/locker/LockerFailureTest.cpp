@@ -264,3 +264,31 @@ TEST_F(LockerFailureTest, StoreErrorStormFailsTheUploadAndKeepsTheEncryptedPacka
     // The encrypted package stays where it was written.
     EXPECT_TRUE(fs::exists(destination + "/ASSETMAP.xml"));
 }
+
+TEST_F(LockerFailureTest, ReportsOfFilesTheJobDoesNotListGoWithoutATask)
+{
+    // The folder holds another package by the time the job runs: its files are none of the job's tasks.
+    auto locker = MakeLocker();
+    const std::string folder = Package("package");
+    const auto job = MakeJob(folder, 0x01);
+    locker->AddJob(job);
+    fs::remove_all(folder);
+    Orvane::Test::CopyTree(Orvane::Test::SharedPath("fixtures/dcp/interop-signed"), folder);
+    Orvane::Test::LogCapture log("Locker");
+    RunQueue(*locker);
+
+    EXPECT_EQ(locker->GetJobs().front().flags, 0x02u);
+    std::size_t assetReports = 0;
+    for (const auto& report : ReportsOf(job.id)) {
+        if (Orvane::Test::IsStageReport(report) || report.status != Locker::Verifying)
+            continue;
+        ++assetReports;
+        EXPECT_EQ(report.taskId, Uuid::NIL);
+        EXPECT_LE(report.doneBytes, report.totalBytes);
+    }
+    EXPECT_GT(assetReports, 0u);
+    // Logged once per file, not once per report.
+    const auto warnings = log.Messages(log4cplus::WARN_LOG_LEVEL);
+    EXPECT_GE(warnings.size(), 4u);
+    EXPECT_LT(warnings.size(), assetReports);
+}

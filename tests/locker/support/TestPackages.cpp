@@ -1,5 +1,7 @@
 #include "TestPackages.h"
 
+#include "StageTestSupport.h"
+
 #include <LibLocker/Utils.h>
 
 #include <LibDcp/Dcp.h>
@@ -19,8 +21,6 @@ namespace {
 const char* const SUBTITLE_ID = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
 const char* const FONT_ID = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
 const char* const IMAGE_ID = "e1d2c3b4-a596-4877-9685-74a3b2c1d0e9";
-// A real TrueType font (Debian's fonts-dejavu-core), so that the checker can look its glyphs up.
-const char* const SUBTITLE_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 std::string _Hash(const std::string& path)
 {
@@ -76,7 +76,7 @@ void MakeInteropSubtitlePackage(const std::string& folder)
     const std::string subtitleDir = std::string("sub/") + SUBTITLE_ID;
     fs::create_directories(folder + "/" + subtitleDir);
     fs::copy_file(SourceDir() + "/tests/fixtures/interop-subtitle/image.png", folder + "/" + subtitleDir + "/image.png");
-    fs::copy_file(SUBTITLE_FONT, folder + "/" + subtitleDir + "/font.ttf");
+    fs::copy_file(SystemFontPath(), folder + "/" + subtitleDir + "/font.ttf");
     // Within the fixture's one second of picture.
     std::ofstream(folder + "/" + subtitleDir + "/subtitle.xml", std::ios::binary)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
