@@ -153,9 +153,10 @@ TEST_F(LockerQueueTest, AddJobListsTheFilesInTaskOrder)
     // The Interop subtitle's font and image travel with it and get no task of their own.
     const auto interopPaths = TaskPaths(jobs[1]);
     EXPECT_EQ(interopPaths.front(), "ASSETMAP");
-    EXPECT_NE(std::find(interopPaths.begin(), interopPaths.end(), "sub/subtitle.xml"), interopPaths.end());
-    EXPECT_EQ(std::find(interopPaths.begin(), interopPaths.end(), "sub/font.ttf"), interopPaths.end());
-    EXPECT_EQ(std::find(interopPaths.begin(), interopPaths.end(), "sub/image.png"), interopPaths.end());
+    const std::string subtitleDir = "sub/5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d/";
+    EXPECT_NE(std::find(interopPaths.begin(), interopPaths.end(), subtitleDir + "subtitle.xml"), interopPaths.end());
+    EXPECT_EQ(std::find(interopPaths.begin(), interopPaths.end(), subtitleDir + "font.ttf"), interopPaths.end());
+    EXPECT_EQ(std::find(interopPaths.begin(), interopPaths.end(), subtitleDir + "image.png"), interopPaths.end());
     EXPECT_EQ(interopPaths.size(), 6u);
 
     std::set<Uuid> taskIds;
