@@ -410,3 +410,30 @@ TEST_F(LockerQueueTest, SaveAndLoadRoundTrip)
     }
     EXPECT_EQ(locker->SaveState(), saved);
 }
+
+TEST_F(LockerQueueTest, SamePackageQueuedTwiceReportsToEachJobsOwnTasks)
+{
+    auto locker = MakeLocker();
+    const std::string folder = Package("package");
+    const auto first = MakeJob(folder, 0x01);
+    const auto second = MakeJob(folder, 0x01);
+    locker->AddJob(first);
+    locker->AddJob(second);
+    RunQueue(*locker);
+    const auto jobs = locker->GetJobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const auto& job : jobs) {
+        EXPECT_EQ(job.flags, 0x02u);
+        std::set<Uuid> own;
+        for (const auto& task : job.tasks)
+            own.insert(task.id);
+        std::size_t fileReports = 0;
+        for (const auto& report : ReportsOf(job.id)) {
+            if (Orvane::Test::IsStageReport(report) || report.taskId == Uuid::NIL)
+                continue;
+            ++fileReports;
+            EXPECT_EQ(own.count(report.taskId), 1u);
+        }
+        EXPECT_GT(fileReports, 0u);
+    }
+}
