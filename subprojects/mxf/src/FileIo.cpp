@@ -97,9 +97,9 @@ Bytes FileReader::ReadValue(const KlvHeader& header, std::uint64_t maxSize)
     return ReadAt(header.ValueOffset(), static_cast<std::size_t>(header.length));
 }
 
-FileWriter::FileWriter(const std::string& path) : _path(path)
+FileWriter::FileWriter(const std::string& path, bool exclusive) : _path(path)
 {
-    _file = std::fopen(path.c_str(), "wb");
+    _file = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
     if (!_file)
         throw _Failure(ResultCode::FileOpen, path, std::string("Cannot create file: ") + std::strerror(errno));
 }
@@ -126,6 +126,13 @@ void FileWriter::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
         (size && std::fwrite(data, 1, size, _file) != size) ||
         fseeko(_file, static_cast<off_t>(_position), SEEK_SET) != 0)
         throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
+}
+
+void FileWriter::Sync()
+{
+    if (!_file) throw _Failure(ResultCode::InvalidState, _path, "File already closed");
+    if (std::fflush(_file) != 0 || ::fsync(::fileno(_file)) != 0)
+        throw _Failure(ResultCode::FileWrite, _path, std::string("Flush to disk failed: ") + std::strerror(errno));
 }
 
 void FileWriter::Close()

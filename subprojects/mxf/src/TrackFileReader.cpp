@@ -28,9 +28,10 @@ constexpr std::size_t TRIPLET_PREFIX_MAX = 3 * 9 + 16 + 8 + 16;
 
 bool _IsEssenceElementKey(const Ul& key)
 {
-    // Generic-container essence element: 06.0e.2b.34.01.02.01.vv.0d.01.03.01.
+    // Generic-container essence element: 06.0e.2b.34.01.02.01.vv.0d.01.03.01; or Dolby's private data
+    // element (Atmos frames): 06.0e.2b.34.01.02.01.vv.0e.09.06.01.
     static const Ul PREFIX = Uls::JPEG2000_ESSENCE;
-    return key.MatchesPrefix(PREFIX, 12);
+    return key.MatchesPrefix(PREFIX, 12) || key.MatchesPrefix(Uls::PRIVATE_DC_DATA_ESSENCE, 12);
 }
 
 // Sub-descriptors of the SMPTE registers that say nothing about the essence kind: audio channel,
@@ -99,6 +100,28 @@ public:
         if (_labels == LabelSet::Unknown) _labels = DetectLabelSet(_metadata.preface.operationalPattern);
         _kind = DetectEssenceKind(_metadata);
         _BuildFrames();
+        if (_kind == EssenceKind::TimedText) _CheckResourceStreams();
+    }
+
+    // Every resource stream of a timed-text file must be listed by a resource sub-descriptor: one that is
+    // not means a damaged sub-descriptor, and copying on would silently drop a font or an image.
+    void _CheckResourceStreams() const
+    {
+        const auto& resources = _metadata.timedTextResources;
+        const bool byStreamId = std::all_of(resources.begin(), resources.end(),
+                                            [](const TimedTextResourceSubDescriptor& r) { return r.essenceStreamId != 0; });
+        if (!byStreamId) {
+            // Resources without stream ids are found by their order.
+            if (_streamElements.size() > resources.size())
+                throw MxfException(ResultCode::BadFormat, std::to_string(_streamElements.size()) + " resource streams for " +
+                                                              std::to_string(resources.size()) + " resource sub-descriptors");
+            return;
+        }
+        for (const auto& [sid, offset] : _streamElements)
+            if (std::none_of(resources.begin(), resources.end(),
+                             [sid = sid](const TimedTextResourceSubDescriptor& r) { return r.essenceStreamId == sid; }))
+                throw MxfException(ResultCode::BadFormat, "Resource stream " + std::to_string(sid) + " at offset " +
+                                                              std::to_string(offset) + " is listed by no resource sub-descriptor");
     }
 
     // Walks the KLV packets of the whole file once (headers only, except metadata, index and partition
@@ -122,6 +145,10 @@ public:
                 Partition partition;
                 partition.offset = offset;
                 partition.pack = PartitionPack::Parse(key, value.data(), value.size());
+                const std::uint64_t rest = size - header.EndOffset();
+                if (partition.pack.headerByteCount > rest || partition.pack.indexByteCount > rest - partition.pack.headerByteCount)
+                    throw MxfException(ResultCode::EndOfFile, "Partition at offset " + std::to_string(offset) +
+                                                                  " declares more header and index bytes than the file holds");
                 partition.essenceStart = header.EndOffset() + partition.pack.headerByteCount + partition.pack.indexByteCount;
                 _partitions.push_back(partition);
             } else if (key.MatchesIgnoringVersion(Uls::PRIMER_PACK)) {
@@ -132,6 +159,10 @@ public:
             } else if (key.MatchesPrefix(Uls::INDEX_TABLE_SEGMENT, 14)) {
                 Bytes value = _file.ReadValue(header, MAX_METADATA_VALUE);
                 _segments.push_back(IndexTableSegment::Parse(value.data(), value.size()));
+                // An edit unit takes at least one byte of the file: a later position cannot be real.
+                if (static_cast<std::uint64_t>(_segments.back().indexStartPosition) > size)
+                    throw MxfException(ResultCode::BadFormat, "Index segment starts at edit unit " +
+                                                                  std::to_string(_segments.back().indexStartPosition));
             } else if (key.MatchesPrefix(Uls::RANDOM_INDEX_PACK, 16)) {
                 // The random index pack ends the file; its offsets duplicate what the walk finds.
             } else if (_IsMetadataSetKey(key)) {

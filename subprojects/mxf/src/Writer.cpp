@@ -12,9 +12,13 @@
 #include "Mxf/PartitionPack.h"
 #include "Mxf/Ul.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace Orvane::Mxf {
 
@@ -78,12 +82,9 @@ uint32_t _TrackNumber(const Ul& elementKey)
 
 bool _IsValidRate(const Rational& rate) { return rate.numerator > 0 && rate.denominator > 0; }
 
-// Every failure names the file it concerns, also those raised by the layers below.
-void _NameFile(MxfException& error, const std::string& path)
-{
-    if (error.GetInfo("FilePath").empty())
-        error.SetInfo("FilePath", path);
-}
+// Every failure names the file it concerns, also those raised by the layers below, and by its final path
+// even while it is written under a temporary name.
+void _NameFile(MxfException& error, const std::string& path) { error.SetInfo("FilePath", path); }
 
 // Failures of a call that was refused before it wrote anything.
 bool _IsRefusal(ResultCode code)
@@ -96,7 +97,8 @@ bool _IsRefusal(ResultCode code)
 class TrackFileWriter::Impl {
 public:
     Impl(const std::string& path, EssenceKind kind, const HeaderMetadata& essence, const WriterInfo& info,
-         const std::optional<WriterEncryption>& encryption, uint64_t headerSize);
+         const std::optional<WriterEncryption>& encryption, const WriterOptions& options);
+    ~Impl();
 
     void WriteFrame(const uint8_t* data, size_t size);
     void WriteStereoFrame(const Bytes& left, const Bytes& right);
@@ -129,15 +131,17 @@ public:
     }
 
 private:
-    // The path, once the arguments are known to be usable (so a refused call creates no file).
-    static const std::string& _CheckArguments(const std::string& path, const HeaderMetadata& essence,
-                                              const WriterInfo& info, const std::optional<WriterEncryption>& encryption);
+    // The path to create, once the arguments are known to be usable (so a refused call creates no file).
+    static std::string _CheckArguments(const std::string& path, const HeaderMetadata& essence, const WriterInfo& info,
+                                       const std::optional<WriterEncryption>& encryption, const WriterOptions& options);
+    void _Publish();
     void _RequireKind(bool allowed, const char* operation) const;
     void _WriteElement(const Ul& key, const uint8_t* data, size_t size);
     void _AppendPartition(const _Partition& partition);
     _Partition _NewPartition(PartitionKind kind) const;
 
-    std::string _path;
+    std::string _path;        // where the file ends up (and the path every failure names)
+    std::string _filePath;    // where it is written: _path, or a temporary name until it is published
     EssenceKind _kind;
     WriterEssenceLayout _layout;
     FileWriter _file;
@@ -159,14 +163,16 @@ private:
 
 TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const HeaderMetadata& essence,
                             const WriterInfo& info, const std::optional<WriterEncryption>& encryption,
-                            uint64_t headerSize)
-    : _path(path), _kind(kind), _layout(WriterLayoutOf(kind)), _file(_CheckArguments(path, essence, info, encryption)),
-      _index(INDEX_SID, BODY_SID, Rational{})
+                            const WriterOptions& options)
+    : _path(path), _filePath(_CheckArguments(path, essence, info, encryption, options)), _kind(kind),
+      _layout(WriterLayoutOf(kind)), _file(_filePath, _filePath != path), _index(INDEX_SID, BODY_SID, Rational{})
 {
+    const uint64_t headerSize = options.headerSize;
     try {
         // Timed-text resources travel in generic-stream partitions whose ids their sub-descriptors name; a
         // resource without a usable id of its own (none, a reserved one, one already taken) gets a free one.
         HeaderMetadata metadata = essence;
+        WriterUseKindLabels(kind, metadata);
         std::set<uint32_t> usedSids = {0, BODY_SID, INDEX_SID};
         uint32_t nextSid = FIRST_RESOURCE_SID;
         for (auto& resource : metadata.timedTextResources) {
@@ -186,6 +192,8 @@ TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const Hea
             editRate = metadata.descriptor->sampleRate;
         if (!_IsValidRate(editRate))
             ThrowWriterError(ResultCode::InvalidParameter, "The essence has no valid edit rate", path);
+        if (kind == EssenceKind::Jpeg2000Stereo && metadata.EssenceTrack())
+            WriterMarkStereoscopic(info.labelSet, editRate, metadata);
         _index = WriterIndexTable(INDEX_SID, BODY_SID, editRate);
         _timedTextDuration = metadata.descriptor->containerDuration > 0
                                  ? static_cast<uint64_t>(metadata.descriptor->containerDuration)
@@ -245,14 +253,27 @@ TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const Hea
             _file.Close();
         } catch (const MxfException&) {
         }
-        std::remove(path.c_str());
+        std::remove(_filePath.c_str());
         throw;
     }
 }
 
-const std::string& TrackFileWriter::Impl::_CheckArguments(const std::string& path, const HeaderMetadata& essence,
-                                                          const WriterInfo& info,
-                                                          const std::optional<WriterEncryption>& encryption)
+TrackFileWriter::Impl::~Impl()
+{
+    // A file that was to appear only when complete must not stay behind half written.
+    if (!_finalized && _filePath != _path) {
+        try {
+            _file.Close();
+        } catch (const MxfException&) {
+        }
+        std::remove(_filePath.c_str());
+    }
+}
+
+std::string TrackFileWriter::Impl::_CheckArguments(const std::string& path, const HeaderMetadata& essence,
+                                                   const WriterInfo& info,
+                                                   const std::optional<WriterEncryption>& encryption,
+                                                   const WriterOptions& options)
 {
     if (info.labelSet == LabelSet::Unknown)
         ThrowWriterError(ResultCode::InvalidParameter, "The label set of the new file is not given", path);
@@ -260,7 +281,30 @@ const std::string& TrackFileWriter::Impl::_CheckArguments(const std::string& pat
         ThrowWriterError(ResultCode::InvalidParameter, "No essence descriptor for the new file", path);
     if (encryption && info.cryptographicKeyId.IsNil())
         ThrowWriterError(ResultCode::InvalidParameter, "An encrypted file needs a key id", path);
-    return path;
+    if (!options.publishOnFinalize)
+        return path;
+    // A hidden name beside the final one: same file system, so publishing is a rename.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const Uid random = Uid::Random();
+    return folder + "." + name + "." + ToHex(random.bytes.data(), 8) + ".partial";
+}
+
+void TrackFileWriter::Impl::_Publish()
+{
+    if (std::rename(_filePath.c_str(), _path.c_str()) != 0)
+        ThrowWriterError(ResultCode::FileWrite, std::string("Cannot move the finished file into place: ") +
+                                                    std::strerror(errno), _path);
+    _filePath = _path;
+    // The rename itself lives in the folder: flush that too (best effort; not every file system allows it).
+    const size_t slash = _path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : _path.substr(0, slash));
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
 }
 
 _Partition TrackFileWriter::Impl::_NewPartition(PartitionKind kind) const
@@ -372,16 +416,33 @@ void TrackFileWriter::Impl::Finalize()
         _file.WriteAt(partition.pack.thisPartition, _PartitionKlv(partition));
     }
     _file.WriteAt(_PartitionKlvSize(_essenceContainers.size()), headerMetadata);
-    _file.Close();
+    if (_filePath != _path) {
+        _file.Sync();
+        _file.Close();
+        _Publish();
+    } else {
+        _file.Close();
+    }
     _finalized = true;
 }
 
 TrackFileWriter::TrackFileWriter(const std::string& path, EssenceKind kind, const HeaderMetadata& essence,
                                  const WriterInfo& info, const std::optional<WriterEncryption>& encryption,
                                  uint64_t headerSize)
+    : TrackFileWriter(path, kind, essence, info, encryption, [headerSize] {
+          WriterOptions options;
+          options.headerSize = headerSize;
+          return options;
+      }())
+{
+}
+
+TrackFileWriter::TrackFileWriter(const std::string& path, EssenceKind kind, const HeaderMetadata& essence,
+                                 const WriterInfo& info, const std::optional<WriterEncryption>& encryption,
+                                 const WriterOptions& options)
 {
     try {
-        _impl = std::make_unique<Impl>(path, kind, essence, info, encryption, headerSize);
+        _impl = std::make_unique<Impl>(path, kind, essence, info, encryption, options);
     } catch (MxfException& error) {
         _NameFile(error, path);
         throw;

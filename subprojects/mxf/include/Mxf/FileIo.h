@@ -37,7 +37,8 @@ private:
 // A file opened for binary writing (created or truncated) with 64-bit offsets.
 class FileWriter {
 public:
-    explicit FileWriter(const std::string& path);  // FileOpen
+    // FileOpen when the file cannot be created; with `exclusive`, also when it exists already.
+    explicit FileWriter(const std::string& path, bool exclusive = false);
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
@@ -50,6 +51,8 @@ public:
     // Overwrites bytes already written (e.g. a partition pack) and returns to the end.
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
     void WriteAt(std::uint64_t offset, const Bytes& data) { WriteAt(offset, data.data(), data.size()); }
+    // Hands everything written to the disk (fsync); FileWrite when that fails.
+    void Sync();
     // Flushes and closes; FileWrite when that fails. Later writes fail with InvalidState.
     void Close();
 

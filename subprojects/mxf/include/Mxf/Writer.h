@@ -14,6 +14,16 @@
 
 namespace Orvane::Mxf {
 
+// How a TrackFileWriter goes about its file.
+struct WriterOptions {
+    // Room for the header partition; grows when the header metadata needs more.
+    std::uint64_t headerSize = 16384;
+    // The file appears at its path only when Finalize succeeds, flushed to disk: until then it is written
+    // under a temporary name in the same folder, and a writer that goes without Finalize (stopped, failed)
+    // removes it. A file already at the path stays untouched until then.
+    bool publishOnFinalize = false;
+};
+
 // Writes a Digital Cinema track file: OP-Atom, frame-wrapped, one essence container in its own body
 // partition, an index table in the footer partition, a random index pack at the end; 64-bit offsets
 // throughout. Essence is streamed to disk as it comes; only the index (8 bytes per edit unit) is kept.
@@ -45,6 +55,8 @@ public:
     // - `headerSize`: room for the header partition; grows when the header metadata needs more.
     TrackFileWriter(const std::string& path, EssenceKind kind, const HeaderMetadata& essence, const WriterInfo& info,
                     const std::optional<WriterEncryption>& encryption = std::nullopt, std::uint64_t headerSize = 16384);
+    TrackFileWriter(const std::string& path, EssenceKind kind, const HeaderMetadata& essence, const WriterInfo& info,
+                    const std::optional<WriterEncryption>& encryption, const WriterOptions& options);
     ~TrackFileWriter();
     TrackFileWriter(const TrackFileWriter&) = delete;
     TrackFileWriter& operator=(const TrackFileWriter&) = delete;
@@ -66,7 +78,8 @@ public:
     // Edit units written so far (timed text: 1 once the XML is written).
     std::uint64_t FramesWritten() const;
     // Writes the footer partition with the index, the random index pack and the final header, and closes
-    // the file. Nothing can be written afterwards (InvalidState).
+    // the file (with publishOnFinalize: flushes it to disk and moves it to its path). Nothing can be written
+    // afterwards (InvalidState).
     void Finalize();
 
 private:
