@@ -3,6 +3,7 @@
 // identity and key id, ffprobe for the clear files, and the reference AS-DCP reader for every item, every
 // HMAC and every header label.
 #include "AsdcpOracle.h"
+#include "ProcessState.h"
 #include "TestPaths.h"
 
 #include <LibLocker/AsdcpException.h>
@@ -340,6 +341,71 @@ TEST_F(MxfWrapperTest, FailedCopyLeavesNoFileAndKeepsAFileAlreadyThere)
     EXPECT_EQ("earlier contents", _ReadText(out + "/copy.mxf"));
 }
 
+// The writer information of a source file another tool wrote.
+Mxf::WriterInfo _OtherToolInfo()
+{
+    Mxf::WriterInfo info;
+    info.companyName = "Somebody Else";
+    info.productName = "Other Tool";
+    info.productVersion = "1.0";
+    info.assetUuid = Mxf::Uid::Random();
+    info.labelSet = Mxf::LabelSet::Smpte;
+    return info;
+}
+
+// A picture source long enough for the re-wrap's writing threads to have frames in flight when it ends.
+std::string _LongPicture(const std::string& folder)
+{
+    const Mxf::TrackFileReader fixture(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
+    const std::string path = folder + "/long-source.mxf";
+    Mxf::TrackFileWriter writer(path, Mxf::EssenceKind::Jpeg2000, fixture.Metadata(), _OtherToolInfo());
+    for (int i = 0; i < 120; ++i)
+        writer.WriteFrame(Mxf::Bytes(30000 + i, static_cast<std::uint8_t>(i)));
+    writer.Finalize();
+    return path;
+}
+
+// A stop in the middle ends the copy after the frame it was asked at, with the reports of today, no file
+// and no thread left.
+TEST_F(MxfWrapperTest, StopMidFileLeavesNoThreadBehind)
+{
+    const std::string source = _LongPicture(_dir.Path());
+    const std::string out = _dir / "out";
+    std::filesystem::create_directory(out);
+    const size_t threads = ThreadCount();
+    const auto reports = _Wrap(source, out + "/copy.mxf", _Key(KEY_HEX), CppUtils::Uuid::Generate(), 40);
+    ASSERT_EQ(40u, reports.size());
+    for (std::uint32_t i = 0; i < reports.size(); ++i)
+        EXPECT_EQ(std::make_pair(i + 1, 120u), reports[i]);
+    EXPECT_EQ(threads, ThreadCount());
+    _ExpectFolderHolds(out, {});
+}
+
+// A write that fails on the writing thread (the file size limit reached half way) ends the copy with the
+// frame-writing text, no file and no thread left.
+TEST_F(MxfWrapperTest, WriteFailureMidFileKeepsItsTextAndLeavesNoThread)
+{
+    const std::string source = _LongPicture(_dir.Path());
+    const std::string out = _dir / "out";
+    std::filesystem::create_directory(out);
+    const size_t threads = ThreadCount();
+    std::vector<std::uint32_t> reported;
+    std::string message = "no failure";
+    try {
+        const FileSizeLimit limit(1 << 20);
+        MxfWrapper wrapper(source, MxfWrapper::AesKey::NIL);
+        wrapper.SetProgressCallback([&](std::uint32_t current, std::uint32_t, bool&) { reported.push_back(current); });
+        wrapper.Wrap(out + "/copy.mxf", CppUtils::Uuid::Generate(), _Key(KEY_HEX));
+    } catch (const CppUtils::OrvaneException& error) {
+        message = error.what();
+    }
+
+    EXPECT_EQ("Writing frame failed: File write failure.", message);
+    EXPECT_LT(reported.size(), 120u);
+    EXPECT_EQ(threads, ThreadCount());
+    _ExpectFolderHolds(out, {});
+}
+
 TEST_F(MxfWrapperTest, EncryptedSourceWithoutKeyIsRefusedBeforeAnythingIsWritten)
 {
     for (const char* name : {"video.mxf", "audio.mxf"})
@@ -541,16 +607,7 @@ TEST_F(MxfWrapperTest, AesKeyComparesIdsAndWipesItsBytes)
 // them) or written with our MXF writer from the picture fixture's essence.
 class MxfWrapperGeneratedTest : public ::testing::Test {
 protected:
-    static Mxf::WriterInfo _Info()
-    {
-        Mxf::WriterInfo info;
-        info.companyName = "Somebody Else";
-        info.productName = "Other Tool";
-        info.productVersion = "1.0";
-        info.assetUuid = Mxf::Uid::Random();
-        info.labelSet = Mxf::LabelSet::Smpte;
-        return info;
-    }
+    static Mxf::WriterInfo _Info() { return _OtherToolInfo(); }
 
     static Mxf::Bytes _Frame() { return Mxf::TrackFileReader(SharedPath("fixtures/dcp/smpte-plain/video.mxf")).ReadFrame(0); }
 

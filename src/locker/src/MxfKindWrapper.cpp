@@ -196,6 +196,8 @@ void _MxfWrapper<Kind>::Wrap(const std::string& destPath, const CppUtils::Uuid& 
         Mxf::WriterOptions options;
         options.headerSize = HEADER_SIZE;
         options.publishOnFinalize = true;
+        // Encryption and writing overlap with reading the next frames, on the writer's threads.
+        options.pipelined = true;
         try {
             _writer = CallMxfLibrary("Opening MXF writer failed.", [&] {
                 return std::make_unique<Mxf::TrackFileWriter>(destPath, _reader->Kind(), _descriptor, _writerInfo,
@@ -209,6 +211,9 @@ void _MxfWrapper<Kind>::Wrap(const std::string& destPath, const CppUtils::Uuid& 
 
         try {
             const bool stopped = _Wrap();
+            // Frames still on their way to the file fail as frame writes.
+            if (!stopped)
+                CallMxfLibrary("Writing frame failed", [&] { _writer->Flush(); });
             CallMxfLibrary("Closing MXF reader failed.", [&] { _reader.reset(); });
             if (stopped)
                 _writer.reset();  // drops the unfinished file
@@ -256,15 +261,20 @@ bool _MxfWrapper<Kind>::_CopyFrames()
     if constexpr (Kind::LOOP == MxfCopyLoop::Frames || Kind::LOOP == MxfCopyLoop::StereoFrames) {
         const std::uint32_t total = _FrameTotal();
         for (std::uint32_t frame = 0; frame < total; ++frame) {
-            // A fresh buffer per item, released once it is written: one frame (or pair) in memory at a time.
+            // Frames are read into buffers the writer is done with and handed over; the writer's threads
+            // encrypt and write them while the next ones are read. A bounded number is in flight.
             if constexpr (Kind::LOOP == MxfCopyLoop::StereoFrames) {
-                const Mxf::StereoFrame pair = CallMxfLibrary(
-                    "Reading frame failed.", [&] { return _reader->ReadStereoFrame(frame, Kind::FRAME_CAPACITY); });
-                CallMxfLibrary("Writing frame failed", [&] { _writer->WriteStereoFrame(pair.left, pair.right); });
+                Mxf::Bytes left = _writer->TakeBuffer();
+                Mxf::Bytes right = _writer->TakeBuffer();
+                CallMxfLibrary("Reading frame failed.",
+                               [&] { _reader->ReadStereoFrameInto(frame, left, right, Kind::FRAME_CAPACITY); });
+                CallMxfLibrary("Writing frame failed",
+                               [&] { _writer->WriteStereoFrame(std::move(left), std::move(right)); });
             } else {
-                const Mxf::Bytes buffer = CallMxfLibrary(
-                    "Reading frame failed.", [&] { return _reader->ReadFrame(frame, Kind::FRAME_CAPACITY); });
-                CallMxfLibrary("Writing frame failed", [&] { _writer->WriteFrame(buffer); });
+                Mxf::Bytes buffer = _writer->TakeBuffer();
+                CallMxfLibrary("Reading frame failed.",
+                               [&] { _reader->ReadFrameInto(frame, buffer, Kind::FRAME_CAPACITY); });
+                CallMxfLibrary("Writing frame failed", [&] { _writer->WriteFrame(std::move(buffer)); });
             }
             if (_Report(frame + 1, total))
                 return true;

@@ -378,14 +378,14 @@ public:
         return _frames[frame];
     }
 
-    Bytes ReadFrame(std::uint64_t frame, std::size_t maxSize)
+    void ReadFrameInto(std::uint64_t frame, Bytes& out, std::size_t maxSize)
     {
         _RequireFrameKind();
         std::uint64_t offset = FrameOffset(frame);
-        return _ReadElement(_ElementAt(offset), frame, maxSize);
+        _ReadElementInto(_ElementAt(offset), frame, maxSize, out);
     }
 
-    StereoFrame ReadStereoFrame(std::uint64_t frame, std::size_t maxSize)
+    void ReadStereoFrameInto(std::uint64_t frame, Bytes& leftOut, Bytes& rightOut, std::size_t maxSize)
     {
         if (_kind != EssenceKind::Jpeg2000Stereo)
             throw MxfException(ResultCode::InvalidState, "Not a stereoscopic picture file");
@@ -394,17 +394,16 @@ public:
         if (left + 1 >= _elements.size() || (!_pairByOrder && _elements[left + 1].key.bytes[15] != 0x02) ||
             (_pairByOrder && left % 2 != 0))
             throw MxfException(ResultCode::BadFormat, "Edit unit " + std::to_string(frame) + " has no right-eye element");
-        StereoFrame out;
-        out.left = _ReadElement(left, left, maxSize);
-        out.right = _ReadElement(left + 1, left + 1, maxSize);
-        return out;
+        _ReadElementInto(left, left, maxSize, leftOut);
+        _ReadElementInto(left + 1, left + 1, maxSize, rightOut);
     }
 
     std::string ReadTimedTextXml()
     {
         if (_kind != EssenceKind::TimedText) throw MxfException(ResultCode::InvalidState, "Not a timed-text file");
         if (_elements.empty()) throw MxfException(ResultCode::NotFound, "The timed-text file holds no XML document");
-        Bytes xml = _ReadElement(0, 0, std::numeric_limits<std::size_t>::max());
+        Bytes xml;
+        _ReadElementInto(0, 0, std::numeric_limits<std::size_t>::max(), xml);
         return std::string(xml.begin(), xml.end());
     }
 
@@ -461,17 +460,23 @@ private:
         return static_cast<std::size_t>(found - _elements.begin());
     }
 
-    // Reads element `index`; `sequenceIndex` is its 0-based position for the integrity pack's sequence check.
-    Bytes _ReadElement(std::size_t index, std::uint64_t sequenceIndex, std::size_t maxSize)
+    // Reads element `index` into `out` (its capacity reused); `sequenceIndex` is its 0-based position for
+    // the integrity pack's sequence check.
+    void _ReadElementInto(std::size_t index, std::uint64_t sequenceIndex, std::size_t maxSize, Bytes& out)
     {
         KlvHeader header = _file.ReadKlvHeader(_elements[index].offset);
         if (!_elements[index].encrypted) {
             if (header.length > maxSize)
                 throw MxfException(ResultCode::SmallBuffer, "Essence element of " + std::to_string(header.length) + " bytes");
-            return _file.ReadValue(header, MAX_ESSENCE_ELEMENT);
+            if (header.length > MAX_ESSENCE_ELEMENT)
+                throw MxfException(ResultCode::BadFormat, "KLV packet at offset " + std::to_string(header.offset) +
+                                                              " is implausibly long");
+            out.resize(static_cast<std::size_t>(header.length));
+            _file.ReadAt(header.ValueOffset(), out.data(), out.size());
+            return;
         }
         Bytes value = _file.ReadValue(header, MAX_ESSENCE_ELEMENT);
-        return _Decrypt(value, sequenceIndex + 1, maxSize);
+        out = _Decrypt(value, sequenceIndex + 1, maxSize);
     }
 
     Bytes _Decrypt(const Bytes& value, std::optional<std::uint64_t> expectedSequence, std::size_t maxSize)
@@ -546,12 +551,26 @@ static auto _WithPath(const std::string& path, Call call) -> decltype(call())
 
 Bytes TrackFileReader::ReadFrame(std::uint64_t frame, std::size_t maxSize)
 {
-    return _WithPath(Path(), [&] { return _impl->ReadFrame(frame, maxSize); });
+    Bytes out;
+    ReadFrameInto(frame, out, maxSize);
+    return out;
+}
+
+void TrackFileReader::ReadFrameInto(std::uint64_t frame, Bytes& out, std::size_t maxSize)
+{
+    _WithPath(Path(), [&] { _impl->ReadFrameInto(frame, out, maxSize); });
 }
 
 StereoFrame TrackFileReader::ReadStereoFrame(std::uint64_t frame, std::size_t maxSize)
 {
-    return _WithPath(Path(), [&] { return _impl->ReadStereoFrame(frame, maxSize); });
+    StereoFrame out;
+    ReadStereoFrameInto(frame, out.left, out.right, maxSize);
+    return out;
+}
+
+void TrackFileReader::ReadStereoFrameInto(std::uint64_t frame, Bytes& left, Bytes& right, std::size_t maxSize)
+{
+    _WithPath(Path(), [&] { _impl->ReadStereoFrameInto(frame, left, right, maxSize); });
 }
 
 std::string TrackFileReader::ReadTimedTextXml()

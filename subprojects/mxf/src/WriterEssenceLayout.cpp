@@ -81,7 +81,7 @@ void WriterUseKindLabels(EssenceKind kind, HeaderMetadata& metadata)
     }
 }
 
-void WriterMarkStereoscopic(LabelSet labels, const Rational& editRate, HeaderMetadata& metadata)
+void WriterMarkStereoscopic(LabelSet labels, const Rational& editRate, HeaderMetadata& metadata, WriterIds& ids)
 {
     Rational sampleRate = editRate;
     if (editRate.numerator <= std::numeric_limits<std::int32_t>::max() / 2)
@@ -94,7 +94,7 @@ void WriterMarkStereoscopic(LabelSet labels, const Rational& editRate, HeaderMet
     if (labels == LabelSet::Smpte && !metadata.HasSubDescriptor(Uls::STEREOSCOPIC_SUB_DESCRIPTOR)) {
         OtherSubDescriptor stereo;
         stereo.setKey = Uls::STEREOSCOPIC_SUB_DESCRIPTOR;
-        stereo.instanceUid = Uid::Random();
+        stereo.instanceUid = ids.Next();
         metadata.otherSubDescriptors.push_back(stereo);
         metadata.descriptor->subDescriptors.push_back(stereo.instanceUid);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WriterIds.h"
+
 #include "Mxf/EssenceKind.h"
 #include "Mxf/HeaderMetadata.h"
 #include "Mxf/Ul.h"
@@ -29,6 +31,6 @@ void WriterUseKindLabels(EssenceKind kind, HeaderMetadata& metadata);
 // Both eyes travel under one element key, so only the header tells a stereoscopic file from a mono one:
 // its sample rate counts both eyes (twice `editRate`) and, with SMPTE labels, it has a stereoscopic
 // sub-descriptor. Adds what is missing; InvalidParameter when the doubled rate does not fit.
-void WriterMarkStereoscopic(LabelSet labels, const Rational& editRate, HeaderMetadata& metadata);
+void WriterMarkStereoscopic(LabelSet labels, const Rational& editRate, HeaderMetadata& metadata, WriterIds& ids);
 
 } // namespace Orvane::Mxf

@@ -37,17 +37,17 @@ LocalSet _Set(const Ul& key, const Uid& instanceUid)
 
 } // namespace
 
-WriterHeaderMetadata::WriterHeaderMetadata(WriterHeaderPlan plan) : _plan(std::move(plan))
+WriterHeaderMetadata::WriterHeaderMetadata(WriterHeaderPlan plan, WriterIds& ids) : _plan(std::move(plan))
 {
     for (std::size_t i = 0; i < MAX_GENERATED_SETS; ++i)
-        _ids.push_back(Uid::Random());
-    _materialNumber = Uid::Random();
-    _timestamp = Timestamp::Now();
+        _ids.push_back(ids.Next());
+    _materialNumber = ids.Next();
+    _timestamp = ids.Now();
     if (!_plan.descriptors.empty()) {
         LocalSet& descriptor = _plan.descriptors.front();
         _descriptorId = descriptor.InstanceUid();
         if (_descriptorId.IsNil()) {
-            _descriptorId = Uid::Random();
+            _descriptorId = ids.Next();
             if (RawProperty* id = WriterFindTag(descriptor, 0x3c0a))
                 id->value = WriterId(_descriptorId);
             else

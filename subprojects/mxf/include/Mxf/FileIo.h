@@ -53,13 +53,23 @@ public:
     void WriteAt(std::uint64_t offset, const Bytes& data) { WriteAt(offset, data.data(), data.size()); }
     // Hands everything written to the disk (fsync); FileWrite when that fails.
     void Sync();
+    // From now on, data written is pushed towards the disk as it comes, a few MiB at a time, and the writer
+    // waits when the disk falls behind by more than a few such pieces: the disk works from the first
+    // frame instead of facing the whole file at the final flush, and the unwritten data stays bounded.
+    // (Linux; elsewhere the final Sync does it all.)
+    void EnableWriteBehind();
     // Flushes and closes; FileWrite when that fails. Later writes fail with InvalidState.
     void Close();
 
 private:
+    void _WriteBehind();
+
     std::string _path;
     std::FILE* _file = nullptr;
     std::uint64_t _position = 0;
+    bool _writeBehind = false;
+    std::uint64_t _pushedUpTo = 0;    // written-back requests cover the bytes before this offset
+    std::uint64_t _settledUpTo = 0;   // bytes before this offset are on the disk
 };
 
 } // namespace Orvane::Mxf

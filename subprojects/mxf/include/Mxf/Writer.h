@@ -22,6 +22,15 @@ struct WriterOptions {
     // under a temporary name in the same folder, and a writer that goes without Finalize (stopped, failed)
     // removes it. A file already at the path stays untouched until then.
     bool publishOnFinalize = false;
+    // Encryption, integrity packs and writing run on worker threads (a small fixed set, with a bounded
+    // queue between them), overlapped with the caller's reading of the next frames. The bytes written are
+    // those of the sequential writer. A write that fails on a worker is thrown by a later call (the next
+    // frame, Flush or Finalize). Timed text is written as it comes.
+    bool pipelined = false;
+    // Identifiers and dates drawn from this seed instead of the system's random source and clock: two
+    // writers with the same seed, IV and input write the same bytes (to compare writers; never for files
+    // that leave the machine).
+    std::optional<std::uint64_t> reproducibleSeed;
 };
 
 // Writes a Digital Cinema track file: OP-Atom, frame-wrapped, one essence container in its own body
@@ -61,11 +70,19 @@ public:
     TrackFileWriter(const TrackFileWriter&) = delete;
     TrackFileWriter& operator=(const TrackFileWriter&) = delete;
 
-    // One edit unit of a mono picture, sound or data file.
+    // One edit unit of a mono picture, sound or data file. A pipelined writer copies the bytes, unless the
+    // caller gives its buffer away (Bytes&&).
     void WriteFrame(const std::uint8_t* data, std::size_t size);
     void WriteFrame(const Bytes& data) { WriteFrame(data.data(), data.size()); }
+    void WriteFrame(Bytes&& data);
     // One edit unit of a stereoscopic picture file: left, then right codestream.
     void WriteStereoFrame(const Bytes& left, const Bytes& right);
+    void WriteStereoFrame(Bytes&& left, Bytes&& right);
+    // A buffer a pipelined writer is done with, for the next frame to be read into (its capacity kept, so
+    // no frame needs a new allocation); empty when there is none.
+    Bytes TakeBuffer();
+    // Waits until every frame handed over is in the file; throws the failure of any of them.
+    void Flush();
     // Timed text: the XML document; once, before any ancillary resource.
     void WriteTimedTextXml(const std::string& xml);
     // Timed text: one ancillary resource that the descriptor lists (NotFound otherwise), each once.
