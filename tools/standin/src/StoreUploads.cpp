@@ -224,7 +224,7 @@ std::optional<StoreUploads::Verification> StoreUploads::_MarkIfComplete(const st
         return std::nullopt;
     }
     std::uint64_t chunks = asset.chunkSize ? (asset.size + asset.chunkSize - 1) / asset.chunkSize : 0;
-    for (std::uint64_t index = 0; index < chunks; ++index) {
+    for (std::uint64_t index = asset.chunkSize ? asset.contiguous / asset.chunkSize : 0; index < chunks; ++index) {
         if (!_ChunkDone(asset, index)) {
             return std::nullopt;
         }
@@ -246,7 +246,8 @@ void StoreUploads::_Verify(const Verification& verification) {
     }
 }
 
-std::string StoreUploads::AssetsJson(const std::string& uploadId) const {
+std::string StoreUploads::AssetsJson(const std::string& uploadId,
+                                     const std::function<std::string(std::uint64_t)>& number) const {
     std::lock_guard<std::mutex> lock(_mutex);
     auto upload = _uploads.find(uploadId);
     if (upload == _uploads.end()) {
@@ -257,12 +258,12 @@ std::string StoreUploads::AssetsJson(const std::string& uploadId) const {
         const Asset& asset = upload->second.assets.at(id);
         std::string details = "{}";
         if (asset.status == "uploading") {
-            details = "{\"bytesCompleted\": " + std::to_string(_Completed(asset)) + "}";
+            details = "{\"bytesCompleted\": " + number(_Completed(asset)) + "}";
         } else if (asset.status == "cancelled") {
             details = "{\"reason\": " + JsonQuote(asset.reason) + "}";
         }
         items.push_back("{\"id\": " + JsonQuote(asset.id) + ", \"status\": " + JsonQuote(asset.status) +
-                        ", \"size\": " + std::to_string(asset.size) + ", \"statusDetails\": " + details + "}");
+                        ", \"size\": " + number(asset.size) + ", \"statusDetails\": " + details + "}");
     }
     return JsonArray(items);
 }
@@ -279,7 +280,8 @@ std::vector<StoreUploads::Chunk> StoreUploads::UploadingChunks(const std::string
         return chunks;
     }
     std::uint64_t count = (asset.size + asset.chunkSize - 1) / asset.chunkSize;
-    for (std::uint64_t index = 0; index < count && chunks.size() < limit; ++index) {
+    // Every chunk below the gap-free start is held.
+    for (std::uint64_t index = asset.contiguous / asset.chunkSize; index < count && chunks.size() < limit; ++index) {
         if (!_ChunkDone(asset, index)) {
             std::uint64_t offset = index * asset.chunkSize;
             chunks.push_back({index, offset, std::min(asset.chunkSize, asset.size - offset)});
@@ -337,6 +339,8 @@ std::optional<StoreUploads::Verification> StoreUploads::_PutChunk(const std::str
     }
     _Write(asset, offset, bytes.data(), bytes.size());
     asset.doneChunks.insert(index);
+    // Keeps the chunk lists' scan short on assets of many chunks.
+    asset.contiguous = _Completed(asset);
     return _MarkIfComplete(uploadId, asset);
 }
 

@@ -3,6 +3,7 @@
 #include "MultipartForm.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,9 @@ public:
     // Creates an upload from the parts of a create request; returns its identifier.
     std::string Create(const std::vector<MultipartForm::Part>& parts);
     bool Exists(const std::string& uploadId) const;
-    // The asset list reply of an upload.
-    std::string AssetsJson(const std::string& uploadId) const;
+    // The asset list reply of an upload, its numbers written by the given function.
+    std::string AssetsJson(const std::string& uploadId,
+                           const std::function<std::string(std::uint64_t)>& number) const;
     // Chunks of an asset that the store still expects, at most limit of them, in offset order.
     std::vector<Chunk> UploadingChunks(const std::string& uploadId, const std::string& assetId, std::uint64_t limit) const;
     void PutChunk(const std::string& uploadId, const std::string& assetId, std::uint64_t index, const std::string& bytes);
