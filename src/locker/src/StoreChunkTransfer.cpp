@@ -13,7 +13,6 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <future>
-#include <deque>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -29,12 +28,18 @@ const std::chrono::nanoseconds READ_SPEED_LOG_PERIOD{60000000001LL};
 // Progress stays below this until the store lists no chunk any more.
 const float LAST_PERCENT_BEFORE_DONE = 99.9f;
 
+// The store may ask again for a chunk list this long after the last one while slots stay free.
+const std::chrono::milliseconds CHUNK_LIST_PAUSE{1000};
+// Longest wait between two status reports while chunks are in flight.
+const std::chrono::milliseconds REPORT_INTERVAL{100};
+
 std::uint64_t _ReadUnsigned(const boost::property_tree::ptree& node, const char* key)
 {
     const std::string text = node.get<std::string>(key);
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+    const std::optional<std::uint64_t> value = IntegralJsonNumber(text);
+    if (!value)
         throw std::runtime_error(StringUtils::FormatString("invalid chunk %s: %s", key, text.c_str()));
-    return std::stoull(text);
+    return *value;
 }
 
 float _Percent(std::uint64_t done, std::uint64_t size)
@@ -106,9 +111,10 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
     std::uint64_t done = offset;
     std::chrono::nanoseconds readTime{0};
     std::uint64_t readBytes = 0;
+    const std::size_t slots = static_cast<std::size_t>(_maxParallelChunks);
     // Long-lived workers for the PUTs: a thread per chunk would set up the TLS library's per-thread state
     // (random generator, error queue) again for every chunk.
-    boost::asio::thread_pool workers(static_cast<std::size_t>(_maxParallelChunks));
+    boost::asio::thread_pool workers(slots);
     std::map<std::uint64_t, InFlight> inFlight;
     std::string lastFailure;
     auto lastAccepted = std::chrono::steady_clock::now();
@@ -124,28 +130,25 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
         }
     } drain{inFlight};
 
-    // Chunks the store listed that are neither started nor in flight; the store is asked again only when
-    // this runs dry, so a list request is not paid for every chunk.
-    std::deque<UploadChunk> pending;
+    const auto logFailure = [&](const UploadChunk& chunk, const std::string& reason) {
+        lastFailure = reason;
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("asset %s chunk at offset %llu with size %llu upload failed: %s",
+                                                          assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
+                                                          static_cast<unsigned long long>(chunk.size), reason.c_str()));
+    };
+
     while (true) {
-        const std::size_t room = static_cast<std::size_t>(_maxParallelChunks) - inFlight.size();
-        if (pending.empty()) {
-            // The list names the chunks in flight too: ask for enough that `room` new ones can start.
-            const std::vector<UploadChunk> chunks =
-                _GetUploadChunks(assetId, static_cast<std::size_t>(_maxParallelChunks) + inFlight.size());
-            if (chunks.empty() && inFlight.empty()) {
-                _ReportStatus(assetId, 100);
-                LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Successfully uploaded asset: %s", assetId.c_str()));
-                return;
-            }
-            for (const auto& chunk : chunks)
-                if (!inFlight.count(chunk.offset))
-                    pending.push_back(chunk);
+        // The list names the chunks in flight too, so a full table starts nothing new from it. Its addresses
+        // are used at once: the store may let them expire.
+        const std::vector<UploadChunk> chunks = _GetUploadChunks(assetId, slots);
+        if (chunks.empty() && inFlight.empty()) {
+            _ReportStatus(assetId, 100);
+            LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Successfully uploaded asset: %s", assetId.c_str()));
+            return;
         }
-        std::size_t started = 0;
-        while (started < room && !pending.empty()) {
-            const UploadChunk chunk = pending.front();
-            pending.pop_front();
+        for (const UploadChunk& chunk : chunks) {
+            if (inFlight.size() >= slots)
+                break;
             if (inFlight.count(chunk.offset))
                 continue;
             if (chunk.size == 0 || chunk.size > MAX_CHUNK_BYTES || chunk.offset > size || chunk.size > size - chunk.offset)
@@ -178,12 +181,23 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
             entry.response = put.get_future();
             boost::asio::post(workers, std::move(put));
             inFlight.emplace(chunk.offset, std::move(entry));
-            ++started;
         }
         LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString(
                                      "Waiting for atleast one chunk to get uploaded for asset: %s", assetId.c_str()));
-        do {
-            _WaitForAnyChunk(inFlight, std::chrono::milliseconds(100));
+        // The next list is asked for as soon as a PUT ends and frees its slot. While slots stay free because
+        // the store listed nothing more to start, it is asked for after the pause.
+        const auto pauseEnd = std::chrono::steady_clock::now() + CHUNK_LIST_PAUSE;
+        bool freed = false;
+        bool failed = false;
+        while (!freed) {
+            const auto now = std::chrono::steady_clock::now();
+            if (inFlight.size() < slots && now >= pauseEnd)
+                break;
+            auto wait = REPORT_INTERVAL;
+            if (inFlight.size() < slots)
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(pauseEnd - now) +
+                                          std::chrono::milliseconds(1));
+            _WaitForAnyChunk(inFlight, wait);
             _ReportStatus(assetId, _Percent(done, size));
             for (auto entry = inFlight.begin(); entry != inFlight.end();) {
                 if (entry->second.response.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -193,16 +207,16 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
                 const HttpResponse response = entry->second.response.get();
                 const UploadChunk chunk = entry->second.chunk;
                 entry = inFlight.erase(entry);
+                freed = true;
+                // A failed chunk (no answer, or any status but 200: an expired address, a busy host) stays
+                // listed by the store and is sent again from a later list.
                 if (const HttpTransportException* error = response.Error()) {
-                    // Dropped connection or time-out: the next chunk list names the chunk again.
-                    lastFailure = error->what();
-                    LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
-                                                "asset %s chunk at offset %llu with size %llu upload failed: %s",
-                                                assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
-                                                static_cast<unsigned long long>(chunk.size), lastFailure.c_str()));
-                    continue;
-                }
-                if (response.Status() == 200) {
+                    logFailure(chunk, error->what());
+                    failed = true;
+                } else if (response.Status() != 200) {
+                    logFailure(chunk, _GetStoreErrorText(response));
+                    failed = true;
+                } else {
                     done += chunk.size;
                     lastAccepted = std::chrono::steady_clock::now();
                     _ReportStatus(assetId, _Percent(done, size));
@@ -210,24 +224,14 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
                                                  "asset %s chunk at offset %llu with size %llu uploaded successfully",
                                                  assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
                                                  static_cast<unsigned long long>(chunk.size)));
-                    continue;
                 }
-                lastFailure = _GetStoreErrorText(response);
-                LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
-                                            "asset %s chunk at offset %llu with size %llu upload failed: %s",
-                                            assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
-                                            static_cast<unsigned long long>(chunk.size), lastFailure.c_str()));
-                StoreReplyException failure(response.Status(), "chunk upload failed: " + lastFailure);
-                if (!failure.IsRetryable())
-                    throw failure;
             }
-        } while (inFlight.size() >= static_cast<std::size_t>(_maxParallelChunks));
-        if (!lastFailure.empty() && std::chrono::steady_clock::now() - lastAccepted > timing.retryLimit)
+        }
+        if (failed && std::chrono::steady_clock::now() - lastAccepted > timing.retryLimit)
             throw std::runtime_error("chunk uploads make no progress: " + lastFailure);
-        if (!lastFailure.empty() && inFlight.empty()) {
+        if (failed && inFlight.empty()) {
             // Give a failing chunk host a moment before the list names the chunk again.
-            _Pause(std::min(timing.retryPause, std::chrono::milliseconds(1000)));
-            lastFailure.clear();
+            _Pause(std::min(timing.retryPause, CHUNK_LIST_PAUSE));
         }
     }
 }

@@ -72,6 +72,13 @@ bool _IsCompleteJsonObject(const std::string& text)
     return false;
 }
 
+// True once the text has begun with something other than a JSON object: no more bytes can mend it.
+bool _IsNoJsonObject(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && text[first] != '{';
+}
+
 int _SendUdt(int socket, const char* data, int length)
 {
     const int sent = UDT::send(socket, data, length, 0);
@@ -200,7 +207,8 @@ void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string&
 
     std::string reply;
     char buffer[MAX_UDT_REPLY_BYTES];
-    while (reply.size() < static_cast<std::size_t>(MAX_UDT_REPLY_BYTES) && !_IsCompleteJsonObject(reply)) {
+    while (reply.size() < static_cast<std::size_t>(MAX_UDT_REPLY_BYTES) && !_IsCompleteJsonObject(reply) &&
+           !_IsNoJsonObject(reply)) {
         const int received =
             _ReceiveUdt(socket, buffer, MAX_UDT_REPLY_BYTES - static_cast<int>(reply.size()));
         if (received <= 0)
@@ -209,8 +217,16 @@ void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string&
     }
     if (reply.empty())
         throw UdtException(UDT_CONNECTION_LOST, "UDT server closed the connection without a reply");
-    if (ClientUtils::ParseJsonProperty(reply, "status") != "ok")
-        throw std::runtime_error(ClientUtils::ParseJsonProperty(reply, "message"));
+    // A reply that is not JSON or has no status is no UDT server of the store: refused. A refusal is retried.
+    const std::string status = ClientUtils::ParseJsonProperty(reply, "status");
+    if (status != "ok") {
+        std::string message = "the UDT server answered " + status;
+        try {
+            message = ClientUtils::ParseJsonProperty(reply, "message");
+        } catch (const std::exception&) {
+        }
+        throw UdtRefusalException(message);
+    }
 
     std::chrono::nanoseconds readTime{0};
     std::uint64_t readBytes = 0;
