@@ -290,8 +290,8 @@ std::vector<StoreUploads::Chunk> StoreUploads::UploadingChunks(const std::string
     return chunks;
 }
 
-void StoreUploads::_Write(Asset& asset, std::uint64_t offset, const char* data, size_t size) {
-    int fd = ::open(asset.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+void StoreUploads::_Write(const std::string& path, std::uint64_t offset, const char* data, size_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         throw StoreError(500, "Cannot open the asset's file");
     }
@@ -309,19 +309,36 @@ void StoreUploads::_Write(Asset& asset, std::uint64_t offset, const char* data, 
 
 void StoreUploads::PutChunk(const std::string& uploadId, const std::string& assetId, std::uint64_t index,
                             const std::string& bytes) {
+    std::string path;
+    std::uint64_t offset = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Asset& asset = _Asset(uploadId, assetId);
+        if (!_TakesChunk(asset, index, bytes.size())) {
+            return; // already held
+        }
+        path = asset.path;
+        offset = index * asset.chunkSize;
+    }
+    // Written without the lock, so that parallel chunks land at once and chunk lists are not held up.
+    _Write(path, offset, bytes.data(), bytes.size());
     std::optional<Verification> verification;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        verification = _PutChunk(uploadId, assetId, index, bytes);
+        Asset& asset = _Asset(uploadId, assetId);
+        if (asset.status == "uploading") {
+            asset.doneChunks.insert(index);
+            // Keeps the chunk lists' scan short on assets of many chunks.
+            asset.contiguous = _Completed(asset);
+            verification = _MarkIfComplete(uploadId, asset);
+        }
     }
     if (verification) {
         _Verify(*verification);
     }
 }
 
-std::optional<StoreUploads::Verification> StoreUploads::_PutChunk(const std::string& uploadId, const std::string& assetId,
-                                                                  std::uint64_t index, const std::string& bytes) {
-    Asset& asset = _Asset(uploadId, assetId);
+bool StoreUploads::_TakesChunk(const Asset& asset, std::uint64_t index, std::uint64_t size) {
     if (asset.status == "cancelled") {
         throw StoreError(409, "Upload is cancelled");
     }
@@ -331,17 +348,10 @@ std::optional<StoreUploads::Verification> StoreUploads::_PutChunk(const std::str
     }
     std::uint64_t offset = index * asset.chunkSize;
     std::uint64_t expected = std::min(asset.chunkSize, asset.size - offset);
-    if (bytes.size() != expected) {
-        throw StoreError(400, "Chunk of " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(expected));
+    if (size != expected) {
+        throw StoreError(400, "Chunk of " + std::to_string(size) + " bytes, expected " + std::to_string(expected));
     }
-    if (asset.status != "uploading" || _ChunkDone(asset, index)) {
-        return std::nullopt; // already held
-    }
-    _Write(asset, offset, bytes.data(), bytes.size());
-    asset.doneChunks.insert(index);
-    // Keeps the chunk lists' scan short on assets of many chunks.
-    asset.contiguous = _Completed(asset);
-    return _MarkIfComplete(uploadId, asset);
+    return asset.status == "uploading" && !_ChunkDone(asset, index);
 }
 
 void StoreUploads::BeginStream(const std::string& uploadId, const std::string& assetId, std::uint64_t offset) {
@@ -388,7 +398,7 @@ std::optional<StoreUploads::Verification> StoreUploads::_WriteStream(const std::
     if (offset > asset.contiguous) {
         throw StoreError(400, "Gap in the stream");
     }
-    _Write(asset, offset, data, size);
+    _Write(asset.path, offset, data, size);
     asset.contiguous = std::max(asset.contiguous, offset + size);
     return _MarkIfComplete(uploadId, asset);
 }

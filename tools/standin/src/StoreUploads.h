@@ -85,11 +85,11 @@ private:
     // When every byte has arrived: the asset becomes "verifying" and its check is returned.
     static std::optional<Verification> _MarkIfComplete(const std::string& uploadId, Asset& asset);
     void _Verify(const Verification& verification);
-    std::optional<Verification> _PutChunk(const std::string& uploadId, const std::string& assetId, std::uint64_t index,
-                                          const std::string& bytes);
+    // Whether a chunk PUT of that many bytes is to be written (false: held already); throws its refusal.
+    static bool _TakesChunk(const Asset& asset, std::uint64_t index, std::uint64_t size);
     std::optional<Verification> _WriteStream(const std::string& uploadId, const std::string& assetId, std::uint64_t offset,
                                              const char* data, size_t size);
-    void _Write(Asset& asset, std::uint64_t offset, const char* data, size_t size);
+    static void _Write(const std::string& path, std::uint64_t offset, const char* data, size_t size);
 
     std::string _dataDir;
     mutable std::mutex _mutex;
