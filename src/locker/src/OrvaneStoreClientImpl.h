@@ -83,6 +83,11 @@ public:
     void _ConnectUdt(int& socket, const std::string& host, int port);
     static std::string _GetUdtHeader(const std::string& uploadId, const std::string& assetId, std::uint64_t offset);
     void _LogReadSpeed(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
+    // Reads bytes of the asset for a transfer and adds the time and bytes to the read-speed sums, which are
+    // logged and restarted once more than 60 seconds were spent reading.
+    std::vector<std::uint8_t> _ReadCounted(DcpReader& reader, const std::string& assetId, std::uint64_t offset,
+                                           std::uint64_t size, std::chrono::nanoseconds& readTime,
+                                           std::uint64_t& readBytes);
     // Logs the start of one asset's transfer; false when the store already holds every byte.
     bool _BeginTransfer(const char* transport, const std::string& assetId, std::uint64_t offset, std::uint64_t size);
 

@@ -28,7 +28,6 @@ using CppUtils::StringUtils;
 namespace {
 
 const std::uint64_t MAX_CHUNK_BYTES = 256ull * 1024 * 1024;
-const std::chrono::nanoseconds READ_SPEED_LOG_PERIOD{60000000001LL};
 // Progress stays below this until the store lists no chunk any more.
 const float LAST_PERCENT_BEFORE_DONE = 99.9f;
 
@@ -197,15 +196,8 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
         if (url.Scheme() != "https")
             throw std::runtime_error("store listed a chunk address that is not https: " +
                                      Url::WithoutQuery(chunk.uploadUrl));
-        const auto readStart = std::chrono::steady_clock::now();
-        const std::vector<std::uint8_t> bytes = reader.ReadAssetBytes(assetId, chunk.offset, chunk.size);
-        readTime += std::chrono::steady_clock::now() - readStart;
-        readBytes += bytes.size();
-        if (readTime >= READ_SPEED_LOG_PERIOD) {
-            _LogReadSpeed(readBytes, readTime);
-            readTime = std::chrono::nanoseconds(0);
-            readBytes = 0;
-        }
+        const std::vector<std::uint8_t> bytes =
+            _ReadCounted(reader, assetId, chunk.offset, chunk.size, readTime, readBytes);
         HttpRequest request;
         request.method = "PUT";
         request.url = chunk.uploadUrl;

@@ -174,6 +174,23 @@ void OrvaneStoreClient::Impl::_LogReadSpeed(std::uint64_t bytes, std::chrono::na
                                                       static_cast<long long>(bytes), seconds, speed));
 }
 
+std::vector<std::uint8_t> OrvaneStoreClient::Impl::_ReadCounted(DcpReader& reader, const std::string& assetId,
+                                                                std::uint64_t offset, std::uint64_t size,
+                                                                std::chrono::nanoseconds& readTime,
+                                                                std::uint64_t& readBytes)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> bytes = reader.ReadAssetBytes(assetId, offset, size);
+    readTime += std::chrono::steady_clock::now() - start;
+    readBytes += bytes.size();
+    if (readTime >= READ_SPEED_LOG_PERIOD) {
+        _LogReadSpeed(readBytes, readTime);
+        readTime = std::chrono::nanoseconds(0);
+        readBytes = 0;
+    }
+    return bytes;
+}
+
 bool OrvaneStoreClient::Impl::_BeginTransfer(const char* transport, const std::string& assetId, std::uint64_t offset,
                                             std::uint64_t size)
 {
@@ -232,15 +249,7 @@ void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string&
     std::uint64_t readBytes = 0;
     while (offset < size) {
         const std::uint64_t piece = offset + chunkSize <= size ? chunkSize : size - offset;
-        const auto start = std::chrono::steady_clock::now();
-        const std::vector<std::uint8_t> bytes = reader.ReadAssetBytes(assetId, offset, piece);
-        readTime += std::chrono::steady_clock::now() - start;
-        readBytes += bytes.size();
-        if (readTime >= READ_SPEED_LOG_PERIOD) {
-            _LogReadSpeed(readBytes, readTime);
-            readTime = std::chrono::nanoseconds(0);
-            readBytes = 0;
-        }
+        const std::vector<std::uint8_t> bytes = _ReadCounted(reader, assetId, offset, piece, readTime, readBytes);
         if (bytes.empty())
             throw std::runtime_error("asset file ended before its size: " + assetId);
         const int sent = _SendUdt(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
