@@ -247,7 +247,9 @@ TEST_F(UploadFixture, RetriesEndAfterTheLimitWithoutProgressAndOtherClientErrors
                           Case{503, true, "store", "/api/v1/udt-endpoint", "getting UDT endpoint failed: Busy\n", true, true},
                           Case{404, false, "store", "/api/v1/uploads/", "getting upload assets info failed: Busy\n", false, false},
                           // A chunk host's refusal, of whatever status, waits for the store to list the chunk again.
-                          Case{404, false, "chunks", "/chunks/", "chunk uploads make no progress: Busy\n", true, false}}) {
+                          Case{404, false, "chunks", "/chunks/", "chunk uploads make no progress: Busy\n", true, false},
+                          // The UDT server's refusal is tried again like a lost connection.
+                          Case{503, true, "udt", "/udt/", "Busy", true, true}}) {
         standIn.ClearFaults();
         auto uploader = MakeUploader();
         auto timing = Orvane::Test::FastTiming();
