@@ -1,7 +1,8 @@
-// Upload of a generated SMPTE package to the local stand-in store on loopback through DcpUploader, once over
-// HTTPS chunks (64 in parallel) and once over UDT, each beside `curl --parallel` PUTs of the same chunk bytes
-// to the chunk addresses of a fresh upload of the same package, in the same run.
-// Usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp]
+// Upload of a generated SMPTE package to the local stand-in store on loopback through DcpUploader, over
+// HTTPS chunks (64 in parallel) and over UDT, each beside `curl --parallel` PUTs of the same chunk bytes to
+// the chunk addresses of a fresh upload of the same package, in the same run. The two sides alternate which
+// goes first, pair by pair; every figure is the median of the pairs.
+// Usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp] [pairs, at least 3, default 3]
 // Target: HTTPS at least 0.8 of curl's throughput; UDT reported.
 #include <LibLocker/DcpUploader.h>
 #include <LibLocker/DralikClient.h>
@@ -59,6 +60,13 @@ const char* const PKL_ID = "d199d58b-5ef8-4d49-b270-07e590ccb280";
 const char* const NIL_UUID = "00000000-0000-0000-0000-000000000000";
 
 double _Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double _Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 [[noreturn]] void _Fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -288,8 +296,10 @@ int main(int argc, char** argv)
 {
     const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
-    if (mebibytes == 0) {
-        std::fprintf(stderr, "usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp]\n");
+    const long pairs = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 3;
+    if (mebibytes == 0 || pairs < 3) {
+        std::fprintf(stderr, "usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp] "
+                             "[pairs, at least 3, default 3]\n");
         return 2;
     }
     const std::string work = folder + "/upload-bench-" + std::to_string(::getpid());
@@ -311,15 +321,31 @@ int main(int argc, char** argv)
 
         // One untimed round first so that the package and both programs come from memory.
         _TimeCurl(standIn, client, package, work + "/chunks");
-        std::printf("package: track files of %.1f MiB, %d parallel chunks of the store's size\n", megabytes,
-                    PARALLEL_CHUNKS);
+        std::printf("package: track files of %.1f MiB, %d parallel chunks of the store's size, %ld pairs\n",
+                    megabytes, PARALLEL_CHUNKS, pairs);
         for (bool useUdt : {false, true}) {
-            const double ours = _TimeOurs(standIn, client, package, useUdt);
-            const double tool = _TimeCurl(standIn, client, package, work + "/chunks");
             const char* name = useUdt ? "UDT  " : "HTTPS";
-            std::printf("DcpUploader %s       : %8.1f MiB/s (%.3f s)\n", name, megabytes / ours, ours);
-            std::printf("curl --parallel PUTs    : %8.1f MiB/s (%.3f s)\n", megabytes / tool, tool);
-            std::printf("ratio %s (ours / curl): %.3f%s\n", name, tool / ours,
+            std::vector<double> ours, tool, ratios;
+            for (long pair = 0; pair < pairs; ++pair) {
+                // Alternate which side goes first, so neither always meets the other's leftovers (dirty
+                // pages, a busy store) alone.
+                if (pair % 2 == 0) {
+                    ours.push_back(_TimeOurs(standIn, client, package, useUdt));
+                    tool.push_back(_TimeCurl(standIn, client, package, work + "/chunks"));
+                } else {
+                    tool.push_back(_TimeCurl(standIn, client, package, work + "/chunks"));
+                    ours.push_back(_TimeOurs(standIn, client, package, useUdt));
+                }
+                ratios.push_back(tool.back() / ours.back());
+                std::printf("  %s pair %ld (%s first): ours %.3f s, curl %.3f s, ratio %.3f\n", name, pair + 1,
+                            pair % 2 == 0 ? "ours" : "curl", ours.back(), tool.back(), ratios.back());
+            }
+            const double oursMedian = _Median(ours);
+            const double toolMedian = _Median(tool);
+            std::printf("DcpUploader %s       : %8.1f MiB/s (median %.3f s)\n", name, megabytes / oursMedian,
+                        oursMedian);
+            std::printf("curl --parallel PUTs    : %8.1f MiB/s (median %.3f s)\n", megabytes / toolMedian, toolMedian);
+            std::printf("ratio %s (ours / curl, median of %ld pairs): %.3f%s\n", name, pairs, _Median(ratios),
                         useUdt ? " (reported)" : " (target >= 0.8)");
         }
     } catch (const std::exception& error) {

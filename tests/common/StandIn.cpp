@@ -219,6 +219,16 @@ void StandIn::SetSigningReply(const std::string& mode, int count, const std::str
 
 void StandIn::BlockUdt(bool blocked) { Control("POST", blocked ? "/udt/block" : "/udt/unblock"); }
 
+void StandIn::SetSignInPollingAddress(const std::string& address) {
+    Control("POST", "/signin/polling?address=" + _QueryEncode(address));
+}
+void StandIn::SetStoreNumberFormat(const std::string& format) {
+    Control("POST", "/store/numbers?format=" + _QueryEncode(format));
+}
+void StandIn::SetChunkAddressesExpire(bool expire) {
+    Control("POST", std::string("/store/expiring-chunks?enabled=") + (expire ? "true" : "false"));
+}
+
 std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests() {
     std::vector<RequestRecord> records;
     for (const auto& item : _ParseJson(Control("GET", "/requests"))) {
@@ -229,6 +239,7 @@ std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests() {
         record.status = item.second.get<int>("status");
         record.authorization = item.second.get<std::string>("authorization");
         record.contentType = item.second.get<std::string>("contentType");
+        record.query = item.second.get<std::string>("query");
         records.push_back(record);
     }
     return records;

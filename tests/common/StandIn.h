@@ -21,10 +21,11 @@ public:
         int status = 0;
         std::string authorization;  // the "Authorization" header as received, empty when none
         std::string contentType;
+        std::string query;          // the query as received, without "?"
     };
 
     struct FaultOptions {
-        std::string service;        // "account", "api", "store" or "chunks"; empty: any
+        std::string service;        // "account", "api", "store", "chunks" or "udt"; empty: any
         std::string pathPrefix;     // e.g. "/v1/signer/jobs"; empty: any path
         int status = 0;             // server_error: the status (default 503)
         std::string message;        // server_error: the JSON "message" (default "Service temporarily unavailable")
@@ -69,7 +70,8 @@ public:
     void ApproveSignInWithVariant(const std::string& variant, const std::string& code = "");
 
     // Arms a fault for the next count matching requests: "unauthorized" (401, only where tokens are checked
-    // unless a service is named), "delay", "server_error" (5xx with a JSON "message"), "drop" (no reply).
+    // unless a service is named), "delay", "server_error" (5xx with a JSON "message"; UDT: a reply whose
+    // "status" is "error"), "drop" (no reply), "bad_reply" (an answer that is not JSON).
     void Fault(const std::string& name, int count = 1);
     void Fault(const std::string& name, int count, const FaultOptions& options);
     void ClearFaults();
@@ -108,6 +110,17 @@ public:
     // Blocked UDP: the store's UDT endpoint names a port that drops every datagram (UDT connections time
     // out), until unblocked. UdtPort() stays the real server's port.
     void BlockUdt(bool blocked);
+
+    // Answers a real service may give within what the clients rely on:
+    // where sign-in starts send the poll: "own" (default), "other-host" (the account listener named by
+    // 127.0.0.1 instead of localhost), "other-port" (a second account listener), "untrusted" or "wrong-name"
+    // (listeners whose certificates fail verification);
+    void SetSignInPollingAddress(const std::string& address);
+    // how the store writes the numbers of its replies: "integer" (default), "decimal" (65536.0) or
+    // "exponent" (6.5536e4);
+    void SetStoreNumberFormat(const std::string& format);
+    // expiring chunk addresses: the first PUT to each listed chunk answers 403 until switched off.
+    void SetChunkAddressesExpire(bool expire);
 
     // One control call; returns the body; throws std::runtime_error for a status other than 2xx.
     std::string Control(const std::string& method, const std::string& pathAndQuery);

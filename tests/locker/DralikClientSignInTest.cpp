@@ -82,6 +82,33 @@ TEST_F(DralikClientSignInTest, BrowserSignInPollsUntilApprovedAndYieldsTheRefres
     EXPECT_FALSE(company.empty());
 }
 
+TEST_F(DralikClientSignInTest, PollingAddressOfAnotherHostOrPortIsUsedOverVerifiedTls)
+{
+    struct Case {
+        const char* address;
+        bool signsIn;
+    };
+    for (const Case& c : {Case{"other-host", true}, Case{"other-port", true}, Case{"untrusted", false},
+                          Case{"wrong-name", false}}) {
+        SCOPED_TRACE(c.address);
+        _standIn.SetSignInPollingAddress(c.address);
+        DralikClient client("");
+        client.GetLoginUrl();
+        _standIn.ApproveSignIn();
+        const std::size_t pollsBefore = _Requests(_standIn, "POST", "/dialog/polling/poll").size();
+        if (c.signsIn) {
+            EXPECT_TRUE(client.IsAuthenticated());
+            EXPECT_FALSE(client.GetToken().empty());
+            EXPECT_EQ(_Requests(_standIn, "POST", "/dialog/polling/poll").size(), pollsBefore + 1);
+        } else {
+            // A poll that cannot verify its peer never leaves the client.
+            EXPECT_THROW(client.IsAuthenticated(), Orvane::LibLocker::HttpTransportException);
+            EXPECT_EQ(client.GetToken(), "");
+            EXPECT_EQ(_Requests(_standIn, "POST", "/dialog/polling/poll").size(), pollsBefore);
+        }
+    }
+}
+
 TEST_F(DralikClientSignInTest, DeniedAndExpiredSignInsGiveTheirTexts)
 {
     DralikClient client("");

@@ -6,9 +6,8 @@
 
 using Orvane::LibLocker::SignInAddressCheck;
 
-TEST(SignInAddressCheckTest, PollingAddressMustBeTheAccountServiceOverHttps)
+TEST(SignInAddressCheckTest, PollingAddressMustBeHttpsOnWhicheverHost)
 {
-    const std::string account = "https://account.example.com";
     struct Case {
         std::string url;
         bool accepted;
@@ -16,29 +15,30 @@ TEST(SignInAddressCheckTest, PollingAddressMustBeTheAccountServiceOverHttps)
     const Case cases[] = {
         {"https://account.example.com/dialog/polling/poll", true},
         {"https://ACCOUNT.example.com:443/dialog/polling/poll?x=1", true},
+        // The account service may hand polling to another host or port of its own choice.
+        {"https://polling.example.net/dialog/polling/poll", true},
+        {"https://account.example.com:8443/poll", true},
+        {"https://127.0.0.1:4443/poll", true},
         {"http://account.example.com/dialog/polling/poll", false},
-        {"https://evil.example.com/dialog/polling/poll", false},
-        {"https://account.example.com.evil.example/poll", false},
-        {"https://account.example.com:8443/poll", false},
-        {"https://user@evil.example/poll", false},
+        {"HTTP://account.example.com/poll", false},
         {"/dialog/polling/poll", false},
         {"", false},
         {"javascript:alert(1)", false},
+        {"file:///tmp/poll", false},
     };
     for (const Case& c : cases) {
         if (c.accepted) {
-            EXPECT_NO_THROW(SignInAddressCheck::CheckPollingUrl(c.url, account)) << c.url;
+            EXPECT_NO_THROW(SignInAddressCheck::CheckPollingUrl(c.url)) << c.url;
             continue;
         }
         try {
-            SignInAddressCheck::CheckPollingUrl(c.url, account);
+            SignInAddressCheck::CheckPollingUrl(c.url);
             ADD_FAILURE() << c.url;
         } catch (const Orvane::CppUtils::OrvaneException& e) {
             EXPECT_STREQ(e.what(), "Sign-in failed: the account service gave a polling_url that is not an https "
-                                   "address on its own host");
+                                   "address");
         }
     }
-    EXPECT_NO_THROW(SignInAddressCheck::CheckPollingUrl("https://localhost:4443/poll", "https://localhost:4443"));
 }
 
 TEST(SignInAddressCheckTest, AuthorizationAddressMustBeHttps)

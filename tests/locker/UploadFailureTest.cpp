@@ -237,12 +237,19 @@ TEST_F(UploadFixture, RetriesEndAfterTheLimitWithoutProgressAndOtherClientErrors
     struct Case {
         int status;
         bool useUdt;
+        const char* service;
         const char* pathPrefix;
         const char* expected;
+        bool retriedUntilTheLimit;
+        bool retriedByTheJob; // with busy reports between attempts
     };
-    for (const Case& c : {Case{503, false, "/api/v1/uploads/", "getting upload assets info failed: Busy\n"},
-                          Case{503, true, "/api/v1/udt-endpoint", "getting UDT endpoint failed: Busy\n"},
-                          Case{404, false, "/api/v1/uploads/", "getting upload assets info failed: Busy\n"}}) {
+    for (const Case& c : {Case{503, false, "store", "/api/v1/uploads/", "getting upload assets info failed: Busy\n", true, true},
+                          Case{503, true, "store", "/api/v1/udt-endpoint", "getting UDT endpoint failed: Busy\n", true, true},
+                          Case{404, false, "store", "/api/v1/uploads/", "getting upload assets info failed: Busy\n", false, false},
+                          // A chunk host's refusal, of whatever status, waits for the store to list the chunk again.
+                          Case{404, false, "chunks", "/chunks/", "chunk uploads make no progress: Busy\n", true, false},
+                          // The UDT server's refusal is tried again like a lost connection.
+                          Case{503, true, "udt", "/udt/", "Busy", true, true}}) {
         standIn.ClearFaults();
         auto uploader = MakeUploader();
         auto timing = Orvane::Test::FastTiming();
@@ -257,7 +264,7 @@ TEST_F(UploadFixture, RetriesEndAfterTheLimitWithoutProgressAndOtherClientErrors
                                         std::uint32_t total, bool& stop) {
             if (!armed && progress == 100) {
                 Orvane::Test::StandIn::FaultOptions options;
-                options.service = "store";
+                options.service = c.service;
                 options.pathPrefix = c.pathPrefix;
                 options.status = c.status;
                 options.message = "Busy";
@@ -269,13 +276,13 @@ TEST_F(UploadFixture, RetriesEndAfterTheLimitWithoutProgressAndOtherClientErrors
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(_RuntimeMessage([&] { uploader->Upload(path, c.useUdt); }), c.expected) << c.status;
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (c.status == 503)
+        if (c.retriedUntilTheLimit)
             EXPECT_GE(elapsed, timing.retryLimit);
         EXPECT_LT(elapsed, std::chrono::seconds(40));
         int retries = 0;
         for (const auto& report : recorder.reports)
             if (report.progress == -1 && report.done > 0)
                 ++retries;
-        EXPECT_EQ(retries > 0, c.status == 503) << c.status;
+        EXPECT_EQ(retries > 0, c.retriedByTheJob) << c.status << " " << c.service;
     }
 }

@@ -15,8 +15,25 @@ using Orvane::Test::UploadFixture;
 
 namespace {
 
+const char* const SECOND_TRACK = "69cf9eaf-9a99-4776-b022-6902208626c3";
+
 class UploadResumeTest : public UploadFixture, public ::testing::WithParamInterface<bool> {
 protected:
+    // Uploads the interop-signed package until half way through its second track file and returns the
+    // upload id: the first track is then complete at the store, the second partly there (over UDT the bytes
+    // still in the library's send buffer are lost with the connection).
+    std::string StopHalfWayThroughTheSecondTrack(const std::string& path)
+    {
+        auto uploader = MakeUploader();
+        StatusRecorder recorder;
+        recorder.stopAbove = 50;
+        recorder.stopAsset = SECOND_TRACK;
+        uploader->SetStatusFunction(recorder.Function());
+        EXPECT_THROW(uploader->Upload(path, GetParam()), UploadStoppedException);
+        EXPECT_TRUE(recorder.stopRequested);
+        return uploader->GetUploadId();
+    }
+
     // Resumes the upload with a new uploader and checks that each interrupted asset continues where the store
     // left it.
     void ResumeAndCheck(const std::string& path, const std::string& uploadId)
@@ -62,22 +79,13 @@ protected:
 TEST_P(UploadResumeTest, StoppedUploadResumesFromTheStoresOffsets)
 {
     const std::string path = SharedPath("fixtures/dcp/interop-signed");
-    auto uploader = MakeUploader();
-    StatusRecorder recorder;
-    // Half way through the second track file: the first is complete at the store, the second partly there
-    // (over UDT the bytes still in the library's send buffer are lost with the connection).
-    recorder.stopAbove = 50;
-    recorder.stopAsset = "69cf9eaf-9a99-4776-b022-6902208626c3";
-    uploader->SetStatusFunction(recorder.Function());
-    EXPECT_THROW(uploader->Upload(path, GetParam()), UploadStoppedException);
-    ASSERT_TRUE(recorder.stopRequested);
-    const std::string uploadId = uploader->GetUploadId();
+    const std::string uploadId = StopHalfWayThroughTheSecondTrack(path);
     ASSERT_FALSE(uploadId.empty());
     const auto stored = StoredAssets(standIn, uploadId);
     EXPECT_EQ(stored.at("c6035f97-b07d-4e1c-944d-603fc2ddc242").status, "uploaded");
-    EXPECT_EQ(stored.at(recorder.stopAsset).status, "uploading");
+    EXPECT_EQ(stored.at(SECOND_TRACK).status, "uploading");
     if (!GetParam())
-        EXPECT_GT(stored.at(recorder.stopAsset).bytesCompleted, 0u);
+        EXPECT_GT(stored.at(SECOND_TRACK).bytesCompleted, 0u);
     ResumeAndCheck(path, uploadId);
 }
 
@@ -118,6 +126,26 @@ TEST_P(UploadResumeTest, StoreErrorsOfTheFiveHundredsAreRetried)
     uploader->SetStatusFunction(recorder.Function());
     uploader->Upload(path, GetParam());
     ExpectStoreHoldsPackage(path, uploader->GetUploadId());
+}
+
+TEST_P(UploadResumeTest, NumbersWrittenAsDecimalsOrExponentsAreTaken)
+{
+    // A store may write its numbers (bytesCompleted, sizes, chunk offsets and sizes, the UDT endpoint) as
+    // 65536.0 or 6.5536e4: uploads run and resume all the same.
+    for (const char* format : {"decimal", "exponent"}) {
+        SCOPED_TRACE(format);
+        standIn.SetStoreNumberFormat(format);
+        const std::string path = SharedPath("fixtures/dcp/interop-signed");
+        ResumeAndCheck(path, StopHalfWayThroughTheSecondTrack(path));
+
+        // On resume the subtitle tar is checked against the size the store lists.
+        const std::string subtitles = Orvane::Test::SubtitleFixturePath();
+        auto created = MakeUploader();
+        created->SetStatusFunction(
+            [](const std::string&, float, std::uint32_t done, std::uint32_t, bool& stop) { stop = done > 0; });
+        EXPECT_THROW(created->Upload(subtitles, GetParam()), UploadStoppedException);
+        ResumeAndCheck(subtitles, created->GetUploadId());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, UploadResumeTest, ::testing::Values(false, true),

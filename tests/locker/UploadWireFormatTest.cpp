@@ -10,6 +10,7 @@
 
 #include <sstream>
 
+using Orvane::LibLocker::IntegralJsonNumber;
 using Orvane::LibLocker::IsRetryableFailure;
 using Orvane::LibLocker::IsValidUploadId;
 using Orvane::LibLocker::OrvaneStoreClient;
@@ -69,6 +70,54 @@ TEST(UploadWireFormatTest, UploadIdentifiersAreCheckedAndFailuresSortedForRetry)
     EXPECT_FALSE(IsRetryableFailure(StoreReplyException(409, "")));
     EXPECT_TRUE(IsRetryableFailure(Orvane::LibLocker::HttpTransportException(7, "refused")));
     EXPECT_TRUE(IsRetryableFailure(UdtException(2001, "lost")));
+    EXPECT_TRUE(IsRetryableFailure(Orvane::LibLocker::UdtRefusalException("Store busy")));
     EXPECT_FALSE(IsRetryableFailure(std::ios::failure("unreadable")));
     EXPECT_FALSE(IsRetryableFailure(std::runtime_error("Upload is cancelled")));
+}
+
+TEST(UploadWireFormatTest, NumbersOfTheStoreAreTakenInAnyJsonFormWithAWholeValue)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> value;
+    };
+    const Case cases[] = {
+        {"1048576", 1048576},
+        {"1048576.0", 1048576},
+        {"1048576.000", 1048576},
+        {"1.048576e6", 1048576},
+        {"1.048576E+6", 1048576},
+        {"104857600e-2", 1048576},
+        {"10485760000000e-7", 1048576},
+        {"0", 0},
+        {"0.0", 0},
+        {"-0", 0},
+        {"0e99999999999999999999", 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"1.8446744073709551615e19", UINT64_MAX},
+        // Fractions, negatives, too large, and what JSON does not call a number.
+        {"1048576.5", std::nullopt},
+        {"1e-1", std::nullopt},
+        {"-1", std::nullopt},
+        {"-1.0e3", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"1e20", std::nullopt},
+        {"1e999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"01", std::nullopt},
+        {"+1", std::nullopt},
+        {"1.", std::nullopt},
+        {".5", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"0x10", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"NaN", std::nullopt},
+        {"Infinity", std::nullopt},
+        {"true", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IntegralJsonNumber(c.text), c.value) << c.text;
 }

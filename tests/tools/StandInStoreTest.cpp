@@ -280,6 +280,8 @@ TEST_F(StandInStoreTest, UdtStreamsResumeWhereTheStoreLeftOff) {
     standIn.Fault("server_error", 1, refused);
     EXPECT_EQ("{\"status\": \"error\", \"message\": \"UDT server busy\"}",
               UdtSendAsset(port, UdtHeader(uploadId, VIDEO_ID, 0), ""));
+    standIn.Fault("bad_reply", 1, refused);
+    EXPECT_EQ("<html><body><h1>502 Bad Gateway</h1></body></html>", UdtSendAsset(port, UdtHeader(uploadId, VIDEO_ID, 0), ""));
     std::string video = ReadText(Plain("video.mxf"));
     EXPECT_EQ("{\"status\": \"ok\"}", UdtSendAsset(port, UdtHeader(uploadId, VIDEO_ID, 0), video));
     EXPECT_EQ("uploaded ", WaitForState(uploadId, VIDEO_ID, "uploaded"));
@@ -343,6 +345,58 @@ TEST_F(StandInStoreTest, CancelledUploadsKeepTheirReasonAndTakeNoMoreBytes) {
     std::string other = CreateUpload();
     standIn.CancelStoreUpload(other);
     EXPECT_EQ(std::make_pair(std::string("cancelled"), std::string("upload timed-out")), AssetStates(other)[VIDEO_ID]);
+}
+
+TEST_F(StandInStoreTest, NumbersAreWrittenInTheChosenFormAndChunkAddressesMayExpire) {
+    standIn.SetStoreChunkSizes(200000);
+    std::string uploadId = CreateUpload();
+    struct Case {
+        const char* format;
+        const char* bytesCompleted;
+        const char* size;
+        const char* secondOffset;
+        const char* udtChunkSize;
+    };
+    for (const Case& c : {Case{"integer", "0", "881326", "200000", "65536"},
+                          Case{"decimal", "0.0", "881326.0", "200000.0", "65536.0"},
+                          Case{"exponent", "0e0", "8.81326e5", "2e5", "6.5536e4"}}) {
+        SCOPED_TRACE(c.format);
+        standIn.SetStoreNumberFormat(c.format);
+        EXPECT_EQ(c.bytesCompleted, AssetStates(uploadId)[AUDIO_ID].second);
+        auto assets = ParseJson(Authorized(ShellQuote(Api("/v1/uploads/" + uploadId + "/assets"))).body);
+        for (const auto& entry : assets) {
+            if (entry.second.get<std::string>("id") == AUDIO_ID) {
+                EXPECT_EQ(c.size, entry.second.get<std::string>("size"));
+            }
+        }
+        auto chunks = ParseJson(Authorized(ShellQuote(Api("/v1/uploads/" + uploadId + "/assets/" + AUDIO_ID +
+                                                          "/chunks?status=uploading&limit=2"))).body);
+        ASSERT_EQ(2u, chunks.size());
+        EXPECT_EQ(c.secondOffset, chunks.back().second.get<std::string>("offset"));
+        EXPECT_EQ(c.udtChunkSize, JsonProperty(Authorized(ShellQuote(Api("/v1/udt-endpoint"))).body, "chunkSize"));
+    }
+    EXPECT_THROW(standIn.SetStoreNumberFormat("hexadecimal"), std::runtime_error);
+    standIn.SetStoreNumberFormat("integer");
+
+    // Each chunk's first PUT is refused as expired; the chunk stays listed and its next PUT is taken.
+    standIn.SetChunkAddressesExpire(true);
+    std::string audio = ReadText(Plain("audio.mxf"));
+    EXPECT_EQ((std::vector<int>{403, 403, 200, 200, 403, 403, 200, 200, 403, 200}), SendChunks(uploadId, AUDIO_ID, audio, 2));
+    EXPECT_EQ("uploaded ", WaitForState(uploadId, AUDIO_ID, "uploaded"));
+    EXPECT_EQ(audio, StoredFile(uploadId, AUDIO_ID));
+    standIn.SetChunkAddressesExpire(false);
+    std::string video = ReadText(Plain("video.mxf"));
+    EXPECT_EQ(std::vector<int>{200}, SendChunks(uploadId, VIDEO_ID, video, 2));
+
+    // The request record keeps each query as sent.
+    int lists = 0;
+    for (const auto& request : standIn.ReceivedRequests()) {
+        if (request.path == "/api/v1/uploads/" + uploadId + "/assets/" + AUDIO_ID + "/chunks") {
+            EXPECT_EQ("status=uploading&limit=2", request.query);
+            ++lists;
+        }
+    }
+    EXPECT_GT(lists, 0);
 }
 
 } // namespace

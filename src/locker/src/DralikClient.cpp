@@ -292,11 +292,11 @@ std::string DralikClient::Impl::GetLoginUrl()
 
     _loginCode = ClientUtils::ParseJsonProperty(response.Body(), "code");
 
-    // The poll carries the sign-in code and yields the refresh token: it may only go to the
-    // account service itself, over TLS.
+    // The poll carries the sign-in code and yields the refresh token: it goes only over verified TLS,
+    // to whichever host the account service names.
     const std::string pollingUrl = _ParseJsonProperty(response.Body(), "polling_url");
     _pollingUrl.clear();
-    SignInAddressCheck::CheckPollingUrl(pollingUrl, _accountUrl);
+    SignInAddressCheck::CheckPollingUrl(pollingUrl);
     _pollingUrl = pollingUrl;
 
     const std::string authorizationUrl = _ParseJsonProperty(response.Body(), "authorization_url");

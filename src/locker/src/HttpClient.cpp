@@ -61,7 +61,8 @@ std::string _OpenSslReason()
 // What the libcurl callbacks of one exchange share with Send. The callbacks never throw: any
 // trouble is written here and the transfer is aborted.
 struct _Exchange {
-    const std::vector<std::string>* rootBlocks = nullptr;
+    X509_STORE* trustStore = nullptr;
+    const std::string* trustError = nullptr;
     std::size_t maxReplyBytes = 0;
     int status = 0;
     std::string statusMessage;
@@ -116,45 +117,75 @@ size_t _OnHeader(char* data, size_t size, size_t count, void* user)
     }
 }
 
-// Adds the in-memory roots to the store of the connection's TLS context, beside the default
-// trust locations that libcurl has already loaded.
+// Adds the certificates of the PEM blocks to the store; the reason when one cannot be read.
+std::string _AddRoots(X509_STORE* store, const std::vector<std::string>& rootBlocks)
+{
+    ERR_clear_error();
+    for (const std::string& block : rootBlocks) {
+        BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+        if (bio == nullptr)
+            return "add_certificate_authority: " + _OpenSslReason();
+        int added = 0;
+        bool failed = false;
+        while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            if (X509_STORE_add_cert(store, certificate) != 1)
+                failed = true;
+            X509_free(certificate);
+            if (failed)
+                break;
+            ++added;
+        }
+        BIO_free(bio);
+        // The end of the buffer shows up as a "no start line" error once a certificate was read.
+        const unsigned long last = ERR_peek_last_error();
+        if (added > 0 && !failed && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)
+            ERR_clear_error();
+        if (failed || added == 0 || ERR_peek_error() != 0)
+            return "add_certificate_authority: " + _OpenSslReason();
+    }
+    return std::string();
+}
+
+// The default trust locations libcurl would load for every connection, read once: parsing the
+// system bundle anew for each of many parallel connections costs more than the transfers.
+void _AddDefaultLocations(X509_STORE* store)
+{
+    const char* file = nullptr;
+    const char* folder = nullptr;
+    CURL* probe = curl_easy_init();
+#if LIBCURL_VERSION_NUM >= 0x075400
+    if (probe != nullptr) {
+        char* text = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK)
+            file = text;
+        text = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &text) == CURLE_OK)
+            folder = text;
+    }
+#endif
+    // A location that cannot be read only leaves fewer roots to trust.
+    if (file == nullptr && folder == nullptr)
+        X509_STORE_set_default_paths(store);
+    if (file != nullptr)
+        X509_STORE_load_locations(store, file, nullptr);
+    if (folder != nullptr)
+        X509_STORE_load_locations(store, nullptr, folder);
+    ERR_clear_error();
+    if (probe != nullptr)
+        curl_easy_cleanup(probe);
+}
+
+// Gives the connection's TLS context the client's trust store: the default locations and the
+// in-memory roots.
 CURLcode _OnSslContext(CURL*, void* sslContext, void* user)
 {
     auto* exchange = static_cast<_Exchange*>(user);
-    try {
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-        ERR_clear_error();
-        for (const std::string& block : *exchange->rootBlocks) {
-            BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
-            if (bio == nullptr) {
-                exchange->callbackError = "add_certificate_authority: " + _OpenSslReason();
-                return CURLE_ABORTED_BY_CALLBACK;
-            }
-            int added = 0;
-            bool failed = false;
-            while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-                if (X509_STORE_add_cert(store, certificate) != 1)
-                    failed = true;
-                X509_free(certificate);
-                if (failed)
-                    break;
-                ++added;
-            }
-            BIO_free(bio);
-            // The end of the buffer shows up as a "no start line" error once a certificate was read.
-            const unsigned long last = ERR_peek_last_error();
-            if (added > 0 && !failed && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)
-                ERR_clear_error();
-            if (failed || added == 0 || ERR_peek_error() != 0) {
-                exchange->callbackError = "add_certificate_authority: " + _OpenSslReason();
-                return CURLE_ABORTED_BY_CALLBACK;
-            }
-        }
-        return CURLE_OK;
-    } catch (const std::exception& e) {
-        exchange->callbackError = std::string("add_certificate_authority: ") + e.what();
+    if (!exchange->trustError->empty()) {
+        exchange->callbackError = *exchange->trustError;
         return CURLE_ABORTED_BY_CALLBACK;
     }
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), exchange->trustStore);
+    return CURLE_OK;
 }
 
 struct _SlistDeleter {
@@ -232,12 +263,21 @@ HttpClient::HttpClient(HttpClientOptions options) : _options(std::move(options))
     _InitializeCurlOnce();
     if (_options.trustedRootsPem)
         _rootBlocks = PemCertificateBlocks::Split(*_options.trustedRootsPem);
+    if (_options.verifyPeer || _options.trustedRootsPem) {
+        X509_STORE* store = X509_STORE_new();
+        if (store == nullptr)
+            throw CppUtils::OrvaneException("Out of memory while setting up TLS trust");
+        _trustStore = store;
+        _AddDefaultLocations(store);
+        _trustError = _AddRoots(store, _rootBlocks);
+    }
 }
 
 HttpClient::~HttpClient()
 {
     for (void* handle : _idleHandles)
         curl_easy_cleanup(handle);
+    X509_STORE_free(static_cast<X509_STORE*>(_trustStore));
 }
 
 void* HttpClient::_TakeHandle() const
@@ -278,7 +318,8 @@ HttpResponse HttpClient::Send(const HttpRequest& request) const
             return HttpResponse(HttpTransportException(CURLE_FAILED_INIT, "Unable to create an HTTP request"));
 
         _Exchange exchange;
-        exchange.rootBlocks = &_rootBlocks;
+        exchange.trustStore = static_cast<X509_STORE*>(_trustStore);
+        exchange.trustError = &_trustError;
         exchange.maxReplyBytes = request.maxReplyBytes ? request.maxReplyBytes : _options.maxReplyBytes;
         char errorBuffer[_ERROR_BUFFER_SIZE] = {0};
 
@@ -303,7 +344,10 @@ HttpResponse HttpClient::Send(const HttpRequest& request) const
         const bool verifyChain = _options.verifyPeer || _options.trustedRootsPem.has_value();
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, verifyChain ? 1L : 0L);
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, _options.verifyPeer ? 2L : 0L);
-        if (_options.trustedRootsPem) {
+        if (verifyChain) {
+            // The client's own store replaces the locations libcurl would read for each connection.
+            curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
             curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &_OnSslContext);
             curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &exchange);
         }

@@ -64,9 +64,65 @@ std::string JsonQuoted(const std::string& text)
     return quoted + "\"";
 }
 
+std::optional<std::uint64_t> IntegralJsonNumber(const std::string& text)
+{
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, read exactly: value = digits x 10^scale.
+    const auto isDigit = [&text](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    std::size_t at = 0;
+    const bool negative = isDigit(1) && text[0] == '-';
+    if (negative)
+        ++at;
+    if (!isDigit(at))
+        return std::nullopt;
+    std::string digits;
+    if (text[at] == '0')
+        digits += text[at++];
+    else
+        while (isDigit(at))
+            digits += text[at++];
+    long long scale = 0;
+    if (at < text.size() && text[at] == '.') {
+        if (!isDigit(++at))
+            return std::nullopt;
+        for (; isDigit(at); ++at, --scale)
+            digits += text[at];
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        const bool negativeExponent = at < text.size() && text[at] == '-';
+        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+            ++at;
+        if (!isDigit(at))
+            return std::nullopt;
+        // Far beyond any 64-bit value either way; the cap keeps the sum from overflowing.
+        long long exponent = 0;
+        for (; isDigit(at); ++at)
+            exponent = std::min(exponent * 10 + (text[at] - '0'), 1000000000LL);
+        scale += negativeExponent ? -exponent : exponent;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    digits.erase(0, digits.find_first_not_of('0'));
+    if (digits.empty())
+        return 0;
+    if (negative)
+        return std::nullopt;
+    while (scale < 0 && digits.back() == '0') {
+        digits.pop_back();
+        ++scale;
+    }
+    if (scale < 0 || static_cast<long long>(digits.size()) + scale > 20)
+        return std::nullopt;
+    digits.append(static_cast<std::size_t>(scale), '0');
+    if (digits.size() == 20 && digits > "18446744073709551615")
+        return std::nullopt;
+    return std::stoull(digits);
+}
+
 bool IsRetryableFailure(const std::exception& error)
 {
-    if (dynamic_cast<const HttpTransportException*>(&error) || dynamic_cast<const UdtException*>(&error))
+    if (dynamic_cast<const HttpTransportException*>(&error) || dynamic_cast<const UdtException*>(&error) ||
+        dynamic_cast<const UdtRefusalException*>(&error))
         return true;
     if (const auto* reply = dynamic_cast<const StoreReplyException*>(&error))
         return reply->IsRetryable();
@@ -206,15 +262,14 @@ void OrvaneStoreClient::Impl::_GetUdtEndpoint(std::string& host, std::uint16_t& 
     }
     if (!valid || parts != 4 || host.back() == '.')
         throw std::runtime_error("invalid UDT endpoint host: " + host);
-    const auto isNumber = [](const std::string& text) {
-        return !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (!isNumber(portText) || std::stoull(portText) < 1 || std::stoull(portText) > 65535)
+    const std::optional<std::uint64_t> portNumber = IntegralJsonNumber(portText);
+    if (!portNumber || *portNumber < 1 || *portNumber > 65535)
         throw std::runtime_error("invalid UDT endpoint port: " + portText);
-    if (!isNumber(chunkText) || std::stoull(chunkText) < 1024 || std::stoull(chunkText) > 64ull * 1024 * 1024)
+    const std::optional<std::uint64_t> chunkNumber = IntegralJsonNumber(chunkText);
+    if (!chunkNumber || *chunkNumber < 1024 || *chunkNumber > 64ull * 1024 * 1024)
         throw std::runtime_error("invalid UDT endpoint chunk size: " + chunkText);
-    port = static_cast<std::uint16_t>(std::stoul(portText));
-    chunkSize = std::stoull(chunkText);
+    port = static_cast<std::uint16_t>(*portNumber);
+    chunkSize = *chunkNumber;
 }
 
 void OrvaneStoreClient::Impl::_ReportStatus(const std::string& assetId, float progress)

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ private:
     int _status;
 };
 
+// The UDT server answered the header with a status other than "ok": the store refused this attempt, as it
+// may while it is busy or has moved on; the asset is tried again from the offset the store then reports.
+class UdtRefusalException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class OrvaneStoreClient::Impl {
 public:
     static const char* const STATUS_UPLOADING;
@@ -38,8 +46,8 @@ public:
         std::string id;
         std::string status;
         boost::property_tree::ptree statusDetails;
-        std::string bytesCompleted; // raw text of statusDetails "bytesCompleted" (uploading only)
-        std::string size;           // the store's "size" of the asset when it lists one
+        std::string bytesCompleted; // number text of statusDetails "bytesCompleted" (uploading only)
+        std::string size;           // the store's "size" of the asset when it lists one (optional)
     };
 
     struct UploadChunk {
@@ -75,6 +83,11 @@ public:
     void _ConnectUdt(int& socket, const std::string& host, int port);
     static std::string _GetUdtHeader(const std::string& uploadId, const std::string& assetId, std::uint64_t offset);
     void _LogReadSpeed(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
+    // Reads bytes of the asset for a transfer and adds the time and bytes to the read-speed sums, which are
+    // logged and restarted once more than 60 seconds were spent reading.
+    std::vector<std::uint8_t> _ReadCounted(DcpReader& reader, const std::string& assetId, std::uint64_t offset,
+                                           std::uint64_t size, std::chrono::nanoseconds& readTime,
+                                           std::uint64_t& readBytes);
     // Logs the start of one asset's transfer; false when the store already holds every byte.
     bool _BeginTransfer(const char* transport, const std::string& assetId, std::uint64_t offset, std::uint64_t size);
 
@@ -121,7 +134,11 @@ public:
 bool IsValidUploadId(const std::string& uploadId);
 // The text as a JSON string literal, quotes included.
 std::string JsonQuoted(const std::string& text);
-// True when the failure may pass with time (transport, 5xx, 429, UDT).
+// The value of a JSON number text whose value is a whole number from 0 to 2^64-1, whatever its form
+// ("1048576", "1048576.0", "1.048576e6", "-0"); nothing for a fraction, a negative or larger value, or any
+// other text.
+std::optional<std::uint64_t> IntegralJsonNumber(const std::string& text);
+// True when the failure may pass with time (transport, 5xx, 429, UDT, a refusal by the UDT server).
 bool IsRetryableFailure(const std::exception& error);
 
 } // namespace Orvane::LibLocker

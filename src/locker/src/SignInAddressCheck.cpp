@@ -6,17 +6,16 @@
 
 namespace Orvane::LibLocker {
 
-void SignInAddressCheck::CheckPollingUrl(const std::string& pollingUrl, const std::string& accountUrl)
+void SignInAddressCheck::CheckPollingUrl(const std::string& pollingUrl)
 {
     bool accepted = false;
     try {
-        const Url polling = Url::Parse(pollingUrl);
-        accepted = polling.Scheme() == "https" && polling.SameOrigin(Url::Parse(accountUrl));
+        accepted = Url::Parse(pollingUrl).Scheme() == "https";
     } catch (const CppUtils::OrvaneException&) {
     }
     if (!accepted)
         throw CppUtils::OrvaneException(
-            "Sign-in failed: the account service gave a polling_url that is not an https address on its own host")
+            "Sign-in failed: the account service gave a polling_url that is not an https address")
             .WithInfo("Url", Url::WithoutQuery(pollingUrl));
 }
 

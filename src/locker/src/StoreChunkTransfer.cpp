@@ -12,8 +12,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
-#include <deque>
+#include <mutex>
+#include <set>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -25,16 +28,21 @@ using CppUtils::StringUtils;
 namespace {
 
 const std::uint64_t MAX_CHUNK_BYTES = 256ull * 1024 * 1024;
-const std::chrono::nanoseconds READ_SPEED_LOG_PERIOD{60000000001LL};
 // Progress stays below this until the store lists no chunk any more.
 const float LAST_PERCENT_BEFORE_DONE = 99.9f;
+
+// The store may ask again for a chunk list this long after the last one while slots stay free.
+const std::chrono::milliseconds CHUNK_LIST_PAUSE{1000};
+// Longest wait between two status reports while chunks are in flight.
+const std::chrono::milliseconds REPORT_INTERVAL{100};
 
 std::uint64_t _ReadUnsigned(const boost::property_tree::ptree& node, const char* key)
 {
     const std::string text = node.get<std::string>(key);
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+    const std::optional<std::uint64_t> value = IntegralJsonNumber(text);
+    if (!value)
         throw std::runtime_error(StringUtils::FormatString("invalid chunk %s: %s", key, text.c_str()));
-    return std::stoull(text);
+    return *value;
 }
 
 float _Percent(std::uint64_t done, std::uint64_t size)
@@ -48,16 +56,32 @@ struct InFlight {
     OrvaneStoreClient::Impl::UploadChunk chunk;
 };
 
-// Returns as soon as one PUT has ended, or after `longest` at the latest (so progress is still reported).
-void _WaitForAnyChunk(std::map<std::uint64_t, InFlight>& inFlight, std::chrono::milliseconds longest)
-{
-    const auto deadline = std::chrono::steady_clock::now() + longest;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (auto& entry : inFlight)
-            if (entry.second.response.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-                return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Wakes the transfer's thread when a PUT or a chunk list has ended.
+struct Wakeup {
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::uint64_t ended = 0;
+
+    void Notify()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++ended;
+        }
+        condition.notify_all();
     }
+    // Waits until something has ended after `seen` ended things, or for `longest`; returns the count.
+    std::uint64_t Wait(std::uint64_t seen, std::chrono::milliseconds longest)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        condition.wait_for(lock, longest, [&] { return ended != seen; });
+        return ended;
+    }
+};
+
+bool _IsReady(const std::future<HttpResponse>& response)
+{
+    return response.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 } // namespace
@@ -106,14 +130,14 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
     std::uint64_t done = offset;
     std::chrono::nanoseconds readTime{0};
     std::uint64_t readBytes = 0;
-    // Long-lived workers for the PUTs: a thread per chunk would set up the TLS library's per-thread state
-    // (random generator, error queue) again for every chunk.
-    boost::asio::thread_pool workers(static_cast<std::size_t>(_maxParallelChunks));
+    const std::size_t slots = static_cast<std::size_t>(_maxParallelChunks);
     std::map<std::uint64_t, InFlight> inFlight;
     std::string lastFailure;
     auto lastAccepted = std::chrono::steady_clock::now();
+    auto wakeup = std::make_shared<Wakeup>();
 
-    // Every PUT has ended before the table goes, whatever way this routine leaves.
+    // Every PUT has ended, or been dropped unsent with the workers, before the table goes, whatever way this
+    // routine leaves.
     struct Drain {
         std::map<std::uint64_t, InFlight>& table;
         ~Drain()
@@ -123,111 +147,138 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
                     entry.second.response.wait();
         }
     } drain{inFlight};
+    // Long-lived workers for the PUTs: a thread per chunk would set up the TLS library's per-thread state
+    // (random generator, error queue) again for every chunk.
+    boost::asio::thread_pool workers(slots);
 
-    // Chunks the store listed that are neither started nor in flight; the store is asked again only when
-    // this runs dry, so a list request is not paid for every chunk.
-    std::deque<UploadChunk> pending;
+    // The chunk list is asked for on a thread of its own, so that the PUTs are started and settled while
+    // it travels. Only this thread sends store requests while it runs.
+    boost::asio::thread_pool lister(1);
+    std::future<std::vector<UploadChunk>> listing;
+    auto listAskedAt = std::chrono::steady_clock::now();
+    // Chunks whose PUT succeeded after the pending list was asked for: the store may still name them.
+    std::set<std::uint64_t> acceptedSinceAsked;
+    bool freedSinceAsked = false;
+    bool failedSinceAsked = false;
+    bool listedAll = false;
+    const auto askForList = [&] {
+        auto promise = std::make_shared<std::promise<std::vector<UploadChunk>>>();
+        listing = promise->get_future();
+        listAskedAt = std::chrono::steady_clock::now();
+        acceptedSinceAsked.clear();
+        freedSinceAsked = false;
+        failedSinceAsked = false;
+        boost::asio::post(lister, [this, &assetId, slots, promise, wakeup] {
+            try {
+                // At most as many chunks as may be in flight; the list names those in flight too.
+                promise->set_value(_GetUploadChunks(assetId, slots));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+            wakeup->Notify();
+        });
+    };
+
+    const auto logFailure = [&](const UploadChunk& chunk, const std::string& reason) {
+        lastFailure = reason;
+        failedSinceAsked = true;
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("asset %s chunk at offset %llu with size %llu upload failed: %s",
+                                                          assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
+                                                          static_cast<unsigned long long>(chunk.size), reason.c_str()));
+    };
+
+    const auto start = [&](const UploadChunk& chunk) {
+        if (chunk.size == 0 || chunk.size > MAX_CHUNK_BYTES || chunk.offset > size || chunk.size > size - chunk.offset)
+            throw std::runtime_error(StringUtils::FormatString(
+                "store listed an invalid chunk for asset %s: offset %llu, size %llu", assetId.c_str(),
+                static_cast<unsigned long long>(chunk.offset), static_cast<unsigned long long>(chunk.size)));
+        const Url url = Url::Parse(chunk.uploadUrl);
+        if (url.Scheme() != "https")
+            throw std::runtime_error("store listed a chunk address that is not https: " +
+                                     Url::WithoutQuery(chunk.uploadUrl));
+        const std::vector<std::uint8_t> bytes =
+            _ReadCounted(reader, assetId, chunk.offset, chunk.size, readTime, readBytes);
+        HttpRequest request;
+        request.method = "PUT";
+        request.url = chunk.uploadUrl;
+        request.body.assign(bytes.begin(), bytes.end());
+        request.headers.emplace_back("Content-Type", "x-application/octet-stream");
+        LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Calling Store API: PUT %s",
+                                                           Url::WithoutQuery(chunk.uploadUrl).c_str()));
+        auto promise = std::make_shared<std::promise<HttpResponse>>();
+        InFlight entry;
+        entry.chunk = chunk;
+        entry.response = promise->get_future();
+        boost::asio::post(workers, [client, request = std::move(request), promise, wakeup] {
+            try {
+                promise->set_value(client->Send(request));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+            wakeup->Notify();
+        });
+        inFlight.emplace(chunk.offset, std::move(entry));
+    };
+
+    askForList();
+    std::uint64_t seen = 0;
     while (true) {
-        const std::size_t room = static_cast<std::size_t>(_maxParallelChunks) - inFlight.size();
-        if (pending.empty()) {
-            // The list names the chunks in flight too: ask for enough that `room` new ones can start.
-            const std::vector<UploadChunk> chunks =
-                _GetUploadChunks(assetId, static_cast<std::size_t>(_maxParallelChunks) + inFlight.size());
+        seen = wakeup->Wait(seen, REPORT_INTERVAL);
+        _ReportStatus(assetId, _Percent(done, size));
+        for (auto entry = inFlight.begin(); entry != inFlight.end();) {
+            if (!_IsReady(entry->second.response)) {
+                ++entry;
+                continue;
+            }
+            const HttpResponse response = entry->second.response.get();
+            const UploadChunk chunk = entry->second.chunk;
+            entry = inFlight.erase(entry);
+            freedSinceAsked = true;
+            // A failed chunk (no answer, or any status but 200: an expired address, a busy host) stays
+            // listed by the store and is sent again from a later list.
+            if (const HttpTransportException* error = response.Error()) {
+                logFailure(chunk, error->what());
+            } else if (response.Status() != 200) {
+                logFailure(chunk, _GetStoreErrorText(response));
+            } else {
+                done += chunk.size;
+                lastAccepted = std::chrono::steady_clock::now();
+                acceptedSinceAsked.insert(chunk.offset);
+                _ReportStatus(assetId, _Percent(done, size));
+                LOG4CPLUS_TRACE(_logger, StringUtils::FormatString(
+                                             "asset %s chunk at offset %llu with size %llu uploaded successfully",
+                                             assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
+                                             static_cast<unsigned long long>(chunk.size)));
+            }
+        }
+        if (listing.valid() && listing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            const std::vector<UploadChunk> chunks = listing.get();
             if (chunks.empty() && inFlight.empty()) {
                 _ReportStatus(assetId, 100);
                 LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Successfully uploaded asset: %s", assetId.c_str()));
                 return;
             }
-            for (const auto& chunk : chunks)
-                if (!inFlight.count(chunk.offset))
-                    pending.push_back(chunk);
+            listedAll = chunks.size() < slots;
+            for (const UploadChunk& chunk : chunks)
+                if (inFlight.size() < slots && !inFlight.count(chunk.offset) && !acceptedSinceAsked.count(chunk.offset))
+                    start(chunk);
+            LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString(
+                                         "Waiting for atleast one chunk to get uploaded for asset: %s", assetId.c_str()));
         }
-        std::size_t started = 0;
-        while (started < room && !pending.empty()) {
-            const UploadChunk chunk = pending.front();
-            pending.pop_front();
-            if (inFlight.count(chunk.offset))
-                continue;
-            if (chunk.size == 0 || chunk.size > MAX_CHUNK_BYTES || chunk.offset > size || chunk.size > size - chunk.offset)
-                throw std::runtime_error(StringUtils::FormatString(
-                    "store listed an invalid chunk for asset %s: offset %llu, size %llu", assetId.c_str(),
-                    static_cast<unsigned long long>(chunk.offset), static_cast<unsigned long long>(chunk.size)));
-            const Url url = Url::Parse(chunk.uploadUrl);
-            if (url.Scheme() != "https")
-                throw std::runtime_error("store listed a chunk address that is not https: " +
-                                         Url::WithoutQuery(chunk.uploadUrl));
-            const auto start = std::chrono::steady_clock::now();
-            const std::vector<std::uint8_t> bytes = reader.ReadAssetBytes(assetId, chunk.offset, chunk.size);
-            readTime += std::chrono::steady_clock::now() - start;
-            readBytes += bytes.size();
-            if (readTime >= READ_SPEED_LOG_PERIOD) {
-                _LogReadSpeed(readBytes, readTime);
-                readTime = std::chrono::nanoseconds(0);
-                readBytes = 0;
-            }
-            HttpRequest request;
-            request.method = "PUT";
-            request.url = chunk.uploadUrl;
-            request.body.assign(bytes.begin(), bytes.end());
-            request.headers.emplace_back("Content-Type", "x-application/octet-stream");
-            LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Calling Store API: PUT %s",
-                                                               Url::WithoutQuery(chunk.uploadUrl).c_str()));
-            InFlight entry;
-            entry.chunk = chunk;
-            std::packaged_task<HttpResponse()> put([client, request = std::move(request)] { return client->Send(request); });
-            entry.response = put.get_future();
-            boost::asio::post(workers, std::move(put));
-            inFlight.emplace(chunk.offset, std::move(entry));
-            ++started;
-        }
-        LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString(
-                                     "Waiting for atleast one chunk to get uploaded for asset: %s", assetId.c_str()));
-        do {
-            _WaitForAnyChunk(inFlight, std::chrono::milliseconds(100));
-            _ReportStatus(assetId, _Percent(done, size));
-            for (auto entry = inFlight.begin(); entry != inFlight.end();) {
-                if (entry->second.response.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                    ++entry;
-                    continue;
-                }
-                const HttpResponse response = entry->second.response.get();
-                const UploadChunk chunk = entry->second.chunk;
-                entry = inFlight.erase(entry);
-                if (const HttpTransportException* error = response.Error()) {
-                    // Dropped connection or time-out: the next chunk list names the chunk again.
-                    lastFailure = error->what();
-                    LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
-                                                "asset %s chunk at offset %llu with size %llu upload failed: %s",
-                                                assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
-                                                static_cast<unsigned long long>(chunk.size), lastFailure.c_str()));
-                    continue;
-                }
-                if (response.Status() == 200) {
-                    done += chunk.size;
-                    lastAccepted = std::chrono::steady_clock::now();
-                    _ReportStatus(assetId, _Percent(done, size));
-                    LOG4CPLUS_TRACE(_logger, StringUtils::FormatString(
-                                                 "asset %s chunk at offset %llu with size %llu uploaded successfully",
-                                                 assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
-                                                 static_cast<unsigned long long>(chunk.size)));
-                    continue;
-                }
-                lastFailure = _GetStoreErrorText(response);
-                LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
-                                            "asset %s chunk at offset %llu with size %llu upload failed: %s",
-                                            assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
-                                            static_cast<unsigned long long>(chunk.size), lastFailure.c_str()));
-                StoreReplyException failure(response.Status(), "chunk upload failed: " + lastFailure);
-                if (!failure.IsRetryable())
-                    throw failure;
-            }
-        } while (inFlight.size() >= static_cast<std::size_t>(_maxParallelChunks));
-        if (!lastFailure.empty() && std::chrono::steady_clock::now() - lastAccepted > timing.retryLimit)
+        if (failedSinceAsked && std::chrono::steady_clock::now() - lastAccepted > timing.retryLimit)
             throw std::runtime_error("chunk uploads make no progress: " + lastFailure);
-        if (!lastFailure.empty() && inFlight.empty()) {
-            // Give a failing chunk host a moment before the list names the chunk again.
-            _Pause(std::min(timing.retryPause, std::chrono::milliseconds(1000)));
-            lastFailure.clear();
+        if (listing.valid() || inFlight.size() >= slots)
+            continue;
+        // The next list is asked for early only once a PUT has ended: as soon as a slot is free, or, once the
+        // store has listed all it still expects, when a chunk is to be sent again or the table has emptied.
+        // Otherwise, while slots stay free, after the pause.
+        const bool early = freedSinceAsked && (!listedAll || failedSinceAsked || inFlight.empty());
+        if (early || std::chrono::steady_clock::now() - listAskedAt >= CHUNK_LIST_PAUSE) {
+            if (failedSinceAsked && inFlight.empty()) {
+                // Give a failing chunk host a moment before the list names the chunk again.
+                _Pause(std::min(timing.retryPause, CHUNK_LIST_PAUSE));
+            }
+            askForList();
         }
     }
 }

@@ -72,6 +72,13 @@ bool _IsCompleteJsonObject(const std::string& text)
     return false;
 }
 
+// True once the text has begun with something other than a JSON object: no more bytes can mend it.
+bool _IsNoJsonObject(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && text[first] != '{';
+}
+
 int _SendUdt(int socket, const char* data, int length)
 {
     const int sent = UDT::send(socket, data, length, 0);
@@ -167,6 +174,23 @@ void OrvaneStoreClient::Impl::_LogReadSpeed(std::uint64_t bytes, std::chrono::na
                                                       static_cast<long long>(bytes), seconds, speed));
 }
 
+std::vector<std::uint8_t> OrvaneStoreClient::Impl::_ReadCounted(DcpReader& reader, const std::string& assetId,
+                                                                std::uint64_t offset, std::uint64_t size,
+                                                                std::chrono::nanoseconds& readTime,
+                                                                std::uint64_t& readBytes)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> bytes = reader.ReadAssetBytes(assetId, offset, size);
+    readTime += std::chrono::steady_clock::now() - start;
+    readBytes += bytes.size();
+    if (readTime >= READ_SPEED_LOG_PERIOD) {
+        _LogReadSpeed(readBytes, readTime);
+        readTime = std::chrono::nanoseconds(0);
+        readBytes = 0;
+    }
+    return bytes;
+}
+
 bool OrvaneStoreClient::Impl::_BeginTransfer(const char* transport, const std::string& assetId, std::uint64_t offset,
                                             std::uint64_t size)
 {
@@ -200,7 +224,8 @@ void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string&
 
     std::string reply;
     char buffer[MAX_UDT_REPLY_BYTES];
-    while (reply.size() < static_cast<std::size_t>(MAX_UDT_REPLY_BYTES) && !_IsCompleteJsonObject(reply)) {
+    while (reply.size() < static_cast<std::size_t>(MAX_UDT_REPLY_BYTES) && !_IsCompleteJsonObject(reply) &&
+           !_IsNoJsonObject(reply)) {
         const int received =
             _ReceiveUdt(socket, buffer, MAX_UDT_REPLY_BYTES - static_cast<int>(reply.size()));
         if (received <= 0)
@@ -209,22 +234,22 @@ void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string&
     }
     if (reply.empty())
         throw UdtException(UDT_CONNECTION_LOST, "UDT server closed the connection without a reply");
-    if (ClientUtils::ParseJsonProperty(reply, "status") != "ok")
-        throw std::runtime_error(ClientUtils::ParseJsonProperty(reply, "message"));
+    // A reply that is not JSON or has no status is no UDT server of the store: refused. A refusal is retried.
+    const std::string status = ClientUtils::ParseJsonProperty(reply, "status");
+    if (status != "ok") {
+        std::string message = "the UDT server answered " + status;
+        try {
+            message = ClientUtils::ParseJsonProperty(reply, "message");
+        } catch (const std::exception&) {
+        }
+        throw UdtRefusalException(message);
+    }
 
     std::chrono::nanoseconds readTime{0};
     std::uint64_t readBytes = 0;
     while (offset < size) {
         const std::uint64_t piece = offset + chunkSize <= size ? chunkSize : size - offset;
-        const auto start = std::chrono::steady_clock::now();
-        const std::vector<std::uint8_t> bytes = reader.ReadAssetBytes(assetId, offset, piece);
-        readTime += std::chrono::steady_clock::now() - start;
-        readBytes += bytes.size();
-        if (readTime >= READ_SPEED_LOG_PERIOD) {
-            _LogReadSpeed(readBytes, readTime);
-            readTime = std::chrono::nanoseconds(0);
-            readBytes = 0;
-        }
+        const std::vector<std::uint8_t> bytes = _ReadCounted(reader, assetId, offset, piece, readTime, readBytes);
         if (bytes.empty())
             throw std::runtime_error("asset file ended before its size: " + assetId);
         const int sent = _SendUdt(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));

@@ -49,11 +49,6 @@ std::string _SizeAndHash(std::uint64_t size, const std::string& hash)
     return "{\"size\":" + std::to_string(size) + ", \"hash\":" + JsonQuoted(hash) + "}";
 }
 
-bool _IsDigits(const std::string& text)
-{
-    return !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
 } // namespace
 
 void OrvaneStoreClient::Impl::_UploadCpl(const std::vector<std::uint8_t>& cpl)
@@ -128,10 +123,11 @@ void OrvaneStoreClient::Impl::_ValidateUploadStatus(const std::vector<UploadAsse
 
 std::uint64_t OrvaneStoreClient::Impl::_BytesCompleted(const UploadAsset& asset, std::uint64_t size) const
 {
-    if (!_IsDigits(asset.bytesCompleted) || std::stoull(asset.bytesCompleted) > size)
+    const std::optional<std::uint64_t> done = IntegralJsonNumber(asset.bytesCompleted);
+    if (!done || *done > size)
         throw std::runtime_error(StringUtils::FormatString("store reports invalid bytesCompleted for asset %s: %s",
                                                            asset.id.c_str(), asset.bytesCompleted.c_str()));
-    return std::stoull(asset.bytesCompleted);
+    return *done;
 }
 
 void OrvaneStoreClient::Impl::_CheckSubtitleTar(DcpReader& reader, const std::string& assetId,
@@ -139,9 +135,12 @@ void OrvaneStoreClient::Impl::_CheckSubtitleTar(DcpReader& reader, const std::st
 {
     const std::uint64_t size = reader.GetAssetSize(assetId);
     bool differs = false;
-    for (const auto& asset : all)
-        if (asset.id == assetId && !asset.size.empty() && asset.size != std::to_string(size))
+    // The store need not list a size; one that it lists in whatever number form must match.
+    for (const auto& asset : all) {
+        const std::optional<std::uint64_t> listed = IntegralJsonNumber(asset.size);
+        if (asset.id == assetId && listed && *listed != size)
             differs = true;
+    }
     {
         std::lock_guard<std::mutex> lock(_SentTarsMutex());
         auto sent = _SentTars().find({uploadId, assetId});

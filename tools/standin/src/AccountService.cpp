@@ -59,18 +59,25 @@ Response AccountService::_Initialize(const Request& request, const RequestContex
         return MakeJsonMessage(request, Status::bad_request, "Unknown service");
     }
     std::string code = RandomToken(24, true);
+    std::string pollingBase;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         SignIn signIn;
         signIn.started = std::chrono::steady_clock::now();
         signIn.sequence = ++_sequence;
         _signIns[code] = signIn;
+        pollingBase = _pollingBase.empty() ? context.baseUrl : _pollingBase;
     }
     return MakeJson(request, Status::ok,
                     "{\"code\": " + JsonQuote(code) +
-                    ", \"polling_url\": " + JsonQuote(context.baseUrl + "/dialog/polling/poll") +
+                    ", \"polling_url\": " + JsonQuote(pollingBase + "/dialog/polling/poll") +
                     ", \"authorization_url\": " + JsonQuote(context.baseUrl + "/dialog/authorize?code=" + FormEncode(code)) +
                     ", \"expires_in\": 600, \"interval\": 2}");
+}
+
+void AccountService::SetPollingBase(const std::string& base) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _pollingBase = base;
 }
 
 Response AccountService::_Poll(const Request& request) {

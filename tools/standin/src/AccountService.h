@@ -31,6 +31,8 @@ public:
     bool Decide(const std::string& code, SignInState decision);
     // Codes of the sign-ins still pending, oldest first.
     std::vector<std::string> PendingCodes() const;
+    // Scheme, host and port of the "polling_url" that sign-in starts name; empty: the listener's own.
+    void SetPollingBase(const std::string& base);
 
 private:
     struct SignIn {
@@ -50,6 +52,7 @@ private:
     mutable std::mutex _mutex;
     std::map<std::string, SignIn> _signIns;
     unsigned long _sequence = 0;
+    std::string _pollingBase;
 };
 
 } // namespace Orvane::StandIn

@@ -3,7 +3,8 @@
 namespace Orvane::StandIn {
 
 bool FaultSwitches::IsKnown(const std::string& name) {
-    return name == "unauthorized" || name == "delay" || name == "server_error" || name == "drop";
+    return name == "unauthorized" || name == "delay" || name == "server_error" || name == "drop" ||
+           name == "bad_reply";
 }
 
 void FaultSwitches::Add(const Fault& fault) {

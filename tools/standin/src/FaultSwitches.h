@@ -12,6 +12,10 @@ namespace Orvane::StandIn {
 //   "delay": the reply is held back delayMs (default 35000) before the request is answered normally
 //   "server_error": status (default 503) with a JSON "message"
 //   "drop": the connection is closed without a reply
+//   "bad_reply": an answer that is not JSON (HTTP: 200 with an HTML page; UDT: such a page as the reply)
+// The page a "bad_reply" fault answers with.
+inline constexpr const char* BAD_REPLY_PAGE = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+
 class FaultSwitches {
 public:
     struct Fault {

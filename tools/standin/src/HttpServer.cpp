@@ -62,6 +62,9 @@ void HttpServer::_AcceptLoop() {
             }
             continue;
         }
+        // Replies go out in several writes (header, body, TLS records): without this, the last one waits
+        // for the client's delayed acknowledgement, some 40 ms.
+        socket->set_option(tcp::no_delay(true), ec);
         if (!_connections.Start(socket, [this, socket] { _Serve(socket); })) {
             return;
         }

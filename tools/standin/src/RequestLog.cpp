@@ -37,7 +37,8 @@ std::string RequestLog::ToJson() const {
         items.push_back("{\"service\": " + JsonQuote(entry.service) + ", \"method\": " + JsonQuote(entry.method) +
                         ", \"path\": " + JsonQuote(entry.path) + ", \"status\": " + std::to_string(entry.status) +
                         ", \"authorization\": " + JsonQuote(entry.authorization) +
-                        ", \"contentType\": " + JsonQuote(entry.contentType) + "}");
+                        ", \"contentType\": " + JsonQuote(entry.contentType) +
+                        ", \"query\": " + JsonQuote(entry.query) + "}");
     }
     return JsonArray(items);
 }

@@ -17,6 +17,7 @@ public:
         int status = 0;
         std::string authorization;  // the header as received; kept in memory only, never written to the log
         std::string contentType;
+        std::string query;          // as received; in memory only, like the authorization
     };
 
     // Log lines go to stderr and to the given file.

@@ -43,6 +43,7 @@ Response ServiceRouter::_Dispatch(const Request& request, const RequestContext& 
     entry.path = path;
     entry.authorization = std::string(request[http::field::authorization]);
     entry.contentType = std::string(request[http::field::content_type]);
+    entry.query = QueryOf(request);
 
     // The store words its failures as an "errors" array, the other services as a "message".
     bool storeStyle = service == "store" || service == "chunks";
@@ -59,6 +60,8 @@ Response ServiceRouter::_Dispatch(const Request& request, const RequestContext& 
             response = failure(401, "Unauthorized");
         } else if (fault->name == "server_error") {
             response = failure(fault->status, fault->message);
+        } else if (fault->name == "bad_reply") {
+            response = MakeResponse(request, Status::ok, BAD_REPLY_PAGE, "text/html");
         } else if (fault->name == "drop") {
             entry.status = 0;
             _log.Add(entry);

@@ -46,6 +46,7 @@ StandInProgram::StandInProgram(const std::string& stateDir, const std::string& c
                        [this](const Request& r, const RequestContext& c) { return _store.HandleChunk(r, c); });
     _web.SetUploadLookup([this](const std::string& uploadId) { return _uploads.Exists(uploadId); });
     _AddControlEndpoints();
+    _AddVariantEndpoints();
 }
 
 StandInProgram::~StandInProgram() { Stop(); }
@@ -224,6 +225,7 @@ void StandInProgram::Start() {
     _untrustedListener = add(_TlsContext(_untrustedCert, _untrustedCa), _router.HandlerFor(ALL_SERVICES));
     _wrongNameListener = add(_TlsContext(_wrongNameCert, _rootCa), _router.HandlerFor(ALL_SERVICES));
     _controlListener = add(nullptr, [this](const Request& r, const RequestContext& c) { return _control.Handle(r, c); });
+    _secondAccountListener = add(serverTls, _router.HandlerFor({"account"}));
     _udt = std::make_unique<UdtServer>(_uploads, _faults, _log);
     _store.SetUdtEndpoint(_udt->Port(), 64 * 1024);
     _udt->Start();

@@ -35,6 +35,8 @@ public:
 private:
     void _CreateCertificates();
     void _AddControlEndpoints();
+    // Switches for the answers of real services that clients must take (StandInVariants.cpp).
+    void _AddVariantEndpoints();
     void _WriteStateFile() const;
     std::shared_ptr<boost::asio::ssl::context> _TlsContext(const CertificateAndKey& server, const CertificateAndKey& issuer) const;
 
@@ -61,6 +63,7 @@ private:
     HttpServer* _untrustedListener = nullptr;
     HttpServer* _wrongNameListener = nullptr;
     HttpServer* _controlListener = nullptr;
+    HttpServer* _secondAccountListener = nullptr;
 };
 
 } // namespace Orvane::StandIn

@@ -53,8 +53,8 @@ std::optional<Response> StoreService::HandleApi(const Request& request, const Re
                 return MakeError(request, 503, "UDT server unavailable");
             }
             return MakeJson(request, Status::ok,
-                            "{\"host\": \"127.0.0.1\", \"port\": " + std::to_string(_udtPort.load()) +
-                            ", \"chunkSize\": " + std::to_string(_udtChunkSize.load()) + "}");
+                            "{\"host\": \"127.0.0.1\", \"port\": " + _variants.Number(static_cast<std::uint64_t>(_udtPort.load())) +
+                            ", \"chunkSize\": " + _variants.Number(_udtChunkSize.load()) + "}");
         }
         if (segments.size() == 3 && segments[1] == "v2" && segments[2] == "uploads" && method == http::verb::post) {
             return _CreateUpload(request);
@@ -62,7 +62,8 @@ std::optional<Response> StoreService::HandleApi(const Request& request, const Re
         if (segments.size() >= 4 && segments[1] == "v1" && segments[2] == "uploads") {
             const std::string& uploadId = segments[3];
             if (segments.size() == 5 && segments[4] == "assets" && method == http::verb::get) {
-                return MakeJson(request, Status::ok, _uploads.AssetsJson(uploadId));
+                return MakeJson(request, Status::ok,
+                                _uploads.AssetsJson(uploadId, [this](std::uint64_t n) { return _variants.Number(n); }));
             }
             if (segments.size() == 7 && segments[4] == "assets" && segments[6] == "chunks" && method == http::verb::get) {
                 return _Chunks(request, context, uploadId, segments[5]);
@@ -110,7 +111,7 @@ Response StoreService::_Chunks(const Request& request, const RequestContext& con
     for (const auto& chunk : _uploads.UploadingChunks(uploadId, assetId, limit)) {
         items.push_back("{\"uploadUrl\": " +
                         JsonQuote(context.baseUrl + "/chunks/" + uploadId + "/" + assetId + "/" + std::to_string(chunk.index)) +
-                        ", \"offset\": " + std::to_string(chunk.offset) + ", \"size\": " + std::to_string(chunk.size) + "}");
+                        ", \"offset\": " + _variants.Number(chunk.offset) + ", \"size\": " + _variants.Number(chunk.size) + "}");
     }
     return MakeJson(request, Status::ok, JsonArray(items));
 }
@@ -122,6 +123,9 @@ std::optional<Response> StoreService::HandleChunk(const Request& request, const 
     }
     try {
         std::uint64_t index = std::stoull(segments[3]);
+        if (_variants.TakeExpiredPut(segments[1], segments[2], index)) {
+            return MakeError(request, 403, "Request has expired");
+        }
         _uploads.PutChunk(segments[1], segments[2], index, request.body());
     } catch (const StoreError& error) {
         return MakeError(request, error.status, error.what());

@@ -2,6 +2,7 @@
 
 #include "Http.h"
 #include "StoreUploads.h"
+#include "StoreVariants.h"
 #include "TokenRegistry.h"
 
 #include <atomic>
@@ -23,6 +24,9 @@ public:
     // The port the endpoint names (e.g. one where nothing answers, to stand for blocked UDP).
     void SetUdtPort(int port);
 
+    // The answers of a real store that the tests switch on.
+    StoreVariants& Variants() { return _variants; }
+
     // A store failure reply: {"errors": [{"message": text}]}.
     static Response MakeError(const Request& request, int status, const std::string& message);
 
@@ -35,6 +39,7 @@ private:
     StoreUploads& _uploads;
     std::atomic<int> _udtPort{0};
     std::atomic<std::uint64_t> _udtChunkSize{64 * 1024};
+    StoreVariants _variants;
 };
 
 } // namespace Orvane::StandIn

@@ -224,7 +224,7 @@ std::optional<StoreUploads::Verification> StoreUploads::_MarkIfComplete(const st
         return std::nullopt;
     }
     std::uint64_t chunks = asset.chunkSize ? (asset.size + asset.chunkSize - 1) / asset.chunkSize : 0;
-    for (std::uint64_t index = 0; index < chunks; ++index) {
+    for (std::uint64_t index = asset.chunkSize ? asset.contiguous / asset.chunkSize : 0; index < chunks; ++index) {
         if (!_ChunkDone(asset, index)) {
             return std::nullopt;
         }
@@ -246,7 +246,8 @@ void StoreUploads::_Verify(const Verification& verification) {
     }
 }
 
-std::string StoreUploads::AssetsJson(const std::string& uploadId) const {
+std::string StoreUploads::AssetsJson(const std::string& uploadId,
+                                     const std::function<std::string(std::uint64_t)>& number) const {
     std::lock_guard<std::mutex> lock(_mutex);
     auto upload = _uploads.find(uploadId);
     if (upload == _uploads.end()) {
@@ -257,12 +258,12 @@ std::string StoreUploads::AssetsJson(const std::string& uploadId) const {
         const Asset& asset = upload->second.assets.at(id);
         std::string details = "{}";
         if (asset.status == "uploading") {
-            details = "{\"bytesCompleted\": " + std::to_string(_Completed(asset)) + "}";
+            details = "{\"bytesCompleted\": " + number(_Completed(asset)) + "}";
         } else if (asset.status == "cancelled") {
             details = "{\"reason\": " + JsonQuote(asset.reason) + "}";
         }
         items.push_back("{\"id\": " + JsonQuote(asset.id) + ", \"status\": " + JsonQuote(asset.status) +
-                        ", \"size\": " + std::to_string(asset.size) + ", \"statusDetails\": " + details + "}");
+                        ", \"size\": " + number(asset.size) + ", \"statusDetails\": " + details + "}");
     }
     return JsonArray(items);
 }
@@ -279,7 +280,8 @@ std::vector<StoreUploads::Chunk> StoreUploads::UploadingChunks(const std::string
         return chunks;
     }
     std::uint64_t count = (asset.size + asset.chunkSize - 1) / asset.chunkSize;
-    for (std::uint64_t index = 0; index < count && chunks.size() < limit; ++index) {
+    // Every chunk below the gap-free start is held.
+    for (std::uint64_t index = asset.contiguous / asset.chunkSize; index < count && chunks.size() < limit; ++index) {
         if (!_ChunkDone(asset, index)) {
             std::uint64_t offset = index * asset.chunkSize;
             chunks.push_back({index, offset, std::min(asset.chunkSize, asset.size - offset)});
@@ -288,8 +290,8 @@ std::vector<StoreUploads::Chunk> StoreUploads::UploadingChunks(const std::string
     return chunks;
 }
 
-void StoreUploads::_Write(Asset& asset, std::uint64_t offset, const char* data, size_t size) {
-    int fd = ::open(asset.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+void StoreUploads::_Write(const std::string& path, std::uint64_t offset, const char* data, size_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         throw StoreError(500, "Cannot open the asset's file");
     }
@@ -307,19 +309,36 @@ void StoreUploads::_Write(Asset& asset, std::uint64_t offset, const char* data, 
 
 void StoreUploads::PutChunk(const std::string& uploadId, const std::string& assetId, std::uint64_t index,
                             const std::string& bytes) {
+    std::string path;
+    std::uint64_t offset = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Asset& asset = _Asset(uploadId, assetId);
+        if (!_TakesChunk(asset, index, bytes.size())) {
+            return; // already held
+        }
+        path = asset.path;
+        offset = index * asset.chunkSize;
+    }
+    // Written without the lock, so that parallel chunks land at once and chunk lists are not held up.
+    _Write(path, offset, bytes.data(), bytes.size());
     std::optional<Verification> verification;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        verification = _PutChunk(uploadId, assetId, index, bytes);
+        Asset& asset = _Asset(uploadId, assetId);
+        if (asset.status == "uploading") {
+            asset.doneChunks.insert(index);
+            // Keeps the chunk lists' scan short on assets of many chunks.
+            asset.contiguous = _Completed(asset);
+            verification = _MarkIfComplete(uploadId, asset);
+        }
     }
     if (verification) {
         _Verify(*verification);
     }
 }
 
-std::optional<StoreUploads::Verification> StoreUploads::_PutChunk(const std::string& uploadId, const std::string& assetId,
-                                                                  std::uint64_t index, const std::string& bytes) {
-    Asset& asset = _Asset(uploadId, assetId);
+bool StoreUploads::_TakesChunk(const Asset& asset, std::uint64_t index, std::uint64_t size) {
     if (asset.status == "cancelled") {
         throw StoreError(409, "Upload is cancelled");
     }
@@ -329,15 +348,10 @@ std::optional<StoreUploads::Verification> StoreUploads::_PutChunk(const std::str
     }
     std::uint64_t offset = index * asset.chunkSize;
     std::uint64_t expected = std::min(asset.chunkSize, asset.size - offset);
-    if (bytes.size() != expected) {
-        throw StoreError(400, "Chunk of " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(expected));
+    if (size != expected) {
+        throw StoreError(400, "Chunk of " + std::to_string(size) + " bytes, expected " + std::to_string(expected));
     }
-    if (asset.status != "uploading" || _ChunkDone(asset, index)) {
-        return std::nullopt; // already held
-    }
-    _Write(asset, offset, bytes.data(), bytes.size());
-    asset.doneChunks.insert(index);
-    return _MarkIfComplete(uploadId, asset);
+    return asset.status == "uploading" && !_ChunkDone(asset, index);
 }
 
 void StoreUploads::BeginStream(const std::string& uploadId, const std::string& assetId, std::uint64_t offset) {
@@ -384,7 +398,7 @@ std::optional<StoreUploads::Verification> StoreUploads::_WriteStream(const std::
     if (offset > asset.contiguous) {
         throw StoreError(400, "Gap in the stream");
     }
-    _Write(asset, offset, data, size);
+    _Write(asset.path, offset, data, size);
     asset.contiguous = std::max(asset.contiguous, offset + size);
     return _MarkIfComplete(uploadId, asset);
 }

@@ -3,6 +3,7 @@
 #include "MultipartForm.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,9 @@ public:
     // Creates an upload from the parts of a create request; returns its identifier.
     std::string Create(const std::vector<MultipartForm::Part>& parts);
     bool Exists(const std::string& uploadId) const;
-    // The asset list reply of an upload.
-    std::string AssetsJson(const std::string& uploadId) const;
+    // The asset list reply of an upload, its numbers written by the given function.
+    std::string AssetsJson(const std::string& uploadId,
+                           const std::function<std::string(std::uint64_t)>& number) const;
     // Chunks of an asset that the store still expects, at most limit of them, in offset order.
     std::vector<Chunk> UploadingChunks(const std::string& uploadId, const std::string& assetId, std::uint64_t limit) const;
     void PutChunk(const std::string& uploadId, const std::string& assetId, std::uint64_t index, const std::string& bytes);
@@ -83,11 +85,11 @@ private:
     // When every byte has arrived: the asset becomes "verifying" and its check is returned.
     static std::optional<Verification> _MarkIfComplete(const std::string& uploadId, Asset& asset);
     void _Verify(const Verification& verification);
-    std::optional<Verification> _PutChunk(const std::string& uploadId, const std::string& assetId, std::uint64_t index,
-                                          const std::string& bytes);
+    // Whether a chunk PUT of that many bytes is to be written (false: held already); throws its refusal.
+    static bool _TakesChunk(const Asset& asset, std::uint64_t index, std::uint64_t size);
     std::optional<Verification> _WriteStream(const std::string& uploadId, const std::string& assetId, std::uint64_t offset,
                                              const char* data, size_t size);
-    void _Write(Asset& asset, std::uint64_t offset, const char* data, size_t size);
+    static void _Write(const std::string& path, std::uint64_t offset, const char* data, size_t size);
 
     std::string _dataDir;
     mutable std::mutex _mutex;

@@ -192,6 +192,9 @@ void UdtServer::_Serve(int socket) {
             if (fault->name == "server_error") {
                 _Reply(socket, "{\"status\": \"error\", \"message\": " + JsonQuote(fault->message) + "}");
                 entry.status = fault->status;
+            } else if (fault->name == "bad_reply") {
+                _Reply(socket, BAD_REPLY_PAGE);
+                entry.status = 502;
             }
             _log.Add(entry);
             UDT::close(socket);

@@ -106,6 +106,10 @@ private:
 
     HttpClientOptions _options;
     std::vector<std::string> _rootBlocks;
+    // The trust of every verified connection (an X509_STORE, shared by their TLS contexts), and why the
+    // in-memory roots could not be added to it, if they could not.
+    void* _trustStore = nullptr;
+    std::string _trustError;
     mutable std::mutex _idleMutex;
     mutable std::vector<void*> _idleHandles;
 };

@@ -1,0 +1,119 @@
+// Answers a real store may give that the upload must take: chunk addresses that expire, refusals by the UDT
+// server, and the pace of the chunk lists.
+#include "support/UploadFixture.h"
+
+#include <TestPaths.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+using Orvane::Test::SharedPath;
+using Orvane::Test::StandIn;
+using Orvane::Test::StatusRecorder;
+using Orvane::Test::StoredAssets;
+using Orvane::Test::UploadFixture;
+
+namespace {
+
+const char* const PLAIN_PACKAGE = "fixtures/dcp/smpte-plain";
+
+bool _IsChunkList(const StandIn::RequestRecord& request)
+{
+    return request.path.size() > 7 && request.path.compare(request.path.size() - 7, 7, "/chunks") == 0;
+}
+
+} // namespace
+
+TEST_F(UploadFixture, ExpiredChunkAddressesAreSentAgainFromTheNextList)
+{
+    const std::string path = SharedPath(PLAIN_PACKAGE);
+    standIn.SetChunkAddressesExpire(true);
+    auto uploader = MakeUploader();
+    StatusRecorder recorder;
+    uploader->SetStatusFunction(recorder.Function());
+    uploader->Upload(path, false);
+    ExpectStoreHoldsPackage(path, uploader->GetUploadId());
+
+    // Every chunk was refused once as expired and then taken from a later list.
+    std::map<std::string, std::vector<int>> statuses;
+    for (const auto& request : Requests("chunks"))
+        statuses[request.path].push_back(request.status);
+    ASSERT_EQ(statuses.size(), 15u) << "14 chunks of audio, 1 of video";
+    for (const auto& chunk : statuses)
+        EXPECT_EQ(chunk.second, (std::vector<int>{403, 200})) << chunk.first;
+}
+
+TEST_F(UploadFixture, ChunkListsAskForAtMostTheParallelSettingAndPauseWhileNothingFrees)
+{
+    // One chunk per asset, each PUT held back: the table has free slots the store has nothing for.
+    const std::string path = SharedPath(PLAIN_PACKAGE);
+    standIn.SetStoreChunkSizes(1024 * 1024);
+    const auto held = std::chrono::milliseconds(2500);
+    StandIn::FaultOptions options;
+    options.service = "chunks";
+    options.delayMs = static_cast<int>(held.count());
+    standIn.Fault("delay", 2, options);
+    auto uploader = MakeUploader(4);
+    uploader->SetStatusFunction(Orvane::Test::IgnoreStatus());
+    const auto start = std::chrono::steady_clock::now();
+    uploader->Upload(path, false);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ExpectStoreHoldsPackage(path, uploader->GetUploadId());
+
+    int lists = 0;
+    for (const auto& request : Requests("store")) {
+        if (!_IsChunkList(request))
+            continue;
+        ++lists;
+        EXPECT_EQ(request.query, "status=uploading&limit=4");
+    }
+    // Per asset: the first list, one after each full pause while the PUT is held, one once it has ended
+    // (asking every 100 ms would be about 50).
+    const auto pauses = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    EXPECT_GE(elapsed, 2 * held);
+    EXPECT_GE(lists, 2 * 2);
+    EXPECT_LE(lists, 2 * 2 + pauses);
+}
+
+TEST_F(UploadFixture, RefusedUdtRepliesAreRetriedAndRepliesThatAreNotJsonRefused)
+{
+    const std::string path = SharedPath(PLAIN_PACKAGE);
+    StandIn::FaultOptions options;
+    options.service = "udt";
+    options.status = 503;
+    options.message = "Store busy";
+    standIn.Fault("server_error", 2, options);
+    auto uploader = MakeUploader();
+    StatusRecorder recorder;
+    uploader->SetStatusFunction(recorder.Function());
+    uploader->Upload(path, true);
+    ExpectStoreHoldsPackage(path, uploader->GetUploadId());
+    int refused = 0;
+    for (const auto& request : Requests("udt"))
+        if (request.status == 503)
+            ++refused;
+    EXPECT_EQ(refused, 2);
+    int busy = 0;
+    for (const auto& report : recorder.reports)
+        if (report.progress == -1 && report.done > 0)
+            ++busy;
+    EXPECT_GE(busy, 2);
+
+    // Whatever answers with a page instead of the store's JSON is not the store's UDT server: no retry.
+    standIn.Fault("bad_reply", 1, options);
+    auto refusedUploader = MakeUploader();
+    auto timing = Orvane::Test::FastTiming();
+    timing.retryLimit = std::chrono::hours(1);
+    refusedUploader->SetTiming(timing);
+    refusedUploader->SetStatusFunction(Orvane::Test::IgnoreStatus());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(refusedUploader->Upload(path, true), std::exception);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    int uploading = 0;
+    for (const auto& asset : StoredAssets(standIn, refusedUploader->GetUploadId()))
+        if (asset.second.status == "uploading")
+            ++uploading;
+    EXPECT_GT(uploading, 0);
+}
