@@ -33,7 +33,7 @@ std::string _WithOtherId(const std::string& xml, const XmlSigner::Identity& iden
 SigningReplies::Job SigningReplies::MakeJob(const XmlSigner& signer, const XmlSigner::SignedDocument& signed_,
                                             const std::string& postedXml) {
     std::lock_guard<std::mutex> lock(_mutex);
-    Job job{signed_.xml, _pendingPolls ? *_pendingPolls : static_cast<int>(_jobCount % 2) + 1};
+    Job job{signed_.xml, static_cast<int>(_jobCount % 2) + 1};
     ++_jobCount;
     if (!_fault || _fault->remaining <= 0 || (_fault->kind && *_fault->kind != signed_.kind)) {
         return job;
@@ -49,6 +49,11 @@ SigningReplies::Job SigningReplies::MakeJob(const XmlSigner& signer, const XmlSi
         job.replyXml = _fault->otherSigner->Sign(postedXml).xml;
     }
     return job;
+}
+
+int SigningReplies::PendingPolls(int defaultPendingPolls) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _pendingPolls ? *_pendingPolls : defaultPendingPolls;
 }
 
 void SigningReplies::AddControlEndpoints(ControlChannel& control) {

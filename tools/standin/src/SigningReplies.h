@@ -11,7 +11,8 @@
 namespace Orvane::StandIn {
 
 // How the web service's signing jobs (CPLs, PKLs and DKDMs) answer, switched by the tests:
-//   pending polls: how many times a new job answers 202 before its result (default: 1 and 2 alternately);
+//   pending polls: how many times a job answers 202 before its result (default: 1 and 2 alternately); the
+//   setting holds for every job still pending, so a test can hold signing and release it at any moment;
 //   reply faults, each for a number of jobs of one kind (or any kind): "empty" (200 with no body), "foreign"
 //   (a document with another Id, properly signed), "unsigned" (the text as posted) and "other-signer" (signed
 //   with the key and chain of another folder).
@@ -20,11 +21,13 @@ public:
     // What a new job answers once its pending polls are used up.
     struct Job {
         std::string replyXml;
-        int pendingPolls = 0;
+        int defaultPendingPolls = 0;  // when no test setting holds
     };
 
     // The job for a posted document: the service's own signed text unless a reply fault is armed.
     Job MakeJob(const XmlSigner& signer, const XmlSigner::SignedDocument& signed_, const std::string& postedXml);
+    // How many 202 answers a job gives in all, as things stand now.
+    int PendingPolls(int defaultPendingPolls);
 
     // Control endpoints: POST /signing/settings?pending_polls=N|default and
     // POST /signing/reply?mode=empty|foreign|unsigned|other-signer&count=N&kind=CPL|PKL|KDM&certs=DIR.

@@ -73,7 +73,7 @@ Response WebService::_SubmitForSigning(const Request& request, bool kdm) {
     std::lock_guard<std::mutex> lock(_mutex);
     (kdm ? _kdms : _signingRequests).push_back(request.body());
     (kdm ? _signedKdms : _signedDocuments).push_back(job.replyXml);
-    _jobs[signed_.id] = SigningJob{job.replyXml, job.pendingPolls};
+    _jobs[signed_.id] = SigningJob{job.replyXml, job.defaultPendingPolls};
     return MakeJson(request, Status::accepted,
                     "{\"id\": " + JsonQuote(signed_.id) + ", \"type\": " + JsonQuote(XmlSigner::KindName(signed_.kind)) +
                     ", \"status\": \"pending\"}");
@@ -85,8 +85,8 @@ Response WebService::_SigningResult(const Request& request, const std::string& i
     if (found == _jobs.end()) {
         return MakeJsonMessage(request, Status::not_found, "Signing job not found");
     }
-    if (found->second.pendingPolls > 0) {
-        --found->second.pendingPolls;
+    if (found->second.polls < _replies.PendingPolls(found->second.defaultPendingPolls)) {
+        ++found->second.polls;
         return MakeJson(request, Status::accepted, "{\"id\": " + JsonQuote(id) + ", \"status\": \"pending\"}");
     }
     return MakeResponse(request, Status::ok, found->second.signedXml, "application/xml");

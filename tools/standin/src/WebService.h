@@ -43,7 +43,8 @@ public:
 private:
     struct SigningJob {
         std::string signedXml;
-        int pendingPolls = 0;
+        int defaultPendingPolls = 0;
+        int polls = 0;  // answered so far
     };
 
     Response _SubmitForSigning(const Request& request, bool kdm);
