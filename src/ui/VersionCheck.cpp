@@ -110,12 +110,12 @@ bool IsAcceptedDownloadUrl(const QString& url, const QString& downloadSiteUrl)
 
 QString UpdateMessage(const QString& downloadUrl)
 {
-    // The attribute is quoted with single quotes, which neither the URL encoding nor
-    // toHtmlEscaped() touches.
-    const QString href = QUrl(downloadUrl, QUrl::StrictMode)
+    // Fully encoded, the address holds no blank, quote, angle bracket or non-ASCII character; the
+    // single quote that closes the attribute is encoded as well. Qt's rich text does not decode
+    // entities inside attributes, so the text is not HTML-escaped on top.
+    const QString href = QUrl(downloadUrl, QUrl::TolerantMode)
                              .toString(QUrl::FullyEncoded)
-                             .toHtmlEscaped()
-                             .replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+                             .replace(QLatin1Char('\''), QStringLiteral("%27"));
     return QStringLiteral("A new version of Orvane Vantel software is available. Please ") +
            QStringLiteral("<a href='") + href + QStringLiteral("'>download</a> and upgrade your installation.");
 }

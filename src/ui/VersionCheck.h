@@ -37,7 +37,8 @@ bool IsNewer(const VersionNumber& candidate, const VersionNumber& current);
 // without user information.
 bool IsAcceptedDownloadUrl(const QString& url, const QString& downloadSiteUrl);
 
-// Text of the new-version box: rich text whose one link goes to the (HTML-escaped) address.
+// Text of the new-version box: rich text whose one link goes to the address, encoded so that it
+// cannot leave its attribute.
 QString UpdateMessage(const QString& downloadUrl);
 
 } // namespace VersionCheck
