@@ -1,5 +1,6 @@
 #pragma once
 
+#include <LibLocker/DcpEncrypter.h>
 #include <LibLocker/EvpCrypto.h>
 #include <LibLocker/OrvaneStoreClient.h>
 
@@ -104,6 +105,8 @@ public:
     void SetHttpUploadParams(bool useHttpUpload, int maxParallelChunks);
     // Pauses and limits of the store upload; the defaults are the production values.
     void SetUploadTiming(const OrvaneStoreClient::Timing& timing);
+    // Signing waits of the encryption stage; the defaults are the production values.
+    void SetEncryptionTiming(const DcpEncrypter::Timing& timing);
 
     std::string GetDralikLoginUrl();
     bool IsLoggedIntoDralik();

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <LibLocker/StatusFunction.h>
+
+#include <CppUtils/OrvaneException.h>
+#include <CppUtils/Uuid.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Orvane::LibLocker {
+
+class DralikClient;
+
+// Turns one DCP folder into an encrypted DCP in a destination folder: every MXF track file re-wrapped with a
+// new asset id and its own AES-128 content key, Interop subtitles copied with their fonts and images, other
+// package files copied byte for byte, CPLs and PKLs re-dated and signed by the web service, one KDM per CPL
+// for the company certificate handed to the service, then a new VOLINDEX and ASSETMAP.
+//
+// Use: construct, SetStatusFunction, Encrypt once, destroy. Everything runs on the calling thread.
+// The destination must exist and must neither be, contain nor lie inside the source. Nothing appears at the
+// final paths in the destination until the whole stage has succeeded; a failed or stopped stage removes what
+// it wrote and the folders it made, and leaves everything else in the destination as it was.
+class DcpEncrypter {
+public:
+    // The status function asked to stop.
+    class EncryptionStoppedException : public CppUtils::OrvaneException {
+    public:
+        EncryptionStoppedException();
+    };
+
+    struct Timing {
+        // Pause between two questions for a signed CPL, PKL or KDM.
+        std::chrono::milliseconds signingPoll{5000};
+        // While waiting, a busy report (and so a chance to stop) comes at least this often.
+        std::chrono::milliseconds stopCheckInterval{1000};
+        // Overall limit of the wait for one signed document.
+        std::chrono::milliseconds signingWaitLimit{std::chrono::minutes(30)};
+    };
+
+    DcpEncrypter();
+    ~DcpEncrypter();
+    DcpEncrypter(const DcpEncrypter&) = delete;
+    DcpEncrypter& operator=(const DcpEncrypter&) = delete;
+
+    void SetStatusFunction(StatusFunction statusFunction);
+    void SetTiming(const Timing& timing);
+    // newAssetIds maps the previous id of every re-mapped ASSETMAP entry, and the ASSETMAP's own id, to its
+    // new id; it may hold more entries and is only read.
+    void Encrypt(const std::string& dcpPath, const std::string& outPath, DralikClient& client,
+                 std::map<CppUtils::Uuid, CppUtils::Uuid>& newAssetIds);
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> _impl;
+};
+
+} // namespace Orvane::LibLocker

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <LibLocker/DcpEncrypter.h>
+#include <LibLocker/DralikClient.h>
+#include <LibLocker/EvpCrypto.h>
+#include <LibLocker/Locker.h>
+#include <LibLocker/OrvaneStoreClient.h>
+
+#include <CppUtils/OrvaneException.h>
+#include <CppUtils/Uuid.h>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <log4cplus/logger.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Orvane::LibDcp {
+class Dcp;
+}
+
+namespace Orvane::LibLocker {
+
+class DcpUploader;
+
+// The worker's one stop signal: a stage's own stop exception, or a stop seen between stages.
+class StoppedException : public CppUtils::OrvaneException {
+public:
+    StoppedException() : OrvaneException("stopped") {}
+};
+
+class Locker::Impl {
+public:
+    Impl(const std::string& encryptedRefreshToken, const std::string& tokenKey, const std::string& tokenIv);
+    ~Impl();
+
+    void SetProgressFunction(ProgressFunction progressFunction);
+    void SetHttpUploadParams(bool useHttpUpload, int maxParallelChunks);
+    void SetUploadTiming(const OrvaneStoreClient::Timing& timing);
+    void SetEncryptionTiming(const DcpEncrypter::Timing& timing);
+    std::string GetDralikLoginUrl();
+    bool IsLoggedIntoDralik();
+    std::string GetEncryptedToken();
+    void ResetToken();
+    void GetDralikUserInfo(std::string& email, std::string& companyName);
+    bool IsDcpEncrypted(const std::string& dcpPath);
+
+    void AddJob(Job job);
+    void RemoveJob(const CppUtils::Uuid& jobId);
+    void Pause(const CppUtils::Uuid& jobId);
+    void Resume(const CppUtils::Uuid& jobId);
+    std::vector<Job> GetJobs();
+    JobStatus GetJobStatus();
+    bool IsUploadJobPending();
+    bool IsUdpUploadBlocked();
+    void Start(const std::string& companyName);
+    void Stop();
+    std::string SaveState();
+    void LoadState(const std::string& state);
+
+private:
+    // One run of the worker: the generation tells a stopped run from its successor.
+    using Generation = std::uint64_t;
+
+    // Queue (the caller holds _mutex).
+    Job& _FindJob(const CppUtils::Uuid& jobId);
+    CppUtils::Uuid _GetTaskId(const std::vector<CppUtils::Uuid>& taskIds, const CppUtils::Uuid& jobId);
+    void _ListTasks(Job& job, const std::string& folder, LibDcp::Dcp& dcp,
+                    std::map<CppUtils::Uuid, CppUtils::Uuid>& assetOfTask, std::vector<CppUtils::Uuid>& assetIds);
+    bool _IsInteropSubtitleFont(LibDcp::Dcp& dcp, const CppUtils::Uuid& assetId);
+    void _RecoverReplacement(Job& job);
+    // Drops the job's entries from the asset map (the caller holds _mutex).
+    void _ReleaseAssets(const CppUtils::Uuid& jobId);
+    // The job no longer runs: its flags ask for no stage, or it failed or was cancelled.
+    static bool _IsFinished(std::uint32_t flags);
+    bool _IsJobStopped(Generation generation, const CppUtils::Uuid& jobId);
+    void _EndRunTakingJobs(Generation generation);
+    void _WaitUntilJobLeft(std::unique_lock<std::mutex>& lock, const CppUtils::Uuid& jobId);
+
+    // Worker runs (the caller holds _mutex).
+    void _StartRun();
+    void _WorkerThreadMain(Generation generation);
+    void _ExecuteJobs(Generation generation);
+    void _ExecuteJob(Generation generation, Job& job);
+    bool _GetNextJob(Generation generation, Job& job);
+    bool _IsRunStopped(Generation generation) const { return generation <= _stoppedUpTo.load(); }
+    void _ThrowIfStopped(Generation generation, const CppUtils::Uuid& jobId);
+    void _Verify(Generation generation, Job& job, unsigned stageCount, const std::vector<CppUtils::Uuid>& taskIds,
+                 const std::string& dcpName);
+    void _Encrypt(Generation generation, Job& job, unsigned stageCount, const std::vector<CppUtils::Uuid>& taskIds,
+                  const std::string& dcpName);
+    void _Upload(Generation generation, Job& job, unsigned stageCount, const std::vector<CppUtils::Uuid>& taskIds,
+                 const std::string& dcpName);
+    std::map<CppUtils::Uuid, CppUtils::Uuid> _RemapAssetIds(const CppUtils::Uuid& jobId);
+    void _DropRemappedIds(const CppUtils::Uuid& jobId, const std::map<CppUtils::Uuid, CppUtils::Uuid>& idMap);
+    void _UploadStatus(Generation generation, Job& job, unsigned stageCount, const std::vector<CppUtils::Uuid>& taskIds,
+                       const DcpUploader& uploader, const std::string& assetId, float progress, std::uint32_t done,
+                       std::uint32_t total, bool& stop);
+    void _UpdateJobFlags(Job& job, std::uint32_t set, std::uint32_t clear);
+    static std::vector<CppUtils::Uuid> _GetTaskIds(const std::vector<Task>& tasks);
+    static std::vector<std::string> _GetTaskFilePaths(const std::string& dcpDir, const std::vector<Task>& tasks);
+    static std::uint64_t _GetFileSize(const std::string& path);
+    static void _CheckFreeSpace(const std::string& folder, std::uint64_t requiredBytes);
+
+    // Progress.
+    void _CallProgressFunction(const ProgressInfo& info);
+    void _EmitStatus(const CppUtils::Uuid& jobId, JobStatus status, const std::string& text);
+    void _UpdateJobProgress(const CppUtils::Uuid& jobId, JobStatus status, unsigned stageCount,
+                            const std::vector<CppUtils::Uuid>& taskIds, float progress);
+    void _UpdateStatus(Generation generation, const CppUtils::Uuid& jobId, unsigned stageCount, JobStatus status,
+                       const std::string& assetId, float progress, std::uint32_t done, std::uint32_t total, bool& stop);
+    static std::string _GetStatusText(JobStatus status, unsigned stageCount);
+    // The caller holds _mutex.
+    void _UpdateTaskProgress(Job& job, const CppUtils::Uuid& taskId, float percent);
+
+    // State.
+    boost::property_tree::ptree _SavedEntry(const Job& job);
+    Job _ParseSavedEntry(const boost::property_tree::ptree& entry, std::set<CppUtils::Uuid>& seenIds);
+
+    EvpCrypto _crypto;
+    std::unique_ptr<DralikClient> _client;
+    std::atomic<bool> _signedIn{false};
+    std::atomic<bool> _useHttpUpload{true};
+    std::atomic<int> _maxParallelChunks{64};
+    std::string _companyName;
+    // Asset id -> the tasks (of live jobs) that stand for that file.
+    std::map<CppUtils::Uuid, std::vector<CppUtils::Uuid>> _assetTasks;
+    // Job id -> the asset ids under which the job's tasks are entered in _assetTasks.
+    std::map<CppUtils::Uuid, std::set<CppUtils::Uuid>> _jobAssets;
+    // Runs with a generation up to this value are asked to stop.
+    std::atomic<Generation> _stoppedUpTo{0};
+    std::atomic<bool> _running{false};
+    std::thread _workerThread;   // the newest run; it joins its predecessor before it starts
+    std::mutex _mutex;
+    std::condition_variable _jobLeft;
+    std::deque<Job> _jobs;
+    CppUtils::Uuid _currentJobId;
+    Generation _generation = 0;  // of the newest run
+    bool _runTakesJobs = false;  // the newest run will still look for a next job
+    // Folders an in-place encryption of this engine is replacing: never "recovered" under its feet.
+    std::set<std::string> _replacing;
+    // Saved entries that could not be loaded; written back by SaveState.
+    std::vector<boost::property_tree::ptree> _unloadedEntries;
+    // Asset ids whose progress could not be booked, logged once each.
+    std::set<std::string> _progressMisses;
+    OrvaneStoreClient::Timing _uploadTiming;
+    DcpEncrypter::Timing _encryptionTiming;
+    // Serialises the calls of the progress function (worker thread and callers of Pause and RemoveJob).
+    std::recursive_mutex _progressMutex;
+    ProgressFunction _progressFunction;
+    log4cplus::Logger _logger;
+};
+
+} // namespace Orvane::LibLocker

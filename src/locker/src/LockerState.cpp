@@ -1,0 +1,153 @@
+#include "LockerImpl.h"
+
+#include <CppUtils/StringUtils.h>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/property_tree/json_parser.hpp>
+
+#include <log4cplus/loggingmacros.h>
+
+#include <cctype>
+#include <sstream>
+
+namespace Orvane::LibLocker {
+
+using CppUtils::InvalidParameterException;
+using CppUtils::StringUtils;
+using CppUtils::Uuid;
+
+namespace {
+
+constexpr std::uint32_t REQUESTED_STAGES = Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested;
+constexpr std::uint32_t KNOWN_FLAGS = 0x1ff;
+
+// The whole text must be an unsigned 32-bit decimal number; blanks around it are allowed.
+std::uint32_t _ParseFlags(const std::string& text)
+{
+    std::size_t begin = text.find_first_not_of(" \t\r\n");
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    const std::string digits = begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    if (digits.empty() || digits.size() > 10)
+        throw InvalidParameterException(StringUtils::FormatString("Invalid job flags \"%s\"", text.c_str()));
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            throw InvalidParameterException(StringUtils::FormatString("Invalid job flags \"%s\"", text.c_str()));
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xffffffffull)
+        throw InvalidParameterException(StringUtils::FormatString("Invalid job flags \"%s\"", text.c_str()));
+    return static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
+{
+    boost::property_tree::ptree entry;
+    entry.put("id", job.id.ToString());
+    entry.put("sourcePath", job.sourcePath);
+    entry.put("flags", std::to_string(job.flags));
+    if (!job.destinationPath.empty()) {
+        boost::property_tree::ptree encryption;
+        encryption.put("destinationPath", job.destinationPath);
+        entry.add_child("encryption", encryption);
+    }
+    if (!job.uploadId.empty()) {
+        boost::property_tree::ptree state;
+        state.put("uploadId", job.uploadId);
+        entry.add_child("state", state);
+        LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Upload Id saved is %s", job.uploadId.c_str()));
+    }
+    return entry;
+}
+
+std::string Locker::Impl::SaveState()
+{
+    boost::property_tree::ptree jobs;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& job : _jobs)
+            if (job.flags & REQUESTED_STAGES)
+                jobs.push_back({"", _SavedEntry(job)});
+        // Entries that could not be loaded stay in the text until they load again.
+        for (const auto& entry : _unloadedEntries)
+            jobs.push_back({"", entry});
+    }
+    if (jobs.empty())
+        return std::string();
+    boost::property_tree::ptree root;
+    root.add_child("jobs", jobs);
+    std::ostringstream text;
+    boost::property_tree::write_json(text, root, true);
+    return text.str();
+}
+
+// One saved entry as a job; refuses what it cannot take whole. seenIds: ids already queued or read.
+Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& entry, std::set<Uuid>& seenIds)
+{
+    Job job;
+    job.id = Uuid(entry.get<std::string>("id"));
+    if (!seenIds.insert(job.id).second)
+        throw InvalidParameterException(
+            StringUtils::FormatString("Job identifier %s appears more than once", job.id.ToString().c_str()));
+    job.sourcePath = entry.get<std::string>("sourcePath");
+    job.flags = _ParseFlags(entry.get<std::string>("flags"));
+    if (job.flags & ~KNOWN_FLAGS)
+        throw InvalidParameterException(StringUtils::FormatString("Unknown job flags %x", job.flags & ~KNOWN_FLAGS));
+    // A job saved for in-place encryption has no "encryption" member; one with a broken member is refused
+    // rather than turned into an in-place encryption.
+    if (auto encryption = entry.get_child_optional("encryption")) {
+        auto destination = encryption->get_optional<std::string>("destinationPath");
+        if (!destination || destination->empty())
+            throw InvalidParameterException("The saved job names no destination folder");
+        job.destinationPath = *destination;
+    }
+    if (auto uploadId = entry.get_optional<std::string>("state.uploadId")) {
+        job.uploadId = *uploadId;
+        LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Upload Id loaded is %s", job.uploadId.c_str()));
+    }
+    return job;
+}
+
+void Locker::Impl::LoadState(const std::string& state)
+{
+    LOG4CPLUS_TRACE(_logger, "Loading state");
+    boost::property_tree::ptree root;
+    std::istringstream text(state);
+    boost::property_tree::read_json(text, root);
+    const auto& entries = root.get_child("jobs");
+
+    std::set<Uuid> seenIds;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& job : _jobs)
+            seenIds.insert(job.id);
+    }
+    for (const auto& entry : entries) {
+        Uuid jobId;
+        std::string dcpName;
+        try {
+            jobId = Uuid(entry.second.get<std::string>("id", Uuid::NIL_STRING));
+        } catch (const std::exception&) {
+        }
+        dcpName = boost::filesystem::path(entry.second.get<std::string>("sourcePath", "")).filename().string();
+        // A refused duplicate is reported without an id, so the queued job of that id keeps its row.
+        if (seenIds.count(jobId))
+            jobId = Uuid::NIL;
+        try {
+            AddJob(_ParseSavedEntry(entry.second, seenIds));
+        } catch (const std::exception& error) {
+            const std::string message = StringUtils::FormatString("Unable to restore the job of DCP \"%s\": %s",
+                                                                  dcpName.c_str(), error.what());
+            LOG4CPLUS_ERROR(_logger, message);
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _unloadedEntries.push_back(entry.second);
+            }
+            _EmitStatus(jobId, Failed, message);
+        }
+    }
+}
+
+} // namespace Orvane::LibLocker

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Orvane::LibLocker {
+
+// The files one stage writes into an output folder. They are written under a private folder inside the
+// output folder and moved to their places only by Commit, after everything succeeded; until then nothing
+// in the output folder changes, and a stage that fails or stops leaves it as it found it. Every path is a
+// package path checked by the shared path-confinement routine: it stays inside the output folder.
+class StagedOutput {
+public:
+    // Makes the private folder; a folder that cannot be written fails here (IoErrorException).
+    explicit StagedOutput(const std::string& outputDir);
+    // Without a Commit: removes the private folder with everything written so far.
+    ~StagedOutput();
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+
+    // Where to write the package path now (inside the private folder, parent folders made). The path must
+    // be a clean relative path whose final place lies inside the output folder and is not a folder
+    // (LibDcp::UnsafePathException, IoErrorException). Preparing a path again gives the same place.
+    std::string Prepare(const std::string& packagePath);
+    bool IsPrepared(const std::string& packagePath) const;
+
+    // The text as the whole file; a failed write, flush or close throws IoErrorException.
+    void WriteText(const std::string& packagePath, const std::string& text);
+    // A byte-for-byte copy of the file; afterEachBlock runs after every block written (it may throw to
+    // end the copy). Failures throw IoErrorException.
+    void CopyFile(const std::string& sourcePath, const std::string& packagePath,
+                  const std::function<void()>& afterEachBlock = {});
+
+    // Moves every prepared file to its place, in the order prepared, making missing folders. A file already
+    // there is replaced; should any move fail, the files moved so far are taken back, replaced files
+    // restored and the folders made removed, and the failure is thrown (IoErrorException).
+    void Commit();
+
+    const std::string& OutputDir() const { return _outputDir; }
+
+private:
+    static std::string _Clean(const std::string& packagePath);
+
+    std::string _outputDir;
+    std::string _stagingDir;
+    std::vector<std::string> _files;            // clean package paths, in the order prepared
+    std::map<std::string, std::string> _staged; // clean package path -> staging path
+    bool _committed = false;
+};
+
+} // namespace Orvane::LibLocker

@@ -1,0 +1,153 @@
+#include "LockerFixture.h"
+
+#include <LibLocker/DcpEncrypter.h>
+
+#include "StoreUploadCheck.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace Orvane::Test {
+
+using LibLocker::Locker;
+
+LibLocker::Locker::ProgressFunction ProgressLog::Function()
+{
+    return [this](Report report) {
+        if (_inside.fetch_add(1) != 0)
+            ++_overlaps;
+        std::function<void(const Report&)> action;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _reports.push_back(report);
+            action = _action;
+        }
+        _changed.notify_all();
+        if (action)
+            action(report);
+        --_inside;
+    };
+}
+
+std::vector<Report> ProgressLog::Reports() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _reports;
+}
+
+bool ProgressLog::WaitFor(const std::function<bool(const Report&)>& match, std::chrono::milliseconds timeout,
+                          std::size_t from)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] {
+        for (std::size_t i = from; i < _reports.size(); ++i)
+            if (match(_reports[i]))
+                return true;
+        return false;
+    });
+}
+
+bool ProgressLog::WaitForStatus(Locker::JobStatus status, std::chrono::milliseconds timeout, std::size_t from)
+{
+    return WaitFor([status](const Report& report) { return report.status == status; }, timeout, from);
+}
+
+std::size_t ProgressLog::Count() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _reports.size();
+}
+
+void ProgressLog::Clear()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _reports.clear();
+}
+
+void ProgressLog::SetAction(std::function<void(const Report&)> action)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _action = std::move(action);
+}
+
+void LockerFixture::SetUp()
+{
+    standIn.ExportEnvironment();
+    standIn.SetStoreChunkSizes(64 * 1024, 16 * 1024);
+}
+
+std::unique_ptr<Locker> LockerFixture::MakeLocker(bool useHttpUpload)
+{
+    auto locker = std::make_unique<Locker>("");
+    locker->GetDralikLoginUrl();
+    standIn.ApproveSignIn();
+    if (!locker->IsLoggedIntoDralik())
+        throw std::runtime_error("the approved sign-in still reads as pending");
+    locker->SetHttpUploadParams(useHttpUpload, 8);
+    locker->SetUploadTiming(FastTiming());
+    LibLocker::DcpEncrypter::Timing timing;
+    timing.signingPoll = std::chrono::milliseconds(50);
+    timing.stopCheckInterval = std::chrono::milliseconds(50);
+    timing.signingWaitLimit = std::chrono::seconds(60);
+    locker->SetEncryptionTiming(timing);
+    locker->SetProgressFunction(progress.Function());
+    return locker;
+}
+
+Locker::Job LockerFixture::MakeJob(const std::string& source, std::uint32_t flags, const std::string& destination)
+{
+    Locker::Job job;
+    job.sourcePath = source;
+    job.flags = flags;
+    job.destinationPath = destination;
+    return job;
+}
+
+void LockerFixture::RunQueue(Locker& locker)
+{
+    const std::size_t before = progress.Count();
+    locker.Start("Company");
+    const bool finished = progress.WaitFor(
+        [](const Report& report) {
+            return report.status == Locker::QueueFinished || report.status == Locker::ServiceError ||
+                   report.status == Locker::UdpBlocked;
+        },
+        std::chrono::seconds(120), before);
+    if (!finished)
+        throw std::runtime_error("the queue did not finish in time");
+}
+
+std::vector<Report> LockerFixture::ReportsOf(const CppUtils::Uuid& jobId) const
+{
+    std::vector<Report> reports;
+    for (const auto& report : progress.Reports())
+        if (report.jobId == jobId)
+            reports.push_back(report);
+    return reports;
+}
+
+bool IsStageReport(const Report& report)
+{
+    const bool stageStatus = (report.status >= Locker::Verifying && report.status <= Locker::Uploaded) ||
+                             report.status == Locker::Completed;
+    const bool stageProgress = report.progress == 0 || report.progress == 100 || report.progress == -2;
+    return stageStatus && stageProgress && report.doneBytes == static_cast<std::int64_t>(report.progress) &&
+           report.totalBytes == report.doneBytes;
+}
+
+std::vector<std::string> StageSequence(const std::vector<Report>& reports)
+{
+    std::vector<std::string> sequence;
+    for (const auto& report : reports) {
+        const bool statusOnly = report.status >= Locker::Paused && report.status != Locker::Completed;
+        if (!statusOnly && !IsStageReport(report))
+            continue;
+        std::ostringstream entry;
+        entry << report.status << "|" << report.text << "|" << report.progress;
+        if (sequence.empty() || sequence.back() != entry.str())
+            sequence.push_back(entry.str());
+    }
+    return sequence;
+}
+
+} // namespace Orvane::Test

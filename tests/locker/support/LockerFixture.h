@@ -1,0 +1,74 @@
+#pragma once
+
+#include <LibLocker/Locker.h>
+
+#include <StandIn.h>
+#include <TestPaths.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Orvane::Test {
+
+using Report = LibLocker::Locker::ProgressInfo;
+
+// Every progress report of an engine, in order. Counts calls that overlap, and runs an optional action
+// inside the progress function (as the window does when it saves the queue).
+class ProgressLog {
+public:
+    LibLocker::Locker::ProgressFunction Function();
+    std::vector<Report> Reports() const;
+    // Waits until a report from the index `from` on matches; false when the time is up.
+    bool WaitFor(const std::function<bool(const Report&)>& match,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(120), std::size_t from = 0);
+    bool WaitForStatus(LibLocker::Locker::JobStatus status,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(120), std::size_t from = 0);
+    std::size_t Count() const;
+    void Clear();
+    void SetAction(std::function<void(const Report&)> action);
+    int Overlaps() const { return _overlaps; }
+
+private:
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<Report> _reports;
+    std::function<void(const Report&)> _action;
+    std::atomic<int> _inside{0};
+    std::atomic<int> _overlaps{0};
+};
+
+// A stand-in with its environment exported, a temporary folder and a progress log.
+class LockerFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    // An engine signed in through its own browser sign-in, with short store and signing pauses and the
+    // progress log installed.
+    std::unique_ptr<LibLocker::Locker> MakeLocker(bool useHttpUpload = true);
+    static LibLocker::Locker::Job MakeJob(const std::string& source, std::uint32_t flags,
+                                          const std::string& destination = "");
+    // Starts the engine and waits for the end of the queue.
+    void RunQueue(LibLocker::Locker& locker);
+    // The reports of one job (or of none: nil id), in order.
+    std::vector<Report> ReportsOf(const CppUtils::Uuid& jobId) const;
+
+    StandIn standIn;
+    TempDir temp;
+    ProgressLog progress;
+};
+
+// Whether the report is a stage report (one per task at a stage's start, end or failure).
+bool IsStageReport(const Report& report);
+// The stage reports and status-only reports as "<status>|<text>|<progress>", runs of equal entries (one
+// per task) given once.
+std::vector<std::string> StageSequence(const std::vector<Report>& reports);
+
+} // namespace Orvane::Test
