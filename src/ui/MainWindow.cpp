@@ -47,6 +47,10 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
     , _lastJobStatus(Locker::None)
     , _connectionCheckerStop(false)
 {
+    // The settings will hold the stored token: the file is made private before anything is written.
+    if (!PrivateFiles::ProtectSettingsFile())
+        LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOGGER_NAME),
+                       "Unable to make the settings file readable by its user only");
     _ui->setupUi(this);
     qRegisterMetaType<ConnectionError>("ConnectionError");
     _ui->btnSettingsOnErr->hide();

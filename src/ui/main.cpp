@@ -1,6 +1,5 @@
 #include "AppConstants.h"
 #include "MainWindow.h"
-#include "PrivateFiles.h"
 #include "SingleInstance.h"
 
 #include <CppUtils/StringUtils.h>
@@ -53,8 +52,6 @@ int main(int argc, char* argv[])
                               QStringLiteral("%1 cannot start. %2").arg(DRLOCKER_MESSAGE_BOX_TITLE, instance.error));
         return 1;
     }
-    if (!PrivateFiles::ProtectSettingsFile())
-        LOG4CPLUS_WARN(logger, "Unable to make the settings file readable by its user only");
 
     int exitCode = 1;
     {

@@ -1,11 +1,9 @@
 #include "CloudLogger.h"
+#include "LogCollector.h"
 #include "UiTest.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -13,48 +11,6 @@
 using namespace Orvane::Test;
 
 namespace {
-
-// A log collector on a loopback UDP port.
-class Collector {
-public:
-    Collector()
-    {
-        EXPECT_TRUE(_socket.bind(QHostAddress::LocalHost, 0));
-    }
-    int Port() const { return _socket.localPort(); }
-
-    // The message parts of the datagrams that arrived, waiting until count of them are there.
-    std::vector<QByteArray> Messages(std::size_t count)
-    {
-        WaitUntil([&]() {
-            while (_socket.hasPendingDatagrams())
-                _datagrams.push_back(_socket.receiveDatagram().data());
-            return _datagrams.size() >= count;
-        }, 5000);
-        ProcessEventsFor(100);
-        while (_socket.hasPendingDatagrams())
-            _datagrams.push_back(_socket.receiveDatagram().data());
-        std::vector<QByteArray> messages;
-        for (const QByteArray& datagram : _datagrams)
-            messages.push_back(MessagePart(datagram));
-        return messages;
-    }
-
-    const std::vector<QByteArray>& Datagrams() const { return _datagrams; }
-
-    // Remote syslog framing: "<PRI>1 TIME HOST IDENT PID MSGID - MESSAGE".
-    static QByteArray MessagePart(const QByteArray& datagram)
-    {
-        int at = 0;
-        for (int field = 0; field < 7 && at >= 0; ++field)
-            at = datagram.indexOf(' ', at) + 1;
-        return at > 0 ? datagram.mid(at) : QByteArray();
-    }
-
-private:
-    QUdpSocket _socket;
-    std::vector<QByteArray> _datagrams;
-};
 
 class CloudLoggerTest : public UiTest {
 protected:
@@ -71,7 +27,7 @@ protected:
 // "companyName", "userEmail" and "message" in that order; after sign-out "message" alone.
 TEST_F(CloudLoggerTest, RecordsFollowTheSignInState)
 {
-    Collector collector;
+    LogCollector collector;
     CloudLogger::Install("127.0.0.1", collector.Port());
     LOG4CPLUS_INFO(logger, "Max parallel upload configured: 64");
     CloudLogger::UpdateLayout({{"userEmail", "ann@example.com"}, {"companyName", "Post \"House\" Ltd."}});
@@ -101,7 +57,7 @@ TEST_F(CloudLoggerTest, RecordsFollowTheSignInState)
 // Debug and trace records carry local paths and store addresses: they never leave the machine.
 TEST_F(CloudLoggerTest, OnlyInfoAndAboveLeave)
 {
-    Collector collector;
+    LogCollector collector;
     CloudLogger::Install("127.0.0.1", collector.Port());
     logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
     LOG4CPLUS_TRACE(logger, "Calling Vantel API: GET /v1/secret-path");
@@ -124,7 +80,7 @@ TEST_F(CloudLoggerTest, EveryJsonRecordParsesWhateverTheMessageHolds)
                                                                       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd")},
         {std::string("nul \0 del \x7f", 11), QString::fromUtf8("nul \0 del \x7f", 11)},
     };
-    Collector collector;
+    LogCollector collector;
     CloudLogger::Install("127.0.0.1", collector.Port());
     CloudLogger::UpdateLayout({{"userEmail", "bad\xff@example.com"}, {"companyName", "ok"}});
     for (const auto& [message, expected] : cases)

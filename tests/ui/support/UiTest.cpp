@@ -75,6 +75,17 @@ void ModalAnswerer::_Poll()
         box->reject();
 }
 
+void PointAddressesAtNothing()
+{
+    setenv("ORVANE_WEB_URL", "https://127.0.0.1:1", 1);
+    setenv("ORVANE_DOWNLOAD_URL", "https://127.0.0.1:1/downloads", 1);
+    setenv("ORVANE_LOG_COLLECTOR_HOST", "127.0.0.1", 1);
+    setenv("ORVANE_LOG_COLLECTOR_PORT", "9", 1);
+    setenv("ORVANE_ACCOUNT_URL", "https://127.0.0.1:1", 1);
+    setenv("ORVANE_API_URL", "https://127.0.0.1:1", 1);
+    setenv("ORVANE_STORE_URL", "https://127.0.0.1:1", 1);
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -30,6 +30,11 @@ private:
     std::unique_ptr<TempDir> _home;
 };
 
+// Points every service address of the program (web site, download site, log collector, account,
+// web service, store) at loopback ports where nothing answers; a test then points the ones it
+// serves at its own servers.
+void PointAddressesAtNothing();
+
 // Answers modal boxes as they appear, from a timer on the GUI thread: each box that shows up is
 // recorded and answered with the next button of the list (the last one repeats).
 class ModalAnswerer {
