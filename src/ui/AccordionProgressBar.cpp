@@ -9,6 +9,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char* const _PAUSE_RESUME_STYLE =
@@ -26,6 +28,66 @@ const char* const _BUSY_STYLE =
 const char* const _SOLID_STYLE =
     "QProgressBar {background-color: rgb(207, 207, 207);border-radius: %1px; }"
     "QProgressBar::chunk {background-color: rgb(8, 71, 130);border-radius: %1px; }";
+
+// A label that shows its whole text when it fits and the text elided otherwise (the whole text
+// then as tool tip). Its size hint is that of the whole text, so eliding never shrinks the room
+// the row's layout gives it.
+class ElidingLabel : public QLabel {
+public:
+    ElidingLabel(Qt::TextElideMode mode, bool clearToolTipWhenWhole, QWidget* parent)
+        : QLabel(parent)
+        , _mode(mode)
+        , _clearToolTipWhenWhole(clearToolTipWhenWhole)
+    {
+        setMinimumWidth(1);
+    }
+
+    void SetFullText(const QString& text)
+    {
+        _fullText = text;
+        updateGeometry();
+        _Show();
+    }
+
+    QSize sizeHint() const override
+    {
+        QSize hint = QLabel::sizeHint();
+        hint.setWidth(fontMetrics().horizontalAdvance(_fullText) + 2 * margin() + 2);
+        return hint;
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QLabel::minimumSizeHint();
+        hint.setWidth(std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("MMM"))));
+        return hint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        _Show();
+    }
+
+private:
+    void _Show()
+    {
+        const QFontMetrics metrics = fontMetrics();
+        if (width() >= metrics.horizontalAdvance(_fullText)) {
+            setText(_fullText);
+            if (_clearToolTipWhenWhole)
+                setToolTip(QString());
+            return;
+        }
+        setToolTip(_fullText);
+        setText(metrics.elidedText(_fullText, _mode, width()));
+    }
+
+    const Qt::TextElideMode _mode;
+    const bool _clearToolTipWhenWhole;
+    QString _fullText;
+};
 
 } // namespace
 
@@ -67,17 +129,18 @@ AccordionProgressBar::AccordionProgressBar(Style style, QWidget* parent)
     QString fontStyle = QStringLiteral("font: ");
     if (_style == JOB) {
         fontStyle += QStringLiteral("Bold ");
-        _progressTextLabel = new QLabel(this);
+        _progressTextLabel = new ElidingLabel(Qt::ElideRight, true, this);
         _progressTextLabel->setStyleSheet(fontStyle);
     }
-    fontStyle += QStringLiteral("12pt 'Arial'");
+    // The design's 12 points are 12 pixels on the Mac (72 dots per inch); here the same size is
+    // asked for in pixels, so that a row holds what it holds there.
+    fontStyle += QStringLiteral("12px 'Arial'");
     _progressStatusLabel = new QLabel(this);
     _progressStatusLabel->setStyleSheet(fontStyle);
-    _titleLabel = new QLabel(this);
+    _titleLabel = new ElidingLabel(Qt::ElideMiddle, false, this);
     _titleLabel->setStyleSheet(fontStyle);
-    // The title takes the room the other labels leave and is elided to it.
-    _titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    _titleLabel->installEventFilter(this);
+    // The labels show the row's own background, not the one the page's style sheet gives widgets.
+    setStyleSheet(QStringLiteral("QLabel { background-color: transparent; }"));
 
     _isIndefinite = false;
     _SetLayout();
@@ -99,13 +162,15 @@ QWidget* AccordionProgressBar::_SizeReference() const
 
 void AccordionProgressBar::_SetLayout()
 {
+    // Title and stage text keep their whole width while it fits and are elided when the line is
+    // short; the percentage always shows whole.
     auto* textLine = new QHBoxLayout();
-    textLine->addWidget(_titleLabel, 1);
-    if (_style == JOB) {
-        textLine->addSpacing(6);
-        textLine->addWidget(_progressTextLabel);
-    }
+    textLine->addWidget(_titleLabel);
     textLine->addStretch();
+    if (_style == JOB) {
+        textLine->addWidget(_progressTextLabel);
+        textLine->addStretch();
+    }
     textLine->addWidget(_progressStatusLabel);
 
     auto* column = new QVBoxLayout();
@@ -141,6 +206,10 @@ void AccordionProgressBar::_ApplySizes()
     const int expandSide = static_cast<int>(0.04 * this->width());
     _expandButton->setFixedSize(expandSide, expandSide);
 
+    // The stage text keeps up to a quarter of the row; the title gives way first.
+    if (_progressTextLabel != nullptr)
+        _progressTextLabel->setMinimumWidth(std::min(_progressTextLabel->sizeHint().width(), this->width() / 4));
+
     _leftIndent = _style == ASSET ? static_cast<int>(0.09 * this->width()) : 0;
     _rightMargin = static_cast<int>(0.02 * this->width());
     if (auto* row = qobject_cast<QHBoxLayout*>(layout())) {
@@ -157,12 +226,8 @@ void AccordionProgressBar::_ApplySizes()
 
 bool AccordionProgressBar::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Resize) {
-        if (watched == _titleLabel)
-            _ShowTitle();
-        else if (watched == _SizeReference())
-            _ApplySizes();
-    }
+    if (event->type() == QEvent::Resize && watched == _SizeReference())
+        _ApplySizes();
     return QGroupBox::eventFilter(watched, event);
 }
 
@@ -187,8 +252,7 @@ void AccordionProgressBar::UpdateProgress(int percent, const QString& text)
         return;
     }
     _SetProgressBarStyle(false);
-    if (_progressTextLabel != nullptr)
-        _progressTextLabel->setText(text);
+    SetProgressText(text);
     if (percent < 0)
         return;
     _progressStatusLabel->setText(QStringLiteral("%1% Completed").arg(percent));
@@ -198,26 +262,15 @@ void AccordionProgressBar::UpdateProgress(int percent, const QString& text)
 
 void AccordionProgressBar::SetTitle(const QString& title)
 {
-    _title = title;
-    _ShowTitle();
-}
-
-void AccordionProgressBar::_ShowTitle()
-{
-    const QFontMetrics metrics(_titleLabel->font());
-    const int available = _titleLabel->width();
-    if (available >= metrics.horizontalAdvance(_title)) {
-        _titleLabel->setText(_title);
-        return;
-    }
-    _titleLabel->setToolTip(_title);
-    _titleLabel->setText(metrics.elidedText(_title, Qt::ElideMiddle, available));
+    static_cast<ElidingLabel*>(_titleLabel)->SetFullText(title);
 }
 
 void AccordionProgressBar::SetProgressText(const QString& text)
 {
-    if (_progressTextLabel != nullptr)
-        _progressTextLabel->setText(text);
+    if (_progressTextLabel == nullptr)
+        return;
+    static_cast<ElidingLabel*>(_progressTextLabel)->SetFullText(text);
+    _progressTextLabel->setMinimumWidth(std::min(_progressTextLabel->sizeHint().width(), width() / 4));
 }
 
 void AccordionProgressBar::SetProgressStatusText(const QString& text)

@@ -51,7 +51,6 @@ private:
     void _ApplySizes();
     QWidget* _SizeReference() const;
     void _SetProgressBarStyle(bool busy);
-    void _ShowTitle();
 
     Style _style;
     QPushButton* _expandButton;
@@ -63,7 +62,6 @@ private:
     QProgressBar* _progressBar;
     bool _isIndefinite;
     bool _busyStyle = false;
-    QString _title;
     int _leftIndent = 0;
     int _rightMargin = 0;
 };

@@ -72,7 +72,9 @@ void DcpActionsDialog::_Initialize(const QList<DcpInfo>& dcps)
     for (int row = 0; row < dcps.size(); ++row) {
         const DcpInfo& dcp = dcps[row];
         const bool alreadyEncrypted = dcp.encrypt;
-        table->setItem(row, NAME_COLUMN, new QTableWidgetItem(QDir(dcp.path).dirName()));
+        auto* nameCell = new QTableWidgetItem(QDir(dcp.path).dirName());
+        nameCell->setToolTip(dcp.path);
+        table->setItem(row, NAME_COLUMN, nameCell);
 
         auto* encryptCell = new QTableWidgetItem();
         if (alreadyEncrypted) {
@@ -89,6 +91,10 @@ void DcpActionsDialog::_Initialize(const QList<DcpInfo>& dcps)
 
         dcpInfos.append(DcpInfo{dcp.path, !alreadyEncrypted, alreadyEncrypted});
     }
+    // Long package names are elided in the middle, where their variant parts are.
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->setCurrentItem(nullptr);
     if (!anyEncryptable) {
         _ui->chkEncryptAll->setChecked(false);
         _ui->chkEncryptAll->setEnabled(false);
@@ -99,7 +105,8 @@ void DcpActionsDialog::_Initialize(const QList<DcpInfo>& dcps)
 void DcpActionsDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    const int width = _ui->tableActions->width();
+    // The visible width, so that the three columns fill the table without a horizontal scroll bar.
+    const int width = _ui->tableActions->viewport()->width();
     _ui->tableActions->setColumnWidth(NAME_COLUMN, width * 70 / 100);
     _ui->tableActions->setColumnWidth(ENCRYPT_COLUMN, width * 15 / 100);
     _ui->tableActions->setColumnWidth(UPLOAD_COLUMN, width * 15 / 100);

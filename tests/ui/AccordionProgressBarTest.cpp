@@ -56,6 +56,7 @@ TEST_F(AccordionProgressBarTest, NewJobAndFileRowsStartEmptyAtZeroPercent)
     AccordionProgressBar file(AccordionProgressBar::ASSET, list.content);
     job.show();
     file.show();
+    QApplication::processEvents();
 
     EXPECT_TRUE(job.IsPaused()) << "a new job row shows the Resume image";
     EXPECT_FALSE(job.IsExpanded());
@@ -66,6 +67,7 @@ TEST_F(AccordionProgressBarTest, NewJobAndFileRowsStartEmptyAtZeroPercent)
         EXPECT_TRUE(button->isVisible());
 
     file.SetTitle("PICTURE_a.mxf");
+    QApplication::processEvents();
     EXPECT_NE(LabelWithText(file, "PICTURE_a.mxf"), nullptr);
     EXPECT_NE(LabelWithText(file, "0% Completed"), nullptr);
     for (QPushButton* button : file.findChildren<QPushButton*>())
@@ -77,9 +79,11 @@ TEST_F(AccordionProgressBarTest, UpdateProgressByValue)
 {
     RowList list;
     AccordionProgressBar row(AccordionProgressBar::JOB, list.content);
+    row.show();
     auto* bar = row.findChild<QProgressBar*>();
 
     row.UpdateProgress(33, "Stage 1 of 3: Verifying...");
+    QApplication::processEvents();
     EXPECT_NE(LabelWithText(row, "33% Completed"), nullptr);
     EXPECT_NE(LabelWithText(row, "Stage 1 of 3: Verifying..."), nullptr);
     EXPECT_EQ(bar->maximum(), 100);
@@ -99,6 +103,7 @@ TEST_F(AccordionProgressBarTest, UpdateProgressByValue)
 
     // Another negative value: solid style and the text, percentage and range untouched.
     row.UpdateProgress(-5, "Stage 2 of 3: Encrypting...");
+    QApplication::processEvents();
     EXPECT_FALSE(bar->styleSheet().contains("qlineargradient"));
     EXPECT_NE(LabelWithText(row, "Stage 2 of 3: Encrypting..."), nullptr);
     EXPECT_NE(LabelWithText(row, "33% Completed"), nullptr);
@@ -171,24 +176,40 @@ TEST_F(AccordionProgressBarTest, RowsMadeBeforeLayoutTakeTheirSizesAfterIt)
     EXPECT_EQ(early.findChild<QProgressBar*>()->styleSheet(), late.findChild<QProgressBar*>()->styleSheet());
 }
 
-TEST_F(AccordionProgressBarTest, LongTitleIsElidedWithTheWholeTitleAsToolTip)
+// Title and stage text share the line: whole while they fit, elided (whole as tool tip) when not,
+// and the percentage always whole.
+TEST_F(AccordionProgressBarTest, LongTextsAreElidedWithTheWholeTextAsToolTip)
 {
     RowList list;
     AccordionProgressBar row(AccordionProgressBar::JOB, list.content);
     row.show();
-    QApplication::processEvents();
-    const QString title = QString("VERY_LONG_TITLE_").repeated(12);
+    const QString title = "Feature_FTR-1_F_EN-XX_51_2K_ORV_20240101_SMPTE_OV";
+    const QString stage = "Stage 2 of 3: Encrypting...";
     row.SetTitle(title);
+    row.UpdateProgress(42, stage);
+    QApplication::processEvents();
+
     QLabel* titleLabel = nullptr;
-    for (QLabel* label : row.findChildren<QLabel*>())
+    QLabel* stageLabel = nullptr;
+    for (QLabel* label : row.findChildren<QLabel*>()) {
         if (label->toolTip() == title)
             titleLabel = label;
+        if (label->toolTip() == stage)
+            stageLabel = label;
+    }
     ASSERT_NE(titleLabel, nullptr);
     EXPECT_TRUE(titleLabel->text().contains(QChar(0x2026))) << titleLabel->text().toStdString();
+    EXPECT_TRUE(titleLabel->text().startsWith("Feature_")) << titleLabel->text().toStdString();
     EXPECT_LE(titleLabel->fontMetrics().horizontalAdvance(titleLabel->text()), titleLabel->width());
+    if (stageLabel != nullptr)
+        EXPECT_LE(stageLabel->fontMetrics().horizontalAdvance(stageLabel->text()), stageLabel->width());
+    EXPECT_NE(LabelWithText(row, "42% Completed"), nullptr);
 
     row.SetTitle("Short");
+    row.SetProgressText("Stage 1 of 3: Verifying...");
+    QApplication::processEvents();
     EXPECT_EQ(titleLabel->text(), "Short");
+    EXPECT_NE(LabelWithText(row, "Stage 1 of 3: Verifying..."), nullptr);
 }
 
 } // namespace

@@ -73,7 +73,7 @@ TEST_F(DcpActionsDialogTest, OpensWithUploadOnlyAndEncryptedDcpsUploadOnly)
     EXPECT_TRUE(encryptAll->isEnabled());
     EXPECT_EQ(uploadAll->checkState(), Qt::Checked);
 
-    const int width = table->width();
+    const int width = table->viewport()->width();
     EXPECT_EQ(table->columnWidth(0), width * 70 / 100);
     EXPECT_EQ(table->columnWidth(1), width * 15 / 100);
     EXPECT_EQ(table->columnWidth(2), width * 15 / 100);
