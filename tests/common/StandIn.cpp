@@ -206,6 +206,17 @@ void StandIn::CancelStoreUpload(const std::string& uploadId, const std::string& 
     Control("POST", "/store/cancel?upload=" + _QueryEncode(uploadId) + "&reason=" + _QueryEncode(reason));
 }
 
+void StandIn::SetSigningPendingPolls(int polls) {
+    Control("POST", "/signing/settings?pending_polls=" + (polls < 0 ? std::string("default") : std::to_string(polls)));
+}
+
+void StandIn::SetSigningReply(const std::string& mode, int count, const std::string& kind, const std::string& certsDir) {
+    std::string query = "/signing/reply?mode=" + _QueryEncode(mode) + "&count=" + std::to_string(count);
+    if (!kind.empty()) query += "&kind=" + _QueryEncode(kind);
+    if (!certsDir.empty()) query += "&certs=" + _QueryEncode(certsDir);
+    Control("POST", query);
+}
+
 void StandIn::BlockUdt(bool blocked) { Control("POST", blocked ? "/udt/block" : "/udt/unblock"); }
 
 std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests() {

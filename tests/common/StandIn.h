@@ -96,6 +96,15 @@ public:
     // The store gives an upload up: its assets still uploading become "cancelled" with the reason.
     void CancelStoreUpload(const std::string& uploadId, const std::string& reason = "upload timed-out");
 
+    // Signing jobs (CPLs, PKLs, DKDMs) answer 202 this many times before their result; -1: once and twice
+    // alternately (the default).
+    void SetSigningPendingPolls(int polls);
+    // The next `count` signing jobs of the kind ("CPL", "PKL", "KDM"; empty: any) answer with a faulty result:
+    // "empty" (no text), "foreign" (another document, properly signed), "unsigned" (the text as posted) or
+    // "other-signer" (signed with the leaf.key and chain.pem of certsDir).
+    void SetSigningReply(const std::string& mode, int count = 1, const std::string& kind = "",
+                         const std::string& certsDir = "");
+
     // Blocked UDP: the store's UDT endpoint names a port that drops every datagram (UDT connections time
     // out), until unblocked. UdtPort() stays the real server's port.
     void BlockUdt(bool blocked);

@@ -2,6 +2,7 @@
 // stand-in sign-in; no stage runs here.
 #include "support/LockerFixture.h"
 #include "support/LogCapture.h"
+#include "support/EncrypterFixture.h"
 #include "support/TestPackages.h"
 
 #include <LibLocker/EvpCrypto.h>
@@ -33,9 +34,7 @@ class LockerQueueTest : public LockerFixture {
 protected:
     std::string Package(const std::string& name, const std::string& fixture = "smpte-plain")
     {
-        const std::string folder = temp / name;
-        Orvane::Test::CopyPackage(fixture, folder);
-        return folder;
+        return Orvane::Test::CopyFixtureDcp(temp, fixture, name);
     }
 
     static std::string Escaped(const std::string& path)
@@ -370,7 +369,7 @@ TEST_F(LockerQueueTest, LoadStateRestoresEachJobOnItsOwn)
     for (const auto& id : {missing.id, badBits.id, noDestination.id})
         EXPECT_NE(saved.find(id.ToString()), std::string::npos) << id.ToString();
     EXPECT_NE(saved.find("not-an-id"), std::string::npos);
-    Orvane::Test::CopyPackage("smpte-plain", missing.sourcePath);
+    Orvane::Test::CopyTree(Orvane::Test::SharedPath("fixtures/dcp/smpte-plain"), missing.sourcePath);
     progress.Clear();
     auto restarted = MakeLocker();
     restarted->LoadState(saved);

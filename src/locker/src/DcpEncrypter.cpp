@@ -5,6 +5,7 @@
 #include <LibLocker/ProductConstants.h>
 #include <LibLocker/Utils.h>
 
+#include "PklEntries.h"
 #include "SigningChecks.h"
 #include "StagedOutput.h"
 
@@ -78,23 +79,6 @@ bool _IsBlank(const std::string& text)
 {
     const std::locale locale;
     return std::all_of(text.begin(), text.end(), [&locale](char c) { return std::isspace(c, locale); });
-}
-
-const Pkl::Asset* _FindPklEntry(Dcp& dcp, const Uuid& id)
-{
-    for (Pkl& pkl : dcp.pkls) {
-        try {
-            return &pkl.GetAsset(id);
-        } catch (const CppUtils::NotFoundException&) {
-        }
-    }
-    return nullptr;
-}
-
-bool _IsSubtitleResourceType(const std::string& type)
-{
-    return type == Pkl::Asset::MimeType::INTEROP_SUBTITLE_FONT_FILE ||
-           type == Pkl::Asset::MimeType::INTEROP_SUBTITLE_IMAGE_FILE || type == "application/png";
 }
 
 // The folder with symbolic links resolved as far as it exists, for comparing folders.
@@ -327,14 +311,14 @@ void DcpEncrypter::Impl::_ClassifyAndRemap(Dcp& dcp, std::vector<AssetFileInfo>&
             remap(info, false);
             continue;
         }
-        const Pkl::Asset* entry = _FindPklEntry(dcp, info.id);
+        const Pkl::Asset* entry = PklEntries::FindFirst(dcp, info.id);
         if (!entry) {
             remap(info, false);
         } else if (entry->type == Pkl::Asset::MimeType::INTEROP_SUBTITLE_TRACK_FILE) {
             ++_totalCount;
             interopSubtitleIds.insert(info.id);
             remap(info, true);
-        } else if (!_IsSubtitleResourceType(entry->type)) {
+        } else if (!PklEntries::IsSubtitleResourceType(entry->type)) {
             ++_totalCount;
             remap(info, false);
         }

@@ -2,6 +2,8 @@
 
 #include <LibLocker/Utils.h>
 
+#include "PklEntries.h"
+
 #include <LibDcp/Dcp.h>
 #include <LibDcp/SafePath.h>
 
@@ -27,34 +29,11 @@ namespace {
 
 const char* const ASSET_FILE_NAME = "AssetFileName";
 
-bool _IsSubtitleResourceType(const std::string& type)
-{
-    return type == Pkl::Asset::MimeType::INTEROP_SUBTITLE_FONT_FILE ||
-           type == Pkl::Asset::MimeType::INTEROP_SUBTITLE_IMAGE_FILE || type == "application/png";
-}
-
-bool _IsCplType(const std::string& type)
-{
-    return type == Pkl::Asset::MimeType::INTEROP_CPL_FILE || type == Pkl::Asset::MimeType::SMPTE_CPL_FILE;
-}
-
 [[noreturn]] void _ThrowNotFound(const std::string& relativePath)
 {
     CppUtils::NotFoundException e("Not found");
     e.SetInfo(ASSET_FILE_NAME, relativePath);
     throw e;
-}
-
-// The PKL entry of the first packing list that lists the id, or none.
-const Pkl::Asset* _FindPklEntry(Dcp& dcp, const Uuid& id)
-{
-    for (Pkl& pkl : dcp.pkls) {
-        try {
-            return &pkl.GetAsset(id);
-        } catch (const CppUtils::NotFoundException&) {
-        }
-    }
-    return nullptr;
 }
 
 // The package path of an entry as a clean relative path; a path that would leave the package is refused
@@ -201,14 +180,14 @@ void DcpVerifier::Impl::Verify(const std::string& folder, unsigned int flags)
             ++_totalCount;
             continue;
         }
-        const Pkl::Asset* entry = _FindPklEntry(dcp, info.id);
+        const Pkl::Asset* entry = PklEntries::FindFirst(dcp, info.id);
         if (!entry) {
             continue;
         }
-        if (_IsCplType(entry->type)) {
+        if (PklEntries::IsCplType(entry->type)) {
             cplEntries.push_back(&info);
             ++_totalCount;
-        } else if (_IsSubtitleResourceType(entry->type)) {
+        } else if (PklEntries::IsSubtitleResourceType(entry->type)) {
             resourceEntries.push_back(&info);
         } else {
             assetEntries.push_back(Entry{&info, entry->type});

@@ -92,9 +92,23 @@ StagedOutput::StagedOutput(const std::string& outputDir) : _outputDir(outputDir)
 StagedOutput::~StagedOutput()
 {
     if (!_committed) {
-        std::error_code error;
-        fs::remove_all(_stagingDir, error);
+        _RemoveStagingFolder();
     }
+}
+
+// The private folder is ours whatever became of its modes meanwhile: folders get write access back first.
+void StagedOutput::_RemoveStagingFolder() noexcept
+{
+    std::error_code error;
+    fs::permissions(_stagingDir, fs::perms::owner_all, fs::perm_options::add, error);
+    for (auto it = fs::recursive_directory_iterator(_stagingDir, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(_stagingDir, error);
 }
 
 std::string StagedOutput::_Clean(const std::string& packagePath)
@@ -221,7 +235,7 @@ void StagedOutput::Commit()
             fs::remove(*entry.replaced, ignored);
         }
     }
-    fs::remove_all(_stagingDir, ignored);
+    _RemoveStagingFolder();
     _committed = true;
 }
 

@@ -42,6 +42,7 @@ public:
 
 private:
     static std::string _Clean(const std::string& packagePath);
+    void _RemoveStagingFolder() noexcept;
 
     std::string _outputDir;
     std::string _stagingDir;

@@ -76,6 +76,11 @@ void LockerFixture::SetUp()
     standIn.SetStoreChunkSizes(64 * 1024, 16 * 1024);
 }
 
+void LockerFixture::TearDown()
+{
+    EXPECT_EQ(progress.Overlaps(), 0) << "the progress function ran on two threads at once";
+}
+
 std::unique_ptr<Locker> LockerFixture::MakeLocker(bool useHttpUpload)
 {
     auto locker = std::make_unique<Locker>("");

@@ -49,6 +49,8 @@ private:
 class LockerFixture : public ::testing::Test {
 protected:
     void SetUp() override;
+    // Every engine test: the progress function never ran on two threads at once.
+    void TearDown() override;
 
     // An engine signed in through its own browser sign-in, with short store and signing pauses and the
     // progress log installed.

@@ -1,5 +1,13 @@
 #include "StoreUploadCheck.h"
 
+#include <LibLocker/DcpReaderImpl.h>
+
+#include <LibDcp/Dcp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -66,6 +74,44 @@ LibLocker::StatusFunction StatusRecorder::Function()
             stop = true;
         }
     };
+}
+
+void ExpectStoreHoldsPackage(StandIn& standIn, const std::string& dcpPath, const std::string& uploadId)
+{
+    LibDcp::Dcp dcp;
+    dcp.Load(dcpPath);
+    DcpReaderImpl reader(dcp, dcpPath);
+    const auto stored = StoredAssets(standIn, uploadId);
+    ASSERT_FALSE(stored.empty()) << "no upload " << uploadId;
+    for (const std::string& id : reader.GetAssetIds()) {
+        const int type = reader.GetAssetType(id);
+        if (type == LibLocker::OrvaneStoreClient::DcpReader::OtherFile)
+            continue;
+        const std::string storeId =
+            type == LibLocker::OrvaneStoreClient::DcpReader::AssetMapFile ? "00000000-0000-0000-0000-000000000000" : id;
+        auto asset = stored.find(storeId);
+        ASSERT_NE(asset, stored.end()) << "store lacks " << id;
+        EXPECT_EQ(asset->second.status, "uploaded") << id;
+        const std::uint64_t size = reader.GetAssetSize(id);
+        const auto bytes = reader.ReadAssetBytes(id, 0, size);
+        std::string storedPath = asset->second.path;
+        if (type == LibLocker::OrvaneStoreClient::DcpReader::AssetMapFile)
+            storedPath = storedPath.substr(0, storedPath.rfind('/')) + "/ASSETMAP.xml";
+        EXPECT_TRUE(ReadFileBytes(storedPath) == std::string(bytes.begin(), bytes.end()))
+            << "stored bytes differ for " << id;
+    }
+    const auto announcements = standIn.ReceivedAnnouncements();
+    EXPECT_NE(std::find(announcements.begin(), announcements.end(), uploadId), announcements.end());
+    const auto compositions = standIn.ReceivedCompositions();
+    for (const auto& cpl : dcp.cpls) {
+        const std::string text = ReadFileBytes(dcpPath + "/" + dcp.GetChunkPath(cpl.id));
+        EXPECT_NE(std::find(compositions.begin(), compositions.end(), text), compositions.end())
+            << "CPL not registered: " << cpl.id.ToString();
+    }
+    // Chunk addresses never see the account's token.
+    for (const auto& record : standIn.ReceivedRequests())
+        if (record.service == "chunks")
+            EXPECT_EQ(record.authorization, "") << record.path;
 }
 
 } // namespace Orvane::Test

@@ -27,6 +27,10 @@ std::map<std::string, StoredAsset> StoredAssets(StandIn& standIn, const std::str
 
 std::string ReadFileBytes(const std::string& path);
 
+// Every track file and subtitle of the package is "uploaded" at the store with the package's bytes, the
+// documents arrived in the creation form, and the upload was announced (gtest expectations).
+void ExpectStoreHoldsPackage(StandIn& standIn, const std::string& dcpPath, const std::string& uploadId);
+
 // Short pauses and limits so that failure paths run in a test's time.
 LibLocker::OrvaneStoreClient::Timing FastTiming();
 

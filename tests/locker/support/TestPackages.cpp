@@ -1,18 +1,15 @@
 #include "TestPackages.h"
 
+#include "StageTestSupport.h"
+
 #include <LibLocker/Utils.h>
 
 #include <LibDcp/Dcp.h>
 
 #include <TestPaths.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -24,14 +21,6 @@ namespace {
 const char* const SUBTITLE_ID = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
 const char* const FONT_ID = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
 const char* const IMAGE_ID = "e1d2c3b4-a596-4877-9685-74a3b2c1d0e9";
-
-std::string _ReadBytes(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
 
 std::string _Hash(const std::string& path)
 {
@@ -80,26 +69,43 @@ void _SaveConsistent(LibDcp::Dcp& dcp, const std::string& folder)
 
 } // namespace
 
-void CopyPackage(const std::string& fixture, const std::string& folder)
-{
-    CopyTree(SharedPath("fixtures/dcp/" + fixture), folder);
-}
-
 void MakeInteropSubtitlePackage(const std::string& folder)
 {
-    CopyPackage("interop-signed", folder);
-    const std::string subtitleFixture = SourceDir() + "/tests/fixtures/interop-subtitle";
-    fs::create_directories(folder + "/sub");
-    for (const char* name : {"subtitle.xml", "font.ttf", "image.png"})
-        fs::copy_file(subtitleFixture + "/" + name, folder + "/sub/" + name);
+    CopyTree(SharedPath("fixtures/dcp/interop-signed"), folder);
+    // Nested, and named after the subtitle as ingest expects of an Interop subtitle folder.
+    const std::string subtitleDir = std::string("sub/") + SUBTITLE_ID;
+    fs::create_directories(folder + "/" + subtitleDir);
+    fs::copy_file(SourceDir() + "/tests/fixtures/interop-subtitle/image.png", folder + "/" + subtitleDir + "/image.png");
+    fs::copy_file(SystemFontPath(), folder + "/" + subtitleDir + "/font.ttf");
+    // Within the fixture's one second of picture.
+    std::ofstream(folder + "/" + subtitleDir + "/subtitle.xml", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<DCSubtitle Version=\"1.0\">\n"
+           "  <SubtitleID>" << SUBTITLE_ID << "</SubtitleID>\n"
+           "  <MovieTitle>Engine test</MovieTitle>\n"
+           "  <ReelNumber>1</ReelNumber>\n"
+           "  <Language>English</Language>\n"
+           "  <LoadFont Id=\"TestFont\" URI=\"font.ttf\"/>\n"
+           "  <Font Id=\"TestFont\" Size=\"42\">\n"
+           "    <Subtitle SpotNumber=\"1\" TimeIn=\"00:00:00:000\" TimeOut=\"00:00:00:100\" FadeUpTime=\"0\" "
+           "FadeDownTime=\"0\">\n"
+           "      <Text VAlign=\"bottom\" VPosition=\"10\">Hello</Text>\n"
+           "    </Subtitle>\n"
+           "    <Subtitle SpotNumber=\"2\" TimeIn=\"00:00:00:120\" TimeOut=\"00:00:00:240\" FadeUpTime=\"0\" "
+           "FadeDownTime=\"0\">\n"
+           "      <Image VAlign=\"bottom\" VPosition=\"10\" HAlign=\"center\" HPosition=\"0\">image.png</Image>\n"
+           "    </Subtitle>\n"
+           "  </Font>\n"
+           "</DCSubtitle>\n";
 
     LibDcp::Dcp dcp;
     LibDcp::Dcp::LoadOptions options;
     options.skipSignatureVerification = true;
     dcp.Load(folder, options);
-    _AddFile(dcp, folder, SUBTITLE_ID, "sub/subtitle.xml", LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_TRACK_FILE);
-    _AddFile(dcp, folder, FONT_ID, "sub/font.ttf", LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_FONT_FILE);
-    _AddFile(dcp, folder, IMAGE_ID, "sub/image.png", LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_IMAGE_FILE);
+    _AddFile(dcp, folder, SUBTITLE_ID, subtitleDir + "/subtitle.xml",
+             LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_TRACK_FILE);
+    _AddFile(dcp, folder, FONT_ID, subtitleDir + "/font.ttf", LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_FONT_FILE);
+    _AddFile(dcp, folder, IMAGE_ID, subtitleDir + "/image.png", LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_IMAGE_FILE);
     auto& reel = dcp.cpls.front().reels.front();
     LibDcp::Reel::TimedTextTrackAsset subtitle;
     subtitle.id = CppUtils::Uuid(SUBTITLE_ID);
@@ -109,48 +115,6 @@ void MakeInteropSubtitlePackage(const std::string& folder)
     subtitle.duration = reel.mainPicture->duration ? *reel.mainPicture->duration : reel.mainPicture->intrinsicDuration;
     reel.mainSubtitle = subtitle;
     _SaveConsistent(dcp, folder);
-}
-
-std::map<std::string, std::string> ReadTree(const std::string& folder)
-{
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string relative = fs::relative(entry.path(), folder).generic_string();
-        if (entry.is_directory())
-            tree[relative + "/"] = "";
-        else
-            tree[relative] = _ReadBytes(entry.path());
-    }
-    return tree;
-}
-
-std::vector<std::string> DcpCheckErrors(const std::string& folder, const std::string& kdmPath,
-                                        const std::string& keyPath)
-{
-    std::string command = ShellQuote(SharedPath("tools/dcp-check")) + " " + ShellQuote(folder);
-    if (!kdmPath.empty())
-        command += " -kdm " + ShellQuote(kdmPath) + " -key " + ShellQuote(keyPath);
-    command += " -format json";
-    std::string output;
-    RunCommand("(" + command + " 2>/dev/null)", &output);
-    // The report is the last line; the checker may print progress before it.
-    const std::size_t start = output.find('{');
-    if (start == std::string::npos)
-        throw std::runtime_error("dcp-check printed no report: " + output);
-    boost::property_tree::ptree report;
-    std::istringstream json(output.substr(start));
-    boost::property_tree::read_json(json, report);
-    std::vector<std::string> errors;
-    for (const auto& check : report.get_child("checks")) {
-        const std::string name = check.second.get<std::string>("name");
-        // A fact of the shared test certificates, not of what we write.
-        if (name == "check_certif_fields_encoding")
-            continue;
-        for (const auto& error : check.second.get_child("errors"))
-            if (error.second.get<std::string>("criticality") == "ERROR")
-                errors.push_back(name + ": " + error.second.get<std::string>("message"));
-    }
-    return errors;
 }
 
 } // namespace Orvane::Test

@@ -151,6 +151,7 @@ void StandInProgram::_AddControlEndpoints() {
     _control.Add(http::verb::get, "/received/signed-kdms", texts(&WebService::SignedKdms, _web));
     _control.Add(http::verb::get, "/received/compositions", texts(&WebService::Compositions, _web));
     _control.Add(http::verb::get, "/received/announcements", texts(&WebService::Announcements, _web));
+    _web.Replies().AddControlEndpoints(_control);
     _control.Add(http::verb::post, "/company", [this](const Request& request) {
         std::string generated = ParseForm(QueryOf(request))["certificateGenerated"];
         if (generated != "true" && generated != "false") {

@@ -67,11 +67,13 @@ Response WebService::_SubmitForSigning(const Request& request, bool kdm) {
     } catch (const std::invalid_argument& error) {
         return MakeJsonMessage(request, Status::bad_request, error.what());
     }
+    // The signed text is ready after some polls (one or two, alternately, unless a test says otherwise), so
+    // that clients must poll; a test may also arm a faulty reply.
+    SigningReplies::Job job = _replies.MakeJob(_signer, signed_, request.body());
     std::lock_guard<std::mutex> lock(_mutex);
     (kdm ? _kdms : _signingRequests).push_back(request.body());
-    (kdm ? _signedKdms : _signedDocuments).push_back(signed_.xml);
-    // The signed text is ready after one or two polls, alternately, so that clients must poll.
-    _jobs[signed_.id] = SigningJob{signed_.xml, static_cast<int>(_jobCount++ % 2) + 1};
+    (kdm ? _signedKdms : _signedDocuments).push_back(job.replyXml);
+    _jobs[signed_.id] = SigningJob{job.replyXml, job.pendingPolls};
     return MakeJson(request, Status::accepted,
                     "{\"id\": " + JsonQuote(signed_.id) + ", \"type\": " + JsonQuote(XmlSigner::KindName(signed_.kind)) +
                     ", \"status\": \"pending\"}");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Http.h"
+#include "SigningReplies.h"
 #include "TokenRegistry.h"
 #include "XmlSigner.h"
 
@@ -36,6 +37,9 @@ public:
     std::vector<std::string> Compositions() const;
     std::vector<std::string> Announcements() const;
 
+    // How signing jobs answer (switched by the tests).
+    SigningReplies& Replies() { return _replies; }
+
 private:
     struct SigningJob {
         std::string signedXml;
@@ -53,7 +57,7 @@ private:
     bool _certificateGenerated = true;
     std::function<bool(const std::string&)> _uploadExists;
     std::map<std::string, SigningJob> _jobs;
-    unsigned _jobCount = 0;
+    SigningReplies _replies;
     std::set<std::string> _compositionIds;
     std::vector<std::string> _signingRequests, _signedDocuments, _kdms, _signedKdms, _compositions, _announcements;
 };

@@ -336,12 +336,16 @@ XmlSigner::SignedDocument XmlSigner::Sign(const std::string& xml) const {
     DSIGSignature* signature = provider.newSignature();
     try {
         signature->setDSIGNSPrefix(XStr(prefix));
+        // As D-Cinema signers do: CPLs and PKLs with inclusive canonicalization and SHA-1 references, KDMs with
+        // comments kept and, in SMPTE form, SHA-256 references.
+        const bool kdm = result.kind == Kind::Kdm;
         DOMElement* signatureElement = signature->createBlankSignature(
-            document, DSIGConstants::s_unicodeStrURIC14N_COM,
+            document, kdm ? DSIGConstants::s_unicodeStrURIC14N_COM : DSIGConstants::s_unicodeStrURIC14N_NOC,
             smpte ? DSIGConstants::s_unicodeStrURIRSA_SHA256 : DSIGConstants::s_unicodeStrURIRSA_SHA1);
         root->appendChild(signatureElement);
         root->appendChild(document->createTextNode(XStr("\n")));
-        const XMLCh* digest = smpte ? DSIGConstants::s_unicodeStrURISHA256 : DSIGConstants::s_unicodeStrURISHA1;
+        const XMLCh* digest =
+            smpte && kdm ? DSIGConstants::s_unicodeStrURISHA256 : DSIGConstants::s_unicodeStrURISHA1;
         if (result.kind == Kind::Kdm) {
             signature->setIdByAttributeName(true);
             signature->registerIdAttributeName(XStr("Id"));

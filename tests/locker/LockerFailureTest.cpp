@@ -1,0 +1,294 @@
+// Failed stages and unavailable services seen through the engine: the job's reports and flags, what is left
+// on disk, and the jobs after it.
+#include "support/EncrypterFixture.h"
+#include "support/LockerFixture.h"
+#include "support/LogCapture.h"
+#include "support/StoreUploadCheck.h"
+
+#include <LibLocker/Locker.h>
+
+#include <log4cplus/loglevel.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace fs = std::filesystem;
+
+using Orvane::CppUtils::Uuid;
+using Orvane::LibLocker::Locker;
+using Orvane::Test::LockerFixture;
+using Orvane::Test::Report;
+
+namespace {
+
+class LockerFailureTest : public LockerFixture {
+protected:
+    std::string Package(const std::string& name) { return Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", name); }
+
+    std::vector<Report> Failures(const Uuid& jobId) const
+    {
+        std::vector<Report> failures;
+        for (const auto& report : ReportsOf(jobId))
+            if (report.status == Locker::Failed)
+                failures.push_back(report);
+        return failures;
+    }
+
+    // The stage report of a failed stage: one per task, progress -2.
+    std::size_t FailedStageReports(const Uuid& jobId, Locker::JobStatus status) const
+    {
+        std::size_t count = 0;
+        for (const auto& report : ReportsOf(jobId))
+            if (report.status == status && report.progress == -2 && report.doneBytes == -2 && report.totalBytes == -2)
+                ++count;
+        return count;
+    }
+};
+
+void _ChangeByte(const std::string& path)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(100);
+    char c = 0;
+    file.get(c);
+    file.seekp(100);
+    file.put(static_cast<char>(c ^ 0x5a));
+}
+
+} // namespace
+
+TEST_F(LockerFailureTest, BadPackagesFailTheirJobAndTheQueueGoesOn)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+        std::string message; // %s: the package folder's name
+        bool errorLogged;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const std::string& d) { fs::remove(d + "/video.mxf"); },
+         "Asset \"video.mxf\" missing in DCP \"missing\"", true},
+        {"longer", [](const std::string& d) { std::ofstream(d + "/audio.mxf", std::ios::app) << 'x'; },
+         "Asset size mismatch for \"audio.mxf\" in DCP \"longer\"", false},
+        {"changed", [](const std::string& d) { _ChangeByte(d + "/video.mxf"); },
+         "Integrity verification failed for \"video.mxf\" in DCP \"changed\"", false},
+        {"nopkl", [](const std::string& d) { fs::remove(d + "/pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml"); },
+         "DCP Verification failed for DCP \"nopkl\"", true},
+    };
+    auto locker = MakeLocker();
+    std::vector<Locker::Job> jobs;
+    for (const auto& c : cases) {
+        const std::string folder = Package(c.name);
+        jobs.push_back(MakeJob(folder, 0x15, temp / (std::string("out/") + c.name)));
+        locker->AddJob(jobs.back());
+        c.damage(folder);
+    }
+    const auto good = MakeJob(Package("good"), 0x01);
+    locker->AddJob(good);
+    Orvane::Test::LogCapture log("Locker");
+    RunQueue(*locker);
+
+    const auto queued = locker->GetJobs();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto failures = Failures(jobs[i].id);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].text, cases[i].message);
+        EXPECT_EQ(failures[0].taskId, Uuid::NIL);
+        EXPECT_EQ(FailedStageReports(jobs[i].id, Locker::Verifying), queued[i].tasks.size());
+        EXPECT_EQ(queued[i].flags, 0x80u);
+        // Nothing was encrypted or uploaded.
+        EXPECT_FALSE(fs::exists(jobs[i].destinationPath));
+        const auto errors = log.Messages(log4cplus::ERROR_LOG_LEVEL);
+        EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                [&](const std::string& m) {
+                                    return m.rfind("Verifying DCP \"" + std::string(cases[i].name) + "\" failed: ", 0) == 0;
+                                }),
+                  cases[i].errorLogged ? 1 : 0);
+    }
+    EXPECT_EQ(queued.back().flags, 0x02u);
+    // Failed jobs are not saved.
+    EXPECT_EQ(locker->SaveState(), "");
+}
+
+TEST_F(LockerFailureTest, EncryptionFailuresRemoveOnlyWhatTheStageMade)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Orvane::Test::StandIn&)> arm;
+        bool destinationExists;
+        bool destinationInside;
+    };
+    const std::vector<Case> cases = {
+        {"refusedsigning",
+         [](Orvane::Test::StandIn& s) {
+             Orvane::Test::StandIn::FaultOptions options;
+             options.service = "api";
+             options.pathPrefix = "/v1/signer/jobs";
+             options.status = 400;
+             options.message = "Signing refused";
+             s.Fault("server_error", 1000, options);
+         },
+         false, false},
+        {"refusedkdm",
+         [](Orvane::Test::StandIn& s) {
+             Orvane::Test::StandIn::FaultOptions options;
+             options.service = "api";
+             options.pathPrefix = "/v1/dkdms";
+             options.status = 400;
+             options.message = "KDM refused";
+             s.Fault("server_error", 1000, options);
+         },
+         true, false},
+        {"inside", [](Orvane::Test::StandIn&) {}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        progress.Clear();
+        const std::string source = Package(c.name);
+        const std::string destination = c.destinationInside ? source + "/encrypted" : temp / (std::string("out-") + c.name);
+        if (c.destinationExists) {
+            fs::create_directories(destination);
+            std::ofstream(destination + "/keep.txt") << "the user's";
+        }
+        const auto before = Orvane::Test::FolderSnapshot(source);
+        auto locker = MakeLocker();
+        const auto job = MakeJob(source, 0x04, destination);
+        locker->AddJob(job);
+        c.arm(standIn);
+        RunQueue(*locker);
+
+        const auto failures = Failures(job.id);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"" + std::string(c.name) + "\"");
+        EXPECT_EQ(FailedStageReports(job.id, Locker::Encrypting), locker->GetJobs().front().tasks.size());
+        EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
+        EXPECT_EQ(Orvane::Test::FolderSnapshot(source), before);
+        if (c.destinationExists) {
+            EXPECT_EQ(Orvane::Test::FolderSnapshot(destination),
+                      (std::map<std::string, std::string>{{"keep.txt", "the user's"}}));
+        } else {
+            EXPECT_FALSE(fs::exists(destination));
+        }
+    }
+}
+
+TEST_F(LockerFailureTest, ServiceChecksEndTheRunAndLeaveTheJobsAlone)
+{
+    const auto job = MakeJob(Package("package"), 0x11);
+    {
+        auto locker = MakeLocker();
+        locker->AddJob(job);
+        standIn.SetCertificateGenerated(false);
+        RunQueue(*locker);
+        const auto reports = progress.Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].status, Locker::ServiceError);
+        EXPECT_EQ(reports[0].text, "Certificate not available for company");
+        EXPECT_EQ(reports[0].jobId, Uuid::NIL);
+        EXPECT_EQ(locker->GetJobs().front().flags, 0x11u);
+        standIn.SetCertificateGenerated(true);
+    }
+    {
+        progress.Clear();
+        auto locker = MakeLocker(false);
+        locker->AddJob(job);
+        standIn.BlockUdt(true);
+        RunQueue(*locker);
+        const auto reports = progress.Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].status, Locker::UdpBlocked);
+        EXPECT_EQ(reports[0].text, "Unable to connect to UDP server");
+        EXPECT_EQ(reports[0].jobId, Uuid::NIL);
+        EXPECT_EQ(locker->GetJobs().front().flags, 0x11u);
+        standIn.BlockUdt(false);
+        // Once UDP gets through, the next start runs the job.
+        progress.Clear();
+        RunQueue(*locker);
+        EXPECT_EQ(locker->GetJobs().front().flags, 0x22u);
+    }
+}
+
+TEST_F(LockerFailureTest, RefusedAccessTokenIsRenewedAndTheJobCompletes)
+{
+    auto locker = MakeLocker();
+    const auto job = MakeJob(Package("package"), 0x15, temp / "out/package");
+    locker->AddJob(job);
+    standIn.ExpireAccessTokens();
+    // Refusals in the middle of the work too: the signing, KDM and store requests.
+    std::set<int> armed;
+    progress.SetAction([&](const Report& report) {
+        if ((report.status == Locker::Verified || report.status == Locker::Encrypted) && armed.insert(report.status).second)
+            standIn.Fault("unauthorized", 2);
+    });
+    RunQueue(*locker);
+    EXPECT_EQ(locker->GetJobs().front().flags, 0x2au) << (Failures(job.id).empty() ? "" : Failures(job.id)[0].text);
+    bool refused = false;
+    for (const auto& record : standIn.ReceivedRequests())
+        refused = refused || record.status == 401;
+    EXPECT_TRUE(refused);
+}
+
+TEST_F(LockerFailureTest, StoreErrorStormFailsTheUploadAndKeepsTheEncryptedPackage)
+{
+    auto locker = MakeLocker();
+    auto timing = Orvane::Test::FastTiming();
+    timing.retryLimit = std::chrono::seconds(2);
+    locker->SetUploadTiming(timing);
+    const std::string source = Package("package");
+    const std::string destination = temp / "out/package";
+    const auto before = Orvane::Test::FolderSnapshot(source);
+    const auto job = MakeJob(source, 0x15, destination);
+    locker->AddJob(job);
+    Orvane::Test::StandIn::FaultOptions options;
+    options.service = "store";
+    options.status = 503;
+    // Verification and encryption pass; every store request then fails.
+    progress.SetAction([&](const Report& report) {
+        if (report.status == Locker::Encrypted)
+            standIn.Fault("server_error", 100000, options);
+    });
+    RunQueue(*locker);
+
+    const auto failures = Failures(job.id);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].text, "DCP upload failed for DCP \"package\"");
+    EXPECT_GT(FailedStageReports(job.id, Locker::Uploading), 0u);
+    EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
+    EXPECT_EQ(Orvane::Test::FolderSnapshot(source), before);
+    // The encrypted package stays where it was written.
+    EXPECT_TRUE(fs::exists(destination + "/ASSETMAP.xml"));
+}
+
+TEST_F(LockerFailureTest, ReportsOfFilesTheJobDoesNotListGoWithoutATask)
+{
+    // The folder holds another package by the time the job runs: its files are none of the job's tasks.
+    auto locker = MakeLocker();
+    const std::string folder = Package("package");
+    const auto job = MakeJob(folder, 0x01);
+    locker->AddJob(job);
+    fs::remove_all(folder);
+    Orvane::Test::CopyTree(Orvane::Test::SharedPath("fixtures/dcp/interop-signed"), folder);
+    Orvane::Test::LogCapture log("Locker");
+    RunQueue(*locker);
+
+    EXPECT_EQ(locker->GetJobs().front().flags, 0x02u);
+    std::size_t assetReports = 0;
+    for (const auto& report : ReportsOf(job.id)) {
+        if (Orvane::Test::IsStageReport(report) || report.status != Locker::Verifying)
+            continue;
+        ++assetReports;
+        EXPECT_EQ(report.taskId, Uuid::NIL);
+        EXPECT_LE(report.doneBytes, report.totalBytes);
+    }
+    EXPECT_GT(assetReports, 0u);
+    // Logged once per file, not once per report.
+    const auto warnings = log.Messages(log4cplus::WARN_LOG_LEVEL);
+    EXPECT_GE(warnings.size(), 4u);
+    EXPECT_LT(warnings.size(), assetReports);
+}

@@ -1,0 +1,177 @@
+// Jobs run by the engine's worker against the stand-in services: every stage, the reports it makes, and
+// the packages it writes, checked with the independent DCP checker.
+#include "support/LockerFixture.h"
+#include "support/StoreUploadCheck.h"
+#include "support/EncrypterFixture.h"
+#include "support/TestPackages.h"
+
+#include <LibLocker/Locker.h>
+#include <LibLocker/Utils.h>
+
+#include <LibDcp/Dcp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+using Orvane::CppUtils::Uuid;
+using Orvane::LibLocker::Locker;
+using Orvane::Test::LockerFixture;
+using Orvane::Test::Report;
+
+namespace {
+
+struct JobCase {
+    const char* name;
+    std::uint32_t flags;
+    bool interop;     // the Interop package with a subtitle in "sub/", else the SMPTE fixture
+    bool destination; // encrypt into a destination folder (else in place)
+    bool udt;
+};
+
+std::string Stage(Locker::JobStatus status, unsigned stage, unsigned count, const char* word, int progress)
+{
+    return std::to_string(status) + "|Stage " + std::to_string(stage) + " of " + std::to_string(count) + ": " + word +
+           "|" + std::to_string(progress);
+}
+
+// The stage reports a job makes, as the engine numbers them.
+std::vector<std::string> ExpectedSequence(std::uint32_t flags)
+{
+    const bool verify = flags & Locker::VerifyRequested;
+    const bool encrypt = flags & Locker::EncryptRequested;
+    const bool upload = flags & Locker::UploadRequested;
+    const unsigned n = 1 + (encrypt ? 1 : 0) + (upload ? 1 : 0);
+    std::vector<std::string> sequence;
+    if (verify) {
+        sequence.push_back(Stage(Locker::Verifying, 1, n, "Verifying...", 0));
+        sequence.push_back(Stage(Locker::Verified, 1, n, "Verified", 100));
+    }
+    if (encrypt) {
+        sequence.push_back(Stage(Locker::Encrypting, 2, n, "Encrypting...", 0));
+        sequence.push_back(Stage(Locker::Encrypted, 2, n, "Encrypted", 100));
+    }
+    if (upload) {
+        sequence.push_back(Stage(Locker::Uploading, n, n, "Uploading...", 0));
+        sequence.push_back(Stage(Locker::UploadStarted, 0, n, "Uploading...", 0));
+        sequence.push_back(Stage(Locker::Uploaded, n, n, "Uploaded", 100));
+    }
+    sequence.push_back(Stage(Locker::Completed, n, n, "Completed", 100));
+    return sequence;
+}
+
+// The signed KDM the service keeps for the package's CPL, written to a file for the checker.
+std::string KdmFor(Orvane::Test::StandIn& standIn, const std::string& dcpPath, const std::string& folder)
+{
+    Orvane::LibDcp::Dcp dcp;
+    dcp.Load(dcpPath);
+    const std::string cplId = dcp.cpls.front().id.ToString();
+    for (const auto& kdm : standIn.SignedKdms()) {
+        if (kdm.find(cplId) == std::string::npos)
+            continue;
+        const std::string path = folder + "/kdm-" + cplId + ".xml";
+        std::ofstream(path, std::ios::binary) << kdm;
+        return path;
+    }
+    return "";
+}
+
+class LockerRunTest : public LockerFixture, public ::testing::WithParamInterface<JobCase> {};
+
+} // namespace
+
+TEST_P(LockerRunTest, JobRunsToCompletedWithTheStageReports)
+{
+    const JobCase& c = GetParam();
+    const std::string source = temp / "package";
+    if (c.interop)
+        Orvane::Test::MakeInteropSubtitlePackage(source);
+    else
+        Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", "package");
+    const auto sourceTree = Orvane::Test::FolderSnapshot(source);
+    const std::string destination = c.destination ? temp / "encrypted/package" : "";
+
+    auto locker = MakeLocker(!c.udt);
+    const auto job = MakeJob(source, c.flags, destination);
+    locker->AddJob(job);
+    const auto queued = locker->GetJobs().front();
+    RunQueue(*locker);
+
+    const auto reports = ReportsOf(job.id);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(Orvane::Test::StageSequence(reports), ExpectedSequence(c.flags));
+    const auto all = progress.Reports();
+    EXPECT_EQ(all.back().status, Locker::QueueFinished);
+    EXPECT_EQ(all.back().jobId, Uuid::NIL);
+    EXPECT_EQ(all.back().text, "");
+
+    // Each stage report is made once per task, in task order; per-file reports name the job's tasks and
+    // carry the job's byte counts.
+    std::vector<Uuid> taskIds;
+    std::int64_t totalBytes = 0;
+    for (const auto& task : queued.tasks) {
+        taskIds.push_back(task.id);
+        totalBytes += static_cast<std::int64_t>(task.totalBytes);
+    }
+    for (std::size_t i = 0; i < reports.size();) {
+        if (!Orvane::Test::IsStageReport(reports[i])) {
+            const auto& report = reports[i];
+            EXPECT_TRUE(report.taskId == Uuid::NIL ||
+                        std::find(taskIds.begin(), taskIds.end(), report.taskId) != taskIds.end());
+            EXPECT_EQ(report.totalBytes, totalBytes);
+            EXPECT_LE(report.doneBytes, report.totalBytes);
+            EXPECT_LE(report.progress, 100.0f);
+            ++i;
+            continue;
+        }
+        for (std::size_t t = 0; t < taskIds.size(); ++t, ++i) {
+            ASSERT_LT(i, reports.size());
+            EXPECT_EQ(reports[i].taskId, taskIds[t]) << reports[i].text;
+            EXPECT_EQ(reports[i].status, reports[i - t].status);
+        }
+    }
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                            [](const Report& r) { return !Orvane::Test::IsStageReport(r) && r.taskId != Uuid::NIL; }));
+
+    // Every requested stage traded its request bit for its done bit.
+    const auto done = locker->GetJobs().front();
+    EXPECT_EQ(done.flags, (c.flags & 0x15) << 1);
+    for (const auto& task : done.tasks)
+        EXPECT_EQ(task.doneBytes, task.totalBytes) << task.path;
+
+    const std::string written = destination.empty() ? source : destination;
+    if (c.flags & Locker::EncryptRequested) {
+        const std::string kdm = KdmFor(standIn, written, temp.Path());
+        ASSERT_FALSE(kdm.empty());
+        EXPECT_EQ(Orvane::Test::DcpCheckErrors(written, "-kdm " + Orvane::Test::ShellQuote(kdm) + " -key " +
+                                                           Orvane::Test::ShellQuote(Orvane::Test::SharedPath(
+                                                               "fixtures/certs/leaf.key"))),
+                  std::vector<std::string>());
+        EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(written));
+    }
+    if (!destination.empty() || !(c.flags & Locker::EncryptRequested))
+        EXPECT_EQ(Orvane::Test::FolderSnapshot(source), sourceTree) << "the source changed";
+    if (c.flags & Locker::UploadRequested) {
+        ASSERT_FALSE(done.uploadId.empty());
+        Orvane::Test::ExpectStoreHoldsPackage(standIn, written, done.uploadId);
+    }
+    // Nothing is left beside the source.
+    for (const auto& entry : fs::directory_iterator(temp.Path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".package", 0), std::string::npos) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, LockerRunTest,
+    ::testing::Values(JobCase{"VerifyOnly", 0x01, false, false, false},
+                      JobCase{"UploadOnlyHttps", 0x10, false, false, false},
+                      JobCase{"UploadOnlyUdt", 0x10, false, false, true},
+                      JobCase{"EncryptOnlyIntoDestination", 0x04, false, true, false},
+                      JobCase{"VerifyEncryptUploadHttps", 0x15, false, true, false},
+                      JobCase{"VerifyEncryptUploadUdt", 0x15, false, true, true},
+                      JobCase{"InteropSubtitleVerifyEncryptUpload", 0x15, true, true, false},
+                      JobCase{"InteropSubtitleInPlace", 0x15, true, false, false}),
+    [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });

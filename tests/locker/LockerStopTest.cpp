@@ -1,0 +1,272 @@
+// Pause, resume, cancel, stop and destruction while a stage runs: each returns within seconds, the job
+// stops at its next report, and it starts again as the engine promises.
+#include "support/EncrypterFixture.h"
+#include "support/LockerFixture.h"
+#include "support/StoreUploadCheck.h"
+
+#include <LibLocker/Locker.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+using Orvane::CppUtils::Uuid;
+using Orvane::LibLocker::Locker;
+using Orvane::Test::LockerFixture;
+using Orvane::Test::Report;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Generous for a loaded machine running sanitized tests; a join of a busy worker would take far longer.
+constexpr auto PROMPT = std::chrono::seconds(10);
+// Signing that never finishes while it is set.
+constexpr int ENDLESS_SIGNING = 1000000;
+
+bool IsAssetReport(const Report& report) { return !Orvane::Test::IsStageReport(report) && report.status <= 7; }
+
+class LockerStopTest : public LockerFixture {
+protected:
+    std::string Package(const std::string& name) { return Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", name); }
+
+    // Blocks the worker inside the first report that matches until `done` holds, after telling the test.
+    // Returns a future that is ready once that report arrived.
+    std::future<void> HoldAt(std::function<bool(const Report&)> match, std::function<bool()> done)
+    {
+        auto reached = std::make_shared<std::promise<void>>();
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        progress.SetAction([match, done, reached, armed](const Report& report) {
+            if (!match(report) || !armed->exchange(false))
+                return;
+            reached->set_value();
+            const auto until = Clock::now() + std::chrono::seconds(60);
+            while (!done() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        return reached->get_future();
+    }
+
+    static Locker::Job JobOf(Locker& locker, const Uuid& jobId)
+    {
+        for (const auto& job : locker.GetJobs())
+            if (job.id == jobId)
+                return job;
+        throw std::runtime_error("job not queued");
+    }
+    static std::uint32_t FlagsOf(Locker& locker, const Uuid& jobId) { return JobOf(locker, jobId).flags; }
+
+    // The index of the first report of the job with that status after `from`, or the report count.
+    std::size_t IndexOf(const Uuid& jobId, Locker::JobStatus status, std::size_t from = 0) const
+    {
+        const auto reports = progress.Reports();
+        for (std::size_t i = from; i < reports.size(); ++i)
+            if (reports[i].jobId == jobId && reports[i].status == status)
+                return i;
+        return reports.size();
+    }
+};
+
+struct PauseCase {
+    const char* name;
+    std::uint32_t flags;
+    std::uint32_t pausedFlags;
+    bool destination;
+    bool endlessSigning;
+    Locker::JobStatus stage;
+    std::function<bool(const Report&)> during;
+};
+
+class LockerPauseTest : public LockerStopTest, public ::testing::WithParamInterface<PauseCase> {};
+
+} // namespace
+
+TEST_P(LockerPauseTest, PauseReturnsPromptlyAndResumeStartsTheStageAgain)
+{
+    const PauseCase& c = GetParam();
+    auto locker = MakeLocker();
+    const std::string destination = c.destination ? temp / "out/package" : "";
+    const auto job = MakeJob(Package("package"), c.flags, destination);
+    locker->AddJob(job);
+    if (c.endlessSigning)
+        standIn.SetSigningPendingPolls(ENDLESS_SIGNING);
+    Locker* engine = locker.get();
+    auto reached = HoldAt([&](const Report& r) { return r.jobId == job.id && r.status == c.stage && c.during(r); },
+                          [engine, &job] { return (FlagsOf(*engine, job.id) & Locker::JobPaused) != 0; });
+    locker->Start("Company");
+    ASSERT_EQ(reached.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+
+    const auto start = Clock::now();
+    locker->Pause(job.id);
+    EXPECT_LT(Clock::now() - start, PROMPT);
+    ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+
+    // Paused is the job's last report; the job keeps its requests and waits, with no output left behind.
+    const auto reports = ReportsOf(job.id);
+    EXPECT_EQ(reports.back().status, Locker::Paused);
+    EXPECT_EQ(reports.back().text, "Paused");
+    EXPECT_EQ(FlagsOf(*locker, job.id), c.pausedFlags);
+    if (c.destination)
+        EXPECT_FALSE(fs::exists(destination));
+    const std::string uploadId = JobOf(*locker, job.id).uploadId;
+    EXPECT_EQ(uploadId.empty(), c.stage != Locker::Uploading);
+
+    // Resumed, the stage starts again from its beginning (an upload resumes its upload) and completes.
+    if (c.endlessSigning)
+        standIn.SetSigningPendingPolls(-1);
+    const std::size_t before = progress.Count();
+    locker->Resume(job.id);
+    ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished, std::chrono::seconds(120), before));
+    const auto after = progress.Reports();
+    std::vector<Report> resumed(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+    ASSERT_FALSE(resumed.empty());
+    EXPECT_EQ(resumed.front().status, c.stage);
+    EXPECT_EQ(resumed.front().progress, 0);
+    EXPECT_TRUE(Orvane::Test::IsStageReport(resumed.front()));
+    EXPECT_TRUE(std::any_of(resumed.begin(), resumed.end(), [](const Report& r) { return r.status == Locker::Completed; }));
+    EXPECT_EQ(FlagsOf(*locker, job.id), (c.flags & 0x15) << 1);
+    if (c.stage == Locker::Uploading) {
+        EXPECT_EQ(JobOf(*locker, job.id).uploadId, uploadId);
+        EXPECT_FALSE(std::any_of(resumed.begin(), resumed.end(),
+                                 [](const Report& r) { return r.status == Locker::UploadStarted; }));
+        Orvane::Test::ExpectStoreHoldsPackage(standIn, job.sourcePath, uploadId);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, LockerPauseTest,
+    ::testing::Values(
+        PauseCase{"Hashing", 0x01, 0x41, false, false, Locker::Verifying,
+                  [](const Report& r) { return IsAssetReport(r) && r.progress > 0 && r.progress < 100; }},
+        PauseCase{"Rewrap", 0x05, 0x46, true, false, Locker::Encrypting,
+                  [](const Report& r) { return IsAssetReport(r) && r.progress > 0 && r.progress < 50; }},
+        PauseCase{"SigningWait", 0x04, 0x44, true, true, Locker::Encrypting,
+                  [](const Report& r) { return IsAssetReport(r) && r.progress == -1; }},
+        PauseCase{"Upload", 0x10, 0x50, false, false, Locker::Uploading,
+                  [](const Report& r) { return IsAssetReport(r) && r.progress > 0 && r.progress < 100; }}),
+    [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LockerStopTest, CancelDuringTheUploadCancelsItAtTheStore)
+{
+    auto locker = MakeLocker();
+    const auto job = MakeJob(Package("package"), 0x10);
+    const auto waiting = MakeJob(Package("waiting"), 0x10);
+    locker->AddJob(job);
+    locker->AddJob(waiting);
+    Locker* engine = locker.get();
+    auto reached = HoldAt(
+        [&](const Report& r) { return r.jobId == job.id && IsAssetReport(r) && r.progress > 0 && r.progress < 100; },
+        [engine, &job] { return FlagsOf(*engine, job.id) == Locker::JobCancelled; });
+    locker->Start("Company");
+    ASSERT_EQ(reached.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    const auto start = Clock::now();
+    locker->RemoveJob(job.id);
+    EXPECT_LT(Clock::now() - start, PROMPT);
+    ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+
+    const auto reports = ReportsOf(job.id);
+    EXPECT_EQ(reports.back().status, Locker::Cancelled);
+    EXPECT_EQ(reports.back().text, "Cancelled");
+    EXPECT_EQ(FlagsOf(*locker, job.id), 0x100u);
+    const std::string uploadId = locker->GetJobs().front().uploadId;
+    ASSERT_FALSE(uploadId.empty());
+    const auto stored = Orvane::Test::StoredAssets(standIn, uploadId);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const auto& a) { return a.second.status == "cancelled"; }));
+    EXPECT_FALSE(std::any_of(stored.begin(), stored.end(), [](const auto& a) { return a.second.status == "uploading"; }));
+    // The queue went on with the next job.
+    EXPECT_EQ(FlagsOf(*locker, waiting.id), 0x20u);
+}
+
+TEST_F(LockerStopTest, DestructionDuringASigningWaitReturnsPromptly)
+{
+    const std::string destination = temp / "out/package";
+    auto locker = MakeLocker();
+    const auto job = MakeJob(Package("package"), 0x04, destination);
+    locker->AddJob(job);
+    standIn.SetSigningPendingPolls(ENDLESS_SIGNING);
+    locker->Start("Company");
+    ASSERT_TRUE(progress.WaitFor([&](const Report& r) { return r.status == Locker::Encrypting && r.progress == -1; }));
+    const auto start = Clock::now();
+    locker.reset();
+    EXPECT_LT(Clock::now() - start, PROMPT);
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(LockerStopTest, StartAfterStopRunsTheQueueAgain)
+{
+    auto locker = MakeLocker();
+    const auto job = MakeJob(Package("package"), 0x05, temp / "out/package");
+    locker->AddJob(job);
+    standIn.SetSigningPendingPolls(ENDLESS_SIGNING);
+    locker->Start("Company");
+    ASSERT_TRUE(progress.WaitFor([&](const Report& r) { return r.status == Locker::Encrypting && r.progress == -1; }));
+    locker->Stop();
+    // The stopped worker leaves the job as it was and ends without a report of its own.
+    const auto until = Clock::now() + PROMPT;
+    while (locker->GetJobStatus() != Locker::None && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(locker->GetJobStatus(), Locker::None);
+    EXPECT_EQ(FlagsOf(*locker, job.id), 0x06u);
+
+    standIn.SetSigningPendingPolls(-1);
+    RunQueue(*locker);
+    EXPECT_EQ(FlagsOf(*locker, job.id), 0x0au);
+}
+
+TEST_F(LockerStopTest, JobQueuedWhileTheWorkerEndsIsNotLeftWaiting)
+{
+    auto locker = MakeLocker();
+    const auto first = MakeJob(Package("first"), 0x01);
+    const auto late = MakeJob(Package("late"), 0x01);
+    locker->AddJob(first);
+    Locker* engine = locker.get();
+    std::atomic<bool> added{false};
+    // The worker has found nothing more to do and says so; a job queued and started right then must run.
+    progress.SetAction([&, engine](const Report& report) {
+        if (report.status == Locker::QueueFinished && !added.exchange(true)) {
+            engine->AddJob(late);
+            engine->Start("Company");
+        }
+    });
+    locker->Start("Company");
+    ASSERT_TRUE(progress.WaitFor([&](const Report& r) { return r.jobId == late.id && r.status == Locker::Completed; }));
+    EXPECT_EQ(FlagsOf(*locker, late.id), 0x02u);
+}
+
+TEST_F(LockerStopTest, ResumeQueuesTheJobNextAndKeepsTheRunningJobsWork)
+{
+    auto locker = MakeLocker();
+    const auto running = MakeJob(Package("running"), 0x05, temp / "out/running");
+    const auto paused = MakeJob(Package("paused"), 0x41);
+    const auto other = MakeJob(Package("other"), 0x01);
+    locker->AddJob(running);
+    locker->AddJob(other);
+    locker->AddJob(paused);
+    standIn.SetSigningPendingPolls(ENDLESS_SIGNING);
+    locker->Start("Company");
+    ASSERT_TRUE(progress.WaitFor(
+        [&](const Report& r) { return r.jobId == running.id && r.status == Locker::Encrypting && r.progress == -1; }));
+    const auto start = Clock::now();
+    locker->Resume(paused.id);
+    EXPECT_LT(Clock::now() - start, PROMPT);
+    standIn.SetSigningPendingPolls(-1);
+    ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+
+    // The running job's encryption started once and completed; the resumed job ran next, before the other.
+    std::size_t encryptionStarts = 0;
+    for (const auto& report : ReportsOf(running.id))
+        encryptionStarts += Orvane::Test::IsStageReport(report) && report.status == Locker::Encrypting && report.progress == 0;
+    EXPECT_EQ(encryptionStarts, JobOf(*locker, running.id).tasks.size());
+    const std::size_t runningDone = IndexOf(running.id, Locker::Completed);
+    const std::size_t pausedDone = IndexOf(paused.id, Locker::Completed);
+    const std::size_t otherDone = IndexOf(other.id, Locker::Completed);
+    EXPECT_LT(runningDone, pausedDone);
+    EXPECT_LT(pausedDone, otherDone);
+    EXPECT_LT(otherDone, progress.Count());
+}
