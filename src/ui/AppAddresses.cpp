@@ -69,3 +69,10 @@ QString AppAddresses::SupportEmail()
 {
     return QString::fromUtf8(_SUPPORT_EMAIL);
 }
+
+bool AppAddresses::IsSignInPage(const QUrl& page)
+{
+    const QUrl account(AccountSiteUrl());
+    return page.isValid() && page.scheme() == QLatin1String("https") && page.userInfo().isEmpty() &&
+           !page.host().isEmpty() && page.host().compare(account.host(), Qt::CaseInsensitive) == 0;
+}

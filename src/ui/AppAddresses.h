@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <string>
 
@@ -28,4 +29,8 @@ public:
     static int LogCollectorPort();
     // Support address named in the UDP-blocked text.
     static QString SupportEmail();
+
+    // Whether an address the account service sent may be opened as the sign-in page: https, no
+    // user part, on the account service's own host.
+    static bool IsSignInPage(const QUrl& page);
 };

@@ -28,6 +28,7 @@ using Orvane::CppUtils::StringUtils;
 namespace {
 
 const int _DEFAULT_MAX_PARALLEL_HTTP_UPLOAD = 64;
+const int _MIN_GLOBAL_POOL_THREADS = 4;
 
 } // namespace
 
@@ -46,7 +47,16 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
     , _verificationDisabled(false)
     , _lastJobStatus(Locker::None)
     , _connectionCheckerStop(false)
+    , _connectionState(CONNECTION_OK)
+    , _runningJobStatus(Locker::None)
+    , _unhandledSignIns(0)
 {
+    // The connection checker and the sign-in task hold threads of the global pool for long; with
+    // fewer threads than that (one- or two-core machines) a sign-in would never start.
+    if (QThreadPool::globalInstance()->maxThreadCount() < _MIN_GLOBAL_POOL_THREADS)
+        QThreadPool::globalInstance()->setMaxThreadCount(_MIN_GLOBAL_POOL_THREADS);
+    _ioPool.setMaxThreadCount(1);
+
     // The settings will hold the stored token: the file is made private before anything is written.
     if (!PrivateFiles::ProtectSettingsFile())
         LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOGGER_NAME),
@@ -124,13 +134,17 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
         try {
             _UpdateUserInfo();
             _loggedIn = true;
-        } catch (const Orvane::CppUtils::OrvaneException&) {
+        } catch (const std::exception&) {
             try {
                 _locker.load()->ResetToken();
-                _UpdateCloudLoggerLayout({});
             } catch (const std::exception&) {
             }
+            _UpdateCloudLoggerLayout({});
             LOG4CPLUS_WARN(_logger, "Unable to sign in to Orvane Account using existing token");
+            // Refused while the service's web host answers: the token is no good and goes. Without a
+            // connection it is kept for the next start.
+            if (_ProbeWebSite(nullptr))
+                _StoreToken(std::string());
             _ui->statusStackedWidget->setCurrentIndex(0);
         }
     }

@@ -15,6 +15,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QString>
+#include <QMessageBox>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QWaitCondition>
@@ -24,9 +26,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,11 +135,33 @@ private:
 
     // Job intake
     void _AddJobs(const QList<QString>& paths);
-    void _AddJob(const QString& src, const QString& dst, bool encrypt, bool upload);
-    std::string _GetUniqueDirectoryName(std::string path, int depth);
+    // Queues one job; false when the engine refused it (the user has been told).
+    bool _AddJob(const QString& src, const QString& dst, bool encrypt, bool upload);
+    // The first of path, path_1, path_2, ... that names no entry of any kind and is not in taken;
+    // throws InvalidParameterException once the search passes its bound.
+    std::string _GetUniqueDirectoryName(const std::string& path, const std::set<std::string>& taken);
+    // Carries out a drop or browse that waited for a sign-in.
+    void _ReplayAfterSignIn(const QList<QUrl>& urls);
+    // Runs work on the window's own pool while the window keeps painting (user input waits); the
+    // work's exception is thrown again here.
+    void _RunOffGuiThread(const std::function<void()>& work);
+    // Waits for the future while the window keeps painting.
+    static void _WaitWithoutFreezing(QFuture<void> future);
+    // A message box titled with the application name; texts are shown as plain text.
+    QMessageBox::StandardButton _ShowBox(QMessageBox::Icon icon, const QString& text,
+                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     // Job rows and progress
     void _ProcessJobs(const std::vector<Locker::Job>& jobs);
+    // Rows for the jobs that have none (jobs hidden at a sign-out excepted); true when any row exists.
+    bool _BuildRows(const std::vector<Locker::Job>& jobs);
+    // Deletes every row; the engine keeps its jobs.
+    void _RemoveRows();
+    // The job whose row sent the current signal; nil when there is none.
+    UuidType _SenderJobId(AccordionProgressBar** row);
+    // The worker's run has ended (queue finished, service error, UDP blocked).
+    void _OnRunEnded();
     void _StartLocker();
     void _UpdateProgress(Locker::ProgressInfo info);
     void _UpdateStatus(Locker::JobStatus status, const std::string& text);
@@ -147,10 +173,24 @@ private:
     void _StopAndStartLogin();
     void _LoginPollingThreadMain();
     void _UpdateUserInfo();
+    bool _AskRestartSignIn();
+    // Shows the rows of jobs hidden at the sign-out of the user who signed in again, and lets a
+    // queue that waited for the sign-in go on.
+    void _ContinueAfterSignIn();
 
     // Connection status
     bool _IsInternetConnectionExist();
     void _ConnectionCheckerLoop();
+    // One pass of the checker.
+    ConnectionError _CheckConnection();
+    // TCP connection to the web site's host (port 443 unless its address names one), given up after
+    // 3000 ms. With a stop flag it runs an event loop of its own (the GUI thread keeps painting and
+    // user input waits) and ends as soon as the flag is set; without one it blocks.
+    static bool _ProbeWebSite(const std::atomic<bool>* stop);
+    // The status strip's page for the sign-in state and the last connection state.
+    void _ShowStatusPage();
+    // Makes the checker run its next pass now.
+    void _WakeConnectionChecker();
 
     Ui::MainWindow* _ui;
     QFuture<void> _connectionChecker;
@@ -177,10 +217,22 @@ private:
     std::map<UuidType, AccordionProgressBar*> _progressBars;
     std::unique_ptr<QLockFile> _singleInstanceLock;
     std::mutex _progressMutex;
-    // Set once the constructor has stored the checker's future, so the checker never tests the
-    // empty future it would see before.
-    std::atomic<bool> _connectionCheckerStarted;
+    // The checker ends as soon as this is set (tested under _connectionCheckerMutex before it waits).
     std::atomic<bool> _connectionCheckerStop;
+    // Last state the checker reported.
+    std::atomic<int> _connectionState;
+    // Under _progressMutex: the job the worker reported on last while a stage ran, and that status.
+    UuidType _runningJobId;
+    Locker::JobStatus _runningJobStatus;
+    // GUI thread: sign-in tasks started whose completion has not been handled yet.
+    int _unhandledSignIns;
+    // GUI thread: e-mail of the signed-in user, and the jobs whose rows went with a sign-out, with
+    // the e-mail of the user who signed out.
+    std::string _signedInEmail;
+    std::map<UuidType, std::string> _hiddenJobs;
+    // Package loads and file-system look-ups of the intake; never the global pool, which the
+    // checker and the sign-in task hold for long.
+    QThreadPool _ioPool;
 };
 
 Q_DECLARE_METATYPE(ConnectionError)

@@ -13,6 +13,8 @@ void MainWindow::_OnSettingsClicked()
     if (Locker* locker = _locker.load())
         locker->SetHttpUploadParams(_settingsDialog.GetHttpUpload(), _settingsDialog.GetMaxParallelUpload());
     _SaveUploadSettings();
+    // The strip follows a changed upload choice at once, not at the checker's next period.
+    _WakeConnectionChecker();
 }
 
 // Written as soon as the dialog closes and again at exit. HTTPS off removes the key, so the next

@@ -31,6 +31,9 @@ public:
     bool Decide(const std::string& code, SignInState decision);
     // Codes of the sign-ins still pending, oldest first.
     std::vector<std::string> PendingCodes() const;
+    // Demo runs: every sign-in is approved on its own once it has been pending this long, and its
+    // authorization address is printed on standard output.
+    void ApproveAfter(std::chrono::milliseconds delay);
 
 private:
     struct SignIn {
@@ -50,6 +53,7 @@ private:
     mutable std::mutex _mutex;
     std::map<std::string, SignIn> _signIns;
     unsigned long _sequence = 0;
+    std::optional<std::chrono::milliseconds> _approveAfter;
 };
 
 } // namespace Orvane::StandIn
