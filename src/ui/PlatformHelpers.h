@@ -25,3 +25,6 @@ QString GetDroppedTargetPath(const QUrl& url);
 // Full path of "Log4cplus.properties": beside the executable, else in the installation's share
 // folder ("<prefix>/share/orvane-vantel"); empty when neither holds it.
 QString GetLoggerConfigFilePath();
+
+// Fonts the forms name that free systems may lack get metric-compatible or close free families.
+void AddFontFallbacks();

@@ -1,11 +1,11 @@
 #include "AppConstants.h"
 #include "MainWindow.h"
+#include "PlatformHelpers.h"
 #include "SingleInstance.h"
 
 #include <CppUtils/StringUtils.h>
 
 #include <QApplication>
-#include <QFont>
 #include <QMessageBox>
 
 #include <log4cplus/initializer.h>
@@ -14,27 +14,13 @@
 
 #include <cstdio>
 
-namespace {
-
-// Fonts the forms name that free systems lack: metric-compatible or close free families.
-void _AddFontFallbacks()
-{
-    QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
-    QFont::insertSubstitutions(QStringLiteral("Arial Rounded MT Bold"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
-    QFont::insertSubstitutions(QStringLiteral("MS Shell Dlg 2"),
-                               {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
-}
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
     log4cplus::Initializer logInitializer;
     QCoreApplication::setOrganizationName(QString::fromUtf8(ORGANIZATION_NAME));
     QCoreApplication::setApplicationName(QString::fromUtf8(APPLICATION_NAME));
     QApplication application(argc, argv);
-    _AddFontFallbacks();
+    AddFontFallbacks();
 
     MainWindow::InitializeLogging();
     log4cplus::Logger logger = log4cplus::Logger::getInstance(LOGGER_NAME);

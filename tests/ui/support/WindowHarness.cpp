@@ -109,7 +109,7 @@ std::string StandInWindowTest::CopyPackage(const std::string& name, const std::s
     return folder;
 }
 
-void StandInWindowTest::Drop(MainWindow& window, const QList<QUrl>& urls)
+void Drop(QWidget& window, const QList<QUrl>& urls)
 {
     QMimeData data;
     data.setUrls(urls);
@@ -120,7 +120,7 @@ void StandInWindowTest::Drop(MainWindow& window, const QList<QUrl>& urls)
     QApplication::sendEvent(&window, &drop);
 }
 
-QList<QUrl> StandInWindowTest::LocalUrls(const std::vector<std::string>& paths)
+QList<QUrl> LocalUrls(const std::vector<std::string>& paths)
 {
     QList<QUrl> urls;
     for (const std::string& path : paths)

@@ -60,10 +60,6 @@ protected:
     // A copy of a fixture package (fixtures/dcp/<name>) in this test's folder, under another
     // folder name when one is given.
     std::string CopyPackage(const std::string& name, const std::string& folderName = "");
-    // Drops the local folders on the window as a file manager would.
-    static void Drop(MainWindow& window, const QList<QUrl>& urls);
-    static QList<QUrl> LocalUrls(const std::vector<std::string>& paths);
-
     // The queue the window stored under "JobsStatus" (empty when none).
     static std::string StoredJobs();
     // The named widget of the window; fails the test when there is none.
@@ -75,6 +71,10 @@ private:
     std::unique_ptr<BrowserCatcher> _browser;
     int _packages = 0;
 };
+
+// Drops the addresses on the window as a file manager would.
+void Drop(QWidget& window, const QList<QUrl>& urls);
+QList<QUrl> LocalUrls(const std::vector<std::string>& paths);
 
 // Answers the next actions dialog: checks Encrypt on the rows listed (by row number) and presses OK,
 // or Cancel when accept is false. The rows the dialog showed (DCP names) are recorded.
