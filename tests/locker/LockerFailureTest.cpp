@@ -59,6 +59,17 @@ void _ChangeByte(const std::string& path)
     file.put(static_cast<char>(c ^ 0x5a));
 }
 
+// The web service refuses every request below the path.
+void _Refuse(Orvane::Test::StandIn& standIn, const std::string& pathPrefix, const std::string& message)
+{
+    Orvane::Test::StandIn::FaultOptions options;
+    options.service = "api";
+    options.pathPrefix = pathPrefix;
+    options.status = 400;
+    options.message = message;
+    standIn.Fault("server_error", 1000, options);
+}
+
 } // namespace
 
 TEST_F(LockerFailureTest, BadPackagesFailTheirJobAndTheQueueGoesOn)
@@ -124,26 +135,9 @@ TEST_F(LockerFailureTest, EncryptionFailuresRemoveOnlyWhatTheStageMade)
         bool destinationInside;
     };
     const std::vector<Case> cases = {
-        {"refusedsigning",
-         [](Orvane::Test::StandIn& s) {
-             Orvane::Test::StandIn::FaultOptions options;
-             options.service = "api";
-             options.pathPrefix = "/v1/signer/jobs";
-             options.status = 400;
-             options.message = "Signing refused";
-             s.Fault("server_error", 1000, options);
-         },
-         false, false},
-        {"refusedkdm",
-         [](Orvane::Test::StandIn& s) {
-             Orvane::Test::StandIn::FaultOptions options;
-             options.service = "api";
-             options.pathPrefix = "/v1/dkdms";
-             options.status = 400;
-             options.message = "KDM refused";
-             s.Fault("server_error", 1000, options);
-         },
-         true, false},
+        {"refusedsigning", [](Orvane::Test::StandIn& s) { _Refuse(s, "/v1/signer/jobs", "Signing refused"); }, false,
+         false},
+        {"refusedkdm", [](Orvane::Test::StandIn& s) { _Refuse(s, "/v1/dkdms", "KDM refused"); }, true, false},
         {"inside", [](Orvane::Test::StandIn&) {}, false, true},
     };
     for (const auto& c : cases) {

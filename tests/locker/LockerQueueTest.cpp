@@ -153,9 +153,10 @@ TEST_F(LockerQueueTest, AddJobListsTheFilesInTaskOrder)
     // The Interop subtitle's font and image travel with it and get no task of their own.
     const auto interopPaths = TaskPaths(jobs[1]);
     EXPECT_EQ(interopPaths.front(), "ASSETMAP");
-    EXPECT_NE(std::find(interopPaths.begin(), interopPaths.end(), "sub/subtitle.xml"), interopPaths.end());
-    EXPECT_EQ(std::find(interopPaths.begin(), interopPaths.end(), "sub/font.ttf"), interopPaths.end());
-    EXPECT_EQ(std::find(interopPaths.begin(), interopPaths.end(), "sub/image.png"), interopPaths.end());
+    const std::string subtitleDir = "sub/5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d/";
+    EXPECT_NE(std::find(interopPaths.begin(), interopPaths.end(), subtitleDir + "subtitle.xml"), interopPaths.end());
+    EXPECT_EQ(std::find(interopPaths.begin(), interopPaths.end(), subtitleDir + "font.ttf"), interopPaths.end());
+    EXPECT_EQ(std::find(interopPaths.begin(), interopPaths.end(), subtitleDir + "image.png"), interopPaths.end());
     EXPECT_EQ(interopPaths.size(), 6u);
 
     std::set<Uuid> taskIds;
@@ -408,4 +409,31 @@ TEST_F(LockerQueueTest, SaveAndLoadRoundTrip)
         EXPECT_EQ(jobs[i].uploadId, original.uploadId);
     }
     EXPECT_EQ(locker->SaveState(), saved);
+}
+
+TEST_F(LockerQueueTest, SamePackageQueuedTwiceReportsToEachJobsOwnTasks)
+{
+    auto locker = MakeLocker();
+    const std::string folder = Package("package");
+    const auto first = MakeJob(folder, 0x01);
+    const auto second = MakeJob(folder, 0x01);
+    locker->AddJob(first);
+    locker->AddJob(second);
+    RunQueue(*locker);
+    const auto jobs = locker->GetJobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const auto& job : jobs) {
+        EXPECT_EQ(job.flags, 0x02u);
+        std::set<Uuid> own;
+        for (const auto& task : job.tasks)
+            own.insert(task.id);
+        std::size_t fileReports = 0;
+        for (const auto& report : ReportsOf(job.id)) {
+            if (Orvane::Test::IsStageReport(report) || report.taskId == Uuid::NIL)
+                continue;
+            ++fileReports;
+            EXPECT_EQ(own.count(report.taskId), 1u);
+        }
+        EXPECT_GT(fileReports, 0u);
+    }
 }

@@ -33,6 +33,8 @@ struct JobCase {
     bool udt;
 };
 
+void PrintTo(const JobCase& c, std::ostream* out) { *out << c.name; }
+
 std::string Stage(Locker::JobStatus status, unsigned stage, unsigned count, const char* word, int progress)
 {
     return std::to_string(status) + "|Stage " + std::to_string(stage) + " of " + std::to_string(count) + ": " + word +

@@ -82,6 +82,8 @@ struct PauseCase {
     std::function<bool(const Report&)> during;
 };
 
+void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
+
 class LockerPauseTest : public LockerStopTest, public ::testing::WithParamInterface<PauseCase> {};
 
 } // namespace

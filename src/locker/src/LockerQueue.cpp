@@ -122,9 +122,11 @@ void Locker::Impl::_ListTasks(Job& job, const std::string& folder, LibDcp::Dcp& 
 
 void Locker::Impl::_RecoverReplacement(Job& job)
 {
+    if (job.sourcePath.empty())
+        return;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_replacing.count(job.sourcePath))
+        if (_replacing.count(InPlaceReplacement(job.sourcePath, job.id).SourceDir()))
             return;
     }
     Uuid markerJob;

@@ -376,12 +376,12 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
     try {
         std::string output;
         if (inPlace) {
+            replacement = std::make_unique<InPlaceReplacement>(job.sourcePath, job.id);
             {
                 std::lock_guard<std::mutex> lock(_mutex);
-                _replacing.insert(job.sourcePath);
+                _replacing.insert(replacement->SourceDir());
             }
-            replacingGuard.reset(new ReplacingGuard{*this, job.sourcePath});
-            replacement = std::make_unique<InPlaceReplacement>(job.sourcePath, job.id);
+            replacingGuard.reset(new ReplacingGuard{*this, replacement->SourceDir()});
             replacement->Prepare();
             output = replacement->WorkDir();
         } else {

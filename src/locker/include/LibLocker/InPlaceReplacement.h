@@ -37,6 +37,8 @@ public:
     InPlaceReplacement(const InPlaceReplacement&) = delete;
     InPlaceReplacement& operator=(const InPlaceReplacement&) = delete;
 
+    // The source folder as an absolute, normalised path: one text for every spelling of the folder.
+    const std::string& SourceDir() const { return _sourceDir; }
     // The folder the encrypter writes into.
     const std::string& WorkDir() const { return _workDir; }
     void SetMoveHook(MoveHook hook) { _moveHook = std::move(hook); }
