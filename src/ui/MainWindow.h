@@ -151,6 +151,8 @@ private:
     QMessageBox::StandardButton _ShowBox(QMessageBox::Icon icon, const QString& text,
                                          QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                          QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // A warning with Yes and No (default No); true for Yes.
+    bool _AskYesNo(const QString& question);
 
     // Job rows and progress
     void _ProcessJobs(const std::vector<Locker::Job>& jobs);

@@ -253,6 +253,8 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
             return;
 
         DcpActionsDialog dialog(offers, nullptr);
+        // Without a parent it would open wherever the desktop puts it; it opens over the window.
+        dialog.move(frameGeometry().center() - dialog.rect().center());
         if (dialog.exec() != QDialog::Accepted)
             return;
 

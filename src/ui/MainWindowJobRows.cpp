@@ -49,6 +49,12 @@ QMessageBox::StandardButton MainWindow::_ShowBox(QMessageBox::Icon icon, const Q
     return static_cast<QMessageBox::StandardButton>(result);
 }
 
+bool MainWindow::_AskYesNo(const QString& question)
+{
+    return _ShowBox(QMessageBox::Warning, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
 void MainWindow::_ShowErrorMessage(const QString& message)
 {
     LOG4CPLUS_ERROR(_logger, message.toStdString());
@@ -447,11 +453,8 @@ void MainWindow::_OnPauseResumeButtonClicked()
         const Locker::JobStatus status = locker->GetJobStatus();
         restartsStage = status == Locker::Verifying || status == Locker::Encrypting;
     }
-    if (restartsStage &&
-        _ShowBox(QMessageBox::Warning,
-                 tr("Pausing verification or encryption will restart the process from the beginning. Do you want "
-                    "to continue?"),
-                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    if (restartsStage && !_AskYesNo(tr("Pausing verification or encryption will restart the process from the "
+                                       "beginning. Do you want to continue?")))
         return;
     if (_progressBars.count(jobId) == 0)
         return;
@@ -484,11 +487,8 @@ void MainWindow::_OnCancelButtonClicked()
     for (const Locker::Job& job : locker->GetJobs())
         if (job.id == jobId && !job.uploadId.empty() && (job.flags & Locker::UploadRequested))
             storeUpload = true;
-    if (storeUpload &&
-        _ShowBox(QMessageBox::Warning,
-                 tr("Cancelling this DCP also cancels its upload to the cloud store, which cannot be resumed "
-                    "afterwards. Do you want to continue?"),
-                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    if (storeUpload && !_AskYesNo(tr("Cancelling this DCP also cancels its upload to the cloud store, which cannot be "
+                                     "resumed afterwards. Do you want to continue?")))
         return;
     if (_progressBars.count(jobId) == 0)
         return;

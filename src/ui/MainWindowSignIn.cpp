@@ -43,9 +43,7 @@ struct SignInPage {
 
 bool MainWindow::_AskRestartSignIn()
 {
-    return _ShowBox(QMessageBox::Warning,
-                    tr("Sign in to Orvane Account is already in process. Do you want to restart the sign-in process?"),
-                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return _AskYesNo(tr("Sign in to Orvane Account is already in process. Do you want to restart the sign-in process?"));
 }
 
 void MainWindow::_StartLogin()

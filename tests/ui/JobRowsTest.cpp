@@ -41,6 +41,19 @@ protected:
 
     const std::string& Destination() const { return _destination; }
 
+    // Signs in, drops the package to upload it alone and waits until its upload runs (on a slowed
+    // store); returns its row.
+    AccordionProgressBar* StartUpload(MainWindow& window, const std::string& package)
+    {
+        window.show();
+        SignIn(window);
+        ActionsDialogAnswerer dialog;
+        Drop(window, LocalUrls({package}));
+        AccordionProgressBar* row = JobRows(window).back();
+        EXPECT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "uploading"); }, 30000)) << RowText(row).toStdString();
+        return row;
+    }
+
     // Every chunk the store receives waits a while, until the faults are cleared.
     void SlowTheStore()
     {
@@ -202,14 +215,7 @@ TEST_F(JobRowsTest, PauseAsksOnlyAboutTheJobThatWouldStartAgain)
     SlowTheStore();
     ModalAnswerer answers({QMessageBox::No, QMessageBox::Yes});
     MainWindow window;
-    window.show();
-    SignIn(window);
-    {
-        ActionsDialogAnswerer dialog;
-        Drop(window, LocalUrls({uploading}));
-    }
-    AccordionProgressBar* upload = JobRows(window).at(0);
-    ASSERT_TRUE(WaitUntil([&]() { return RowText(upload).contains("Uploading..."); }, 30000));
+    AccordionProgressBar* upload = StartUpload(window, uploading);
     PauseButton(upload)->click();
     ASSERT_TRUE(upload->IsPaused());
 
@@ -262,12 +268,7 @@ TEST_F(JobRowsTest, CancelAsksBeforeItCancelsTheStoreUpload)
     SlowTheStore();
     ModalAnswerer answers({QMessageBox::No, QMessageBox::Yes});
     MainWindow window;
-    window.show();
-    SignIn(window);
-    ActionsDialogAnswerer dialog;
-    Drop(window, LocalUrls({film}));
-    AccordionProgressBar* row = JobRows(window).at(0);
-    ASSERT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "uploading"); }, 30000));
+    AccordionProgressBar* row = StartUpload(window, film);
 
     CancelButton(row)->click();
     ASSERT_EQ(answers.Boxes().size(), 1u);
@@ -294,12 +295,7 @@ TEST_F(JobRowsTest, PausedUploadResumesAndCompletes)
     SlowTheStore();
     ModalAnswerer answers;
     MainWindow window;
-    window.show();
-    SignIn(window);
-    ActionsDialogAnswerer dialog;
-    Drop(window, LocalUrls({film}));
-    AccordionProgressBar* row = JobRows(window).at(0);
-    ASSERT_TRUE(WaitUntil([&]() { return RowText(row).contains("Uploading"); }, 30000));
+    AccordionProgressBar* row = StartUpload(window, film);
 
     PauseButton(row)->click();
     EXPECT_TRUE(row->IsPaused());
@@ -326,11 +322,7 @@ TEST_F(JobRowsTest, QueueSurvivesARestart)
     SlowTheStore();
     {
         MainWindow window;
-        window.show();
-        SignIn(window);
-        ActionsDialogAnswerer dialog;
-        Drop(window, LocalUrls({film}));
-        ASSERT_TRUE(WaitUntil([&]() { return RowText(JobRows(window).at(0)).contains("Uploading"); }, 30000));
+        StartUpload(window, film);
         {
             ModalAnswerer answers({QMessageBox::No});
             EXPECT_FALSE(window.close());
@@ -374,11 +366,7 @@ TEST_F(JobRowsTest, RefusedStartLeavesTheWindowFreeAndTheSignInContinues)
     SlowTheStore();
     {
         MainWindow window;
-        window.show();
-        SignIn(window);
-        ActionsDialogAnswerer dialog;
-        Drop(window, LocalUrls({film}));
-        ASSERT_TRUE(WaitUntil([&]() { return RowText(JobRows(window).at(0)).contains("Uploading"); }, 30000));
+        StartUpload(window, film);
         ModalAnswerer answers({QMessageBox::Yes});
         window.close();
     }
