@@ -252,9 +252,8 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
         if (offers.isEmpty())
             return;
 
-        DcpActionsDialog dialog(offers, nullptr);
-        // Without a parent it would open wherever the desktop puts it; it opens over the window.
-        dialog.move(frameGeometry().center() - dialog.rect().center());
+        // The window as parent: the dialog opens over it, not wherever the desktop puts it.
+        DcpActionsDialog dialog(offers, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
 
