@@ -252,8 +252,7 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
         if (offers.isEmpty())
             return;
 
-        // The window as parent: the dialog opens over it, not wherever the desktop puts it.
-        DcpActionsDialog dialog(offers, this);
+        DcpActionsDialog dialog(offers, nullptr);
         if (dialog.exec() != QDialog::Accepted)
             return;
 
