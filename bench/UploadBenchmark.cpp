@@ -4,16 +4,12 @@
 // goes first, pair by pair; every figure is the median of the pairs.
 // Usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp] [pairs, at least 3, default 3]
 // Target: HTTPS at least 0.8 of curl's throughput; UDT reported.
+#include <DemoPackage.h>
 #include <LibLocker/DcpUploader.h>
 #include <LibLocker/DralikClient.h>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
-
-#include <CppUtils/OpenSsl/OpenSslUtils.h>
-
-#include <Mxf/TrackFileReader.h>
-#include <Mxf/Writer.h>
 
 #include <StandIn.h>
 #include <TestPaths.h>
@@ -21,16 +17,12 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -47,9 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int PARALLEL_CHUNKS = 64;
-// The fixture's CPL gives every reel asset 24 frames; the generated picture keeps that duration.
-constexpr std::size_t FRAMES = 24;
-const char* const PACKAGE = "fixtures/dcp/smpte-plain";
 const char* const PICTURE_FILE = "video.mxf";
 const char* const PICTURE_ID = "5407b210-4441-4e97-8b16-8bdc7c12da54";
 const char* const SOUND_ID = "97f0f352-5b77-48ee-a558-9df37717f4fa";
@@ -70,122 +59,12 @@ double _Median(std::vector<double> values)
 
 [[noreturn]] void _Fail(const std::string& message) { throw std::runtime_error(message); }
 
-std::string _ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void _WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out)
         _Fail("cannot write " + path);
-}
-
-void _Replace(std::string& text, const std::string& from, const std::string& to)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-        ++count;
-    }
-    if (count == 0)
-        _Fail("package text not found: " + from);
-}
-
-// Base64 of the SHA-1 of a file, as packing lists carry it.
-std::string _Sha1Base64(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return Orvane::CppUtils::OpenSsl::OpenSslUtils::Base64Encode(digest, length, false);
-}
-
-// The fixture's picture track file regenerated at about `bytes` bytes: 24 frames of the fixture codestream
-// padded with noise (nothing on the way looks into the essence), under the fixture's asset id.
-void _WritePicture(const std::string& path, std::size_t bytes)
-{
-    std::ifstream in(Orvane::Test::SharedPath("fixtures/mxf/frame.j2c"), std::ios::binary);
-    const Orvane::Mxf::Bytes codestream{std::istreambuf_iterator<char>(in), {}};
-    const Orvane::Mxf::HeaderMetadata metadata =
-        Orvane::Mxf::TrackFileReader(Orvane::Test::SharedPath(std::string(PACKAGE) + "/" + PICTURE_FILE)).Metadata();
-
-    Orvane::Mxf::WriterInfo info;
-    info.companyName = "Benchmark";
-    info.productName = "bench_Upload";
-    info.productVersion = "1.0";
-    info.assetUuid = Orvane::Mxf::Uid::FromString(PICTURE_ID);
-    info.labelSet = Orvane::Mxf::LabelSet::Smpte;
-    Orvane::Mxf::TrackFileWriter writer(path, Orvane::Mxf::EssenceKind::Jpeg2000, metadata, info);
-
-    std::mt19937 random(7);
-    Orvane::Mxf::Bytes frame(std::max(bytes / FRAMES, codestream.size()) & ~std::size_t{3});
-    for (std::size_t i = 0; i < FRAMES; ++i) {
-        std::copy(codestream.begin(), codestream.end(), frame.begin());
-        for (std::size_t at = (codestream.size() + 3) & ~std::size_t{3}; at + 4 <= frame.size(); at += 4) {
-            const std::uint32_t word = random();
-            std::copy(reinterpret_cast<const std::uint8_t*>(&word), reinterpret_cast<const std::uint8_t*>(&word) + 4,
-                      frame.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        writer.WriteFrame(frame);
-    }
-    writer.Finalize();
-}
-
-// A copy of the fixture package with a big picture track file; CPL, PKL and ASSETMAP carry its hash and size.
-// Returns the bytes of its track files.
-std::uint64_t _MakePackage(const std::string& folder, std::size_t bytes)
-{
-    const std::string source = Orvane::Test::SharedPath(PACKAGE);
-    fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(source)) {
-        const fs::path target = fs::path(folder) / entry.path().filename();
-        fs::copy_file(entry.path(), target);
-        fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
-    }
-    const std::string picture = folder + "/" + PICTURE_FILE;
-    const std::string cpl = folder + "/" + CPL_FILE;
-    const std::string pkl = folder + "/" + PKL_FILE;
-    const std::string oldPictureHash = _Sha1Base64(picture);
-    const std::string oldPictureSize = std::to_string(fs::file_size(picture));
-    const std::string oldCplHash = _Sha1Base64(cpl);
-    const std::string oldCplSize = std::to_string(fs::file_size(cpl));
-    _WritePicture(picture, bytes);
-    const std::string pictureHash = _Sha1Base64(picture);
-    const std::string pictureSize = std::to_string(fs::file_size(picture));
-
-    std::string cplText = _ReadText(cpl);
-    _Replace(cplText, "<Hash>" + oldPictureHash + "</Hash>", "<Hash>" + pictureHash + "</Hash>");
-    _WriteText(cpl, cplText);
-    const std::string cplHash = _Sha1Base64(cpl);
-    const std::string cplSize = std::to_string(fs::file_size(cpl));
-
-    std::string pklText = _ReadText(pkl);
-    _Replace(pklText, "<Hash>" + oldPictureHash + "</Hash>\n      <Size>" + oldPictureSize + "</Size>",
-             "<Hash>" + pictureHash + "</Hash>\n      <Size>" + pictureSize + "</Size>");
-    _Replace(pklText, "<Hash>" + oldCplHash + "</Hash>\n      <Size>" + oldCplSize + "</Size>",
-             "<Hash>" + cplHash + "</Hash>\n      <Size>" + cplSize + "</Size>");
-    _WriteText(pkl, pklText);
-
-    std::string assetMap = _ReadText(folder + "/ASSETMAP.xml");
-    _Replace(assetMap, "<Path>" + std::string(PICTURE_FILE) + "</Path>\n          <VolumeIndex>1</VolumeIndex>\n"
-                       "          <Offset>0</Offset>\n          <Length>" + oldPictureSize + "</Length>",
-             "<Path>" + std::string(PICTURE_FILE) + "</Path>\n          <VolumeIndex>1</VolumeIndex>\n"
-             "          <Offset>0</Offset>\n          <Length>" + pictureSize + "</Length>");
-    _Replace(assetMap, "<Length>" + oldCplSize + "</Length>", "<Length>" + cplSize + "</Length>");
-    _WriteText(folder + "/ASSETMAP.xml", assetMap);
-    return fs::file_size(picture) + fs::file_size(folder + "/audio.mxf");
 }
 
 boost::property_tree::ptree _ParseJson(const std::string& text)
@@ -308,7 +187,7 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         const std::string package = work + "/package";
-        const std::uint64_t bytes = _MakePackage(package, mebibytes << 20);
+        const std::uint64_t bytes = Orvane::DemoPackage::MakePackage(Orvane::Test::SharedDir(), package, mebibytes << 20);
         const double megabytes = static_cast<double>(bytes) / (1 << 20);
 
         StandIn standIn;

@@ -8,6 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
+#include <iostream>
 #include <sstream>
 
 namespace Orvane::StandIn {
@@ -27,6 +28,11 @@ bool _IsFormRequest(const Request& request) {
 } // namespace
 
 AccountService::AccountService(TokenRegistry& tokens) : _tokens(tokens) {}
+
+void AccountService::ApproveAfter(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _approveAfter = delay;
+}
 
 std::optional<Response> AccountService::Handle(const Request& request, const RequestContext& context) {
     std::string path = PathOf(request);
@@ -59,6 +65,7 @@ Response AccountService::_Initialize(const Request& request, const RequestContex
         return MakeJsonMessage(request, Status::bad_request, "Unknown service");
     }
     std::string code = RandomToken(24, true);
+    const std::string authorizationUrl = context.baseUrl + "/dialog/authorize?code=" + FormEncode(code);
     std::string pollingBase;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -67,11 +74,15 @@ Response AccountService::_Initialize(const Request& request, const RequestContex
         signIn.sequence = ++_sequence;
         _signIns[code] = signIn;
         pollingBase = _pollingBase.empty() ? context.baseUrl : _pollingBase;
+        if (_approveAfter) {
+            std::cout << "orvane-standin: sign-in page " << authorizationUrl << " (approved in "
+                      << _approveAfter->count() << " ms)" << std::endl;
+        }
     }
     return MakeJson(request, Status::ok,
                     "{\"code\": " + JsonQuote(code) +
                     ", \"polling_url\": " + JsonQuote(pollingBase + "/dialog/polling/poll") +
-                    ", \"authorization_url\": " + JsonQuote(context.baseUrl + "/dialog/authorize?code=" + FormEncode(code)) +
+                    ", \"authorization_url\": " + JsonQuote(authorizationUrl) +
                     ", \"expires_in\": 600, \"interval\": 2}");
 }
 
@@ -97,6 +108,10 @@ Response AccountService::_Poll(const Request& request) {
         return MakeJsonMessage(request, Status::bad_request, "Invalid code");
     }
     SignIn& signIn = found->second;
+    if (signIn.state == SignInState::Pending && _approveAfter &&
+        std::chrono::steady_clock::now() - signIn.started >= *_approveAfter) {
+        signIn.state = SignInState::Approved;
+    }
     if (signIn.state == SignInState::Pending && std::chrono::steady_clock::now() - signIn.started > SIGN_IN_LIFETIME) {
         signIn.state = SignInState::Expired;
     }

@@ -33,6 +33,9 @@ public:
     std::vector<std::string> PendingCodes() const;
     // Scheme, host and port of the "polling_url" that sign-in starts name; empty: the listener's own.
     void SetPollingBase(const std::string& base);
+    // Demo runs: every sign-in is approved on its own once it has been pending this long, and its
+    // authorization address is printed on standard output.
+    void ApproveAfter(std::chrono::milliseconds delay);
 
 private:
     struct SignIn {
@@ -53,6 +56,7 @@ private:
     std::map<std::string, SignIn> _signIns;
     unsigned long _sequence = 0;
     std::string _pollingBase;
+    std::optional<std::chrono::milliseconds> _approveAfter;
 };
 
 } // namespace Orvane::StandIn

@@ -31,6 +31,8 @@ public:
     // Starts every listener and then writes standin.json.
     void Start();
     void Stop();
+    // Demo runs: sign-ins approve themselves after the delay.
+    void ApproveSignInsAfter(std::chrono::milliseconds delay) { _account.ApproveAfter(delay); }
 
 private:
     void _CreateCertificates();

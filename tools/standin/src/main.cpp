@@ -7,6 +7,7 @@
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <poll.h>
@@ -17,8 +18,10 @@
 
 namespace {
 
-constexpr const char* USAGE = "usage: orvane-standin --state-dir DIR [--certs DIR]\n"
-                              "  --certs DIR  folder with leaf.key and chain.pem, the signing certificate\n";
+constexpr const char* USAGE = "usage: orvane-standin --state-dir DIR [--certs DIR] [--approve-sign-ins-after MS]\n"
+                              "  --certs DIR  folder with leaf.key and chain.pem, the signing certificate\n"
+                              "  --approve-sign-ins-after MS  approve every sign-in once it has waited MS milliseconds\n"
+                              "                               and print its page's address (demo runs)\n";
 
 // Ends the program on SIGTERM or SIGINT (blocked in every thread, taken here).
 void _WatchSignals(Orvane::StandIn::StopSignal& stop, sigset_t signals) {
@@ -59,10 +62,18 @@ void _WatchParent(Orvane::StandIn::StopSignal& stop, pid_t parent) {
 int main(int argc, char** argv) {
     std::string stateDir;
     std::string certsDir = ORVANE_STANDIN_DEFAULT_CERTS;
+    long approveAfterMs = -1;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if ((argument == "--state-dir" || argument == "--certs") && i + 1 < argc) {
             (argument == "--state-dir" ? stateDir : certsDir) = argv[++i];
+        } else if (argument == "--approve-sign-ins-after" && i + 1 < argc) {
+            char* end = nullptr;
+            approveAfterMs = std::strtol(argv[++i], &end, 10);
+            if (end == nullptr || *end != '\0' || approveAfterMs < 0) {
+                std::cerr << USAGE;
+                return 2;
+            }
         } else {
             std::cerr << USAGE;
             return 2;
@@ -98,6 +109,9 @@ int main(int argc, char** argv) {
         std::thread parentWatcher(_WatchParent, std::ref(stop), parent);
         try {
             Orvane::StandIn::StandInProgram program(stateDir, certsDir, stop);
+            if (approveAfterMs >= 0) {
+                program.ApproveSignInsAfter(std::chrono::milliseconds(approveAfterMs));
+            }
             program.Start();
             stop.Wait();
             program.Stop();

@@ -1,0 +1,78 @@
+#include "AppAddresses.h"
+
+#include <LibLocker/ClientUtils.h>
+
+#include <QUrl>
+
+#include <cstdlib>
+
+const char* const AppAddresses::WEB_URL_VARIABLE = "ORVANE_WEB_URL";
+const char* const AppAddresses::DOWNLOAD_URL_VARIABLE = "ORVANE_DOWNLOAD_URL";
+const char* const AppAddresses::LOG_COLLECTOR_HOST_VARIABLE = "ORVANE_LOG_COLLECTOR_HOST";
+const char* const AppAddresses::LOG_COLLECTOR_PORT_VARIABLE = "ORVANE_LOG_COLLECTOR_PORT";
+
+namespace {
+
+const char* const _WEB_URL = "https://vantel.orvane.com";
+const char* const _DOWNLOAD_URL = "https://downloads.orvane.com/vantel";
+const char* const _LOG_COLLECTOR_HOST = "logs.orvane.com";
+const int _LOG_COLLECTOR_PORT = 514;
+const char* const _SUPPORT_EMAIL = "support@orvane.com";
+
+QString _FromEnvironment(const char* variable, const char* builtIn)
+{
+    const char* value = std::getenv(variable);
+    QString text = QString::fromUtf8(value != nullptr && *value != '\0' ? value : builtIn);
+    while (text.endsWith('/'))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+QString AppAddresses::WebSiteUrl()
+{
+    return _FromEnvironment(WEB_URL_VARIABLE, _WEB_URL);
+}
+
+QString AppAddresses::WebSiteHost()
+{
+    return QUrl(WebSiteUrl()).host();
+}
+
+QString AppAddresses::DownloadSiteUrl()
+{
+    return _FromEnvironment(DOWNLOAD_URL_VARIABLE, _DOWNLOAD_URL);
+}
+
+QString AppAddresses::AccountSiteUrl()
+{
+    return QString::fromStdString(Orvane::LibLocker::ClientUtils::GetAccountUrl());
+}
+
+std::string AppAddresses::LogCollectorHost()
+{
+    return _FromEnvironment(LOG_COLLECTOR_HOST_VARIABLE, _LOG_COLLECTOR_HOST).toStdString();
+}
+
+int AppAddresses::LogCollectorPort()
+{
+    const char* value = std::getenv(LOG_COLLECTOR_PORT_VARIABLE);
+    if (value == nullptr || *value == '\0')
+        return _LOG_COLLECTOR_PORT;
+    bool ok = false;
+    const int port = QString::fromUtf8(value).toInt(&ok);
+    return ok && port > 0 && port < 65536 ? port : _LOG_COLLECTOR_PORT;
+}
+
+QString AppAddresses::SupportEmail()
+{
+    return QString::fromUtf8(_SUPPORT_EMAIL);
+}
+
+bool AppAddresses::IsSignInPage(const QUrl& page)
+{
+    const QUrl account(AccountSiteUrl());
+    return page.isValid() && page.scheme() == QLatin1String("https") && page.userInfo().isEmpty() &&
+           !page.host().isEmpty() && page.host().compare(account.host(), Qt::CaseInsensitive) == 0;
+}

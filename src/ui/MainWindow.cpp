@@ -1,0 +1,234 @@
+// The window as a whole: construction in order, shut-down in order, and the close question.
+#include "MainWindow.h"
+
+#include "AccordionProgressBar.h"
+#include "AppAddresses.h"
+#include "AppConstants.h"
+#include "CloudLogger.h"
+#include "PrivateFiles.h"
+#include "VersionCheck.h"
+#include "ui_MainWindow.h"
+
+#include <CppUtils/OrvaneException.h>
+#include <CppUtils/StringUtils.h>
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QMetaType>
+#include <QSettings>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <log4cplus/loggingmacros.h>
+
+#include <functional>
+
+using Orvane::CppUtils::StringUtils;
+
+namespace {
+
+const int _DEFAULT_MAX_PARALLEL_HTTP_UPLOAD = 64;
+const int _MIN_GLOBAL_POOL_THREADS = 4;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanceLock)
+    : QMainWindow(parent)
+    , _ui(new Ui::MainWindow())
+    , _locker(nullptr)
+    , _readSpeedCheckTime()
+    , _loginInProgress(false)
+    , _cancelLogin(false)
+    , _loggedIn(false)
+    , _readSpeedDoneBytes(0)
+    , _jobCompleted(false)
+    , _jobsRunning(false)
+    , _closing(false)
+    , _verificationDisabled(false)
+    , _lastJobStatus(Locker::None)
+    , _connectionCheckerStop(false)
+    , _connectionState(CONNECTION_OK)
+    , _runningJobStatus(Locker::None)
+    , _unhandledSignIns(0)
+{
+    // The connection checker and the sign-in task hold threads of the global pool for long; with
+    // fewer threads than that (one- or two-core machines) a sign-in would never start.
+    if (QThreadPool::globalInstance()->maxThreadCount() < _MIN_GLOBAL_POOL_THREADS)
+        QThreadPool::globalInstance()->setMaxThreadCount(_MIN_GLOBAL_POOL_THREADS);
+    _ioPool.setMaxThreadCount(1);
+
+    // The settings will hold the stored token: the file is made private before anything is written.
+    if (!PrivateFiles::ProtectSettingsFile())
+        LOG4CPLUS_WARN(log4cplus::Logger::getInstance(LOGGER_NAME),
+                       "Unable to make the settings file readable by its user only");
+    _ui->setupUi(this);
+    qRegisterMetaType<ConnectionError>("ConnectionError");
+    _ui->btnSettingsOnErr->hide();
+    _ui->lblConnectionLost->setText(_ui->lblConnectionLost->text().arg(AppAddresses::WebSiteHost()));
+    _logger = log4cplus::Logger::getInstance(LOGGER_NAME);
+
+    CloudLogger::Install(AppAddresses::LogCollectorHost(), AppAddresses::LogCollectorPort());
+
+    connect(&_networkAccessManager, &QNetworkAccessManager::finished, this, &MainWindow::_OnVersionInfoRetrieved);
+    _networkAccessManager.get(VersionCheck::MakeRequest(AppAddresses::DownloadSiteUrl()));
+
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(DRLOCKER_MESSAGE_BOX_TITLE);
+
+    connect(_ui->btnBrowse, &QPushButton::clicked, this, &MainWindow::_OnBrowseButtonClicked);
+    connect(_ui->btnLogin, &QPushButton::clicked, this, &MainWindow::_StartLogin);
+    connect(_ui->btnKnowMore, &QPushButton::clicked, this, &MainWindow::_OnKnowMoreButtonClicked);
+    connect(_ui->btnSettings, &QPushButton::clicked, this, &MainWindow::_OnSettingsClicked);
+    connect(_ui->btnSettingsOnErr, &QPushButton::clicked, this, &MainWindow::_OnSettingsClicked);
+    connect(_ui->btnLogo, &QPushButton::clicked, this, &MainWindow::_LaunchDralikWebPage);
+    connect(_ui->btnSignOut, &QPushButton::clicked, this, &MainWindow::_SignOut);
+
+    connect(this, &MainWindow::dralikLoginCompleted, this, &MainWindow::_OnDralikLoginCompleted);
+    connect(this, &MainWindow::lockerErrorOccurred, this, &MainWindow::_ShowErrorMessage);
+    connect(this, &MainWindow::dropped, this, &MainWindow::_OnDcpsDropped);
+
+    qRegisterMetaType<UuidType>("UuidType");
+    connect(this, &MainWindow::assetProgressed, this, &MainWindow::_OnAssetProgressed);
+    connect(this, &MainWindow::jobProgressTextChanged, this, &MainWindow::_OnJobProgressTextChanged);
+    connect(this, &MainWindow::jobProgressStatusTextChanged, this, &MainWindow::_OnJobProgressStatusTextChanged);
+    connect(this, &MainWindow::jobStatusChanged, this, &MainWindow::_OnJobStatusChanged);
+    connect(this, &MainWindow::enableProgress, this, &MainWindow::_OnEnableProgress);
+    connect(this, &MainWindow::showPauseResume, this, &MainWindow::_OnShowPauseResume);
+    connect(this, &MainWindow::updateStatus, this, &MainWindow::_UpdateStatusWindow);
+
+    _connectionChecker = QtConcurrent::run(QThreadPool::globalInstance(), &MainWindow::_ConnectionCheckerLoop, this);
+
+    _verificationDisabled = QSettings().value(CONFIG_KEY_DISABLE_VERIFICATION, false).toBool();
+
+    int maxParallelUpload = QSettings().value(CONFIG_KEY_MAX_PARALLEL_HTTP_UPLOAD).toInt();
+    if (maxParallelUpload < 1) {
+        maxParallelUpload = _DEFAULT_MAX_PARALLEL_HTTP_UPLOAD;
+        QSettings().setValue(CONFIG_KEY_MAX_PARALLEL_HTTP_UPLOAD, maxParallelUpload);
+    }
+    _settingsDialog.SetMaxParallelUpload(maxParallelUpload);
+    LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Max parallel upload configured: %d",
+                                                      _settingsDialog.GetMaxParallelUpload()));
+
+    const bool httpUpload = QSettings().value(CONFIG_KEY_HTTP_UPLOAD, true).toBool();
+    _settingsDialog.SetHttpUpload(httpUpload);
+    _settingsDialog.SetMaxParallelUploadSliderEnabled(httpUpload);
+    _settingsDialog.SetMaxParallelUploadSpinBoxEnabled(httpUpload);
+
+    // The engine: the stored token is read with this installation's own key.
+    std::string token;
+    try {
+        const TokenKey tokenKey = TokenKey::LoadOrCreate(_GetApplicationSupportDirPath());
+        token = _ReadStoredToken(tokenKey);
+        auto locker = std::make_unique<Locker>(token, tokenKey.Key(), tokenKey.Iv());
+        locker->SetHttpUploadParams(_settingsDialog.GetHttpUpload(), _settingsDialog.GetMaxParallelUpload());
+        _locker = locker.release();
+    } catch (const std::exception& e) {
+        // No exit() here: the checker task runs already. main sees IsUsable() false, destroys the
+        // window in order and ends with exit code 1.
+        _ShowErrorMessage(QStringLiteral("Locker creation failed as ") + QString::fromUtf8(e.what()));
+        return;
+    }
+
+    if (!token.empty()) {
+        try {
+            _UpdateUserInfo();
+            _loggedIn = true;
+        } catch (const std::exception&) {
+            try {
+                _locker.load()->ResetToken();
+            } catch (const std::exception&) {
+            }
+            _UpdateCloudLoggerLayout({});
+            LOG4CPLUS_WARN(_logger, "Unable to sign in to Orvane Account using existing token");
+            // Refused while the service's web host answers: the token is no good and goes. Without a
+            // connection it is kept for the next start.
+            if (_ProbeWebSite(nullptr))
+                _StoreToken(std::string());
+            _ui->statusStackedWidget->setCurrentIndex(0);
+        }
+    }
+
+    _locker.load()->SetProgressFunction(std::bind(&MainWindow::_UpdateProgress, this, std::placeholders::_1));
+
+    if (_singleInstanceLock = std::move(singleInstanceLock); _singleInstanceLock && _singleInstanceLock->isLocked())
+        LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Successfully enabled single instance for %s", APPLICATION_NAME));
+    else
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Failed to enable single instance for %s", APPLICATION_NAME));
+
+    _replayConnection = std::make_shared<QMetaObject::Connection>();
+
+    try {
+        const QString jobsStatus = QSettings().value(CONFIG_KEY_JOBS_STATUS).toString();
+        LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Saved Job Status: %s", jobsStatus.toUtf8().constData()));
+        if (!jobsStatus.isEmpty()) {
+            if (!_loggedIn)
+                _StartLogin();
+            _locker.load()->LoadState(jobsStatus.toStdString());
+            const std::vector<Locker::Job> jobs = _locker.load()->GetJobs();
+            if (!jobs.empty())
+                _ProcessJobs(jobs);
+        }
+    } catch (...) {
+        _ShowErrorMessage(QStringLiteral("Unable to load previously saved state"));
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    try {
+        LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Destroying %s!", APPLICATION_NAME));
+        _SaveUploadSettings();
+
+        LOG4CPLUS_INFO(_logger, "Waiting for connection checker thread to complete!");
+        _connectionCheckerStop = true;
+        _connectionChecker.cancel();
+        {
+            const QMutexLocker locker(&_connectionCheckerMutex);
+            _connectionCheckerWait.wakeAll();
+        }
+        _connectionChecker.waitForFinished();
+        LOG4CPLUS_INFO(_logger, "Done waiting for connection checker thread");
+
+        if (!_loginFuture.isFinished()) {
+            _cancelLogin = true;
+            _loginFuture.waitForFinished();
+        }
+
+        if (Locker* locker = _locker.load()) {
+            locker->Stop();
+            _locker = nullptr;
+            delete locker;
+        }
+
+        _assetProgressBars.clear();
+        _progressBars.clear();
+        delete _ui;
+        _ui = nullptr;
+
+        if (_singleInstanceLock)
+            _singleInstanceLock->unlock();
+        LOG4CPLUS_INFO(_logger, "Exited Orvane Vantel application successfully!");
+    } catch (...) {
+        // The destructor must not throw; what is left goes with the members.
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!_jobsRunning) {
+        _closing = true;
+        event->accept();
+        return;
+    }
+    const QMessageBox::StandardButton answer =
+        QMessageBox::warning(this, DRLOCKER_MESSAGE_BOX_TITLE,
+                             tr("DCP processing is in progress. Are you sure you want to quit?"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) {
+        _closing = true;
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}

@@ -1,0 +1,241 @@
+#pragma once
+
+#include "SettingsDialog.h"
+
+#include <LibLocker/Locker.h>
+
+#include <CppUtils/Uuid.h>
+
+#include <QFuture>
+#include <QList>
+#include <QLockFile>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QString>
+#include <QMessageBox>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QWaitCondition>
+
+#include <log4cplus/logger.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class AccordionProgressBar;
+class TokenKey;
+class QCloseEvent;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QLabel;
+
+namespace Ui {
+class MainWindow;
+}
+
+using UuidType = Orvane::CppUtils::Uuid;
+
+// State shown in the window's status strip.
+enum ConnectionError { CONNECTION_OK = 0, UDP_BLOCKED = 1, INTERNET_UNAVAILABLE = 2 };
+
+// The application's one window. It owns the job engine for its whole life, shows the drop area or
+// the job rows, and the sign-in button, the signed-in user or a red connection-error strip.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // singleInstanceLock: the lock main took; the window holds it until its destructor ends.
+    explicit MainWindow(QWidget* parent = nullptr, std::unique_ptr<QLockFile> singleInstanceLock = nullptr);
+    ~MainWindow() override;
+
+    // False when the engine could not be created; main then ends with exit code 1.
+    bool IsUsable() const { return _locker.load() != nullptr; }
+
+    // The single-instance lock file in the application's data folder.
+    static QString GetSingleInstanceLockPath();
+    // Creates the log folder and configures log4cplus from "Log4cplus.properties" (read once).
+    static void InitializeLogging();
+    // Creates the log folder with all missing parents.
+    static void _CreateLogDirIfNotExists();
+    // ${XDG_STATE_HOME:-~/.local/state}/Orvane Cinema/Orvane Vantel
+    static QString _GetLogDirPath();
+    // The application's data folder (created when missing).
+    static QString _GetApplicationSupportDirPath();
+
+signals:
+    void dralikLoginCompleted(bool succeeded, const QString& msg);
+    void assetProgressed(const UuidType& id, int progressPercent, const QString& statusMessage);
+    void jobStatusChanged(const UuidType& id, bool shallCheck);
+    void jobProgressTextChanged(const UuidType& id, const QString& text);
+    void jobProgressStatusTextChanged(const UuidType& id, const QString& text);
+    void enableProgress(UuidType id, bool enable);
+    void showPauseResume(UuidType id, bool show);
+    void lockerErrorOccurred(const QString& message);
+    void dropped(const QList<QUrl>& dcpUrls);
+    void updateStatus(ConnectionError error);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private slots:
+    void _OnVersionInfoRetrieved(QNetworkReply* response);
+    void _UpdateStatusWindow(ConnectionError error);
+    void _SaveJobsStatus();
+    void _OnSettingsClicked();
+    void _LaunchDralikWebPage();
+    void _StartLogin();
+    void _DoLoginToDralik(const QList<QUrl>& urls);
+    void _OnExpandButtonClicked();
+    void _OnPauseResumeButtonClicked();
+    void _OnCancelButtonClicked();
+    void _OnKnowMoreButtonClicked();
+    void _OnBrowseButtonClicked();
+    void _OnBrowseDcp();
+    void _OnDcpsDropped(const QList<QUrl>& urls);
+    void _OnDralikLoginCompleted(bool succeeded, const QString& msg);
+    void _OnAssetProgressed(const UuidType& id, int progressPercent, const QString& statusMessage);
+    void _OnJobProgressTextChanged(const UuidType& id, const QString& text);
+    void _OnJobProgressStatusTextChanged(const UuidType& id, const QString& text);
+    void _OnJobStatusChanged(const UuidType& id, bool shallCheck);
+    void _OnEnableProgress(UuidType id, bool enable);
+    void _OnShowPauseResume(UuidType id, bool show);
+    void _ShowErrorMessage(const QString& message);
+    void _SignOut();
+
+private:
+    using Locker = Orvane::LibLocker::Locker;
+
+    // Shell and logging
+    void _UpdateCloudLoggerLayout(const std::map<std::string, std::string>& fields);
+    // The stored "Token" as the engine reads it with this installation's key; a token stored
+    // with the built-in key is re-stored with this installation's key.
+    std::string _ReadStoredToken(const TokenKey& tokenKey);
+    // Stores the engine's token text (empty removes the key).
+    static void _StoreToken(const std::string& encryptedToken);
+    // "HttpUpload" and "MaxParallelHttpUpload" from the settings dialog.
+    void _SaveUploadSettings();
+
+    // Job intake
+    void _AddJobs(const QList<QString>& paths);
+    // Queues one job; false when the engine refused it (the user has been told).
+    bool _AddJob(const QString& src, const QString& dst, bool encrypt, bool upload);
+    // The first of path, path_1, path_2, ... that names no entry of any kind and is not in taken;
+    // throws InvalidParameterException once the search passes its bound.
+    std::string _GetUniqueDirectoryName(const std::string& path, const std::set<std::string>& taken);
+    // Carries out a drop or browse that waited for a sign-in.
+    void _ReplayAfterSignIn(const QList<QUrl>& urls);
+    // Runs work on the window's own pool while the window keeps painting (user input waits); the
+    // work's exception is thrown again here.
+    void _RunOffGuiThread(const std::function<void()>& work);
+    // Waits for the future while the window keeps painting.
+    static void _WaitWithoutFreezing(QFuture<void> future);
+    // A message box titled with the application name; texts are shown as plain text.
+    QMessageBox::StandardButton _ShowBox(QMessageBox::Icon icon, const QString& text,
+                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // A warning with Yes and No (default No); true for Yes.
+    bool _AskYesNo(const QString& question);
+
+    // Job rows and progress
+    void _ProcessJobs(const std::vector<Locker::Job>& jobs);
+    // Rows for the jobs that have none (jobs hidden at a sign-out excepted); true when any row exists.
+    bool _BuildRows(const std::vector<Locker::Job>& jobs);
+    // Deletes every row; the engine keeps its jobs.
+    void _RemoveRows();
+    // The job whose row sent the current signal; nil when there is none.
+    UuidType _SenderJobId(AccordionProgressBar** row);
+    // The worker's run has ended (queue finished, service error, UDP blocked).
+    void _OnRunEnded();
+    void _StartLocker();
+    void _UpdateProgress(Locker::ProgressInfo info);
+    void _UpdateStatus(Locker::JobStatus status, const std::string& text);
+    void _HaltIndefiniteProgressBar();
+    void _SetElidedTextIfNeeded(QLabel& label, const std::string& text, Qt::TextElideMode mode);
+    static int _TranslateProgressValue(float value);
+
+    // Sign-in and account
+    void _StopAndStartLogin();
+    void _LoginPollingThreadMain();
+    void _UpdateUserInfo();
+    bool _AskRestartSignIn();
+    // Shows the rows of jobs hidden at the sign-out of the user who signed in again, and lets a
+    // queue that waited for the sign-in go on.
+    void _ContinueAfterSignIn();
+
+    // Connection status
+    bool _IsInternetConnectionExist();
+    void _ConnectionCheckerLoop();
+    // One pass of the checker.
+    ConnectionError _CheckConnection();
+    // TCP connection to the web site's host (port 443 unless its address names one), given up after
+    // 3000 ms. With a stop flag it runs an event loop of its own (the GUI thread keeps painting and
+    // user input waits) and ends as soon as the flag is set; without one it blocks.
+    static bool _ProbeWebSite(const std::atomic<bool>* stop);
+    // The status strip's page for the sign-in state and the last connection state.
+    void _ShowStatusPage();
+    // Makes the checker run its next pass now.
+    void _WakeConnectionChecker();
+
+    Ui::MainWindow* _ui;
+    QFuture<void> _connectionChecker;
+    QWaitCondition _connectionCheckerWait;
+    QMutex _connectionCheckerMutex;
+    QTimer _replayTimer;
+    QNetworkAccessManager _networkAccessManager;
+    SettingsDialog _settingsDialog;
+    log4cplus::Logger _logger;
+    std::atomic<Locker*> _locker;
+    std::chrono::steady_clock::time_point _readSpeedCheckTime;
+    QFuture<void> _loginFuture;
+    std::atomic<bool> _loginInProgress;
+    std::atomic<bool> _cancelLogin;
+    std::atomic<bool> _loggedIn;
+    std::int64_t _readSpeedDoneBytes;
+    std::atomic<bool> _jobCompleted;
+    bool _jobsRunning;
+    bool _closing;
+    bool _verificationDisabled;
+    Locker::JobStatus _lastJobStatus;
+    std::shared_ptr<QMetaObject::Connection> _replayConnection;
+    std::map<AccordionProgressBar*, std::vector<AccordionProgressBar*>> _assetProgressBars;
+    std::map<UuidType, AccordionProgressBar*> _progressBars;
+    std::unique_ptr<QLockFile> _singleInstanceLock;
+    std::mutex _progressMutex;
+    // The checker ends as soon as this is set (tested under _connectionCheckerMutex before it waits).
+    std::atomic<bool> _connectionCheckerStop;
+    // Last state the checker reported.
+    std::atomic<int> _connectionState;
+    // Under _progressMutex: the job the worker reported on last while a stage ran, and that status.
+    UuidType _runningJobId;
+    Locker::JobStatus _runningJobStatus;
+    // GUI thread: sign-in tasks started whose completion has not been handled yet.
+    int _unhandledSignIns;
+    // GUI thread: e-mail of the signed-in user, and the jobs whose rows went with a sign-out, with
+    // the e-mail of the user who signed out.
+    std::string _signedInEmail;
+    std::map<UuidType, std::string> _hiddenJobs;
+    // Package loads and file-system look-ups of the intake; never the global pool, which the
+    // checker and the sign-in task hold for long.
+    QThreadPool _ioPool;
+};
+
+Q_DECLARE_METATYPE(ConnectionError)
+Q_DECLARE_METATYPE(UuidType)

@@ -1,0 +1,507 @@
+// The job rows, the engine's progress reports and the application's error box.
+#include "MainWindow.h"
+
+#include "AccordionProgressBar.h"
+#include "AppAddresses.h"
+#include "AppConstants.h"
+#include "ui_MainWindow.h"
+
+#include <LibLocker/ClientUtils.h>
+
+#include <CppUtils/StringUtils.h>
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QSettings>
+
+#include <log4cplus/loggingmacros.h>
+
+using Orvane::CppUtils::StringUtils;
+
+namespace {
+
+const int _READ_SPEED_WINDOW_S = 60;
+const float _LOW_READ_SPEED_MBPS = 15.0f;
+// The user strip's fixed spacers (20 and 25 pixels) and a little air on either side of the labels.
+const int _USER_STRIP_FIXED_SPACE = 20 + 25 + 2 * 6;
+
+bool _IsStageRunning(Orvane::LibLocker::Locker::JobStatus status)
+{
+    using Locker = Orvane::LibLocker::Locker;
+    return status >= Locker::Verifying && status <= Locker::Uploaded;
+}
+
+} // namespace
+
+QMessageBox::StandardButton MainWindow::_ShowBox(QMessageBox::Icon icon, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton)
+{
+    // Paths, names and service messages are shown as they are, never as markup.
+    QMessageBox box(icon, DRLOCKER_MESSAGE_BOX_TITLE, text, buttons, this);
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    const int result = box.exec();
+    return static_cast<QMessageBox::StandardButton>(result);
+}
+
+bool MainWindow::_AskYesNo(const QString& question)
+{
+    return _ShowBox(QMessageBox::Warning, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void MainWindow::_ShowErrorMessage(const QString& message)
+{
+    LOG4CPLUS_ERROR(_logger, message.toStdString());
+    _ShowBox(QMessageBox::Critical, message);
+}
+
+bool MainWindow::_BuildRows(const std::vector<Locker::Job>& jobs)
+{
+    for (const Locker::Job& job : jobs) {
+        if (_progressBars.count(job.id) != 0 || _hiddenJobs.count(job.id) != 0)
+            continue;
+        auto* row = new AccordionProgressBar(AccordionProgressBar::JOB, _ui->wgtPageScroll);
+        _ui->layoutScrollArea->addWidget(row);
+        row->SetTitle(QDir(QString::fromStdString(job.sourcePath)).dirName());
+        _progressBars[job.id] = row;
+        connect(row, &AccordionProgressBar::expandButtonClicked, this, &MainWindow::_OnExpandButtonClicked);
+        connect(row, &AccordionProgressBar::pauseResumeButtonClicked, this, &MainWindow::_OnPauseResumeButtonClicked);
+        connect(row, &AccordionProgressBar::cancelButtonClicked, this, &MainWindow::_OnCancelButtonClicked);
+        for (const Locker::Task& task : job.tasks) {
+            auto* fileRow = new AccordionProgressBar(AccordionProgressBar::ASSET, _ui->wgtPageScroll);
+            fileRow->SetTitle(QString::fromStdString(task.path));
+            _ui->layoutScrollArea->addWidget(fileRow);
+            _assetProgressBars[row].push_back(fileRow);
+            _progressBars[task.id] = fileRow;
+            fileRow->hide();
+        }
+        // Jobs that already ended (rows shown again after a sign-in) look the way their end left them.
+        if (job.flags & Locker::JobCancelled) {
+            row->SetEnabled(false);
+            row->SetVisiblePauseResumeButton(false);
+            row->SetProgressText(QStringLiteral("Cancelled"));
+        } else if (job.flags & Locker::JobFailed) {
+            row->SetEnabled(false);
+            row->SetVisiblePauseResumeButton(false);
+            row->SetProgressStatusText(QStringLiteral("Failed"));
+        } else if ((job.flags & (Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested)) == 0) {
+            row->UpdateProgress(100, QStringLiteral("Completed"));
+            row->SetEnabled(false);
+        }
+    }
+    return !_progressBars.empty();
+}
+
+void MainWindow::_RemoveRows()
+{
+    std::set<AccordionProgressBar*> rows;
+    for (const auto& entry : _progressBars)
+        rows.insert(entry.second);
+    for (AccordionProgressBar* row : rows) {
+        _ui->layoutScrollArea->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    _progressBars.clear();
+    _assetProgressBars.clear();
+}
+
+void MainWindow::_ProcessJobs(const std::vector<Locker::Job>& jobs)
+{
+    _BuildRows(jobs);
+    _ui->stackedWidget->setCurrentIndex(1);
+    _StartLocker();
+}
+
+void MainWindow::_StartLocker()
+{
+    try {
+        _SaveJobsStatus();
+        _ui->btnSignOut->setEnabled(false);
+        const QString company =
+            _ui->lblCompany->toolTip().isEmpty() ? _ui->lblCompany->text() : _ui->lblCompany->toolTip();
+        _jobsRunning = true;
+        _locker.load()->Start(company.toStdString());
+    } catch (const std::exception& error) {
+        // Nothing runs: the close question and the sign-out button go back to how they were.
+        _jobsRunning = false;
+        _ui->btnSignOut->setEnabled(true);
+        _ShowErrorMessage(QString::fromUtf8(error.what()));
+    }
+}
+
+void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
+{
+    bool statusChanged = false;
+    {
+        const std::lock_guard<std::mutex> lock(_progressMutex);
+        if (info.status != _lastJobStatus) {
+            if (info.status == Locker::Verifying) {
+                _readSpeedCheckTime = std::chrono::steady_clock::now();
+                _readSpeedDoneBytes = 0;
+            }
+            _lastJobStatus = info.status;
+            statusChanged = true;
+        }
+        if (_IsStageRunning(info.status) && info.jobId != UuidType::NIL) {
+            _runningJobId = info.jobId;
+            _runningJobStatus = info.status;
+        } else if (info.jobId == _runningJobId || info.jobId == UuidType::NIL) {
+            _runningJobId = UuidType::NIL;
+            _runningJobStatus = Locker::None;
+        }
+    }
+    if (statusChanged)
+        _SaveJobsStatus();
+
+    // Widgets are touched on the GUI thread only; invocations and signals keep the reports' order.
+    const auto onGuiThread = [this](std::function<void()> call) {
+        QMetaObject::invokeMethod(this, std::move(call), Qt::AutoConnection);
+    };
+    const auto commonPath = [this, &info]() {
+        const int total = _TranslateProgressValue(static_cast<float>(info.totalBytes));
+        if (total == -2) {
+            emit enableProgress(info.jobId, false);
+            emit showPauseResume(info.jobId, false);
+            return;
+        }
+        const int jobPercent =
+            info.totalBytes > 0
+                ? static_cast<int>(static_cast<double>(info.doneBytes) / static_cast<double>(info.totalBytes) * 100.0)
+                : total;
+        const QString text = QString::fromStdString(info.text);
+        emit assetProgressed(info.jobId, jobPercent, text);
+        const int taskPercent = _TranslateProgressValue(info.progress);
+        if (taskPercent != -2)
+            emit assetProgressed(info.taskId, taskPercent, text);
+    };
+
+    switch (info.status) {
+    case Locker::Verifying: {
+        std::int64_t windowDone = 0;
+        float speed = -1;
+        {
+            const std::lock_guard<std::mutex> lock(_progressMutex);
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                                   _readSpeedCheckTime)
+                                     .count();
+            if (elapsed >= _READ_SPEED_WINDOW_S) {
+                windowDone = info.doneBytes - _readSpeedDoneBytes;
+                speed = static_cast<float>(static_cast<double>(windowDone) / static_cast<double>(elapsed) / 1048576.0);
+                _readSpeedCheckTime = std::chrono::steady_clock::now();
+                _readSpeedDoneBytes = info.doneBytes;
+            }
+        }
+        if (speed >= 0 && speed < _LOW_READ_SPEED_MBPS)
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Source DCP read speed: %.03f MBps", static_cast<double>(speed)));
+        emit jobStatusChanged(info.jobId, false);
+        commonPath();
+        break;
+    }
+    case Locker::Verified:
+    case Locker::Encrypted:
+    case Locker::Uploaded:
+        commonPath();
+        break;
+    case Locker::Encrypting:
+    case Locker::Uploading:
+        emit jobStatusChanged(info.jobId, false);
+        commonPath();
+        break;
+    case Locker::UploadStarted:
+        break;
+    case Locker::Paused:
+        onGuiThread([this]() { _HaltIndefiniteProgressBar(); });
+        emit jobStatusChanged(info.jobId, true);
+        break;
+    case Locker::Cancelled:
+        onGuiThread([this]() { _HaltIndefiniteProgressBar(); });
+        emit enableProgress(info.jobId, false);
+        emit showPauseResume(info.jobId, false);
+        emit jobProgressTextChanged(info.jobId, QString::fromStdString(info.text));
+        break;
+    case Locker::Failed:
+        onGuiThread([this]() { _HaltIndefiniteProgressBar(); });
+        emit lockerErrorOccurred(QString::fromStdString(info.text));
+        emit jobProgressStatusTextChanged(info.jobId, QStringLiteral("Failed"));
+        break;
+    case Locker::ServiceError:
+    case Locker::QueueFinished:
+    case Locker::UdpBlocked: {
+        const Locker::JobStatus status = info.status;
+        const std::string text = info.text;
+        onGuiThread([this, status, text]() { _UpdateStatus(status, text); });
+        break;
+    }
+    case Locker::Completed:
+        _jobCompleted = true;
+        emit enableProgress(info.jobId, false);
+        commonPath();
+        break;
+    default:
+        commonPath();
+        break;
+    }
+}
+
+void MainWindow::_OnRunEnded()
+{
+    _jobsRunning = false;
+    _HaltIndefiniteProgressBar();
+    _ui->btnSignOut->setEnabled(true);
+}
+
+void MainWindow::_UpdateStatus(Locker::JobStatus status, const std::string& text)
+{
+    switch (status) {
+    case Locker::ServiceError:
+        _OnRunEnded();
+        emit lockerErrorOccurred(QString::fromStdString(text));
+        if (_IsInternetConnectionExist())
+            _SignOut();
+        break;
+    case Locker::UdpBlocked:
+        // The run ended without a queue-finished report; the strip says why at once.
+        _OnRunEnded();
+        _UpdateStatusWindow(UDP_BLOCKED);
+        break;
+    case Locker::QueueFinished:
+        _jobsRunning = false;
+        if (_settingsDialog.LaunchDralikOnCompletion() && _jobCompleted && !_closing) {
+            LOG4CPLUS_INFO(_logger, "Launching Orvane Vantel Webpage");
+            _LaunchDralikWebPage();
+        }
+        _jobCompleted = false;
+        _ui->btnSignOut->setEnabled(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::_HaltIndefiniteProgressBar()
+{
+    for (const auto& entry : _progressBars)
+        if (entry.second->IsIndefiniteProgressBar())
+            entry.second->UpdateProgress(0, QString());
+}
+
+void MainWindow::_LaunchDralikWebPage()
+{
+    const QString address = AppAddresses::WebSiteUrl();
+    if (!QDesktopServices::openUrl(QUrl(address)))
+        _ShowErrorMessage(QStringLiteral("Unable to open ") + address);
+}
+
+void MainWindow::_SaveJobsStatus()
+{
+    Locker* locker = _locker.load();
+    if (locker == nullptr)
+        return;
+    QSettings settings;
+    if (locker->GetJobs().empty()) {
+        settings.remove(CONFIG_KEY_JOBS_STATUS);
+        return;
+    }
+    const std::string state = locker->SaveState();
+    if (state.empty())
+        settings.remove(CONFIG_KEY_JOBS_STATUS);
+    else
+        settings.setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
+}
+
+// Long names are cut to the room the user strip leaves beside its buttons and spacers; the whole
+// text stays in the tool tip.
+void MainWindow::_SetElidedTextIfNeeded(QLabel& label, const std::string& text, Qt::TextElideMode mode)
+{
+    const int room = _ui->statusStackedWidget->maximumWidth() - _USER_STRIP_FIXED_SPACE -
+                     _ui->btnSettings->maximumWidth() - _ui->btnSignOut->minimumWidth();
+    const QString whole = QString::fromStdString(text);
+    const QFontMetrics metrics(label.font());
+    if (metrics.horizontalAdvance(whole) > room) {
+        label.setToolTip(whole);
+        label.setText(metrics.elidedText(whole, mode, room));
+    } else {
+        label.setToolTip(QString());
+        label.setText(whole);
+    }
+}
+
+int MainWindow::_TranslateProgressValue(float value)
+{
+    return static_cast<int>(value);
+}
+
+void MainWindow::_OnAssetProgressed(const UuidType& id, int progressPercent, const QString& statusMessage)
+{
+    const auto row = _progressBars.find(id);
+    if (row != _progressBars.end())
+        row->second->UpdateProgress(progressPercent, statusMessage);
+}
+
+void MainWindow::_OnJobProgressTextChanged(const UuidType& id, const QString& text)
+{
+    const auto row = _progressBars.find(id);
+    if (row != _progressBars.end())
+        row->second->SetProgressText(text);
+}
+
+void MainWindow::_OnJobProgressStatusTextChanged(const UuidType& id, const QString& text)
+{
+    const auto row = _progressBars.find(id);
+    if (row != _progressBars.end())
+        row->second->SetProgressStatusText(text);
+}
+
+void MainWindow::_OnJobStatusChanged(const UuidType& id, bool shallCheck)
+{
+    const auto row = _progressBars.find(id);
+    if (row != _progressBars.end())
+        row->second->SetCheckedPauseButton(shallCheck);
+}
+
+void MainWindow::_OnEnableProgress(UuidType id, bool enable)
+{
+    const auto row = _progressBars.find(id);
+    if (row != _progressBars.end())
+        row->second->SetEnabled(enable);
+}
+
+void MainWindow::_OnShowPauseResume(UuidType id, bool show)
+{
+    const auto row = _progressBars.find(id);
+    if (row != _progressBars.end())
+        row->second->SetVisiblePauseResumeButton(show);
+}
+
+void MainWindow::_OnExpandButtonClicked()
+{
+    auto* row = qobject_cast<AccordionProgressBar*>(sender());
+    if (row == nullptr) {
+        LOG4CPLUS_WARN(_logger, "Sender Progress Bar is Null");
+        return;
+    }
+    const auto files = _assetProgressBars.find(row);
+    if (files == _assetProgressBars.end())
+        return;
+    for (AccordionProgressBar* file : files->second)
+        file->setVisible(row->IsExpanded());
+}
+
+UuidType MainWindow::_SenderJobId(AccordionProgressBar** row)
+{
+    *row = qobject_cast<AccordionProgressBar*>(sender());
+    if (*row == nullptr) {
+        LOG4CPLUS_WARN(_logger, "Sender Progress Bar is Null");
+        return UuidType::NIL;
+    }
+    if (_assetProgressBars.count(*row) == 0)
+        return UuidType::NIL;
+    for (const auto& entry : _progressBars)
+        if (entry.second == *row)
+            return entry.first;
+    return UuidType::NIL;
+}
+
+void MainWindow::_OnPauseResumeButtonClicked()
+{
+    AccordionProgressBar* row = nullptr;
+    const UuidType jobId = _SenderJobId(&row);
+    Locker* locker = _locker.load();
+    if (jobId == UuidType::NIL || locker == nullptr)
+        return;
+    if (!_IsInternetConnectionExist()) {
+        _ShowBox(QMessageBox::Warning,
+                 QStringLiteral("Unable to connect to %1. Please check the internet connection.")
+                     .arg(QString::fromStdString(Orvane::LibLocker::ClientUtils::GetApiUrl())));
+        return;
+    }
+    // The row may have gone while the probe ran (a sign-out after a service error).
+    if (_progressBars.count(jobId) == 0)
+        return;
+
+    if (row->IsPaused()) {
+        _jobsRunning = true;
+        try {
+            locker->Resume(jobId);
+        } catch (const std::exception& error) {
+            _jobsRunning = false;
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Resume failed: %s", error.what()));
+            return;
+        }
+        _ui->btnSignOut->setEnabled(false);
+        QCoreApplication::processEvents();
+        if (_progressBars.count(jobId) != 0)
+            row->SetCheckedPauseButton(false);
+        return;
+    }
+
+    // Only a verification or encryption of this very job starts again from the beginning.
+    bool restartsStage = false;
+    {
+        const std::lock_guard<std::mutex> lock(_progressMutex);
+        restartsStage = _runningJobId == jobId &&
+                        (_runningJobStatus == Locker::Verifying || _runningJobStatus == Locker::Encrypting);
+    }
+    if (restartsStage) {
+        const Locker::JobStatus status = locker->GetJobStatus();
+        restartsStage = status == Locker::Verifying || status == Locker::Encrypting;
+    }
+    if (restartsStage && !_AskYesNo(tr("Pausing verification or encryption will restart the process from the "
+                                       "beginning. Do you want to continue?")))
+        return;
+    if (_progressBars.count(jobId) == 0)
+        return;
+    try {
+        locker->Pause(jobId);
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Pause failed: %s", error.what()));
+        return;
+    }
+    QCoreApplication::processEvents();
+    if (_progressBars.count(jobId) != 0)
+        row->SetCheckedPauseButton(true);
+}
+
+void MainWindow::_OnCancelButtonClicked()
+{
+    AccordionProgressBar* row = nullptr;
+    const UuidType jobId = _SenderJobId(&row);
+    Locker* locker = _locker.load();
+    if (jobId == UuidType::NIL || locker == nullptr)
+        return;
+
+    // An upload the store already holds is cancelled there as well and cannot be resumed: ask first.
+    bool storeUpload = false;
+    {
+        const std::lock_guard<std::mutex> lock(_progressMutex);
+        storeUpload = _runningJobId == jobId &&
+                      (_runningJobStatus == Locker::Uploading || _runningJobStatus == Locker::UploadStarted);
+    }
+    for (const Locker::Job& job : locker->GetJobs())
+        if (job.id == jobId && !job.uploadId.empty() && (job.flags & Locker::UploadRequested))
+            storeUpload = true;
+    if (storeUpload && !_AskYesNo(tr("Cancelling this DCP also cancels its upload to the cloud store, which cannot be "
+                                     "resumed afterwards. Do you want to continue?")))
+        return;
+    if (_progressBars.count(jobId) == 0)
+        return;
+
+    row->SetEnabled(false);
+    row->SetVisiblePauseResumeButton(false);
+    try {
+        locker->RemoveJob(jobId);
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancel failed: %s", error.what()));
+        return;
+    }
+    QCoreApplication::processEvents();
+    if (_progressBars.count(jobId) != 0)
+        row->SetProgressText(QStringLiteral("Cancelled"));
+}

@@ -1,0 +1,270 @@
+// The browser sign-in, the signed-in user, sign-out and the know-more box.
+#include "MainWindow.h"
+
+#include "AccordionProgressBar.h"
+#include "AppAddresses.h"
+#include "AppConstants.h"
+#include "ui_MainWindow.h"
+
+#include <LibLocker/ClientUtils.h>
+
+#include <CppUtils/OrvaneException.h>
+#include <CppUtils/StringUtils.h>
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <log4cplus/loggingmacros.h>
+
+#include <chrono>
+#include <thread>
+
+using Orvane::CppUtils::OrvaneException;
+using Orvane::CppUtils::StringUtils;
+using Orvane::LibLocker::ClientUtils;
+
+namespace {
+
+const char* const _USER_CANCELLED = "User cancelled";
+const int _POLL_INTERVAL_MS = 2000;
+const int _CANCEL_POLL_MS = 50;
+const int _REPLAY_INTERVAL_MS = 2000;
+
+// The browser page of one sign-in, opened on the GUI thread. The task and the GUI thread agree
+// through the state whether the page was opened, could not be opened, or is no longer wanted.
+struct SignInPage {
+    enum State { WAITING = 0, OPENING, OPENED, FAILED, ABANDONED };
+    std::atomic<int> state{WAITING};
+};
+
+} // namespace
+
+bool MainWindow::_AskRestartSignIn()
+{
+    return _AskYesNo(tr("Sign in to Orvane Account is already in process. Do you want to restart the sign-in process?"));
+}
+
+void MainWindow::_StartLogin()
+{
+    if (_loginInProgress && !_loggedIn && !_AskRestartSignIn())
+        return;
+    _StopAndStartLogin();
+}
+
+void MainWindow::_DoLoginToDralik(const QList<QUrl>& urls)
+{
+    if (_loginInProgress && !_loggedIn && !_AskRestartSignIn())
+        return;
+    if (!_loginInProgress && _loggedIn) {
+        _ShowBox(QMessageBox::Information, QStringLiteral("Already signed into Orvane Account..."));
+        return;
+    }
+    QObject::disconnect(*_replayConnection);
+    _replayTimer.stop();
+    _StopAndStartLogin();
+    auto connection = std::make_shared<QMetaObject::Connection>(
+        connect(&_replayTimer, &QTimer::timeout, &_replayTimer, [this, urls]() { _ReplayAfterSignIn(urls); },
+                Qt::DirectConnection));
+    _replayConnection = connection;
+    _replayTimer.start(_REPLAY_INTERVAL_MS);
+}
+
+void MainWindow::_StopAndStartLogin()
+{
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    if (!_loginFuture.isFinished()) {
+        // The running task sees the request within one short sleep or one poll of the service.
+        _cancelLogin = true;
+        _WaitWithoutFreezing(_loginFuture);
+        _cancelLogin = false;
+    }
+    // Set here rather than by the task, so that a replay never finds the new sign-in over before it
+    // began; cleared once every started task's completion has been handled.
+    _loginInProgress = true;
+    ++_unhandledSignIns;
+    _loginFuture = QtConcurrent::run(QThreadPool::globalInstance(), &MainWindow::_LoginPollingThreadMain, this);
+}
+
+void MainWindow::_LoginPollingThreadMain()
+{
+    auto page = std::make_shared<SignInPage>();
+    // A page that has not been opened yet is not wanted once the task has ended.
+    const auto abandonPage = [&page]() {
+        int waiting = SignInPage::WAITING;
+        page->state.compare_exchange_strong(waiting, SignInPage::ABANDONED);
+    };
+    try {
+        Locker* locker = _locker.load();
+        if (locker == nullptr)
+            throw OrvaneException("Unable to sign-in to Orvane Account");
+        const QUrl address = QUrl(QString::fromStdString(locker->GetDralikLoginUrl()), QUrl::TolerantMode);
+        if (!AppAddresses::IsSignInPage(address)) {
+            abandonPage();
+            emit dralikLoginCompleted(false, QStringLiteral("Unable to sign-in to Orvane Account: the sign-in page "
+                                                            "is not an https address of %1")
+                                                 .arg(QUrl(QString::fromStdString(ClientUtils::GetAccountUrl())).host()));
+            return;
+        }
+        // The browser is opened from the GUI thread.
+        QMetaObject::invokeMethod(
+            this,
+            [page, address]() {
+                int waiting = SignInPage::WAITING;
+                if (!page->state.compare_exchange_strong(waiting, SignInPage::OPENING))
+                    return;
+                page->state = QDesktopServices::openUrl(address) ? SignInPage::OPENED : SignInPage::FAILED;
+            },
+            Qt::QueuedConnection);
+
+        bool signedIn = false;
+        while (!_cancelLogin && !signedIn) {
+            if (page->state == SignInPage::FAILED) {
+                emit dralikLoginCompleted(false, QStringLiteral("Unable to open Orvane Vantel URL"));
+                return;
+            }
+            signedIn = locker->IsLoggedIntoDralik();
+            for (int slept = 0; !signedIn && !_cancelLogin && slept < _POLL_INTERVAL_MS; slept += _CANCEL_POLL_MS)
+                std::this_thread::sleep_for(std::chrono::milliseconds(_CANCEL_POLL_MS));
+        }
+        abandonPage();
+        if (_cancelLogin.exchange(false)) {
+            emit dralikLoginCompleted(false, QString::fromUtf8(_USER_CANCELLED));
+            return;
+        }
+        emit dralikLoginCompleted(true, QString());
+    } catch (const std::exception& error) {
+        abandonPage();
+        _cancelLogin = false;
+        emit dralikLoginCompleted(false, QString::fromUtf8(error.what()));
+    }
+}
+
+void MainWindow::_OnDralikLoginCompleted(bool succeeded, const QString& msg)
+{
+    QGuiApplication::restoreOverrideCursor();
+    if (succeeded) {
+        try {
+            _loggedIn = true;
+            _UpdateUserInfo();
+            _StoreToken(std::string());
+            _StoreToken(_locker.load()->GetEncryptedToken());
+            _ContinueAfterSignIn();
+        } catch (const std::exception& error) {
+            _loggedIn = false;
+            _cancelLogin = false;
+            _ShowStatusPage();
+            const QString text = QString::fromUtf8(error.what());
+            if (text.contains(QStringLiteral("unauthorized"), Qt::CaseInsensitive))
+                _ShowErrorMessage(QStringLiteral("Your Orvane account does not have access to Orvane Vantel. Please "
+                                                 "ask your company admin to add your account to Orvane Vantel"));
+            else
+                _ShowErrorMessage(text);
+            _SignOut();
+        }
+    } else if (msg == QLatin1String(_USER_CANCELLED)) {
+        LOG4CPLUS_INFO(_logger, "User cancelled sign-in");
+    } else {
+        _ShowErrorMessage(msg);
+    }
+    if (--_unhandledSignIns <= 0) {
+        _unhandledSignIns = 0;
+        _loginInProgress = false;
+    }
+}
+
+void MainWindow::_UpdateUserInfo()
+{
+    std::string email;
+    std::string company;
+    _locker.load()->GetDralikUserInfo(email, company);
+    _UpdateCloudLoggerLayout({{"userEmail", email}, {"companyName", company}});
+    _SetElidedTextIfNeeded(*_ui->lblEmail, email, Qt::ElideMiddle);
+    _SetElidedTextIfNeeded(*_ui->lblCompany, company, Qt::ElideRight);
+    _ui->lblCompany->setEnabled(true);
+    _ui->lblDropArea->setEnabled(true);
+    _signedInEmail = email;
+    if (_connectionState == CONNECTION_OK)
+        _ui->statusStackedWidget->setCurrentIndex(1);
+    LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Signed in as %s", email.c_str()));
+}
+
+void MainWindow::_ContinueAfterSignIn()
+{
+    _ShowStatusPage();
+    Locker* locker = _locker.load();
+    std::vector<Locker::Job> jobs = locker->GetJobs();
+    // Rows of this user's jobs that went with their sign-out come back (the jobs were paused then).
+    for (auto hidden = _hiddenJobs.begin(); hidden != _hiddenJobs.end();)
+        hidden = hidden->second == _signedInEmail ? _hiddenJobs.erase(hidden) : std::next(hidden);
+    if (_BuildRows(jobs))
+        _ui->stackedWidget->setCurrentIndex(1);
+    // A queue that could not start before anybody was signed in goes on now.
+    bool waiting = false;
+    for (const Locker::Job& job : jobs)
+        waiting = waiting || (Locker::IsRunnable(job.flags) && _progressBars.count(job.id) != 0);
+    if (waiting && !_jobsRunning)
+        _StartLocker();
+}
+
+void MainWindow::_SignOut()
+{
+    Locker* locker = _locker.load();
+    if (locker == nullptr)
+        return;
+    // Without a connection the service cannot be told, but this computer forgets the sign-in all the
+    // same.
+    const bool online = _IsInternetConnectionExist();
+    if (!online)
+        LOG4CPLUS_WARN(_logger, "Signing out without a connection to the service");
+    try {
+        _RunOffGuiThread([locker]() { locker->ResetToken(); });
+    } catch (const std::exception&) {
+        LOG4CPLUS_WARN(_logger, "Unable to revoke Orvane Account token");
+    }
+    _StoreToken(std::string());
+    _UpdateCloudLoggerLayout({});
+
+    // The next user never sees or runs this user's jobs: those that could still run are paused,
+    // and every row goes. The rows come back when the same user signs in again.
+    std::vector<Locker::Job> jobs;
+    try {
+        jobs = locker->GetJobs();
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to list the jobs at sign-out: %s", error.what()));
+    }
+    for (const Locker::Job& job : jobs) {
+        if (Locker::IsRunnable(job.flags)) {
+            try {
+                locker->Pause(job.id);
+            } catch (const std::exception& error) {
+                LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Pause failed: %s", error.what()));
+            }
+        }
+        if (_progressBars.count(job.id) != 0 || _hiddenJobs.count(job.id) == 0)
+            _hiddenJobs[job.id] = _signedInEmail;
+    }
+    _RemoveRows();
+    _SaveJobsStatus();
+
+    _loggedIn = false;
+    _signedInEmail.clear();
+    _ShowStatusPage();
+    _ui->stackedWidget->setCurrentIndex(0);
+    _ui->lblCompany->setEnabled(false);
+    _ui->lblDropArea->setEnabled(false);
+    LOG4CPLUS_DEBUG(_logger, "Signed out successfully!");
+}
+
+void MainWindow::_OnKnowMoreButtonClicked()
+{
+    const QString application = QString::fromUtf8(APPLICATION_NAME);
+    const QString account = AppAddresses::AccountSiteUrl();
+    _ShowBox(QMessageBox::Information,
+             QStringLiteral("The %1 encryption application for Digital Cinema Packages (aka DCPs) ties into the online "
+                            "KDM management service %2 to securely store the Distribution KDM or DKDM. \n"
+                            "An account on %3 is therefore a requirement to use the %1 App. Signing up at %3 is "
+                            "quick, painless and absolutely free!")
+                 .arg(application, AppAddresses::WebSiteUrl(), account));
+}

@@ -1,0 +1,332 @@
+// Dropped folders becoming jobs: what is refused and how it is said, the actions dialog answered from
+// a timer, destination names, the in-place choice, a drop that waits for a sign-in, and a package
+// read that hangs while the window goes on.
+#include "AppConstants.h"
+#include "MainWindow.h"
+#include "LogRecorder.h"
+#include "WindowHarness.h"
+
+#include <LibLocker/Utils.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+
+#include <log4cplus/loglevel.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace Orvane::Test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SavedJob {
+    std::string sourcePath;
+    std::string destinationPath;
+    unsigned flags = 0;
+};
+
+class JobIntakeTest : public StandInWindowTest {
+protected:
+    void SetUp() override
+    {
+        StandInWindowTest::SetUp();
+        _destination = Home().Path() + "/encrypted";
+        fs::create_directories(_destination);
+        QSettings().setValue(CONFIG_KEY_ENCRYPTED_DCP_PATH, QString::fromStdString(_destination));
+    }
+
+    const std::string& Destination() const { return _destination; }
+
+    // The worker's first request (the company certificate) is held back, so the queue stays as the
+    // intake made it while the test reads it.
+    void HoldTheWorker()
+    {
+        StandIn::FaultOptions options;
+        options.service = "api";
+        options.pathPrefix = "/v1/users/me/companies/";
+        options.delayMs = 2000;
+        Services().Fault("delay", 1, options);
+    }
+
+    static std::vector<SavedJob> SavedJobs()
+    {
+        std::vector<SavedJob> jobs;
+        const std::string text = StoredJobs();
+        if (text.empty())
+            return jobs;
+        boost::property_tree::ptree root;
+        std::istringstream stream(text);
+        boost::property_tree::read_json(stream, root);
+        for (const auto& entry : root.get_child("jobs")) {
+            SavedJob job;
+            job.sourcePath = entry.second.get<std::string>("sourcePath");
+            job.destinationPath = entry.second.get<std::string>("encryption.destinationPath", "");
+            job.flags = static_cast<unsigned>(std::stoul(entry.second.get<std::string>("flags")));
+            jobs.push_back(job);
+        }
+        return jobs;
+    }
+
+private:
+    std::string _destination;
+};
+
+// One drop of six entries: a plain file, an address of another machine and a folder without an
+// ASSETMAP are refused one by one with their own messages; the three packages are offered together
+// in drop order, and their destinations avoid a folder, a plain file, a dangling link and each other.
+TEST_F(JobIntakeTest, DropIsSortedAndDestinationsAreUnique)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    const std::string encrypted = CopyPackage("smpte-encrypted");
+    const std::string otherFilm = CopyPackage("interop-signed", "Film");
+    const std::string file = Home().Path() + "/notes.txt";
+    std::ofstream(file) << "not a package";
+    const std::string empty = Home().Path() + "/empty";
+    fs::create_directories(empty);
+    fs::create_directories(Destination() + "/Film");
+    std::ofstream(Destination() + "/Film_1") << "a file";
+    fs::create_symlink(Destination() + "/nowhere", Destination() + "/Film_2");
+
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    HoldTheWorker();
+    ActionsDialogAnswerer dialog({0, 2});
+    QList<QUrl> urls = LocalUrls({film, file, empty, encrypted, otherFilm});
+    urls.insert(2, QUrl(QStringLiteral("https://example.com/Film")));
+    Drop(window, urls);
+
+    ASSERT_EQ(answers.Boxes().size(), 3u) << answers.Texts().join('\n').toStdString();
+    EXPECT_EQ(answers.Boxes()[0].text, "Unable to process \"https://example.com/Film\". Only folders on this computer can be added.");
+    EXPECT_EQ(answers.Boxes()[1].text,
+              QString::fromStdString("Unable to process \"" + file + "\". Please select a folder containing a valid DCP."));
+    EXPECT_EQ(answers.Boxes()[2].text, "No valid DCP found in \"empty\"");
+    for (const auto& box : answers.Boxes())
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+    ASSERT_TRUE(dialog.Seen());
+    EXPECT_EQ(dialog.Names(), QStringList({"Film", "smpte-encrypted", "Film"}));
+
+    const std::vector<SavedJob> jobs = SavedJobs();
+    ASSERT_EQ(jobs.size(), 3u) << StoredJobs();
+    EXPECT_EQ(jobs[0].sourcePath, film);
+    EXPECT_EQ(jobs[0].destinationPath, Destination() + "/Film_3");
+    EXPECT_EQ(jobs[0].flags, 0x15u);
+    EXPECT_EQ(jobs[1].sourcePath, encrypted);
+    EXPECT_EQ(jobs[1].destinationPath, "");
+    EXPECT_EQ(jobs[1].flags, 0x11u);
+    EXPECT_EQ(jobs[2].sourcePath, otherFilm);
+    EXPECT_EQ(jobs[2].destinationPath, Destination() + "/Film_4");
+    EXPECT_EQ(jobs[2].flags, 0x15u);
+    EXPECT_TRUE(fs::is_regular_file(Destination() + "/Film_1"));
+    EXPECT_EQ(Widget<QStackedWidget>(window, "stackedWidget")->currentIndex(), 1);
+}
+
+// Packages that cannot be read: the box names the failing file relative to the package and the
+// package; nothing is offered.
+TEST_F(JobIntakeTest, UnreadablePackagesAreReportedAndNotOffered)
+{
+    struct Case {
+        const char* fixture;
+        const char* folder;
+        std::function<void(const std::string&)> damage;
+        QString box;
+    };
+    const std::vector<Case> cases = {
+        {"interop-signed", "Signed", [](const std::string& folder) {
+             const std::string pkl = folder + "/pkl_d87a950c-bd6f-41f6-90cc-56ccd673e131.xml";
+             std::ifstream in(pkl);
+             std::string text((std::istreambuf_iterator<char>(in)), {});
+             text.replace(text.find("Test_FTR-1"), 10, "Test_FTR-2");
+             std::ofstream(pkl, std::ios::trunc) << text;
+         },
+         "Signature verification failed for \"pkl_d87a950c-bd6f-41f6-90cc-56ccd673e131.xml\" in DCP \"Signed\""},
+        {"smpte-plain", "Broken", [](const std::string& folder) {
+             std::ofstream(folder + "/cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml", std::ios::trunc)
+                 << "<CompositionPlaylist xmlns=\"http://www.smpte-ra.org/schemas/429-7/2006/CPL\"><Id>";
+         },
+         "Schema validation failed for \"cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml\" in DCP \"Broken\""},
+        {"smpte-plain", "Holey", [](const std::string& folder) { fs::remove(folder + "/ASSETMAP.xml"); fs::create_directory(folder + "/ASSETMAP.xml"); },
+         "Asset \"ASSETMAP\" missing in DCP \"Holey\""},
+    };
+    LogRecorder records;
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    for (const Case& c : cases) {
+        const std::string folder = CopyPackage(c.fixture, c.folder);
+        c.damage(folder);
+        const std::size_t before = answers.Boxes().size();
+        ActionsDialogAnswerer dialog;
+        Drop(window, LocalUrls({folder}));
+        ASSERT_EQ(answers.Boxes().size(), before + 1) << c.folder;
+        EXPECT_EQ(answers.Boxes().back().icon, QMessageBox::Critical);
+        EXPECT_EQ(answers.Boxes().back().text, c.box);
+        // The log says why; the box does not.
+        const auto logged = records.Find((c.box + " since ").toStdString());
+        ASSERT_EQ(logged.size(), 1u) << c.folder;
+        EXPECT_EQ(logged[0].level, log4cplus::ERROR_LOG_LEVEL);
+        EXPECT_GT(logged[0].message.size(), (c.box + " since ").toStdString().size());
+        EXPECT_FALSE(dialog.Seen()) << c.folder;
+        ProcessEventsFor(100);
+    }
+    EXPECT_TRUE(StoredJobs().empty());
+}
+
+// Reading packages (the encrypted-package test and the engine's listing) never happens on the GUI
+// thread, so a slow disk cannot freeze the window.
+TEST_F(JobIntakeTest, PackagesAreReadOffTheGuiThread)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    LogRecorder records;
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    HoldTheWorker();
+    ActionsDialogAnswerer dialog({0});
+    Drop(window, LocalUrls({film}));
+    ASSERT_EQ(SavedJobs().size(), 1u) << answers.Texts().join('\n').toStdString();
+    const auto looked = records.Find("Looking at the package in " + film);
+    const auto added = records.Find("Added DCP from " + film + " to job queue");
+    ASSERT_EQ(looked.size(), 1u);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_NE(looked[0].thread, records.GuiThread());
+    EXPECT_NE(added[0].thread, records.GuiThread());
+}
+
+// Without a default destination the folder dialog asks at the first package to encrypt; cancelled,
+// that package is skipped with a message and the next one asks again; the chosen folder becomes the
+// default. Upload-only packages never ask.
+TEST_F(JobIntakeTest, MissingDestinationIsAskedForOnce)
+{
+    QSettings().remove(CONFIG_KEY_ENCRYPTED_DCP_PATH);
+    const std::string first = CopyPackage("smpte-plain", "First");
+    const std::string second = CopyPackage("smpte-plain", "Second");
+    const std::string third = CopyPackage("smpte-plain", "Third");
+    const std::string chosen = Home().Path() + "/chosen";
+    fs::create_directories(chosen);
+
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    HoldTheWorker();
+    ActionsDialogAnswerer dialog({0, 1});
+    FolderDialogAnswerer folders({QString(), QString::fromStdString(chosen)});
+    Drop(window, LocalUrls({first, second, third}));
+    EXPECT_EQ(folders.Answered(), 2);
+
+    ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+    EXPECT_EQ(answers.Boxes()[0].text, "Set Encrypted DCP location to continue");
+    const std::vector<SavedJob> jobs = SavedJobs();
+    ASSERT_EQ(jobs.size(), 2u) << StoredJobs();
+    EXPECT_EQ(jobs[0].sourcePath, second);
+    EXPECT_EQ(jobs[0].destinationPath, chosen + "/Second");
+    EXPECT_EQ(jobs[1].sourcePath, third);
+    EXPECT_EQ(jobs[1].destinationPath, "");
+    EXPECT_EQ(jobs[1].flags, 0x11u);
+}
+
+// A name that is taken a thousand times over ends the search with a message, not a hang.
+TEST_F(JobIntakeTest, FreeNameSearchIsBounded)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    fs::create_directories(Destination() + "/Film");
+    for (int counter = 1; counter < 1000; ++counter)
+        fs::create_directories(Destination() + "/Film_" + std::to_string(counter));
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    ActionsDialogAnswerer dialog({0});
+    Drop(window, LocalUrls({film}));
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].text, "Unable to choose a destination folder for DCP \"Film\": Number of duplicate "
+                                       "directories exceeds maximum range");
+    EXPECT_TRUE(StoredJobs().empty());
+}
+
+// A drop while the web site cannot be reached is refused with a warning that names the service.
+TEST_F(JobIntakeTest, DropWithoutConnectionIsRefused)
+{
+    const std::string film = CopyPackage("smpte-plain");
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    MakeWebSiteUnreachable(true);
+    ActionsDialogAnswerer dialog;
+    Drop(window, LocalUrls({film}));
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(answers.Boxes()[0].text,
+              QString::fromStdString("Unable to initiate DCP processing - connection to " + Services().ApiUrl() +
+                                     " is currently unavailable. Please check the internet connection."));
+    EXPECT_FALSE(dialog.Seen());
+    EXPECT_TRUE(Browser().SignInPages().empty());
+}
+
+// A drop while signed out starts the sign-in; once it has succeeded the same drop goes on.
+TEST_F(JobIntakeTest, DropWhileSignedOutWaitsForTheSignIn)
+{
+    const std::string film = CopyPackage("smpte-plain");
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    HoldTheWorker();
+    ActionsDialogAnswerer dialog;
+    Drop(window, LocalUrls({film}));
+    ASSERT_TRUE(WaitUntil([&]() { return !Browser().SignInPages().empty(); }));
+    EXPECT_FALSE(dialog.Seen());
+    Services().ApproveSignIn();
+    ASSERT_TRUE(WaitUntil([&]() { return dialog.Seen(); }, 15000));
+    ASSERT_TRUE(WaitUntil([&]() { return !SavedJobs().empty(); }));
+    EXPECT_EQ(SavedJobs()[0].sourcePath, film);
+    EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+}
+
+// Replacing the original is confirmed in the settings and then goes through the engine's in-place
+// path: no destination, and the package in its own folder comes out encrypted.
+TEST_F(JobIntakeTest, ReplaceOriginalEncryptsInPlace)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    ModalAnswerer answers({QMessageBox::Yes});
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    QTimer::singleShot(100, []() {
+        auto* settings = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(settings, nullptr);
+        settings->findChild<QCheckBox*>("chkDeleteDcp")->click();
+        settings->reject();
+    });
+    Widget<QPushButton>(window, "btnSettings")->click();
+    ASSERT_EQ(answers.Boxes().size(), 1u) << "the replacement was not confirmed";
+
+    HoldTheWorker();
+    ActionsDialogAnswerer dialog({0});
+    Drop(window, LocalUrls({film}));
+    std::vector<SavedJob> jobs = SavedJobs();
+    ASSERT_EQ(jobs.size(), 1u) << StoredJobs();
+    EXPECT_EQ(jobs[0].destinationPath, "");
+    EXPECT_EQ(jobs[0].flags, 0x15u);
+    EXPECT_TRUE(WaitUntil([]() { return StoredJobs().empty(); }, 60000)) << "the job did not finish";
+    EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(film));
+    EXPECT_EQ(fs::directory_iterator(Destination()), fs::directory_iterator());
+    EXPECT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+}
+
+} // namespace

@@ -1,0 +1,465 @@
+// Job rows against the stand-in: live progress to Completed, expanding, pause, resume and cancel,
+// the close question, a queue restored at start, and the ends of a run that free the window.
+#include "AccordionProgressBar.h"
+#include "AppConstants.h"
+#include "MainWindow.h"
+#include "WindowHarness.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStackedWidget>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+using namespace Orvane::Test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class JobRowsTest : public StandInWindowTest {
+protected:
+    void SetUp() override
+    {
+        StandInWindowTest::SetUp();
+        _destination = Home().Path() + "/encrypted";
+        QSettings().setValue(CONFIG_KEY_ENCRYPTED_DCP_PATH, QString::fromStdString(_destination));
+        // One chunk at a time, so that a slowed store keeps an upload running.
+        QSettings().setValue(CONFIG_KEY_MAX_PARALLEL_HTTP_UPLOAD, 1);
+        Services().SetStoreChunkSizes(16 * 1024);
+    }
+
+    const std::string& Destination() const { return _destination; }
+
+    // Signs in, drops the package to upload it alone and waits until its upload runs (on a slowed
+    // store); returns its row.
+    AccordionProgressBar* StartUpload(MainWindow& window, const std::string& package)
+    {
+        window.show();
+        SignIn(window);
+        ActionsDialogAnswerer dialog;
+        Drop(window, LocalUrls({package}));
+        AccordionProgressBar* row = JobRows(window).back();
+        EXPECT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "uploading"); }, 30000)) << RowText(row).toStdString();
+        return row;
+    }
+
+    // Every chunk the store receives waits a while, until the faults are cleared.
+    void SlowTheStore()
+    {
+        StandIn::FaultOptions options;
+        options.service = "chunks";
+        options.delayMs = 150;
+        Services().Fault("delay", 100000, options);
+    }
+
+    static std::vector<AccordionProgressBar*> AllRows(MainWindow& window)
+    {
+        std::vector<AccordionProgressBar*> rows;
+        for (auto* row : Widget<QWidget>(window, "wgtPageScroll")->findChildren<AccordionProgressBar*>())
+            rows.push_back(row);
+        return rows;
+    }
+
+    static QPushButton* Button(AccordionProgressBar* row, int index) { return row->findChildren<QPushButton*>()[index]; }
+    static QPushButton* PauseButton(AccordionProgressBar* row) { return Button(row, 0); }
+    static QPushButton* ExpandButton(AccordionProgressBar* row) { return Button(row, 1); }
+    static QPushButton* CancelButton(AccordionProgressBar* row) { return Button(row, 2); }
+
+    // Job rows in the order they were made.
+    static std::vector<AccordionProgressBar*> JobRows(MainWindow& window)
+    {
+        std::vector<AccordionProgressBar*> rows;
+        for (auto* row : AllRows(window))
+            if (!ExpandButton(row)->isHidden())
+                rows.push_back(row);
+        return rows;
+    }
+
+    // The texts a row shows, joined.
+    static QString RowText(AccordionProgressBar* row)
+    {
+        QStringList texts;
+        for (auto* label : row->findChildren<QLabel*>())
+            texts << label->text();
+        return texts.join(QStringLiteral(" | "));
+    }
+
+    // Flags of the saved jobs by source path.
+    static std::map<std::string, unsigned> SavedFlags()
+    {
+        std::map<std::string, unsigned> flags;
+        const std::string text = StoredJobs();
+        if (text.empty())
+            return flags;
+        boost::property_tree::ptree root;
+        std::istringstream stream(text);
+        boost::property_tree::read_json(stream, root);
+        for (const auto& entry : root.get_child("jobs"))
+            flags[entry.second.get<std::string>("sourcePath")] =
+                static_cast<unsigned>(std::stoul(entry.second.get<std::string>("flags")));
+        return flags;
+    }
+
+    // Whether closing the window now asks first; the test's answerer says No.
+    static bool CloseAsks(MainWindow& window, const ModalAnswerer& answers)
+    {
+        const std::size_t before = CloseQuestions(answers);
+        QCloseEvent event;
+        QApplication::sendEvent(&window, &event);
+        return CloseQuestions(answers) > before;
+    }
+
+    static std::size_t CloseQuestions(const ModalAnswerer& answers)
+    {
+        return static_cast<std::size_t>(
+            answers.Texts().count(QStringLiteral("DCP processing is in progress. Are you sure you want to quit?")));
+    }
+
+    // Boxes other than the close question.
+    static QStringList OtherBoxes(const ModalAnswerer& answers)
+    {
+        QStringList texts = answers.Texts();
+        texts.removeAll(QStringLiteral("DCP processing is in progress. Are you sure you want to quit?"));
+        return texts;
+    }
+
+    static bool Stored(StandIn& services, std::size_t uploads, const char* status)
+    {
+        const std::string json = services.StoreUploadsJson();
+        std::size_t count = 0;
+        for (std::size_t at = json.find("\"status\": \""); at != std::string::npos; at = json.find("\"status\": \"", at + 1))
+            count += json.compare(at + 11, std::strlen(status), status) == 0 ? 1 : 0;
+        return count >= uploads;
+    }
+
+private:
+    std::string _destination;
+};
+
+// Encrypt and upload: the rows show each stage as it goes, the file rows open and close with the
+// expand button, and at the end the job row shows the tick, the store holds the upload, the queue
+// is no longer saved, the sign-out button is back and closing asks nothing.
+TEST_F(JobRowsTest, JobRunsToCompletedWithLiveProgress)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    QStringList stages;
+    QObject::connect(&window, &MainWindow::assetProgressed, &window, [&stages](const UuidType&, int, const QString& text) {
+        if (!text.isEmpty() && (stages.isEmpty() || stages.back() != text))
+            stages << text;
+    });
+    ActionsDialogAnswerer dialog({0});
+    Drop(window, LocalUrls({film}));
+    ASSERT_EQ(JobRows(window).size(), 1u);
+    AccordionProgressBar* row = JobRows(window)[0];
+    EXPECT_TRUE(RowText(row).contains("Film"));
+    EXPECT_FALSE(Widget<QPushButton>(window, "btnSignOut")->isEnabled());
+    EXPECT_TRUE(CloseAsks(window, answers));
+
+    const std::vector<AccordionProgressBar*> all = AllRows(window);
+    ASSERT_EQ(all.size(), 6u) << "a row for the job and one for each of its five files";
+    for (auto* file : all)
+        if (file != row)
+            EXPECT_TRUE(file->isHidden());
+    ExpandButton(row)->click();
+    for (auto* file : all)
+        EXPECT_FALSE(file->isHidden());
+    ExpandButton(row)->click();
+    for (auto* file : all)
+        if (file != row)
+            EXPECT_TRUE(file->isHidden());
+
+    ASSERT_TRUE(WaitUntil([&]() { return !PauseButton(row)->isEnabled(); }, 60000)) << RowText(row).toStdString();
+    EXPECT_TRUE(RowText(row).contains("Stage 3 of 3: Completed")) << RowText(row).toStdString();
+    EXPECT_TRUE(RowText(row).contains("100% Completed")) << RowText(row).toStdString();
+    EXPECT_TRUE(CancelButton(row)->isHidden());
+    for (const char* stage : {"Stage 1 of 3: Verifying...", "Stage 2 of 3: Encrypting...", "Stage 3 of 3: Uploading...",
+                              "Stage 3 of 3: Completed"})
+        EXPECT_TRUE(stages.contains(stage)) << stage << " not among " << stages.join(", ").toStdString();
+    ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }));
+    EXPECT_FALSE(CloseAsks(window, answers));
+    EXPECT_TRUE(StoredJobs().empty()) << StoredJobs();
+    EXPECT_TRUE(Stored(Services(), 2, "uploaded")) << Services().StoreUploadsJson();
+    EXPECT_TRUE(fs::exists(Destination() + "/Film/ASSETMAP.xml"));
+    // The queue finished with a completed job: the web site opens.
+    EXPECT_TRUE(WaitUntil([&]() {
+        for (const QUrl& url : Browser().Urls())
+            if (url.toString() == QString::fromStdString(Services().ApiUrl()))
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(OtherBoxes(answers).empty()) << answers.Texts().join('\n').toStdString();
+}
+
+// The question is about the job clicked: a job whose upload was resumed while another job encrypts
+// waits with the pause look; pausing it asks nothing. Pausing the encrypting job asks, No changes
+// nothing, Yes pauses it. Both complete after their resume.
+TEST_F(JobRowsTest, PauseAsksOnlyAboutTheJobThatWouldStartAgain)
+{
+    const std::string uploading = CopyPackage("smpte-plain", "Sent");
+    const std::string encrypting = CopyPackage("smpte-plain", "Locked");
+    SlowTheStore();
+    ModalAnswerer answers({QMessageBox::No, QMessageBox::Yes});
+    MainWindow window;
+    AccordionProgressBar* upload = StartUpload(window, uploading);
+    PauseButton(upload)->click();
+    ASSERT_TRUE(upload->IsPaused());
+
+    Services().SetSigningPendingPolls(1000);
+    {
+        ActionsDialogAnswerer dialog({0});
+        Drop(window, LocalUrls({encrypting}));
+    }
+    AccordionProgressBar* encrypt = JobRows(window).at(1);
+    ASSERT_TRUE(WaitUntil([&]() { return RowText(encrypt).contains("Encrypting..."); }, 30000));
+    PauseButton(upload)->click();
+    ASSERT_FALSE(upload->IsPaused()) << "resumed, it waits for the running job";
+    ASSERT_TRUE(answers.Boxes().empty());
+
+    PauseButton(upload)->click();
+    EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+    EXPECT_TRUE(upload->IsPaused());
+    EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[uploading] & 0x40; }));
+
+    PauseButton(encrypt)->click();
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].text, "Pausing verification or encryption will restart the process from the "
+                                       "beginning. Do you want to continue?");
+    EXPECT_FALSE(encrypt->IsPaused());
+    EXPECT_EQ(SavedFlags()[encrypting] & 0x40, 0u);
+
+    PauseButton(encrypt)->click();
+    ASSERT_EQ(answers.Boxes().size(), 2u);
+    EXPECT_TRUE(encrypt->IsPaused());
+    EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[encrypting] & 0x40; }));
+    ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }, 15000));
+
+    Services().ClearFaults();
+    Services().SetSigningPendingPolls(0);
+    PauseButton(encrypt)->click();
+    PauseButton(upload)->click();
+    EXPECT_FALSE(encrypt->IsPaused());
+    EXPECT_FALSE(upload->IsPaused());
+    for (AccordionProgressBar* row : {encrypt, upload})
+        EXPECT_TRUE(WaitUntil([&]() { return !PauseButton(row)->isEnabled(); }, 60000)) << RowText(row).toStdString();
+    EXPECT_TRUE(RowText(encrypt).contains("100% Completed"));
+    EXPECT_EQ(answers.Boxes().size(), 2u) << answers.Texts().join('\n').toStdString();
+}
+
+// Cancelling a job whose upload the store holds asks first: No keeps it uploading; Yes cancels the
+// job and its upload at the store.
+TEST_F(JobRowsTest, CancelAsksBeforeItCancelsTheStoreUpload)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    SlowTheStore();
+    ModalAnswerer answers({QMessageBox::No, QMessageBox::Yes});
+    MainWindow window;
+    AccordionProgressBar* row = StartUpload(window, film);
+
+    CancelButton(row)->click();
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].text, "Cancelling this DCP also cancels its upload to the cloud store, which cannot "
+                                       "be resumed afterwards. Do you want to continue?");
+    EXPECT_TRUE(PauseButton(row)->isEnabled());
+    EXPECT_FALSE(SavedFlags().empty());
+
+    CancelButton(row)->click();
+    ASSERT_EQ(answers.Boxes().size(), 2u);
+    EXPECT_TRUE(RowText(row).contains("Cancelled")) << RowText(row).toStdString();
+    EXPECT_TRUE(PauseButton(row)->isHidden());
+    EXPECT_TRUE(CancelButton(row)->isHidden());
+    EXPECT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "cancelled"); }, 30000)) << Services().StoreUploadsJson();
+    EXPECT_TRUE(StoredJobs().empty());
+    Services().ClearFaults();
+}
+
+// Pause and resume during an upload: no question; the job stops, is saved as paused, and after
+// the resume completes.
+TEST_F(JobRowsTest, PausedUploadResumesAndCompletes)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    SlowTheStore();
+    ModalAnswerer answers;
+    MainWindow window;
+    AccordionProgressBar* row = StartUpload(window, film);
+
+    PauseButton(row)->click();
+    EXPECT_TRUE(row->IsPaused());
+    EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[film] & 0x40; }));
+    ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }, 15000));
+    EXPECT_FALSE(CloseAsks(window, answers));
+
+    Services().ClearFaults();
+    PauseButton(row)->click();
+    EXPECT_FALSE(row->IsPaused());
+    EXPECT_TRUE(CloseAsks(window, answers));
+    ASSERT_TRUE(WaitUntil([&]() { return !PauseButton(row)->isEnabled(); }, 60000)) << RowText(row).toStdString();
+    EXPECT_TRUE(RowText(row).contains("Stage 2 of 2: Completed")) << RowText(row).toStdString();
+    EXPECT_TRUE(Stored(Services(), 2, "uploaded")) << Services().StoreUploadsJson();
+    EXPECT_TRUE(OtherBoxes(answers).empty()) << answers.Texts().join('\n').toStdString();
+}
+
+// Closing while a job runs asks; No keeps the window, Yes closes it with the queue saved. The next
+// start rebuilds the row from "JobsStatus" (as wide and high as rows added later) and finishes it.
+TEST_F(JobRowsTest, QueueSurvivesARestart)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    const std::string later = CopyPackage("smpte-plain", "Later");
+    SlowTheStore();
+    {
+        MainWindow window;
+        StartUpload(window, film);
+        {
+            ModalAnswerer answers({QMessageBox::No});
+            EXPECT_FALSE(window.close());
+            ASSERT_EQ(answers.Boxes().size(), 1u);
+            EXPECT_EQ(answers.Boxes()[0].text, "DCP processing is in progress. Are you sure you want to quit?");
+            EXPECT_TRUE(window.isVisible());
+        }
+        ModalAnswerer answers({QMessageBox::Yes});
+        EXPECT_TRUE(window.close());
+    }
+    ASSERT_EQ(SavedFlags().count(film), 1u) << StoredJobs();
+    Services().ClearFaults();
+
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    ASSERT_EQ(JobRows(window).size(), 1u);
+    EXPECT_EQ(Widget<QStackedWidget>(window, "stackedWidget")->currentIndex(), 1);
+    AccordionProgressBar* restored = JobRows(window)[0];
+    EXPECT_TRUE(RowText(restored).contains("Film"));
+    ASSERT_TRUE(WaitUntil([&]() { return !PauseButton(restored)->isEnabled(); }, 60000)) << RowText(restored).toStdString();
+    EXPECT_TRUE(StoredJobs().empty());
+
+    ActionsDialogAnswerer dialog;
+    Drop(window, LocalUrls({later}));
+    ASSERT_EQ(JobRows(window).size(), 2u);
+    AccordionProgressBar* added = JobRows(window)[1];
+    const int viewport = Widget<QScrollArea>(window, "scrollArea")->viewport()->width();
+    EXPECT_EQ(restored->width(), viewport);
+    EXPECT_EQ(restored->size(), added->size());
+    EXPECT_EQ(PauseButton(restored)->size(), PauseButton(added)->size());
+    EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+}
+
+// A saved queue while nobody is signed in: the sign-in starts, the engine refuses to start with its
+// message, and the window is left free (closing asks nothing, sign-out usable); once the sign-in
+// is done the queue goes on by itself.
+TEST_F(JobRowsTest, RefusedStartLeavesTheWindowFreeAndTheSignInContinues)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    SlowTheStore();
+    {
+        MainWindow window;
+        StartUpload(window, film);
+        ModalAnswerer answers({QMessageBox::Yes});
+        window.close();
+    }
+    Services().ClearFaults();
+    QSettings().remove(CONFIG_KEY_TOKEN);
+
+    const std::size_t pages = Browser().SignInPages().size();
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].text, "You are not signed in to Orvane Account. Please sign-in to continue.");
+    EXPECT_FALSE(CloseAsks(window, answers));
+    EXPECT_TRUE(Widget<QPushButton>(window, "btnSignOut")->isEnabled());
+    ASSERT_EQ(JobRows(window).size(), 1u);
+    ASSERT_TRUE(WaitUntil([&]() { return Browser().SignInPages().size() > pages; }));
+
+    Services().ApproveSignIn();
+    AccordionProgressBar* row = JobRows(window)[0];
+    ASSERT_TRUE(WaitUntil([&]() { return !PauseButton(row)->isEnabled(); }, 60000)) << RowText(row).toStdString();
+    EXPECT_EQ(OtherBoxes(answers).size(), 1u) << answers.Texts().join('\n').toStdString();
+}
+
+// UDP upload chosen and UDP blocked: the engine's report ends the run in the window too (no close
+// question, sign-out usable) and the strip says why at once.
+TEST_F(JobRowsTest, UdpBlockedReportFreesTheWindow)
+{
+    QSettings().setValue(CONFIG_KEY_HTTP_UPLOAD, false);
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    Services().BlockUdt(true);
+    ActionsDialogAnswerer dialog;
+    Drop(window, LocalUrls({film}));
+    ASSERT_TRUE(WaitUntil([&]() { return Widget<QStackedWidget>(window, "statusStackedWidget")->currentIndex() == 2; }, 60000));
+    EXPECT_EQ(Widget<QLabel>(window, "lblConnectionLost")->text(), "Unable to establish UDP connection!");
+    EXPECT_FALSE(Widget<QPushButton>(window, "btnSettingsOnErr")->isHidden());
+    ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }));
+    EXPECT_FALSE(CloseAsks(window, answers));
+    EXPECT_EQ(SavedFlags()[film], 0x11u);
+    Services().BlockUdt(false);
+}
+
+// The company has no certificate: the engine's service error is shown, the user is signed out and
+// the rows go; the same user signing in again gets them back, paused.
+TEST_F(JobRowsTest, ServiceErrorSignsOutAndHidesTheRows)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    Services().SetCertificateGenerated(false);
+    ActionsDialogAnswerer dialog;
+    Drop(window, LocalUrls({film}));
+    ASSERT_TRUE(WaitUntil([&]() { return Widget<QStackedWidget>(window, "statusStackedWidget")->currentIndex() == 0; }, 30000));
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].text, "Certificate not available for company");
+    EXPECT_FALSE(QSettings().contains(CONFIG_KEY_TOKEN));
+    ProcessEventsFor(100);
+    EXPECT_TRUE(AllRows(window).empty());
+    EXPECT_EQ(Widget<QStackedWidget>(window, "stackedWidget")->currentIndex(), 0);
+    EXPECT_EQ(SavedFlags()[film], 0x51u) << "paused, so that nobody else's sign-in runs it";
+
+    Services().SetCertificateGenerated(true);
+    SignIn(window);
+    ASSERT_EQ(JobRows(window).size(), 1u);
+    EXPECT_TRUE(JobRows(window)[0]->IsPaused());
+    EXPECT_EQ(Widget<QStackedWidget>(window, "stackedWidget")->currentIndex(), 1);
+}
+
+// A job that fails shows the engine's message in an error box and "Failed" in its row.
+TEST_F(JobRowsTest, FailedJobIsReported)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    {
+        std::fstream video(film + "/video.mxf", std::ios::in | std::ios::out | std::ios::binary);
+        video.seekp(20000);
+        video.put('\x5a');
+    }
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    ActionsDialogAnswerer dialog;
+    Drop(window, LocalUrls({film}));
+    ASSERT_TRUE(WaitUntil([&]() { return !answers.Boxes().empty(); }, 30000));
+    EXPECT_EQ(answers.Boxes()[0].text, "Integrity verification failed for \"video.mxf\" in DCP \"Film\"");
+    AccordionProgressBar* row = JobRows(window).at(0);
+    EXPECT_TRUE(WaitUntil([&]() { return RowText(row).contains("| Failed"); })) << RowText(row).toStdString();
+    EXPECT_TRUE(PauseButton(row)->isHidden());
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#include "UiTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <csignal>
+
+using namespace Orvane::Test;
+
+namespace {
+
+// The program itself, started as a user would (offscreen), each run with this test's HOME.
+class ProgramTest : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        PointAddressesAtNothing();
+    }
+
+    void TearDown() override
+    {
+        for (auto& process : _processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+        UiTest::TearDown();
+    }
+
+    QProcess& Start()
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(ORVANE_PROGRAM_PATH, {});
+        EXPECT_TRUE(process->waitForStarted(10000));
+        _processes.push_back(std::move(process));
+        return *_processes.back();
+    }
+
+    static QString LockPath()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+               "/DontOpenElseDralikLockerDontLaunch.txt";
+    }
+
+    static QString Log()
+    {
+        QFile file(QDir::homePath() + "/.local/state/Orvane Cinema/Orvane Vantel/OrvaneVantel.log");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The lock file names the process once it holds the lock.
+    static bool HoldsLock(const QProcess& process)
+    {
+        QFile file(LockPath());
+        return file.open(QIODevice::ReadOnly) && file.readLine().trimmed().toLongLong() == process.processId();
+    }
+
+    static bool Finished(QProcess& process, int timeoutMs)
+    {
+        return WaitUntil([&]() { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> _processes;
+};
+
+TEST_F(ProgramTest, SecondStartEndsWithOneAndAStaleLockIsTakenOver)
+{
+    QProcess& first = Start();
+    ASSERT_TRUE(WaitUntil([&]() { return HoldsLock(first); }, 30000)) << first.readAll().toStdString();
+    EXPECT_TRUE(WaitUntil([]() { return Log().contains("Successfully enabled single instance for Orvane Vantel"); }));
+
+    QProcess& second = Start();
+    ASSERT_TRUE(Finished(second, 30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1) << second.readAll().toStdString();
+    EXPECT_TRUE(Log().contains("Orvane Vantel instance running currently"));
+    EXPECT_EQ(first.state(), QProcess::Running) << "the running instance is untouched";
+    EXPECT_TRUE(HoldsLock(first));
+
+    // A crash leaves the lock file behind; the next start takes it over.
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    ASSERT_TRUE(Finished(first, 10000));
+    ASSERT_TRUE(QFile::exists(LockPath()));
+    QProcess& third = Start();
+    EXPECT_TRUE(WaitUntil([&]() { return HoldsLock(third); }, 30000)) << third.readAll().toStdString();
+    ProcessEventsFor(500);
+    EXPECT_EQ(third.state(), QProcess::Running) << third.readAll().toStdString();
+}
+
+// A lock file that cannot be made is not reported as another running instance.
+TEST_F(ProgramTest, UnusableDataFolderIsNotAnotherInstance)
+{
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(QFileInfo(dataDir).absolutePath());
+    QFile blocker(dataDir);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QProcess& program = Start();
+    // The error box waits for the user; its text is also on the error output and in the log.
+    EXPECT_TRUE(WaitUntil([&]() { return Log().contains("Unable to create the lock file"); }, 30000)) << Log().toStdString();
+    EXPECT_FALSE(Log().contains("instance running currently"));
+    EXPECT_TRUE(Log().contains(dataDir + " is not a folder")) << Log().toStdString();
+    program.kill();
+    Finished(program, 10000);
+}
+
+} // namespace

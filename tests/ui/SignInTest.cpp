@@ -1,0 +1,239 @@
+// The browser sign-in against the stand-in's account service: approved, denied, expired, cancelled
+// and restarted; the stored token; sign-out online and offline; the cloud log never carries a secret.
+#include "AppConstants.h"
+#include "LogCollector.h"
+#include "MainWindow.h"
+#include "PrivateFiles.h"
+#include "WindowHarness.h"
+
+#include <LibLocker/EvpCrypto.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QUrlQuery>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+using namespace Orvane::Test;
+
+namespace {
+
+class SignInTest : public StandInWindowTest {
+protected:
+    static std::string StoredToken() { return QSettings().value(CONFIG_KEY_TOKEN).toString().toStdString(); }
+
+    // The refresh token behind the stored text, opened with this installation's key.
+    static std::string PlainToken()
+    {
+        const TokenKey key = TokenKey::LoadOrCreate(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+        return Orvane::LibLocker::EvpCrypto(key.Key(), key.Iv()).GetDecryptedValue(StoredToken());
+    }
+
+    static int StatusPage(MainWindow& window) { return Widget<QStackedWidget>(window, "statusStackedWidget")->currentIndex(); }
+
+    static std::string CodeOf(const QUrl& page)
+    {
+        return QUrlQuery(page).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded).toStdString();
+    }
+
+    // Presses "Sign in" and waits for the page the window opened.
+    QUrl StartSignIn(MainWindow& window)
+    {
+        const std::size_t before = Browser().SignInPages().size();
+        Widget<QPushButton>(window, "btnLogin")->click();
+        EXPECT_TRUE(WaitUntil([&]() { return Browser().SignInPages().size() > before; }));
+        return Browser().SignInPages().empty() ? QUrl() : Browser().SignInPages().back();
+    }
+};
+
+// Approved in the browser: the user strip with e-mail and company, the token stored under the
+// installation key, the drop area enabled; the page was opened on the GUI thread and is an https
+// address of the account service. No secret reaches the cloud log.
+TEST_F(SignInTest, ApprovedSignInShowsTheUserAndStoresTheToken)
+{
+    LogCollector collector;
+    setenv("ORVANE_LOG_COLLECTOR_PORT", std::to_string(collector.Port()).c_str(), 1);
+    ModalAnswerer answers;
+    std::string code;
+    {
+        MainWindow window;
+        window.show();
+        EXPECT_FALSE(Widget<QLabel>(window, "lblDropArea")->isEnabled());
+        const QUrl page = StartSignIn(window);
+        code = CodeOf(page);
+        ASSERT_FALSE(code.empty());
+        EXPECT_EQ(page.scheme(), "https");
+        EXPECT_EQ(page.host(), QUrl(QString::fromStdString(Services().AccountUrl())).host());
+        EXPECT_TRUE(Browser().AllOnGuiThread());
+        Services().ApproveSignIn(code);
+        ASSERT_TRUE(WaitUntil([&]() { return StatusPage(window) == 1; }));
+        EXPECT_FALSE(Widget<QLabel>(window, "lblEmail")->text().isEmpty());
+        EXPECT_FALSE(Widget<QLabel>(window, "lblCompany")->text().isEmpty());
+        EXPECT_TRUE(Widget<QLabel>(window, "lblDropArea")->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left behind";
+    }
+    EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+    const std::string stored = StoredToken();
+    const std::string token = PlainToken();
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(Orvane::LibLocker::EvpCrypto().GetDecryptedValue(stored).find(token), std::string::npos)
+        << "stored with the built-in key";
+
+    // The cloud log: JSON records with the user's fields, and none carries the code or a token.
+    const std::vector<QByteArray> messages = collector.Messages(3);
+    bool signedInRecord = false;
+    for (const QByteArray& message : messages) {
+        EXPECT_FALSE(message.contains(QByteArray::fromStdString(code))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QByteArray::fromStdString(token))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QByteArray::fromStdString(stored))) << message.toStdString();
+        EXPECT_FALSE(message.contains("dialog/authorize")) << message.toStdString();
+        signedInRecord = signedInRecord || (message.startsWith("{\"companyName\":") && message.contains("Signed in as"));
+    }
+    EXPECT_TRUE(signedInRecord);
+
+    // The next start signs in with the stored token, without the browser.
+    const std::size_t pages = Browser().SignInPages().size();
+    MainWindow again;
+    EXPECT_EQ(StatusPage(again), 1);
+    EXPECT_EQ(Browser().SignInPages().size(), pages);
+}
+
+// Refused in the browser: the service's reason in an error box, nobody signed in, no token.
+TEST_F(SignInTest, DeniedAndExpiredSignInsAreReported)
+{
+    struct Case {
+        const char* name;
+        void (StandIn::*decide)(const std::string&);
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"denied", &StandIn::DenySignIn, "Unable to sign-in to Orvane Account: User denied access."},
+        {"expired", &StandIn::ExpireSignIn, "Unable to sign-in to Orvane Account: Session timed out."},
+    };
+    for (const Case& c : cases) {
+        ModalAnswerer answers;
+        MainWindow window;
+        window.show();
+        const QUrl page = StartSignIn(window);
+        (Services().*c.decide)(CodeOf(page));
+        ASSERT_TRUE(WaitUntil([&]() { return !answers.Boxes().empty(); })) << c.name;
+        EXPECT_EQ(answers.Boxes()[0].icon, QMessageBox::Critical) << c.name;
+        EXPECT_TRUE(answers.Boxes()[0].text.startsWith(c.message)) << answers.Boxes()[0].text.toStdString();
+        EXPECT_EQ(StatusPage(window), 0) << c.name;
+        EXPECT_TRUE(StoredToken().empty()) << c.name;
+        EXPECT_TRUE(WaitUntil([]() { return QApplication::overrideCursor() == nullptr; })) << c.name;
+    }
+}
+
+// A second press while a sign-in runs asks; No keeps the running one, Yes ends it quietly (its
+// wait ends at once) and starts a new one, which the service then approves.
+TEST_F(SignInTest, RestartingARunningSignInEndsTheOldOneQuietly)
+{
+    ModalAnswerer answers({QMessageBox::No, QMessageBox::Yes});
+    MainWindow window;
+    window.show();
+    const QUrl first = StartSignIn(window);
+
+    Widget<QPushButton>(window, "btnLogin")->click();
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].text,
+              "Sign in to Orvane Account is already in process. Do you want to restart the sign-in process?");
+    EXPECT_EQ(Browser().SignInPages().size(), 1u);
+
+    QElapsedTimer restart;
+    restart.start();
+    const QUrl second = StartSignIn(window);
+    EXPECT_LT(restart.elapsed(), 10000);
+    EXPECT_NE(CodeOf(second), CodeOf(first));
+    Services().ApproveSignIn(CodeOf(first)); // the abandoned sign-in no longer counts
+    Services().ApproveSignIn(CodeOf(second));
+    ASSERT_TRUE(WaitUntil([&]() { return StatusPage(window) == 1; }));
+    ProcessEventsFor(200);
+    EXPECT_EQ(answers.Boxes().size(), 2u) << "an error box after the restart: " << answers.Texts().join('\n').toStdString();
+    EXPECT_TRUE(WaitUntil([]() { return QApplication::overrideCursor() == nullptr; }));
+}
+
+// Closing the window while a sign-in waits ends the sign-in at once, and nothing is stored.
+TEST_F(SignInTest, ClosingDuringASignInEndsItPromptly)
+{
+    QElapsedTimer closing;
+    {
+        MainWindow window;
+        window.show();
+        StartSignIn(window);
+        ProcessEventsFor(300);
+        closing.start();
+    }
+    EXPECT_LT(closing.elapsed(), 10000);
+    EXPECT_TRUE(StoredToken().empty());
+    while (QApplication::overrideCursor() != nullptr)
+        QApplication::restoreOverrideCursor();
+}
+
+// Sign-out forgets the token and the cloud-log fields here whether or not the service can be told,
+// returns to the sign-in and drop pages, and the next sign-in shows the company label enabled.
+TEST_F(SignInTest, SignOutClearsTheSignInOnlineAndOffline)
+{
+    for (const bool offline : {false, true}) {
+        QSettings().remove(CONFIG_KEY_TOKEN);
+        LogCollector collector;
+        setenv("ORVANE_LOG_COLLECTOR_PORT", std::to_string(collector.Port()).c_str(), 1);
+        MakeWebSiteUnreachable(false);
+        ModalAnswerer answers;
+        MainWindow window;
+        window.show();
+        SignIn(window);
+        ASSERT_FALSE(StoredToken().empty());
+        const std::size_t before = collector.Messages(1).size();
+
+        MakeWebSiteUnreachable(offline);
+        Widget<QPushButton>(window, "btnSignOut")->click();
+        EXPECT_TRUE(StoredToken().empty()) << offline;
+        EXPECT_EQ(StatusPage(window), 0) << offline;
+        EXPECT_EQ(Widget<QStackedWidget>(window, "stackedWidget")->currentIndex(), 0);
+        EXPECT_FALSE(Widget<QLabel>(window, "lblCompany")->isEnabled());
+
+        // After the sign-out the records carry the message alone.
+        LOG4CPLUS_INFO(log4cplus::Logger::getInstance("SignInTest"), "after sign-out");
+        const std::vector<QByteArray> messages = collector.Messages(before + 1);
+        EXPECT_NE(std::find(messages.begin(), messages.end(), QByteArray(R"({"message":"after sign-out"})")),
+                  messages.end())
+            << offline;
+
+        MakeWebSiteUnreachable(false);
+        SignIn(window);
+        EXPECT_TRUE(Widget<QLabel>(window, "lblCompany")->isEnabled()) << offline;
+        EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+    }
+}
+
+// A stored token the service refuses is removed while the service's web host answers.
+TEST_F(SignInTest, RefusedStoredTokenIsRemoved)
+{
+    const TokenKey key = TokenKey::LoadOrCreate(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    QSettings().setValue(CONFIG_KEY_TOKEN, QString::fromStdString(
+                                               Orvane::LibLocker::EvpCrypto(key.Key(), key.Iv()).GetEncryptedValue("not-a-token")));
+    MainWindow window;
+    EXPECT_EQ(StatusPage(window), 0);
+    EXPECT_FALSE(QSettings().contains(CONFIG_KEY_TOKEN));
+}
+
+// The know-more box names the web site and the account site.
+TEST_F(SignInTest, KnowMoreNamesTheSites)
+{
+    ModalAnswerer answers;
+    MainWindow window;
+    Widget<QPushButton>(window, "btnKnowMore")->click();
+    ASSERT_EQ(answers.Boxes().size(), 1u);
+    EXPECT_EQ(answers.Boxes()[0].icon, QMessageBox::Information);
+    EXPECT_TRUE(answers.Boxes()[0].text.startsWith("The Orvane Vantel encryption application"));
+    EXPECT_TRUE(answers.Boxes()[0].text.contains(QString::fromStdString(Services().AccountUrl())));
+}
+
+} // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Orvane::DemoPackage {
+
+// A playable SMPTE package of any size, made from the shared fixture package "fixtures/dcp/smpte-plain":
+// its files copied into `folder` (created), the picture track file written again at about `bytes` bytes
+// (24 frames of the fixture codestream padded with noise, under the fixture's asset id), and the CPL, PKL
+// and ASSETMAP carrying the new hashes and sizes. Returns the bytes of the package's track files.
+// Throws std::runtime_error when a step fails.
+std::uint64_t MakePackage(const std::string& sharedDir, const std::string& folder, std::size_t bytes);
+
+} // namespace Orvane::DemoPackage
