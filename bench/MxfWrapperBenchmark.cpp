@@ -1,7 +1,10 @@
 // Encrypted re-wrap of a generated JPEG 2000 track file through MxfWrapper, beside `openssl enc
 // -aes-128-cbc` over the same file in the same run, with the peak resident memory of this process.
-// Usage: bench_MxfWrapper [size in MiB, default 1024] [folder, default /tmp]
-// Targets: at least 0.7 of openssl's throughput; peak RSS under 100 MB.
+// Each side's time includes flushing its output to disk (fsync before the clock stops), as a package far
+// larger than the page cache would need; the sides alternate in order, and each figure is the median over
+// the pairs.
+// Usage: bench_MxfWrapper [size in MiB, default 2048] [folder, default /tmp] [pairs, default 3]
+// Targets: at least 1.0 of openssl's throughput; peak RSS under 100 MB.
 #include <LibLocker/MxfWrapper.h>
 
 #include <CppUtils/Uuid.h>
@@ -13,12 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using Orvane::LibLocker::MxfWrapper;
 
@@ -30,6 +35,21 @@ constexpr std::size_t FRAME_SIZE = 1000000;
 const char* const KEY_HEX = "00112233445566778899aabbccddeeff";
 
 double _Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+[[noreturn]] void _Fail(const std::string& what)
+{
+    std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// Waits until the file's data is on the disk.
+void _Flush(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY);
+    if (descriptor < 0 || ::fsync(descriptor) != 0)
+        _Fail("cannot flush " + path);
+    ::close(descriptor);
+}
 
 // A picture track file of `mebibytes` MiB: the fixture codestream, padded with noise to about 1 MB per frame
 // (the re-wrap never looks into the essence). Returns the frames written.
@@ -62,32 +82,46 @@ std::size_t _Generate(const std::string& path, std::size_t mebibytes)
         writer.WriteFrame(frame);
     }
     writer.Finalize();
+    _Flush(path);
     return frames;
 }
 
 double _TimeOpenssl(const std::string& source, const std::string& dest)
 {
+    std::remove(dest.c_str());
+    ::sync();
     const std::string command = std::string("openssl enc -aes-128-cbc -K ") + KEY_HEX +
                                 " -iv 000102030405060708090a0b0c0d0e0f -in '" + source + "' -out '" + dest + "'";
     const Clock::time_point start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "openssl enc failed\n");
-        std::exit(1);
-    }
+    if (std::system(command.c_str()) != 0)
+        _Fail("openssl enc failed");
+    _Flush(dest);
     return _Seconds(start);
 }
 
 double _TimeWrap(const std::string& source, const std::string& dest)
 {
+    std::remove(dest.c_str());
+    ::sync();
     MxfWrapper::AesKey key;
     key.id = Orvane::CppUtils::Uuid::Generate();
     for (std::size_t i = 0; i < key.key.size(); ++i)
         key.key[i] = static_cast<std::uint8_t>(i * 17);
     const Clock::time_point start = Clock::now();
-    MxfWrapper wrapper(source, MxfWrapper::AesKey::NIL);
-    wrapper.SetProgressCallback([](std::uint32_t, std::uint32_t, bool&) {});
-    wrapper.Wrap(dest, Orvane::CppUtils::Uuid::Generate(), key);
+    {
+        MxfWrapper wrapper(source, MxfWrapper::AesKey::NIL);
+        wrapper.SetProgressCallback([](std::uint32_t, std::uint32_t, bool&) {});
+        wrapper.Wrap(dest, Orvane::CppUtils::Uuid::Generate(), key);
+    }
+    _Flush(dest);  // the re-wrap flushes before it publishes; this only makes both sides end alike
     return _Seconds(start);
+}
+
+double _Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 long _PeakRssKib()
@@ -101,8 +135,9 @@ long _PeakRssKib()
 
 int main(int argc, char** argv)
 {
-    const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+    const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2048;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
+    const int pairs = std::max(3, argc > 3 ? std::atoi(argv[3]) : 3);
     const std::string stem = folder + "/mxfwrapper-bench-" + std::to_string(::getpid());
     const std::string source = stem + "-source.mxf";
     const std::string wrapped = stem + "-wrapped.mxf";
@@ -111,18 +146,32 @@ int main(int argc, char** argv)
     const std::size_t frames = _Generate(source, mebibytes);
     const long generationRss = _PeakRssKib();
     try {
-        _TimeOpenssl(source, enc);  // warm the page cache so both read from memory
-        double ours = 1e300;
-        double tool = 1e300;
-        for (int round = 0; round < 3; ++round) {
-            ours = std::min(ours, _TimeWrap(source, wrapped));
-            tool = std::min(tool, _TimeOpenssl(source, enc));
+        std::vector<double> ours;
+        std::vector<double> tool;
+        std::vector<double> ratios;
+        for (int pair = 0; pair < pairs; ++pair) {
+            // Alternate which side goes first, so neither always inherits the other's disk traffic.
+            if (pair % 2 == 0) {
+                ours.push_back(_TimeWrap(source, wrapped));
+                tool.push_back(_TimeOpenssl(source, enc));
+            } else {
+                tool.push_back(_TimeOpenssl(source, enc));
+                ours.push_back(_TimeWrap(source, wrapped));
+            }
+            ratios.push_back(tool.back() / ours.back());
+            std::printf("pair %d: re-wrap %.3f s, openssl %.3f s, ratio %.3f\n", pair + 1, ours.back(), tool.back(),
+                        ratios.back());
+            std::fflush(stdout);
         }
         const double megabytes = static_cast<double>(frames * FRAME_SIZE) / (1 << 20);
+        const double oursMedian = _Median(ours);
+        const double toolMedian = _Median(tool);
         std::printf("source: %zu frames of %zu bytes (%.0f MiB)\n", frames, FRAME_SIZE, megabytes);
-        std::printf("MxfWrapper encrypted re-wrap: %8.1f MiB/s (%.3f s)\n", megabytes / ours, ours);
-        std::printf("openssl enc -aes-128-cbc    : %8.1f MiB/s (%.3f s)\n", megabytes / tool, tool);
-        std::printf("ratio (ours / openssl): %.3f (target >= 0.7)\n", tool / ours);
+        std::printf("MxfWrapper encrypted re-wrap, flushed: %8.1f MiB/s (median %.3f s)\n", megabytes / oursMedian,
+                    oursMedian);
+        std::printf("openssl enc -aes-128-cbc, flushed    : %8.1f MiB/s (median %.3f s)\n", megabytes / toolMedian,
+                    toolMedian);
+        std::printf("ratio (ours / openssl): %.3f (median of %d pairs; target >= 1.0)\n", _Median(ratios), pairs);
         std::printf("peak RSS: %.1f MB (target < 100 MB; %.1f MB after generating the source)\n",
                     _PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
     } catch (const std::exception& error) {

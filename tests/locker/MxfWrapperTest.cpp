@@ -1,6 +1,9 @@
 // The MXF re-wrap checked against the fixtures and against oracles we did not write: ffmpeg and the
 // mxf-klv KLV walker (through mxf-essence-digest) for the essence and every MIC, `mxf-klv header` for the
-// identity and key id, ffprobe for the clear files.
+// identity and key id, ffprobe for the clear files, and the reference AS-DCP reader for every item, every
+// HMAC and every header label.
+#include "AsdcpOracle.h"
+#include "ProcessState.h"
 #include "TestPaths.h"
 
 #include <LibLocker/AsdcpException.h>
@@ -10,14 +13,17 @@
 #include <CppUtils/Uuid.h>
 
 #include <Mxf/Crypto.h>
+#include <Mxf/EssenceProbe.h>
 #include <Mxf/TrackFileReader.h>
 #include <Mxf/Ul.h>
 #include <Mxf/Writer.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <new>
 #include <sstream>
@@ -110,6 +116,28 @@ std::string _Header(const std::string& path)
 
 bool _Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// What the reference reader extracts from a file (decrypting with `key` and checking every HMAC); fails the
+// test when it refuses the file.
+std::map<std::string, std::string> _ReferenceItems(const std::string& path, AsdcpEssence essence = AsdcpEssence::Ordinary,
+                                                   const std::string& key = "")
+{
+    const AsdcpExtraction extraction = AsdcpExtract(path, essence, key);
+    EXPECT_EQ(0, extraction.exitCode) << extraction.output;
+    EXPECT_FALSE(extraction.digests.empty()) << extraction.output;
+    return extraction.digests;
+}
+
+// Nothing but the files named is in the folder (no temporary or partial file left behind).
+void _ExpectFolderHolds(const std::string& folder, std::vector<std::string> names)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, found);
+}
+
 // The identity every re-wrapped file carries.
 void _ExpectIdentity(const std::string& header, const CppUtils::Uuid& assetId)
 {
@@ -195,6 +223,8 @@ TEST_P(MxfWrapperFixtureTest, ClearCopyKeepsTheEssenceUnderTheNewIdentity)
     // ffmpeg reads only the XML document of a timed-text file: the KLV walker sees the resources too.
     const bool klv = !GetParam().ffmpegReads;
     EXPECT_EQ(_Digest(Source(), "", klv), _Digest(dest, "", klv));
+    EXPECT_EQ(_ReferenceItems(Source()), _ReferenceItems(dest));
+    EXPECT_EQ("", AsdcpUnknownLabels(dest));
     const std::string header = _Header(dest);
     _ExpectIdentity(header, assetId);
     EXPECT_FALSE(_Contains(header, "CryptographicContext")) << header;
@@ -219,6 +249,8 @@ TEST_P(MxfWrapperFixtureTest, EncryptedCopyDecryptsToTheSourceWithEveryMicValid)
 
     const std::string expected = _Digest(Source(), "", !GetParam().ffmpegReads);
     EXPECT_EQ(expected, _Digest(dest, KEY_HEX, true));
+    EXPECT_EQ(_ReferenceItems(Source()), _ReferenceItems(dest, AsdcpEssence::Ordinary, KEY_HEX));
+    EXPECT_EQ("", AsdcpUnknownLabels(dest));
     if (GetParam().ffmpegReads) {
         // ffmpeg knows the triplet key only with the later version byte.
         const std::string compat = _dir / "compat.mxf";
@@ -268,7 +300,8 @@ protected:
     TempDir _dir;
 };
 
-TEST_F(MxfWrapperTest, StopAfterFrameKLeavesAFinalizedKFrameFile)
+// A stopped re-wrap must not leave a short file that would pass for the finished track file.
+TEST_F(MxfWrapperTest, StopAfterFrameKLeavesNoFileBehind)
 {
     const std::string source = SharedPath("fixtures/dcp/smpte-plain/video.mxf");
     for (const bool encrypted : {false, true}) {
@@ -278,11 +311,99 @@ TEST_F(MxfWrapperTest, StopAfterFrameKLeavesAFinalizedKFrameFile)
                                    CppUtils::Uuid::Generate(), 7);
         ASSERT_EQ(7u, reports.size());
         EXPECT_EQ(std::make_pair(7u, 24u), reports.back());
-        EXPECT_EQ(_FirstFrames(_Digest(source), 7), _Digest(dest, encrypted ? KEY_HEX : "", true));
-        Mxf::TrackFileReader copy(dest);
-        EXPECT_EQ(7u, copy.FrameCount());
-        EXPECT_EQ(7, copy.Descriptor().containerDuration);
+        _ExpectFolderHolds(_dir.Path(), {});
     }
+    // A complete copy appears under its name, and only then.
+    const std::string dest = _dir / "complete.mxf";
+    EXPECT_EQ(24u, _Wrap(source, dest, _Key(KEY_HEX), CppUtils::Uuid::Generate()).size());
+    _ExpectFolderHolds(_dir.Path(), {"complete.mxf"});
+    EXPECT_EQ(_FirstFrames(_Digest(source), 24), _Digest(dest, KEY_HEX, true));
+}
+
+TEST_F(MxfWrapperTest, FailedCopyLeavesNoFileAndKeepsAFileAlreadyThere)
+{
+    // The last frame of the encrypted fixture damaged: the copy fails after 23 frames are written.
+    const std::string source = _dir / "damaged.mxf";
+    std::string bytes = _ReadText(SharedPath("fixtures/dcp/smpte-encrypted/video.mxf"));
+    const std::uint64_t lastFrame = Mxf::TrackFileReader(SharedPath("fixtures/dcp/smpte-encrypted/video.mxf")).FrameOffset(23);
+    bytes[lastFrame + 16 + 4 + 200] ^= 0x01;
+    _WriteText(source, bytes);
+    const std::string out = _dir / "out";
+    std::filesystem::create_directory(out);
+
+    EXPECT_EQ("Reading frame failed.: HMAC authentication failure.",
+              _WrapFailure(source, out + "/copy.mxf", _Key(KEY_HEX), _Key(ENCRYPTED_FIXTURE_KEY)));
+    _ExpectFolderHolds(out, {});
+    _WriteText(out + "/copy.mxf", "earlier contents");
+    EXPECT_EQ("Reading frame failed.: HMAC authentication failure.",
+              _WrapFailure(source, out + "/copy.mxf", _Key(KEY_HEX), _Key(ENCRYPTED_FIXTURE_KEY)));
+    _ExpectFolderHolds(out, {"copy.mxf"});
+    EXPECT_EQ("earlier contents", _ReadText(out + "/copy.mxf"));
+}
+
+// The writer information of a source file another tool wrote.
+Mxf::WriterInfo _OtherToolInfo()
+{
+    Mxf::WriterInfo info;
+    info.companyName = "Somebody Else";
+    info.productName = "Other Tool";
+    info.productVersion = "1.0";
+    info.assetUuid = Mxf::Uid::Random();
+    info.labelSet = Mxf::LabelSet::Smpte;
+    return info;
+}
+
+// A picture source long enough for the re-wrap's writing threads to have frames in flight when it ends.
+std::string _LongPicture(const std::string& folder)
+{
+    const Mxf::TrackFileReader fixture(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
+    const std::string path = folder + "/long-source.mxf";
+    Mxf::TrackFileWriter writer(path, Mxf::EssenceKind::Jpeg2000, fixture.Metadata(), _OtherToolInfo());
+    for (int i = 0; i < 120; ++i)
+        writer.WriteFrame(Mxf::Bytes(30000 + i, static_cast<std::uint8_t>(i)));
+    writer.Finalize();
+    return path;
+}
+
+// A stop in the middle ends the copy after the frame it was asked at, with the reports of today, no file
+// and no thread left.
+TEST_F(MxfWrapperTest, StopMidFileLeavesNoThreadBehind)
+{
+    const std::string source = _LongPicture(_dir.Path());
+    const std::string out = _dir / "out";
+    std::filesystem::create_directory(out);
+    const size_t threads = ThreadCount();
+    const auto reports = _Wrap(source, out + "/copy.mxf", _Key(KEY_HEX), CppUtils::Uuid::Generate(), 40);
+    ASSERT_EQ(40u, reports.size());
+    for (std::uint32_t i = 0; i < reports.size(); ++i)
+        EXPECT_EQ(std::make_pair(i + 1, 120u), reports[i]);
+    EXPECT_EQ(threads, ThreadCount());
+    _ExpectFolderHolds(out, {});
+}
+
+// A write that fails on the writing thread (the file size limit reached half way) ends the copy with the
+// frame-writing text, no file and no thread left.
+TEST_F(MxfWrapperTest, WriteFailureMidFileKeepsItsTextAndLeavesNoThread)
+{
+    const std::string source = _LongPicture(_dir.Path());
+    const std::string out = _dir / "out";
+    std::filesystem::create_directory(out);
+    const size_t threads = ThreadCount();
+    std::vector<std::uint32_t> reported;
+    std::string message = "no failure";
+    try {
+        const FileSizeLimit limit(1 << 20);
+        MxfWrapper wrapper(source, MxfWrapper::AesKey::NIL);
+        wrapper.SetProgressCallback([&](std::uint32_t current, std::uint32_t, bool&) { reported.push_back(current); });
+        wrapper.Wrap(out + "/copy.mxf", CppUtils::Uuid::Generate(), _Key(KEY_HEX));
+    } catch (const CppUtils::OrvaneException& error) {
+        message = error.what();
+    }
+
+    EXPECT_EQ("Writing frame failed: File write failure.", message);
+    EXPECT_LT(reported.size(), 120u);
+    EXPECT_EQ(threads, ThreadCount());
+    _ExpectFolderHolds(out, {});
 }
 
 TEST_F(MxfWrapperTest, EncryptedSourceWithoutKeyIsRefusedBeforeAnythingIsWritten)
@@ -309,6 +430,9 @@ TEST_F(MxfWrapperTest, EncryptedSourceWithItsKeyIsDecryptedAndReEncrypted)
     ASSERT_TRUE(_Contains(expected, "frames 24")) << expected;
     EXPECT_EQ(expected, _Digest(clear));
     EXPECT_EQ(expected, _Digest(encrypted, KEY_HEX, true));
+    const auto items = _ReferenceItems(source, AsdcpEssence::Ordinary, ENCRYPTED_FIXTURE_KEY);
+    EXPECT_EQ(items, _ReferenceItems(clear));
+    EXPECT_EQ(items, _ReferenceItems(encrypted, AsdcpEssence::Ordinary, KEY_HEX));
 }
 
 TEST_F(MxfWrapperTest, DamagedEncryptedSourceFailsItsIntegrityCheck)
@@ -365,6 +489,51 @@ TEST_F(MxfWrapperTest, DescriptorWithoutDurationStillCopiesEveryFrame)
     const std::string dest = _dir / "copy.mxf";
     EXPECT_EQ(24u, _Wrap(source, dest, MxfWrapper::AesKey::NIL, CppUtils::Uuid::Generate()).size());
     EXPECT_EQ(_Digest(SharedPath("fixtures/dcp/smpte-plain/video.mxf")), _Digest(dest));
+}
+
+// A declared duration that the essence does not match is refused, naming both counts, instead of a copy
+// that drops (or runs out of) frames.
+TEST_F(MxfWrapperTest, DurationThatDisagreesWithTheEssenceIsRefused)
+{
+    const std::string fixture = _ReadText(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
+    const std::string property("\x30\x02\x00\x08\x00\x00\x00\x00\x00\x00\x00\x18", 12);
+    const size_t at = fixture.find(property);
+    ASSERT_NE(std::string::npos, at);
+    for (const int duration : {10, 30}) {
+        SCOPED_TRACE(duration);
+        std::string bytes = fixture;
+        bytes[at + 11] = static_cast<char>(duration);
+        const std::string source = _dir / "duration.mxf";
+        _WriteText(source, bytes);
+        try {
+            MxfWrapper wrapper(source, MxfWrapper::AesKey::NIL);
+            FAIL() << "a duration of " << duration << " for 24 frames was accepted";
+        } catch (const AsdcpException& error) {
+            EXPECT_STREQ("Opening source file failed.: Malformed MXF data.", error.what());
+            const std::string detail = error.GetInfo("Detail");
+            EXPECT_TRUE(_Contains(detail, std::to_string(duration)) && _Contains(detail, "24")) << detail;
+        }
+    }
+}
+
+// A timed-text file whose resource sub-descriptor is damaged is refused, not copied without its image.
+TEST_F(MxfWrapperTest, TimedTextWithADamagedResourceDescriptorIsRefused)
+{
+    const std::string fixture = _ReadText(SharedPath("fixtures/mxf/timed-text-smpte.mxf"));
+    const std::string key("\x06\x0e\x2b\x34\x02\x53\x01\x01\x0d\x01\x01\x01\x01\x01\x65\x00", 16);
+    const size_t at = fixture.find(key);
+    ASSERT_NE(std::string::npos, at);
+    // The set's key no longer that of a set (the reference points at nothing), or that of another set.
+    for (const std::pair<size_t, char>& damage : {std::make_pair(size_t(5), '\x13'), std::make_pair(size_t(14), '\x7e')}) {
+        SCOPED_TRACE(damage.first);
+        std::string bytes = fixture;
+        bytes[at + damage.first] = damage.second;
+        const std::string source = _dir / "damaged-tt.mxf";
+        _WriteText(source, bytes);
+        const std::string message = _WrapFailure(source, _dir / "copy.mxf", MxfWrapper::AesKey::NIL);
+        EXPECT_TRUE(_Contains(message, ": Malformed MXF data.")) << message;
+        EXPECT_FALSE(std::filesystem::exists(_dir / "copy.mxf"));
+    }
 }
 
 TEST_F(MxfWrapperTest, WithoutProgressCallbackTheCopyStillCompletes)
@@ -434,40 +603,51 @@ TEST_F(MxfWrapperTest, AesKeyComparesIdsAndWipesItsBytes)
     EXPECT_EQ(std::string(16, '\0'), std::string(reinterpret_cast<const char*>(storage + offset), 16));
 }
 
-// Files of kinds without a fixture are written with our MXF writer from the picture fixture's essence.
+// Files of kinds without a fixture: made by the reference AS-DCP tools (as other mastering tools write
+// them) or written with our MXF writer from the picture fixture's essence.
 class MxfWrapperGeneratedTest : public ::testing::Test {
 protected:
-    static Mxf::WriterInfo _Info()
-    {
-        Mxf::WriterInfo info;
-        info.companyName = "Somebody Else";
-        info.productName = "Other Tool";
-        info.productVersion = "1.0";
-        info.assetUuid = Mxf::Uid::Random();
-        info.labelSet = Mxf::LabelSet::Smpte;
-        return info;
-    }
+    static Mxf::WriterInfo _Info() { return _OtherToolInfo(); }
 
     static Mxf::Bytes _Frame() { return Mxf::TrackFileReader(SharedPath("fixtures/dcp/smpte-plain/video.mxf")).ReadFrame(0); }
 
-    // Without the stereoscopic sub-descriptor only the pairs of elements tell that the file is stereoscopic.
-    std::string _Stereo(int frames, bool subDescriptor = true)
+    // Stereoscopic pairs in the numbered-element form (left element 1, right element 2) behind a header
+    // that looks mono (Interop labels, sample rate equal to the edit rate): only the elements tell that the
+    // file is stereoscopic.
+    std::string _NumberedStereo(int frames)
     {
-        Mxf::HeaderMetadata metadata = Mxf::TrackFileReader(SharedPath("fixtures/dcp/smpte-plain/video.mxf")).Metadata();
-        if (subDescriptor) {
-            Mxf::OtherSubDescriptor stereo;
-            stereo.setKey = Mxf::Uls::STEREOSCOPIC_SUB_DESCRIPTOR;
-            stereo.instanceUid = Mxf::Uid::Random();
-            metadata.otherSubDescriptors.push_back(stereo);
-            metadata.descriptor->subDescriptors.push_back(stereo.instanceUid);
-        }
-        const std::string path = _dir / "stereo-source.mxf";
-        Mxf::TrackFileWriter writer(path, Mxf::EssenceKind::Jpeg2000Stereo, metadata, _Info());
-        Mxf::Bytes right = _Frame();
+        const Mxf::HeaderMetadata metadata = Mxf::TrackFileReader(SharedPath("fixtures/dcp/smpte-plain/video.mxf")).Metadata();
+        const std::string path = _dir / "numbered-stereo-source.mxf";
+        Mxf::WriterInfo info = _Info();
+        info.labelSet = Mxf::LabelSet::Interop;
+        const Mxf::Bytes left = _Frame();
+        Mxf::Bytes right = left;
         right.back() ^= 0x5a;
-        for (int i = 0; i < frames; ++i)
-            writer.WriteStereoFrame(_Frame(), right);
-        writer.Finalize();
+        {
+            Mxf::TrackFileWriter writer(path, Mxf::EssenceKind::Jpeg2000Stereo, metadata, info);
+            for (int i = 0; i < frames; ++i)
+                writer.WriteStereoFrame(left, right);
+            writer.Finalize();
+        }
+        std::vector<std::uint64_t> offsets;
+        {
+            Mxf::TrackFileReader reader(path);
+            for (std::uint64_t i = 0; i < reader.FrameCount(); ++i)
+                offsets.push_back(reader.FrameOffset(i));
+        }
+        std::string bytes = _ReadText(path);
+        for (const std::uint64_t offset : offsets) {
+            const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+            std::copy(Mxf::Uls::STEREO_LEFT_ESSENCE.bytes.begin(), Mxf::Uls::STEREO_LEFT_ESSENCE.bytes.end(), at);
+            const auto rightAt = at + 16 + 4 + static_cast<std::ptrdiff_t>(left.size());
+            std::copy(Mxf::Uls::STEREO_RIGHT_ESSENCE.bytes.begin(), Mxf::Uls::STEREO_RIGHT_ESSENCE.bytes.end(), rightAt);
+        }
+        // SampleRate 48/1 back to the edit rate 24/1.
+        const std::string sampleRate("\x30\x01\x00\x08\x00\x00\x00\x30\x00\x00\x00\x01", 12);
+        const size_t rateAt = bytes.find(sampleRate);
+        EXPECT_NE(std::string::npos, rateAt);
+        bytes[rateAt + 7] = 24;
+        _WriteText(path, bytes);
         return path;
     }
 
@@ -504,41 +684,60 @@ protected:
 
 TEST_F(MxfWrapperGeneratedTest, StereoscopicPairsAreCopiedAndEncrypted)
 {
-    const std::string source = _Stereo(5);
-    for (const bool encrypted : {false, true}) {
-        SCOPED_TRACE(encrypted ? "encrypted" : "clear");
-        const std::string dest = _dir / (encrypted ? "encrypted.mxf" : "clear.mxf");
-        const auto reports = _Wrap(source, dest, encrypted ? _Key(KEY_HEX) : MxfWrapper::AesKey::NIL,
-                                   CppUtils::Uuid::Generate());
-        ASSERT_EQ(5u, reports.size());
-        EXPECT_EQ(std::make_pair(5u, 5u), reports.back());
-        EXPECT_EQ(_Digest(source, "", true), _Digest(dest, encrypted ? KEY_HEX : "", true));
-        Mxf::TrackFileReader copy(dest);
-        EXPECT_EQ(Mxf::EssenceKind::Jpeg2000Stereo, copy.Kind());
-        EXPECT_EQ(5u, copy.FrameCount());
+    for (const bool smpte : {true, false}) {
+        const std::string source = AsdcpMakeStereoscopic(_dir.Path(), 5, smpte);
+        const auto expected = _ReferenceItems(source, AsdcpEssence::Stereoscopic);
+        ASSERT_EQ(10u, expected.size());
+        for (const bool encrypted : {false, true}) {
+            SCOPED_TRACE(std::string(smpte ? "SMPTE " : "Interop ") + (encrypted ? "encrypted" : "clear"));
+            const std::string dest = _dir / (encrypted ? "encrypted.mxf" : "clear.mxf");
+            const auto reports = _Wrap(source, dest, encrypted ? _Key(KEY_HEX) : MxfWrapper::AesKey::NIL,
+                                       CppUtils::Uuid::Generate());
+            ASSERT_EQ(5u, reports.size());
+            EXPECT_EQ(std::make_pair(5u, 5u), reports.back());
+            EXPECT_EQ(expected, _ReferenceItems(dest, AsdcpEssence::Stereoscopic, encrypted ? KEY_HEX : ""));
+            EXPECT_EQ("", AsdcpUnknownLabels(dest, AsdcpEssence::Stereoscopic));
+            Mxf::TrackFileReader copy(dest);
+            EXPECT_EQ(Mxf::EssenceKind::Jpeg2000Stereo, copy.Kind());
+            EXPECT_EQ(5u, copy.FrameCount());
+        }
     }
 }
 
 TEST_F(MxfWrapperGeneratedTest, PicturePairsBehindAMonoHeaderAreWrappedAsStereoscopic)
 {
-    const std::string source = _Stereo(3, false);
+    const std::string source = _NumberedStereo(3);
+    ASSERT_EQ(Mxf::EssenceKind::Jpeg2000, Mxf::ProbeEssenceKind(source));
     const std::string dest = _dir / "copy.mxf";
     const auto reports = _Wrap(source, dest, _Key(KEY_HEX), CppUtils::Uuid::Generate());
     EXPECT_EQ(3u, reports.size());
     EXPECT_EQ(_Digest(source, "", true), _Digest(dest, KEY_HEX, true));
     EXPECT_EQ(Mxf::EssenceKind::Jpeg2000Stereo, Mxf::TrackFileReader(dest).Kind());
+    // The copy carries both eyes in the form other readers know.
+    const auto items = _ReferenceItems(dest, AsdcpEssence::Stereoscopic, KEY_HEX);
+    ASSERT_EQ(6u, items.size());
+    EXPECT_EQ(items.at("000002L.j2c"), items.at("000000L.j2c"));
+    EXPECT_NE(items.at("000002L.j2c"), items.at("000002R.j2c"));
 }
 
 TEST_F(MxfWrapperGeneratedTest, AtmosFramesAreCopiedAndEncrypted)
 {
-    const std::string source = _Data(true, 4, 3000);
-    const std::string dest = _dir / "encrypted.mxf";
-    const MxfWrapper::AesKey key = _Key(KEY_HEX);
-    const auto reports = _Wrap(source, dest, key, CppUtils::Uuid::Generate());
-    EXPECT_EQ(4u, reports.size());
-    EXPECT_EQ(_Digest(source, "", true), _Digest(dest, KEY_HEX, true));
-    EXPECT_TRUE(_Contains(_Header(dest), "CryptographicKeyID = " + key.id.ToString()));
-    EXPECT_EQ(Mxf::EssenceKind::Atmos, Mxf::TrackFileReader(dest).Kind());
+    const std::string source = AsdcpMakeAtmos(_dir.Path(), 4);
+    const auto expected = _ReferenceItems(source, AsdcpEssence::Atmos);
+    ASSERT_EQ(4u, expected.size());
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "clear");
+        const std::string dest = _dir / (encrypted ? "encrypted.mxf" : "clear.mxf");
+        const MxfWrapper::AesKey key = encrypted ? _Key(KEY_HEX) : MxfWrapper::AesKey::NIL;
+        const auto reports = _Wrap(source, dest, key, CppUtils::Uuid::Generate());
+        EXPECT_EQ(4u, reports.size());
+        EXPECT_EQ(expected, _ReferenceItems(dest, AsdcpEssence::Atmos, encrypted ? KEY_HEX : ""));
+        EXPECT_EQ("", AsdcpUnknownLabels(dest));
+        EXPECT_EQ(Mxf::EssenceKind::Atmos, Mxf::TrackFileReader(dest).Kind());
+        if (encrypted) {
+            EXPECT_TRUE(_Contains(_Header(dest), "CryptographicKeyID = " + key.id.ToString()));
+        }
+    }
 }
 
 TEST_F(MxfWrapperGeneratedTest, Mpeg2OpensButIsNotWrapped)
@@ -586,6 +785,19 @@ TEST_F(MxfWrapperGeneratedTest, TimedTextWithoutResourcesCopiesItsDocumentWithou
 TEST_F(MxfWrapperGeneratedTest, DataOtherThanAtmosIsUnknownEssence)
 {
     EXPECT_EQ("Failed since unknown essence detected.", _Failure(_Data(false, 2, 100)));
+    // D-Cinema data as the reference tools wrap it.
+    const std::string frames = _dir / "data-frames";
+    std::filesystem::create_directory(frames);
+    _WriteText(frames + "/000000.dat", std::string(500, 'd'));
+    const std::string source = _dir / "reference-data.mxf";
+    std::string output;
+    ASSERT_EQ(0, RunCommand(ShellQuote(SharedPath("tools/asdcplib/asdcp-wrap")) +
+                                " -L -A 060e2b34.04010105.0e090606.00000000 " + ShellQuote(frames) + " " +
+                                ShellQuote(source) + " 2>&1",
+                            &output))
+        << output;
+    EXPECT_EQ(Mxf::EssenceKind::DCinemaData, Mxf::TrackFileReader(source).Kind());
+    EXPECT_EQ("Failed since unknown essence detected.", _Failure(source));
 }
 
 TEST_F(MxfWrapperGeneratedTest, ItemsBeyondTheKindsBufferFailAtTheirRead)

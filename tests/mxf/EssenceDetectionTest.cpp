@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using namespace Orvane::Mxf;
 
 namespace {
@@ -60,13 +62,26 @@ TEST(EssenceDetection, KindFromDescriptor)
     EXPECT_EQ(DetectEssenceKind(sound), EssenceKind::Pcm24b48k);
     sound.descriptor->audioSamplingRate = {96000, 1};
     EXPECT_EQ(DetectEssenceKind(sound), EssenceKind::Pcm24b96k);
+    // Rates a model built in memory may hold: no division fault, no overflow.
+    sound.descriptor->audioSamplingRate = {INT32_MIN, -1};
+    EXPECT_EQ(DetectEssenceKind(sound), EssenceKind::Pcm24b48k);
+    picture.descriptor->sampleRate = {INT32_MIN, 1};
+    picture.sourcePackage->tracks[0].editRate = {INT32_MIN, 1};
+    picture.otherSubDescriptors.clear();
+    EXPECT_EQ(DetectEssenceKind(picture), EssenceKind::Jpeg2000);
 
     EXPECT_EQ(DetectEssenceKind(make(Type::TimedText)), EssenceKind::TimedText);
     EXPECT_EQ(DetectEssenceKind(make(Type::DCData)), EssenceKind::DCinemaData);
-    HeaderMetadata atmos = make(Type::DCData);
-    atmos.otherSubDescriptors.push_back(OtherSubDescriptor{});
-    atmos.otherSubDescriptors.back().setKey = Uls::ATMOS_SUB_DESCRIPTOR;
-    EXPECT_EQ(DetectEssenceKind(atmos), EssenceKind::Atmos);
+    // Atmos: Dolby's sub-descriptor, or the one earlier files of this library carried.
+    for (const Ul& key : {Uls::ATMOS_SUB_DESCRIPTOR, Uls::LEGACY_ATMOS_SUB_DESCRIPTOR}) {
+        HeaderMetadata atmos = make(Type::DCData);
+        atmos.otherSubDescriptors.push_back(OtherSubDescriptor{});
+        atmos.otherSubDescriptors.back().setKey = key;
+        EXPECT_EQ(DetectEssenceKind(atmos), EssenceKind::Atmos) << key.ToString();
+    }
+    HeaderMetadata privateData = make(Type::Other);
+    privateData.descriptor->essenceContainer = Uls::PRIVATE_DC_DATA_CONTAINER;
+    EXPECT_EQ(DetectEssenceKind(privateData), EssenceKind::DCinemaData);
     EXPECT_EQ(DetectEssenceKind(make(Type::Other)), EssenceKind::Unknown);
 }
 

@@ -99,6 +99,39 @@ TEST(MxfKlv, PrimerAndLocalSets)
     EXPECT_THROW(LocalSet::Parse(Uls::PREFACE, overrun.data(), overrun.size(), parsed), MxfException);
 }
 
+// Batches: a count, an item size and the items. Some writers store an empty batch with an item size of 0.
+TEST(MxfKlv, Batches)
+{
+    struct Case {
+        const char* name;
+        Bytes value;
+        std::size_t items;  // ~0: refused
+    };
+    const std::size_t REFUSED = ~std::size_t(0);
+    Bytes one{0, 0, 0, 1, 0, 0, 0, 16};
+    one.resize(one.size() + 16, 0xab);
+    const Case cases[] = {
+        {"empty, item size 16", {0, 0, 0, 0, 0, 0, 0, 16}, 0},
+        {"empty, item size 0", {0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"one item", one, 1},
+        {"empty, item size 0, bytes after it", {0, 0, 0, 0, 0, 0, 0, 0, 1}, REFUSED},
+        {"two items announced, one there", {0, 0, 0, 2, 0, 0, 0, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, REFUSED},
+        {"one item of size 0", {0, 0, 0, 1, 0, 0, 0, 0}, REFUSED},
+        {"item size 12", {0, 0, 0, 0, 0, 0, 0, 12}, REFUSED},
+        {"no item size", {0, 0, 0, 0}, REFUSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.items == REFUSED) {
+            EXPECT_THROW(Batch::ReadUids(c.value.data(), c.value.size()), MxfException);
+            EXPECT_THROW(Batch::ReadUls(c.value.data(), c.value.size()), MxfException);
+        } else {
+            EXPECT_EQ(Batch::ReadUids(c.value.data(), c.value.size()).size(), c.items);
+            EXPECT_EQ(Batch::ReadUls(c.value.data(), c.value.size()).size(), c.items);
+        }
+    }
+}
+
 TEST(MxfKlv, PartitionPackRoundTrip)
 {
     PartitionPack pack;
@@ -119,6 +152,12 @@ TEST(MxfKlv, PartitionPackRoundTrip)
     EXPECT_EQ(parsed.bodyOffset, pack.bodyOffset);
     EXPECT_EQ(parsed.essenceContainers, pack.essenceContainers);
     EXPECT_THROW(PartitionPack::Parse(key, value.data(), 60), MxfException);
+    // A generic-stream partition (timed-text resources) is a partition too; other status bytes are not.
+    key.bytes[14] = 0x11;
+    EXPECT_TRUE(PartitionPack::IsPartitionKey(key));
+    EXPECT_EQ(PartitionPack::Parse(key, value.data(), value.size()).bodySid, 1u);
+    key.bytes[14] = 0x05;
+    EXPECT_FALSE(PartitionPack::IsPartitionKey(key));
 
     RandomIndexPack rip;
     rip.entries = {{0, 0}, {1, 16384}, {0, 0x140000000ULL}};

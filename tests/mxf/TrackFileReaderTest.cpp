@@ -1,3 +1,4 @@
+#include "Mxf/EssenceProbe.h"
 #include "Mxf/Klv.h"
 #include "Mxf/MxfException.h"
 #include "Mxf/TrackFileReader.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -548,6 +550,119 @@ TEST(TrackFileReader, TripletFromAnotherTrackFileIsAnHmacFailure)
     EXPECT_NE(reader.AssetId(), asset);
     reader.SetDecryptionKey(ContentKeyFromHex(CONTENT_KEY));
     EXPECT_EQ(CodeOf([&] { reader.ReadFrame(0); }), ResultCode::HmacFailure);
+}
+
+} // namespace
+
+namespace {
+
+// A copy of a fixture with every occurrence of `from` replaced by `to` (same length).
+std::string PatchCopy(const TempDir& dir, const char* fixture, const Bytes& from, const Bytes& to)
+{
+    Bytes data = ReadBytes(SharedPath(fixture));
+    auto at = std::search(data.begin(), data.end(), from.begin(), from.end());
+    EXPECT_NE(at, data.end()) << "nothing to patch in " << fixture;
+    for (; at != data.end(); at = std::search(at + 1, data.end(), from.begin(), from.end()))
+        std::copy(to.begin(), to.end(), at);
+    std::string path = dir / "patched.mxf";
+    WriteBytes(path, data);
+    return path;
+}
+
+std::string DetailOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const MxfException& e) {
+        return e.Detail();
+    }
+    return "no failure";
+}
+
+// An empty batch that some writers store with an item size of 0 is read as empty; a batch whose count and
+// size disagree with its length is still refused.
+TEST(TrackFileReader, EmptyBatchWithItemSizeZeroIsEmpty)
+{
+    TempDir dir;
+    // The Preface's DMSchemes: count 0, item size 16 -> item size 0.
+    const Bytes schemes{0x3b, 0x0b, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    Bytes empty = schemes;
+    empty[11] = 0;
+    TrackFileReader reader(PatchCopy(dir, "fixtures/dcp/smpte-plain/video.mxf", schemes, empty));
+    EXPECT_TRUE(reader.Metadata().preface.dmSchemes.empty());
+    EXPECT_EQ(reader.FrameCount(), 24u);
+
+    Bytes wrong = schemes;
+    wrong[7] = 1;  // one item of 16 bytes announced, none there
+    EXPECT_EQ(CodeOf([&] { TrackFileReader(PatchCopy(dir, "fixtures/dcp/smpte-plain/video.mxf", schemes, wrong)); }),
+              ResultCode::BadFormat);
+}
+
+// Rates and positions from the file take part in arithmetic: negative, zero and absurd values are refused
+// with BadFormat (a sanitizer or a division fault would end the process instead).
+TEST(TrackFileReader, NegativeZeroAndOutOfRangeRatesAndPositionsAreRefused)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* fixture;
+        Bytes from;
+        Bytes to;
+        ResultCode code;
+    };
+    const char* audio = "fixtures/dcp/smpte-plain/audio.mxf";
+    const char* video = "fixtures/dcp/smpte-plain/video.mxf";
+    const Bytes audioRate{0x3d, 0x03, 0x00, 0x08, 0x00, 0x00, 0xbb, 0x80, 0x00, 0x00, 0x00, 0x01};
+    const Bytes editRate{0x4b, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x01};
+    const Bytes sampleRate{0x30, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x01};
+    const Bytes indexStart{0x3f, 0x0c, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Case cases[] = {
+        {"sampling rate INT32_MIN/-1", audio, audioRate,
+         {0x3d, 0x03, 0x00, 0x08, 0x80, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff}, ResultCode::BadFormat},
+        {"sampling rate 48000/0", audio, audioRate,
+         {0x3d, 0x03, 0x00, 0x08, 0x00, 0x00, 0xbb, 0x80, 0x00, 0x00, 0x00, 0x00}, ResultCode::BadFormat},
+        {"edit rate INT32_MIN/1", video, editRate,
+         {0x4b, 0x01, 0x00, 0x08, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, ResultCode::BadFormat},
+        {"sample rate 0/1", video, sampleRate,
+         {0x30, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, ResultCode::BadFormat},
+        {"sample rate -24/1", video, sampleRate,
+         {0x30, 0x01, 0x00, 0x08, 0xff, 0xff, 0xff, 0xe8, 0x00, 0x00, 0x00, 0x01}, ResultCode::BadFormat},
+        {"index start INT64_MAX", video, indexStart,
+         {0x3f, 0x0c, 0x00, 0x08, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, ResultCode::BadFormat},
+        {"index start -1", video, indexStart,
+         {0x3f, 0x0c, 0x00, 0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, ResultCode::BadFormat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = PatchCopy(dir, c.fixture, c.from, c.to);
+        EXPECT_EQ(CodeOf([&] { TrackFileReader reader(path); }), c.code);
+        // The header-only probe parses the same metadata.
+        if (c.from != indexStart) {
+            EXPECT_EQ(CodeOf([&] { ProbeEssenceKind(path); }), c.code);
+        }
+    }
+}
+
+// A strong reference to a set that is not in the file (its key damaged) is refused, naming the reference;
+// a resource stream that no sub-descriptor lists any more is refused as well. Either way the file is not
+// read as one without its font or image.
+TEST(TrackFileReader, DamagedResourceSubDescriptorIsRefused)
+{
+    TempDir dir;
+    const char* fixture = "fixtures/mxf/timed-text-smpte.mxf";
+    const Bytes key(Uls::TIMED_TEXT_RESOURCE_SUB_DESCRIPTOR.bytes.begin(), Uls::TIMED_TEXT_RESOURCE_SUB_DESCRIPTOR.bytes.end());
+    Bytes notASet = key;
+    notASet[5] = 0x13;
+    const std::string missing = DetailOf([&] { TrackFileReader reader(PatchCopy(dir, fixture, key, notASet)); });
+    EXPECT_NE(missing.find("SubDescriptors"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("91d196a7-c2b8-4e51-9c6f-5d1fd31a32e3"), std::string::npos) << missing;
+    EXPECT_EQ(CodeOf([&] { TrackFileReader reader(dir / "patched.mxf"); }), ResultCode::BadFormat);
+    EXPECT_EQ(CodeOf([&] { ProbeEssenceKind(dir / "patched.mxf"); }), ResultCode::BadFormat);
+
+    Bytes otherSet = key;
+    otherSet[14] = 0x7e;
+    const std::string unlisted = DetailOf([&] { TrackFileReader reader(PatchCopy(dir, fixture, key, otherSet)); });
+    EXPECT_NE(unlisted.find("Resource stream 10"), std::string::npos) << unlisted;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // A writer stopped early finalizes into a valid shorter file; misuse is refused with a clear error.
+#include "AsdcpOracle.h"
 #include "TestPaths.h"
 #include "support/WriterTestSupport.h"
 
@@ -56,6 +57,12 @@ TEST_P(WriterFinalizeTest, StoppedAfterSomeFramesGivesThatManyFrames)
         ASSERT_EQ(0, WriterTestRunTool("mxf-essence-digest", ShellQuote(dest), &output)) << output;
         EXPECT_EQ("frames " + std::to_string(k), WriterTestDigestLines(output).back());
         if (k > 0) {
+            // The reference reader sees the source's first k edit units.
+            const AsdcpExtraction expected = AsdcpExtract(source, AsdcpEssence::Ordinary, "", static_cast<int>(k));
+            const AsdcpExtraction actual = AsdcpExtract(dest);
+            ASSERT_EQ(0, actual.exitCode) << actual.output;
+            EXPECT_EQ(expected.digests, actual.digests);
+            EXPECT_EQ("", AsdcpUnknownLabels(dest));
             ASSERT_EQ(0, RunCommand("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
                                         ShellQuote(dest),
                                     &output));
@@ -181,6 +188,56 @@ TEST(WriterMisuseTest, UnfinalizedFileIsLeftMarkedIncomplete)
     ASSERT_EQ(0, RunCommand("head -c 16 " + ShellQuote(dir / "partial.mxf") + " | od -An -tx1", &output));
     // Header partition pack, open and incomplete.
     EXPECT_NE(std::string::npos, output.find("0d 01 02 01 01 02 01 00")) << output;
+}
+
+} // namespace
+
+namespace {
+
+// Edit rates at the edge of their 32-bit fields: the header arithmetic (timecode base, the stereoscopic
+// sample rate) runs in 64 bits and never overflows; a doubled rate that does not fit is refused.
+TEST(WriterEditRateTest, RatesAtTheLimitsWriteAndReadBack)
+{
+    TempDir dir;
+    Mxf::TrackFileReader source(SharedPath(VIDEO));
+    const Mxf::Bytes frame = source.ReadFrame(0);
+    struct Case {
+        Mxf::Rational rate;
+        Mxf::EssenceKind kind;
+        bool written;
+    };
+    const Case cases[] = {
+        {{2147483647, 1}, Mxf::EssenceKind::Jpeg2000, true},
+        {{2147483647, 1001}, Mxf::EssenceKind::Jpeg2000, true},
+        {{1, 2147483647}, Mxf::EssenceKind::Jpeg2000, true},
+        {{2147483647, 2}, Mxf::EssenceKind::Jpeg2000Stereo, true},
+        {{2147483647, 1}, Mxf::EssenceKind::Jpeg2000Stereo, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate.numerator) + "/" + std::to_string(c.rate.denominator));
+        Mxf::HeaderMetadata metadata = source.Metadata();
+        for (auto& track : metadata.sourcePackage->tracks)
+            track.editRate = c.rate;
+        const std::string dest = dir / "rate.mxf";
+        if (!c.written) {
+            _ExpectFailure(Mxf::ResultCode::InvalidParameter, "The edit rate is too large for a stereoscopic file", [&] {
+                Mxf::TrackFileWriter(dest, c.kind, metadata, WriterTestInfo(source));
+            });
+            continue;
+        }
+        {
+            Mxf::TrackFileWriter writer(dest, c.kind, metadata, WriterTestInfo(source));
+            if (c.kind == Mxf::EssenceKind::Jpeg2000Stereo)
+                writer.WriteStereoFrame(frame, frame);
+            else
+                writer.WriteFrame(frame);
+            writer.Finalize();
+        }
+        Mxf::TrackFileReader copy(dest);
+        EXPECT_EQ(c.kind, copy.Kind());
+        EXPECT_EQ(c.rate, copy.EditRate());
+        EXPECT_EQ(frame, copy.ReadFrame(0));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Re-wrap of every plain fixture, in the clear and encrypted, checked with the reader and with oracles we
-// did not write (ffmpeg through mxf-essence-digest, the mxf-klv KLV walker).
+// did not write (ffmpeg through mxf-essence-digest, the mxf-klv KLV walker, the reference AS-DCP reader).
+#include "AsdcpOracle.h"
 #include "TestPaths.h"
 #include "support/WriterTestSupport.h"
 
@@ -46,6 +47,20 @@ std::string _Digest(const std::string& arguments, int* exitCode = nullptr)
     return lines;
 }
 
+// The reference reader extracts the same items from the copy (decrypting it and checking every HMAC with
+// `keyHex`) as from the source, and knows every label of the copy's header.
+void _ExpectReferenceReaderSeesTheSource(const std::string& source, const std::string& copy, const std::string& keyHex,
+                                         const std::string& sourceKeyHex = "")
+{
+    const AsdcpExtraction expected = AsdcpExtract(source, AsdcpEssence::Ordinary, sourceKeyHex);
+    ASSERT_EQ(0, expected.exitCode) << expected.output;
+    ASSERT_FALSE(expected.digests.empty());
+    const AsdcpExtraction actual = AsdcpExtract(copy, AsdcpEssence::Ordinary, keyHex);
+    ASSERT_EQ(0, actual.exitCode) << actual.output;
+    EXPECT_EQ(expected.digests, actual.digests);
+    EXPECT_EQ("", AsdcpUnknownLabels(copy));
+}
+
 void _ExpectSameFrames(Mxf::TrackFileReader& source, Mxf::TrackFileReader& copy)
 {
     ASSERT_EQ(source.FrameCount(), copy.FrameCount());
@@ -85,6 +100,7 @@ TEST_P(WriterRewrapTest, ClearCopyKeepsEssenceAndCarriesNewIdentity)
     _ExpectSameFrames(source, copy);
 
     EXPECT_EQ(_Digest(ShellQuote(Source())), _Digest(ShellQuote(dest)));
+    _ExpectReferenceReaderSeesTheSource(Source(), dest, "");
     std::string probe;
     EXPECT_EQ(0, RunCommand("ffprobe -v error " + ShellQuote(dest), &probe));
     EXPECT_EQ("", probe);
@@ -115,6 +131,7 @@ TEST_P(WriterRewrapTest, EncryptedCopyDecryptsToTheSourceWithEveryMicValid)
 
     ASSERT_EQ(0, WriterTestRunTool("mxf-klv", "header " + ShellQuote(dest), &output));
     EXPECT_NE(std::string::npos, output.find("CryptographicKeyID = " + info.cryptographicKeyId.ToString())) << output;
+    _ExpectReferenceReaderSeesTheSource(Source(), dest, KEY_HEX);
 
     Mxf::TrackFileReader source(Source());
     Mxf::TrackFileReader copy(dest);
@@ -202,6 +219,7 @@ TEST(WriterReencryptTest, EncryptedFixtureReencryptsUnderANewKey)
         int code = 0;
         _Digest("--klv " + ShellQuote(dir / name) + " " + SOURCE_KEY, &code);
         EXPECT_EQ(1, code) << name;
+        _ExpectReferenceReaderSeesTheSource(source, dir / name, KEY_HEX, SOURCE_KEY);
     }
 }
 

@@ -1,5 +1,6 @@
 // Timed text: the XML document in the body partition, each ancillary resource in its own generic-stream
 // partition; checked with the reader and with the mxf-klv KLV walker.
+#include "AsdcpOracle.h"
 #include "TestPaths.h"
 #include "support/WriterTestSupport.h"
 
@@ -30,6 +31,15 @@ Mxf::WriterInfo _Info()
 
 void _ExpectSameDocumentAndResources(const std::string& dest, const Mxf::ContentKey* key)
 {
+    // The reference reader finds the document and every resource by its stream id (and checks every HMAC).
+    const AsdcpExtraction expected = AsdcpExtract(SharedPath(SOURCE));
+    ASSERT_EQ(0, expected.exitCode) << expected.output;
+    ASSERT_EQ(2u, expected.digests.size());
+    const AsdcpExtraction actual = AsdcpExtract(dest, AsdcpEssence::Ordinary, key ? KEY_HEX : "");
+    ASSERT_EQ(0, actual.exitCode) << actual.output;
+    EXPECT_EQ(expected.digests, actual.digests);
+    EXPECT_EQ("", AsdcpUnknownLabels(dest));
+
     Mxf::TrackFileReader source(SharedPath(SOURCE));
     Mxf::TrackFileReader copy(dest);
     if (key)

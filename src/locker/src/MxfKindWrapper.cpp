@@ -48,6 +48,7 @@ _MxfWrapper<Kind>::_MxfWrapper(const std::string& sourcePath, const MxfWrapper::
 {
     _reader = CallMxfLibrary("Opening source file failed.", [&] {
         auto reader = std::make_unique<Mxf::TrackFileReader>(sourcePath);
+        _CheckDuration(*reader);
         if (!Kind::Opens(reader->Kind()))
             throw Mxf::MxfException(Mxf::ResultCode::Unsupported,
                                     std::string("The file holds ") + Mxf::EssenceKindName(reader->Kind()));
@@ -60,6 +61,22 @@ _MxfWrapper<Kind>::_MxfWrapper(const std::string& sourcePath, const MxfWrapper::
             throw CppUtils::OrvaneException("Source decryption key not available");
         _InitReaderKey(sourceKey);
     }
+}
+
+// A declared duration that the essence does not match would silently drop (or run out of) frames. Checked
+// before the kind, so that a mono and a stereoscopic attempt at one file fail alike.
+template <typename Kind>
+void _MxfWrapper<Kind>::_CheckDuration(const Mxf::TrackFileReader& reader)
+{
+    const Mxf::HeaderMetadata& metadata = reader.Metadata();
+    if (!metadata.descriptor || reader.Kind() == Mxf::EssenceKind::TimedText)
+        return;  // timed text declares the duration of its timeline, not of its items
+    const std::int64_t duration = metadata.descriptor->containerDuration;
+    const std::uint64_t frames = reader.FrameCount();
+    if (duration != 0 && static_cast<std::uint64_t>(duration) != frames)
+        throw Mxf::MxfException(Mxf::ResultCode::BadFormat, "ContainerDuration " + std::to_string(duration) +
+                                                                " disagrees with the " + std::to_string(frames) +
+                                                                " edit units the file holds");
 }
 
 template <typename Kind>
@@ -174,10 +191,17 @@ void _MxfWrapper<Kind>::Wrap(const std::string& destPath, const CppUtils::Uuid& 
         _WipeEncryption();
         throw CppUtils::NotSupportedException("MPEG wrapping not supported");
     } else {
+        // The file appears at destPath only once complete: a stopped or failed copy leaves nothing there
+        // that could pass for a finished (short) track file.
+        Mxf::WriterOptions options;
+        options.headerSize = HEADER_SIZE;
+        options.publishOnFinalize = true;
+        // Encryption and writing overlap with reading the next frames, on the writer's threads.
+        options.pipelined = true;
         try {
             _writer = CallMxfLibrary("Opening MXF writer failed.", [&] {
                 return std::make_unique<Mxf::TrackFileWriter>(destPath, _reader->Kind(), _descriptor, _writerInfo,
-                                                              _encryption, HEADER_SIZE);
+                                                              _encryption, options);
             });
         } catch (...) {
             _WipeEncryption();
@@ -185,19 +209,30 @@ void _MxfWrapper<Kind>::Wrap(const std::string& destPath, const CppUtils::Uuid& 
         }
         _WipeEncryption();  // the writer holds its own copy from here on
 
-        _Wrap();
-        CallMxfLibrary("Closing MXF reader failed.", [&] { _reader.reset(); });
-        CallMxfLibrary("Closing MXF writer failed.", [&] { _writer->Finalize(); });
+        try {
+            const bool stopped = _Wrap();
+            // Frames still on their way to the file fail as frame writes.
+            if (!stopped)
+                CallMxfLibrary("Writing frame failed", [&] { _writer->Flush(); });
+            CallMxfLibrary("Closing MXF reader failed.", [&] { _reader.reset(); });
+            if (stopped)
+                _writer.reset();  // drops the unfinished file
+            else
+                CallMxfLibrary("Closing MXF writer failed.", [&] { _writer->Finalize(); });
+        } catch (...) {
+            _writer.reset();
+            throw;
+        }
     }
 }
 
 template <typename Kind>
-void _MxfWrapper<Kind>::_Wrap()
+bool _MxfWrapper<Kind>::_Wrap()
 {
     if constexpr (Kind::LOOP == MxfCopyLoop::TimedText)
-        _CopyTimedText();
+        return _CopyTimedText();
     else
-        _CopyFrames();
+        return _CopyFrames();
 }
 
 template <typename Kind>
@@ -221,29 +256,35 @@ bool _MxfWrapper<Kind>::_Report(std::uint32_t current, std::uint32_t total)
 }
 
 template <typename Kind>
-void _MxfWrapper<Kind>::_CopyFrames()
+bool _MxfWrapper<Kind>::_CopyFrames()
 {
     if constexpr (Kind::LOOP == MxfCopyLoop::Frames || Kind::LOOP == MxfCopyLoop::StereoFrames) {
         const std::uint32_t total = _FrameTotal();
         for (std::uint32_t frame = 0; frame < total; ++frame) {
-            // A fresh buffer per item, released once it is written: one frame (or pair) in memory at a time.
+            // Frames are read into buffers the writer is done with and handed over; the writer's threads
+            // encrypt and write them while the next ones are read. A bounded number is in flight.
             if constexpr (Kind::LOOP == MxfCopyLoop::StereoFrames) {
-                const Mxf::StereoFrame pair = CallMxfLibrary(
-                    "Reading frame failed.", [&] { return _reader->ReadStereoFrame(frame, Kind::FRAME_CAPACITY); });
-                CallMxfLibrary("Writing frame failed", [&] { _writer->WriteStereoFrame(pair.left, pair.right); });
+                Mxf::Bytes left = _writer->TakeBuffer();
+                Mxf::Bytes right = _writer->TakeBuffer();
+                CallMxfLibrary("Reading frame failed.",
+                               [&] { _reader->ReadStereoFrameInto(frame, left, right, Kind::FRAME_CAPACITY); });
+                CallMxfLibrary("Writing frame failed",
+                               [&] { _writer->WriteStereoFrame(std::move(left), std::move(right)); });
             } else {
-                const Mxf::Bytes buffer = CallMxfLibrary(
-                    "Reading frame failed.", [&] { return _reader->ReadFrame(frame, Kind::FRAME_CAPACITY); });
-                CallMxfLibrary("Writing frame failed", [&] { _writer->WriteFrame(buffer); });
+                Mxf::Bytes buffer = _writer->TakeBuffer();
+                CallMxfLibrary("Reading frame failed.",
+                               [&] { _reader->ReadFrameInto(frame, buffer, Kind::FRAME_CAPACITY); });
+                CallMxfLibrary("Writing frame failed", [&] { _writer->WriteFrame(std::move(buffer)); });
             }
             if (_Report(frame + 1, total))
-                break;
+                return true;
         }
     }
+    return false;
 }
 
 template <typename Kind>
-void _MxfWrapper<Kind>::_CopyTimedText()
+bool _MxfWrapper<Kind>::_CopyTimedText()
 {
     // Only the timed-text kind has resources (and the constants for them).
     if constexpr (Kind::LOOP == MxfCopyLoop::TimedText) {
@@ -263,9 +304,10 @@ void _MxfWrapper<Kind>::_CopyTimedText()
             CallMxfLibrary("Writing subtitle ancillary resource failed",
                            [&] { _writer->WriteAncillaryResource(resource.resourceId, buffer); });
             if (_Report(number, total))
-                break;
+                return true;
         }
     }
+    return false;
 }
 
 template class _MxfWrapper<Jpeg2000Essence>;

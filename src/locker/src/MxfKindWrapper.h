@@ -30,10 +30,12 @@ public:
     void SetProgressCallback(MxfProgressCallback callback) override;
 
 private:
+    static void _CheckDuration(const Mxf::TrackFileReader& reader);
     void _FillDescriptor();
-    void _Wrap();
-    void _CopyFrames();
-    void _CopyTimedText();
+    // The kind's copy loop; true when the progress callback asked to stop.
+    bool _Wrap();
+    bool _CopyFrames();
+    bool _CopyTimedText();
     void _InitReaderKey(const MxfWrapper::AesKey& key);
     void _InitWriterKey(const MxfWrapper::AesKey& key);
     // Frames to copy: the descriptor's ContainerDuration, or the file's frames when the descriptor has none.

@@ -398,6 +398,15 @@ EncryptedTriplet TripletEncoder::Encode(const Ul& sourceKey, const std::uint8_t*
 Bytes TripletEncoder::EncodeKlv(const Ul& sourceKey, const std::uint8_t* data, std::size_t size,
                                 std::uint64_t plaintextOffset)
 {
+    Bytes out;
+    const TripletSeal seal = EncryptKlvInto(out, sourceKey, data, size, plaintextOffset);
+    SealKlv(out, seal);
+    return out;
+}
+
+TripletSeal TripletEncoder::EncryptKlvInto(Bytes& out, const Ul& sourceKey, const std::uint8_t* data, std::size_t size,
+                                           std::uint64_t plaintextOffset)
+{
     if (plaintextOffset > size)
         throw MxfException(ResultCode::InvalidParameter, "Plaintext offset beyond the essence");
     const std::size_t esvSize = static_cast<std::size_t>(FrameEncryptor::EncryptedSize(size, plaintextOffset));
@@ -405,7 +414,8 @@ Bytes TripletEncoder::EncodeKlv(const Ul& sourceKey, const std::uint8_t* data, s
     Ber::AppendLength(esvLength, esvSize);
     const std::size_t valueSize = (4 + 16) + (4 + 8) + (4 + 16) + (4 + 8) + esvLength.size() + esvSize +
                                   (_withIntegrityPack ? (4 + 16) + (4 + 8) + (4 + 20) : 0);
-    Bytes out;
+    // The buffer keeps its capacity from one triplet to the next; only its size is set anew.
+    out.clear();
     out.reserve(16 + 9 + valueSize);
     ByteWriter writer(out);
     writer.WriteUl(_tripletKey);
@@ -419,22 +429,34 @@ Bytes TripletEncoder::EncodeKlv(const Ul& sourceKey, const std::uint8_t* data, s
     Ber::AppendLength(out, 8, 4);
     writer.U64(size);
     writer.WriteBytes(esvLength);
-    const std::size_t esvAt = out.size();
-    out.resize(esvAt + esvSize);
-    _encryptor.EncryptInto(out.data() + esvAt, data, size, plaintextOffset, _nextIv);
+    TripletSeal seal;
+    seal.esvOffset = out.size();
+    seal.esvSize = esvSize;
+    seal.sequenceNumber = _sequenceNumber;
+    out.resize(seal.esvOffset + esvSize);
+    _encryptor.EncryptInto(out.data() + seal.esvOffset, data, size, plaintextOffset, _nextIv);
     // The next element's IV continues the chain from this one's last ciphertext block.
     std::copy(out.end() - 16, out.end(), _nextIv.begin());
     if (_withIntegrityPack) {
-        Mic mic = _hmac.Compute(out.data() + esvAt, esvSize, _trackFileId, _sequenceNumber);
         Ber::AppendLength(out, 16, 4);
         writer.WriteUid(_trackFileId);
         Ber::AppendLength(out, 8, 4);
         writer.U64(_sequenceNumber);
         Ber::AppendLength(out, 20, 4);
-        writer.WriteBytes(mic.data(), mic.size());
+        out.resize(out.size() + 20, 0);  // the MIC, filled in by SealKlv
     }
     ++_sequenceNumber;
-    return out;
+    return seal;
+}
+
+void TripletEncoder::SealKlv(Bytes& out, const TripletSeal& seal) const
+{
+    if (!_withIntegrityPack)
+        return;
+    if (seal.esvOffset + seal.esvSize > out.size() || out.size() < 20)
+        throw MxfException(ResultCode::InvalidParameter, "Not a triplet of this encoder");
+    const Mic mic = _hmac.Compute(out.data() + seal.esvOffset, seal.esvSize, _trackFileId, seal.sequenceNumber);
+    std::copy(mic.begin(), mic.end(), out.end() - 20);
 }
 
 InitVector RandomInitVector()

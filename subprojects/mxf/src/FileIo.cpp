@@ -12,6 +12,10 @@ namespace Orvane::Mxf {
 
 namespace {
 
+// Write-behind: pieces handed to the disk, and how far the disk may fall behind.
+constexpr std::uint64_t WRITE_BEHIND_PIECE = 8 << 20;
+constexpr std::uint64_t WRITE_BEHIND_LAG = 8 * WRITE_BEHIND_PIECE;
+
 MxfException _Failure(ResultCode code, const std::string& path, const std::string& detail)
 {
     MxfException failure(code, detail);
@@ -33,6 +37,10 @@ FileReader::FileReader(const std::string& path) : _path(path)
         throw _Failure(ResultCode::FileOpen, path, "Not a regular file");
     }
     _size = static_cast<std::uint64_t>(info.st_size);
+#ifdef POSIX_FADV_SEQUENTIAL
+    // Track files are read front to back: a larger read-ahead keeps the disk streaming.
+    ::posix_fadvise(_descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
 }
 
 FileReader::~FileReader()
@@ -97,9 +105,9 @@ Bytes FileReader::ReadValue(const KlvHeader& header, std::uint64_t maxSize)
     return ReadAt(header.ValueOffset(), static_cast<std::size_t>(header.length));
 }
 
-FileWriter::FileWriter(const std::string& path) : _path(path)
+FileWriter::FileWriter(const std::string& path, bool exclusive) : _path(path)
 {
-    _file = std::fopen(path.c_str(), "wb");
+    _file = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
     if (!_file)
         throw _Failure(ResultCode::FileOpen, path, std::string("Cannot create file: ") + std::strerror(errno));
 }
@@ -115,6 +123,37 @@ void FileWriter::Write(const std::uint8_t* data, std::size_t size)
     if (size && std::fwrite(data, 1, size, _file) != size)
         throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
     _position += size;
+    if (_writeBehind && _position - _pushedUpTo >= WRITE_BEHIND_PIECE)
+        _WriteBehind();
+}
+
+void FileWriter::EnableWriteBehind()
+{
+    _writeBehind = true;
+    _pushedUpTo = _settledUpTo = _position;
+}
+
+void FileWriter::_WriteBehind()
+{
+#ifdef __linux__
+    if (std::fflush(_file) != 0)
+        throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
+    const int descriptor = ::fileno(_file);
+    // Start the disk on the new piece; a failure here only means the final flush has more to do.
+    ::sync_file_range(descriptor, static_cast<off_t>(_pushedUpTo), static_cast<off_t>(_position - _pushedUpTo),
+                      SYNC_FILE_RANGE_WRITE);
+    _pushedUpTo = _position;
+    if (_pushedUpTo - _settledUpTo > WRITE_BEHIND_LAG) {
+        const std::uint64_t until = _pushedUpTo - WRITE_BEHIND_LAG;
+        if (::sync_file_range(descriptor, static_cast<off_t>(_settledUpTo), static_cast<off_t>(until - _settledUpTo),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+            errno == EIO)
+            throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
+        _settledUpTo = until;
+    }
+#else
+    _pushedUpTo = _position;
+#endif
 }
 
 void FileWriter::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
@@ -126,6 +165,13 @@ void FileWriter::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
         (size && std::fwrite(data, 1, size, _file) != size) ||
         fseeko(_file, static_cast<off_t>(_position), SEEK_SET) != 0)
         throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
+}
+
+void FileWriter::Sync()
+{
+    if (!_file) throw _Failure(ResultCode::InvalidState, _path, "File already closed");
+    if (std::fflush(_file) != 0 || ::fsync(::fileno(_file)) != 0)
+        throw _Failure(ResultCode::FileWrite, _path, std::string("Flush to disk failed: ") + std::strerror(errno));
 }
 
 void FileWriter::Close()

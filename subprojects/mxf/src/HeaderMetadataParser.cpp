@@ -89,6 +89,20 @@ public:
         if (const Bytes* value = Get(key)) out = ByteReader(*value).ReadRational();
     }
 
+    // A rate (edit rate, sample rate): both numbers must be positive when the property is there.
+    template <typename Key>
+    void ReadRate(Key key, Rational& out)
+    {
+        const Bytes* value = Get(key);
+        if (!value) return;
+        Rational rate = ByteReader(*value).ReadRational();
+        if (rate.numerator <= 0 || rate.denominator <= 0)
+            throw MxfException(ResultCode::BadFormat, "Rate " + std::to_string(rate.numerator) + "/" +
+                                                          std::to_string(rate.denominator) + " of property " +
+                                                          _Name(key) + " in set " + _set.key.ToString());
+        out = rate;
+    }
+
     template <typename Key>
     void ReadTimestamp(Key key, Timestamp& out)
     {
@@ -143,14 +157,13 @@ public:
     }
 
 private:
-    [[noreturn]] void _Bad(std::uint16_t tag) const
+    static std::string _Name(std::uint16_t tag) { return std::to_string(tag); }
+    static std::string _Name(const Ul& ul) { return ul.ToString(); }
+
+    template <typename Key>
+    [[noreturn]] void _Bad(Key key) const
     {
-        throw MxfException(ResultCode::BadFormat, "Bad size of property " + std::to_string(tag) + " in set " +
-                                                      _set.key.ToString());
-    }
-    [[noreturn]] void _Bad(const Ul& ul) const
-    {
-        throw MxfException(ResultCode::BadFormat, "Bad size of property " + ul.ToString() + " in set " +
+        throw MxfException(ResultCode::BadFormat, "Bad size of property " + _Name(key) + " in set " +
                                                       _set.key.ToString());
     }
 
@@ -212,9 +225,11 @@ public:
         out.preface = _ParsePreface(_Take(prefaceIndex));
 
         // Identifications in file order (the Preface lists them oldest first as well).
+        for (const auto& uid : out.preface.identifications) _Require(uid, "Identifications", Uls::PREFACE);
         for (std::size_t i = 0; i < _sets.size(); ++i)
             if (_Is(_sets[i], Uls::IDENTIFICATION)) out.identifications.push_back(_ParseIdentification(_Take(i)));
 
+        if (!out.preface.contentStorage.IsNil()) _Require(out.preface.contentStorage, "ContentStorage", Uls::PREFACE);
         std::size_t storageIndex = _Lookup(out.preface.contentStorage, Uls::CONTENT_STORAGE);
         if (storageIndex == NONE) storageIndex = _FindFirst(Uls::CONTENT_STORAGE);
         if (storageIndex != NONE) {
@@ -222,6 +237,9 @@ public:
             out.contentStorage.packages = view.Uids(std::uint16_t(0x1901));
             out.contentStorage.essenceContainerData = view.Uids(std::uint16_t(0x1902));
             view.Finish(out.contentStorage);
+            for (const auto& uid : out.contentStorage.packages) _Require(uid, "Packages", Uls::CONTENT_STORAGE);
+            for (const auto& uid : out.contentStorage.essenceContainerData)
+                _Require(uid, "EssenceContainerData", Uls::CONTENT_STORAGE);
         }
 
         for (std::size_t i = 0; i < _sets.size(); ++i) {
@@ -252,13 +270,13 @@ public:
         }
 
         if (out.sourcePackage && !out.sourcePackage->descriptor.IsNil()) {
-            std::size_t index = _Lookup(out.sourcePackage->descriptor);
-            if (index != NONE) out.descriptor = _ParseDescriptor(_Take(index));
+            std::size_t index = _Require(out.sourcePackage->descriptor, "Descriptor", Uls::SOURCE_PACKAGE);
+            out.descriptor = _ParseDescriptor(_Take(index));
         }
         if (out.descriptor) {
             for (const auto& uid : out.descriptor->subDescriptors) {
-                std::size_t index = _Lookup(uid);
-                if (index != NONE) _AddSubDescriptor(out, _Take(index));
+                std::size_t index = _Require(uid, "SubDescriptors", out.descriptor->setKey);
+                if (!_taken.count(index)) _AddSubDescriptor(out, _Take(index));
             }
         }
         // Sub-descriptors nobody references are still part of the file's description.
@@ -276,6 +294,7 @@ public:
                 CryptographicFramework framework;
                 view.ReadUid(Uls::PROP_CONTEXT_SR, framework.contextSr);
                 view.Finish(framework);
+                if (!framework.contextSr.IsNil()) _Require(framework.contextSr, "ContextSR", Uls::CRYPTOGRAPHIC_FRAMEWORK);
                 out.cryptographicFramework = framework;
             } else if (_Is(_sets[i], Uls::CRYPTOGRAPHIC_CONTEXT) && !out.cryptographicContext) {
                 _SetView view(_Take(i));
@@ -317,6 +336,17 @@ private:
         return index != NONE && _Is(_sets[index], key) ? index : NONE;
     }
 
+    // A strong reference must name a set of the file: one that points at nothing means the file is damaged
+    // (a set lost or its key changed), and reading on would silently drop what the set describes.
+    std::size_t _Require(const Uid& uid, const char* reference, const Ul& owner) const
+    {
+        std::size_t index = _Lookup(uid);
+        if (index == NONE)
+            throw MxfException(ResultCode::BadFormat, std::string("Strong reference ") + reference + " of set " +
+                                                          owner.ToString() + " points at missing set " + uid.ToString());
+        return index;
+    }
+
     const LocalSet& _Take(std::size_t index)
     {
         _taken.insert(index);
@@ -336,8 +366,7 @@ private:
         std::vector<Uid> tracks = view.Uids(std::uint16_t(0x4403));
         view.Finish(package);
         for (const auto& uid : tracks) {
-            std::size_t index = _Lookup(uid);
-            if (index == NONE) continue;
+            std::size_t index = _Require(uid, "Tracks", set.key);
             bool timeline = _Is(_sets[index], Uls::TIMELINE_TRACK);
             bool isStatic = _Is(_sets[index], Uls::STATIC_TRACK);
             if (!timeline && !isStatic) continue;
@@ -354,10 +383,11 @@ private:
         view.Read(std::uint16_t(0x4801), track.trackId);
         view.Read(std::uint16_t(0x4804), track.trackNumber);
         track.trackName = view.String(std::uint16_t(0x4802));
-        view.ReadRational(std::uint16_t(0x4b01), track.editRate);
+        view.ReadRate(std::uint16_t(0x4b01), track.editRate);
         if (auto origin = view.Signed(std::uint16_t(0x4b02))) track.origin = *origin;
         view.ReadUid(std::uint16_t(0x4803), track.sequenceUid);
         view.Finish(track);
+        if (!track.sequenceUid.IsNil()) _Require(track.sequenceUid, "Sequence", set.key);
         std::size_t index = _Lookup(track.sequenceUid, Uls::SEQUENCE);
         if (index != NONE) track.sequence = _ParseSequence(_Take(index));
         return track;
@@ -371,10 +401,8 @@ private:
         sequence.duration = view.Signed(std::uint16_t(0x0202));
         std::vector<Uid> components = view.Uids(std::uint16_t(0x1001));
         view.Finish(sequence);
-        for (const auto& uid : components) {
-            std::size_t index = _Lookup(uid);
-            if (index != NONE) sequence.components.push_back(_ParseComponent(_Take(index)));
-        }
+        for (const auto& uid : components)
+            sequence.components.push_back(_ParseComponent(_Take(_Require(uid, "StructuralComponents", set.key))));
         return sequence;
     }
 
@@ -404,6 +432,7 @@ private:
             component.eventStartPosition = view.Signed(std::uint16_t(0x0601));
             component.eventComment = view.String(std::uint16_t(0x0602));
             view.ReadUid(std::uint16_t(0x6101), component.dmFramework);
+            if (!component.dmFramework.IsNil()) _Require(component.dmFramework, "DMFramework", set.key);
             break;
         case Component::Type::Other: break;
         }
@@ -423,13 +452,18 @@ private:
         else if (_Is(set, Uls::WAVE_AUDIO_DESCRIPTOR)) d.type = Type::WaveAudio;
         else if (_Is(set, Uls::GENERIC_SOUND_DESCRIPTOR)) d.type = Type::GenericSound;
         else if (_Is(set, Uls::TIMED_TEXT_DESCRIPTOR)) d.type = Type::TimedText;
-        else if (_Is(set, Uls::DC_DATA_DESCRIPTOR)) d.type = Type::DCData;
+        else if (_Is(set, Uls::DC_DATA_DESCRIPTOR) || _Is(set, Uls::PRIVATE_DC_DATA_DESCRIPTOR) ||
+                 _Is(set, Uls::LEGACY_DC_DATA_DESCRIPTOR))
+            d.type = Type::DCData;
         else d.type = Type::Other;
 
         d.subDescriptors = view.Uids(Uls::PROP_SUB_DESCRIPTORS);
         view.Read(std::uint16_t(0x3006), d.linkedTrackId);
-        view.ReadRational(std::uint16_t(0x3001), d.sampleRate);
+        view.ReadRate(std::uint16_t(0x3001), d.sampleRate);
         if (auto value = view.Signed(std::uint16_t(0x3002))) d.containerDuration = *value;
+        if (d.containerDuration < 0)
+            throw MxfException(ResultCode::BadFormat, "ContainerDuration " + std::to_string(d.containerDuration) +
+                                                          " in set " + set.key.ToString());
         view.ReadUl(std::uint16_t(0x3004), d.essenceContainer);
         if (const Bytes* value = view.Get(std::uint16_t(0x3005))) d.codec = ByteReader(*value).ReadUl();
         if (d.IsPicture()) {
@@ -440,7 +474,7 @@ private:
             view.ReadUl(std::uint16_t(0x3201), d.pictureEssenceCoding);
         }
         if (d.IsSound()) {
-            view.ReadRational(std::uint16_t(0x3d03), d.audioSamplingRate);
+            view.ReadRate(std::uint16_t(0x3d03), d.audioSamplingRate);
             if (auto value = view.Unsigned(std::uint16_t(0x3d02))) d.locked = *value != 0;
             view.Read(std::uint16_t(0x3d07), d.channelCount);
             view.Read(std::uint16_t(0x3d01), d.quantizationBits);
@@ -448,6 +482,8 @@ private:
             view.Read(std::uint16_t(0x3d09), d.averageBytesPerSecond);
             if (const Bytes* value = view.Get(std::uint16_t(0x3d32))) d.channelAssignment = ByteReader(*value).ReadUl();
         }
+        if (d.type == Type::DCData)
+            if (const Bytes* value = view.Get(std::uint16_t(0x3e01))) d.dataEssenceCoding = ByteReader(*value).ReadUl();
         if (d.type == Type::TimedText) {
             view.ReadUid(Uls::PROP_RESOURCE_ID, d.resourceId);
             view.ReadString(Uls::PROP_UCS_ENCODING, d.ucsEncoding);
@@ -482,8 +518,9 @@ private:
             TimedTextResourceSubDescriptor r;
             view.ReadUid(Uls::PROP_ANCILLARY_RESOURCE_ID, r.ancillaryResourceId);
             view.ReadString(Uls::PROP_MIME_MEDIA_TYPE, r.mimeMediaType);
-            if (auto value = view.Unsigned(Uls::PROP_ESSENCE_STREAM_ID)) r.essenceStreamId = static_cast<std::uint32_t>(*value);
-            else view.Read(std::uint16_t(0x3f07), r.essenceStreamId);
+            if (auto value = view.Unsigned(std::uint16_t(0x3f07))) r.essenceStreamId = static_cast<std::uint32_t>(*value);
+            else if (auto byUl = view.Unsigned(Uls::PROP_BODY_SID)) r.essenceStreamId = static_cast<std::uint32_t>(*byUl);
+            else view.Read(Uls::LEGACY_PROP_ESSENCE_STREAM_ID, r.essenceStreamId);
             view.Finish(r);
             out.timedTextResources.push_back(r);
         } else {

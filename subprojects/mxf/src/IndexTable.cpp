@@ -3,6 +3,8 @@
 #include "Mxf/Klv.h"
 #include "Mxf/MxfException.h"
 
+#include <string>
+
 namespace Orvane::Mxf {
 
 IndexTableSegment IndexTableSegment::Parse(const std::uint8_t* data, std::size_t size)
@@ -35,6 +37,15 @@ IndexTableSegment IndexTableSegment::Parse(const std::uint8_t* data, std::size_t
         }
         items.Skip(length);
     }
+    // Positions and rates take part in offset arithmetic: negative or zero values mean a damaged segment.
+    const Rational& rate = segment.indexEditRate;
+    if ((rate.numerator != 0 || rate.denominator != 0) && (rate.numerator <= 0 || rate.denominator <= 0))
+        throw MxfException(ResultCode::BadFormat, "Index edit rate " + std::to_string(rate.numerator) + "/" +
+                                                      std::to_string(rate.denominator));
+    if (segment.indexStartPosition < 0 || segment.indexDuration < 0)
+        throw MxfException(ResultCode::BadFormat, "Index segment at position " +
+                                                      std::to_string(segment.indexStartPosition) + " for " +
+                                                      std::to_string(segment.indexDuration) + " edit units");
     if (deltaData) {
         ByteReader reader(deltaData, deltaSize);
         std::uint32_t count = reader.U32();

@@ -296,6 +296,8 @@ static std::vector<T> _Read(const std::uint8_t* data, std::size_t size)
     ByteReader reader(data, size);
     std::uint32_t count = reader.U32();
     std::uint32_t itemSize = reader.U32();
+    // Some writers give an empty batch an item size of 0; with nothing after it, that is a valid empty batch.
+    if (count == 0 && itemSize == 0 && reader.Remaining() == 0) return {};
     if (itemSize != 16 || std::uint64_t(count) * itemSize > reader.Remaining())
         throw MxfException(ResultCode::BadFormat, "Malformed batch of 16-byte items");
     std::vector<T> items;

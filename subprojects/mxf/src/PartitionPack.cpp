@@ -7,8 +7,10 @@ namespace Orvane::Mxf {
 
 bool PartitionPack::IsPartitionKey(const Ul& key)
 {
-    return key.MatchesPrefix(Uls::PARTITION_PACK, 13) && key.bytes[13] >= 2 && key.bytes[13] <= 4 &&
-           key.bytes[14] >= 1 && key.bytes[14] <= 4 && key.bytes[15] == 0;
+    if (!key.MatchesPrefix(Uls::PARTITION_PACK, 13) || key.bytes[15] != 0) return false;
+    // A generic-stream partition (timed-text resources) is a body partition with 0x11 in place of the status.
+    if (key.bytes[13] == 3 && key.bytes[14] == 0x11) return true;
+    return key.bytes[13] >= 2 && key.bytes[13] <= 4 && key.bytes[14] >= 1 && key.bytes[14] <= 4;
 }
 
 PartitionPack PartitionPack::Parse(const Ul& key, const std::uint8_t* data, std::size_t size)

@@ -28,9 +28,10 @@ constexpr std::size_t TRIPLET_PREFIX_MAX = 3 * 9 + 16 + 8 + 16;
 
 bool _IsEssenceElementKey(const Ul& key)
 {
-    // Generic-container essence element: 06.0e.2b.34.01.02.01.vv.0d.01.03.01.
+    // Generic-container essence element: 06.0e.2b.34.01.02.01.vv.0d.01.03.01; or Dolby's private data
+    // element (Atmos frames): 06.0e.2b.34.01.02.01.vv.0e.09.06.01.
     static const Ul PREFIX = Uls::JPEG2000_ESSENCE;
-    return key.MatchesPrefix(PREFIX, 12);
+    return key.MatchesPrefix(PREFIX, 12) || key.MatchesPrefix(Uls::PRIVATE_DC_DATA_ESSENCE, 12);
 }
 
 // Sub-descriptors of the SMPTE registers that say nothing about the essence kind: audio channel,
@@ -99,6 +100,28 @@ public:
         if (_labels == LabelSet::Unknown) _labels = DetectLabelSet(_metadata.preface.operationalPattern);
         _kind = DetectEssenceKind(_metadata);
         _BuildFrames();
+        if (_kind == EssenceKind::TimedText) _CheckResourceStreams();
+    }
+
+    // Every resource stream of a timed-text file must be listed by a resource sub-descriptor: one that is
+    // not means a damaged sub-descriptor, and copying on would silently drop a font or an image.
+    void _CheckResourceStreams() const
+    {
+        const auto& resources = _metadata.timedTextResources;
+        const bool byStreamId = std::all_of(resources.begin(), resources.end(),
+                                            [](const TimedTextResourceSubDescriptor& r) { return r.essenceStreamId != 0; });
+        if (!byStreamId) {
+            // Resources without stream ids are found by their order.
+            if (_streamElements.size() > resources.size())
+                throw MxfException(ResultCode::BadFormat, std::to_string(_streamElements.size()) + " resource streams for " +
+                                                              std::to_string(resources.size()) + " resource sub-descriptors");
+            return;
+        }
+        for (const auto& [sid, offset] : _streamElements)
+            if (std::none_of(resources.begin(), resources.end(),
+                             [sid = sid](const TimedTextResourceSubDescriptor& r) { return r.essenceStreamId == sid; }))
+                throw MxfException(ResultCode::BadFormat, "Resource stream " + std::to_string(sid) + " at offset " +
+                                                              std::to_string(offset) + " is listed by no resource sub-descriptor");
     }
 
     // Walks the KLV packets of the whole file once (headers only, except metadata, index and partition
@@ -122,6 +145,10 @@ public:
                 Partition partition;
                 partition.offset = offset;
                 partition.pack = PartitionPack::Parse(key, value.data(), value.size());
+                const std::uint64_t rest = size - header.EndOffset();
+                if (partition.pack.headerByteCount > rest || partition.pack.indexByteCount > rest - partition.pack.headerByteCount)
+                    throw MxfException(ResultCode::EndOfFile, "Partition at offset " + std::to_string(offset) +
+                                                                  " declares more header and index bytes than the file holds");
                 partition.essenceStart = header.EndOffset() + partition.pack.headerByteCount + partition.pack.indexByteCount;
                 _partitions.push_back(partition);
             } else if (key.MatchesIgnoringVersion(Uls::PRIMER_PACK)) {
@@ -132,6 +159,10 @@ public:
             } else if (key.MatchesPrefix(Uls::INDEX_TABLE_SEGMENT, 14)) {
                 Bytes value = _file.ReadValue(header, MAX_METADATA_VALUE);
                 _segments.push_back(IndexTableSegment::Parse(value.data(), value.size()));
+                // An edit unit takes at least one byte of the file: a later position cannot be real.
+                if (static_cast<std::uint64_t>(_segments.back().indexStartPosition) > size)
+                    throw MxfException(ResultCode::BadFormat, "Index segment starts at edit unit " +
+                                                                  std::to_string(_segments.back().indexStartPosition));
             } else if (key.MatchesPrefix(Uls::RANDOM_INDEX_PACK, 16)) {
                 // The random index pack ends the file; its offsets duplicate what the walk finds.
             } else if (_IsMetadataSetKey(key)) {
@@ -347,14 +378,14 @@ public:
         return _frames[frame];
     }
 
-    Bytes ReadFrame(std::uint64_t frame, std::size_t maxSize)
+    void ReadFrameInto(std::uint64_t frame, Bytes& out, std::size_t maxSize)
     {
         _RequireFrameKind();
         std::uint64_t offset = FrameOffset(frame);
-        return _ReadElement(_ElementAt(offset), frame, maxSize);
+        _ReadElementInto(_ElementAt(offset), frame, maxSize, out);
     }
 
-    StereoFrame ReadStereoFrame(std::uint64_t frame, std::size_t maxSize)
+    void ReadStereoFrameInto(std::uint64_t frame, Bytes& leftOut, Bytes& rightOut, std::size_t maxSize)
     {
         if (_kind != EssenceKind::Jpeg2000Stereo)
             throw MxfException(ResultCode::InvalidState, "Not a stereoscopic picture file");
@@ -363,17 +394,16 @@ public:
         if (left + 1 >= _elements.size() || (!_pairByOrder && _elements[left + 1].key.bytes[15] != 0x02) ||
             (_pairByOrder && left % 2 != 0))
             throw MxfException(ResultCode::BadFormat, "Edit unit " + std::to_string(frame) + " has no right-eye element");
-        StereoFrame out;
-        out.left = _ReadElement(left, left, maxSize);
-        out.right = _ReadElement(left + 1, left + 1, maxSize);
-        return out;
+        _ReadElementInto(left, left, maxSize, leftOut);
+        _ReadElementInto(left + 1, left + 1, maxSize, rightOut);
     }
 
     std::string ReadTimedTextXml()
     {
         if (_kind != EssenceKind::TimedText) throw MxfException(ResultCode::InvalidState, "Not a timed-text file");
         if (_elements.empty()) throw MxfException(ResultCode::NotFound, "The timed-text file holds no XML document");
-        Bytes xml = _ReadElement(0, 0, std::numeric_limits<std::size_t>::max());
+        Bytes xml;
+        _ReadElementInto(0, 0, std::numeric_limits<std::size_t>::max(), xml);
         return std::string(xml.begin(), xml.end());
     }
 
@@ -430,17 +460,23 @@ private:
         return static_cast<std::size_t>(found - _elements.begin());
     }
 
-    // Reads element `index`; `sequenceIndex` is its 0-based position for the integrity pack's sequence check.
-    Bytes _ReadElement(std::size_t index, std::uint64_t sequenceIndex, std::size_t maxSize)
+    // Reads element `index` into `out` (its capacity reused); `sequenceIndex` is its 0-based position for
+    // the integrity pack's sequence check.
+    void _ReadElementInto(std::size_t index, std::uint64_t sequenceIndex, std::size_t maxSize, Bytes& out)
     {
         KlvHeader header = _file.ReadKlvHeader(_elements[index].offset);
         if (!_elements[index].encrypted) {
             if (header.length > maxSize)
                 throw MxfException(ResultCode::SmallBuffer, "Essence element of " + std::to_string(header.length) + " bytes");
-            return _file.ReadValue(header, MAX_ESSENCE_ELEMENT);
+            if (header.length > MAX_ESSENCE_ELEMENT)
+                throw MxfException(ResultCode::BadFormat, "KLV packet at offset " + std::to_string(header.offset) +
+                                                              " is implausibly long");
+            out.resize(static_cast<std::size_t>(header.length));
+            _file.ReadAt(header.ValueOffset(), out.data(), out.size());
+            return;
         }
         Bytes value = _file.ReadValue(header, MAX_ESSENCE_ELEMENT);
-        return _Decrypt(value, sequenceIndex + 1, maxSize);
+        out = _Decrypt(value, sequenceIndex + 1, maxSize);
     }
 
     Bytes _Decrypt(const Bytes& value, std::optional<std::uint64_t> expectedSequence, std::size_t maxSize)
@@ -515,12 +551,26 @@ static auto _WithPath(const std::string& path, Call call) -> decltype(call())
 
 Bytes TrackFileReader::ReadFrame(std::uint64_t frame, std::size_t maxSize)
 {
-    return _WithPath(Path(), [&] { return _impl->ReadFrame(frame, maxSize); });
+    Bytes out;
+    ReadFrameInto(frame, out, maxSize);
+    return out;
+}
+
+void TrackFileReader::ReadFrameInto(std::uint64_t frame, Bytes& out, std::size_t maxSize)
+{
+    _WithPath(Path(), [&] { _impl->ReadFrameInto(frame, out, maxSize); });
 }
 
 StereoFrame TrackFileReader::ReadStereoFrame(std::uint64_t frame, std::size_t maxSize)
 {
-    return _WithPath(Path(), [&] { return _impl->ReadStereoFrame(frame, maxSize); });
+    StereoFrame out;
+    ReadStereoFrameInto(frame, out.left, out.right, maxSize);
+    return out;
+}
+
+void TrackFileReader::ReadStereoFrameInto(std::uint64_t frame, Bytes& left, Bytes& right, std::size_t maxSize)
+{
+    _WithPath(Path(), [&] { _impl->ReadStereoFrameInto(frame, left, right, maxSize); });
 }
 
 std::string TrackFileReader::ReadTimedTextXml()

@@ -4,17 +4,23 @@
 #include "WriterError.h"
 #include "WriterEssenceLayout.h"
 #include "WriterHeaderMetadata.h"
+#include "WriterIds.h"
 #include "WriterIndexTable.h"
 #include "WriterLocalSet.h"
+#include "WriterPipeline.h"
 
 #include "Mxf/FileIo.h"
 #include "Mxf/Klv.h"
 #include "Mxf/PartitionPack.h"
 #include "Mxf/Ul.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace Orvane::Mxf {
 
@@ -24,9 +30,20 @@ constexpr uint32_t INDEX_SID = 129;
 constexpr uint32_t BODY_SID = 1;
 // Generic-stream partitions of timed-text resources that name no stream id get ids from here on.
 constexpr uint32_t FIRST_RESOURCE_SID = 10;
+// Elements a pipelined writer has in flight: enough to keep each of its stages busy.
+constexpr size_t PIPELINE_DEPTH = 6;
 
 // Generic-stream partitions (timed-text resources) carry 0x11 where other partition keys have the status.
 constexpr uint8_t GENERIC_STREAM_PARTITION = 0x11;
+
+// One element handed to the writer: its bytes, and the buffer holding them when the caller gave it away.
+struct _Item {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    Bytes* given = nullptr;
+};
+
+_Item _Given(Bytes& buffer) { return _Item{buffer.data(), buffer.size(), &buffer}; }
 
 // A partition as written: its pack and whether it is a generic-stream partition.
 struct _Partition {
@@ -78,12 +95,9 @@ uint32_t _TrackNumber(const Ul& elementKey)
 
 bool _IsValidRate(const Rational& rate) { return rate.numerator > 0 && rate.denominator > 0; }
 
-// Every failure names the file it concerns, also those raised by the layers below.
-void _NameFile(MxfException& error, const std::string& path)
-{
-    if (error.GetInfo("FilePath").empty())
-        error.SetInfo("FilePath", path);
-}
+// Every failure names the file it concerns, also those raised by the layers below, and by its final path
+// even while it is written under a temporary name.
+void _NameFile(MxfException& error, const std::string& path) { error.SetInfo("FilePath", path); }
 
 // Failures of a call that was refused before it wrote anything.
 bool _IsRefusal(ResultCode code)
@@ -96,13 +110,16 @@ bool _IsRefusal(ResultCode code)
 class TrackFileWriter::Impl {
 public:
     Impl(const std::string& path, EssenceKind kind, const HeaderMetadata& essence, const WriterInfo& info,
-         const std::optional<WriterEncryption>& encryption, uint64_t headerSize);
+         const std::optional<WriterEncryption>& encryption, const WriterOptions& options);
+    ~Impl();
 
-    void WriteFrame(const uint8_t* data, size_t size);
-    void WriteStereoFrame(const Bytes& left, const Bytes& right);
+    void WriteFrame(const _Item& frame);
+    void WriteStereoFrame(const _Item& left, const _Item& right);
     void WriteTimedTextXml(const std::string& xml);
     void WriteAncillaryResource(const Uid& resourceId, const uint8_t* data, size_t size);
-    uint64_t FramesWritten() const { return _index.EditUnitCount(); }
+    uint64_t FramesWritten() const { return _units; }
+    Bytes TakeBuffer() { return _pipeline ? _pipeline->Spare() : Bytes(); }
+    void Flush();
     void Finalize();
 
     // Runs one writing step; a step that fails leaves the file unusable for further writes.
@@ -113,12 +130,12 @@ public:
             ThrowWriterError(ResultCode::InvalidState, "The MXF file is already finalized", _path);
         if (_failed)
             ThrowWriterError(ResultCode::InvalidState, "An earlier write to the MXF file failed", _path);
-        const uint64_t position = _file.Position();
+        const uint64_t attempts = _attempts;
         try {
             step();
         } catch (MxfException& error) {
             // A refused call leaves the file as it was; a write that stopped half-way does not.
-            if (!_IsRefusal(error.Code()) || _file.Position() != position)
+            if (!_IsRefusal(error.Code()) || _attempts != attempts)
                 _failed = true;
             _NameFile(error, _path);
             throw;
@@ -129,21 +146,36 @@ public:
     }
 
 private:
-    // The path, once the arguments are known to be usable (so a refused call creates no file).
-    static const std::string& _CheckArguments(const std::string& path, const HeaderMetadata& essence,
-                                              const WriterInfo& info, const std::optional<WriterEncryption>& encryption);
+    // The path to create, once the arguments are known to be usable (so a refused call creates no file).
+    static std::string _CheckArguments(const std::string& path, const HeaderMetadata& essence, const WriterInfo& info,
+                                       const std::optional<WriterEncryption>& encryption, const WriterOptions& options);
+    void _Publish();
     void _RequireKind(bool allowed, const char* operation) const;
+    // Bytes written by the caller's thread (never while the pipeline has elements in flight).
+    void _Emit(const uint8_t* data, size_t size);
+    void _Emit(const Bytes& data) { _Emit(data.data(), data.size()); }
     void _WriteElement(const Ul& key, const uint8_t* data, size_t size);
+    // One edit unit's elements, written at once or handed to the pipeline.
+    void _WriteUnit(const _Item& first, const _Item* second);
+    // The bytes of an item in a buffer the pipeline may keep: the one given away, else a copy.
+    Bytes _Own(const _Item& item);
+    WriterPipeline& _Pipeline();
     void _AppendPartition(const _Partition& partition);
     _Partition _NewPartition(PartitionKind kind) const;
 
-    std::string _path;
+    std::string _path;        // where the file ends up (and the path every failure names)
+    std::string _filePath;    // where it is written: _path, or a temporary name until it is published
     EssenceKind _kind;
     WriterEssenceLayout _layout;
+    bool _pipelined;
+    WriterIds _ids;
     FileWriter _file;
     std::unique_ptr<WriterHeaderMetadata> _header;
     std::optional<TripletEncoder> _encoder;
-    WriterIndexTable _index;
+    WriterIndexTable _index;    // while the pipeline runs, only its writing thread adds to it
+    std::unique_ptr<WriterPipeline> _pipeline;  // the first frame of a pipelined writer starts it
+    uint64_t _units = 0;        // edit units handed over
+    uint64_t _attempts = 0;     // writes begun, to tell a refused call from a failed write
     Ul _operationalPattern;
     std::vector<Ul> _essenceContainers;
     uint64_t _headerMetadataSize = 0;
@@ -159,14 +191,17 @@ private:
 
 TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const HeaderMetadata& essence,
                             const WriterInfo& info, const std::optional<WriterEncryption>& encryption,
-                            uint64_t headerSize)
-    : _path(path), _kind(kind), _layout(WriterLayoutOf(kind)), _file(_CheckArguments(path, essence, info, encryption)),
-      _index(INDEX_SID, BODY_SID, Rational{})
+                            const WriterOptions& options)
+    : _path(path), _filePath(_CheckArguments(path, essence, info, encryption, options)), _kind(kind),
+      _layout(WriterLayoutOf(kind)), _pipelined(options.pipelined), _ids(options.reproducibleSeed),
+      _file(_filePath, _filePath != path), _index(INDEX_SID, BODY_SID, Rational{})
 {
+    const uint64_t headerSize = options.headerSize;
     try {
         // Timed-text resources travel in generic-stream partitions whose ids their sub-descriptors name; a
         // resource without a usable id of its own (none, a reserved one, one already taken) gets a free one.
         HeaderMetadata metadata = essence;
+        WriterUseKindLabels(kind, metadata);
         std::set<uint32_t> usedSids = {0, BODY_SID, INDEX_SID};
         uint32_t nextSid = FIRST_RESOURCE_SID;
         for (auto& resource : metadata.timedTextResources) {
@@ -186,6 +221,8 @@ TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const Hea
             editRate = metadata.descriptor->sampleRate;
         if (!_IsValidRate(editRate))
             ThrowWriterError(ResultCode::InvalidParameter, "The essence has no valid edit rate", path);
+        if (kind == EssenceKind::Jpeg2000Stereo && metadata.EssenceTrack())
+            WriterMarkStereoscopic(info.labelSet, editRate, metadata, _ids);
         _index = WriterIndexTable(INDEX_SID, BODY_SID, editRate);
         _timedTextDuration = metadata.descriptor->containerDuration > 0
                                  ? static_cast<uint64_t>(metadata.descriptor->containerDuration)
@@ -210,7 +247,7 @@ TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const Hea
         plan.toolkitVersion = info.toolkitVersion;
         plan.productUid = info.productUid;
         if (encryption) {
-            const Uid contextId = info.contextId.IsNil() ? Uid::Random() : info.contextId;
+            const Uid contextId = info.contextId.IsNil() ? _ids.Next() : info.contextId;
             plan.encrypted = true;
             plan.contextId = contextId;
             plan.keyId = info.cryptographicKeyId;
@@ -220,7 +257,7 @@ TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const Hea
         plan.descriptors = WriterDescriptorSets(metadata);
         _operationalPattern = plan.operationalPattern;
         _essenceContainers = plan.essenceContainers;
-        _header = std::make_unique<WriterHeaderMetadata>(std::move(plan));
+        _header = std::make_unique<WriterHeaderMetadata>(std::move(plan), _ids);
 
         // Header partition: pack, primer and sets, fill up to the reserved size.
         const Bytes headerMetadata = _header->Serialize(0);
@@ -232,8 +269,8 @@ TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const Hea
         header.pack.status = PartitionStatus::OpenIncomplete;
         header.pack.headerByteCount = _headerRegion - packSize;
         _AppendPartition(header);
-        _file.Write(headerMetadata);
-        _file.Write(WriterFillItem(_headerRegion - needed));
+        _Emit(headerMetadata);
+        _Emit(WriterFillItem(_headerRegion - needed));
 
         _Partition body = _NewPartition(PartitionKind::Body);
         body.pack.bodySid = BODY_SID;
@@ -245,14 +282,29 @@ TrackFileWriter::Impl::Impl(const std::string& path, EssenceKind kind, const Hea
             _file.Close();
         } catch (const MxfException&) {
         }
-        std::remove(path.c_str());
+        std::remove(_filePath.c_str());
         throw;
     }
 }
 
-const std::string& TrackFileWriter::Impl::_CheckArguments(const std::string& path, const HeaderMetadata& essence,
-                                                          const WriterInfo& info,
-                                                          const std::optional<WriterEncryption>& encryption)
+TrackFileWriter::Impl::~Impl()
+{
+    // Threads first: they use the file and the encoder.
+    _pipeline.reset();
+    // A file that was to appear only when complete must not stay behind half written.
+    if (!_finalized && _filePath != _path) {
+        try {
+            _file.Close();
+        } catch (const MxfException&) {
+        }
+        std::remove(_filePath.c_str());
+    }
+}
+
+std::string TrackFileWriter::Impl::_CheckArguments(const std::string& path, const HeaderMetadata& essence,
+                                                   const WriterInfo& info,
+                                                   const std::optional<WriterEncryption>& encryption,
+                                                   const WriterOptions& options)
 {
     if (info.labelSet == LabelSet::Unknown)
         ThrowWriterError(ResultCode::InvalidParameter, "The label set of the new file is not given", path);
@@ -260,7 +312,30 @@ const std::string& TrackFileWriter::Impl::_CheckArguments(const std::string& pat
         ThrowWriterError(ResultCode::InvalidParameter, "No essence descriptor for the new file", path);
     if (encryption && info.cryptographicKeyId.IsNil())
         ThrowWriterError(ResultCode::InvalidParameter, "An encrypted file needs a key id", path);
-    return path;
+    if (!options.publishOnFinalize)
+        return path;
+    // A hidden name beside the final one: same file system, so publishing is a rename.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const Uid random = Uid::Random();
+    return folder + "." + name + "." + ToHex(random.bytes.data(), 8) + ".partial";
+}
+
+void TrackFileWriter::Impl::_Publish()
+{
+    if (std::rename(_filePath.c_str(), _path.c_str()) != 0)
+        ThrowWriterError(ResultCode::FileWrite, std::string("Cannot move the finished file into place: ") +
+                                                    std::strerror(errno), _path);
+    _filePath = _path;
+    // The rename itself lives in the folder: flush that too (best effort; not every file system allows it).
+    const size_t slash = _path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : _path.substr(0, slash));
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
 }
 
 _Partition TrackFileWriter::Impl::_NewPartition(PartitionKind kind) const
@@ -277,8 +352,25 @@ _Partition TrackFileWriter::Impl::_NewPartition(PartitionKind kind) const
 
 void TrackFileWriter::Impl::_AppendPartition(const _Partition& partition)
 {
-    _file.Write(_PartitionKlv(partition));
+    _Emit(_PartitionKlv(partition));
     _partitions.push_back(partition);
+}
+
+void TrackFileWriter::Impl::_Emit(const uint8_t* data, size_t size)
+{
+    ++_attempts;
+    _file.Write(data, size);
+}
+
+WriterPipeline& TrackFileWriter::Impl::_Pipeline()
+{
+    if (!_pipeline) {
+        _file.EnableWriteBehind();
+        _pipeline = std::make_unique<WriterPipeline>(
+            _file, _encoder ? &*_encoder : nullptr,
+            [this](uint64_t offset) { _index.AddEditUnit(offset - _bodyStart); }, PIPELINE_DEPTH);
+    }
+    return *_pipeline;
 }
 
 void TrackFileWriter::Impl::_RequireKind(bool allowed, const char* operation) const
@@ -291,44 +383,73 @@ void TrackFileWriter::Impl::_RequireKind(bool allowed, const char* operation) co
 void TrackFileWriter::Impl::_WriteElement(const Ul& key, const uint8_t* data, size_t size)
 {
     if (_encoder) {
-        _file.Write(_encoder->EncodeKlv(key, data, size));
+        _Emit(_encoder->EncodeKlv(key, data, size));
         return;
     }
-    _file.Write(WriterKlvHeader(key, size));
-    _file.Write(data, size);
+    _Emit(WriterKlvHeader(key, size));
+    _Emit(data, size);
 }
 
-void TrackFileWriter::Impl::WriteFrame(const uint8_t* data, size_t size)
+void TrackFileWriter::Impl::_WriteUnit(const _Item& first, const _Item* second)
+{
+    if (_pipelined) {
+        ++_attempts;
+        WriterPipeline& pipeline = _Pipeline();
+        pipeline.Submit(_layout.elementKey, _Own(first), true);
+        if (second)
+            pipeline.Submit(_layout.rightElementKey, _Own(*second), false);
+    } else {
+        const uint64_t streamOffset = _file.Position() - _bodyStart;
+        _WriteElement(_layout.elementKey, first.data, first.size);
+        if (second)
+            _WriteElement(_layout.rightElementKey, second->data, second->size);
+        _index.AddEditUnit(streamOffset);
+    }
+    ++_units;
+}
+
+Bytes TrackFileWriter::Impl::_Own(const _Item& item)
+{
+    if (item.given)
+        return std::move(*item.given);
+    Bytes copy = TakeBuffer();
+    copy.assign(item.data, item.data + item.size);
+    return copy;
+}
+
+void TrackFileWriter::Impl::WriteFrame(const _Item& frame)
 {
     _RequireKind(_kind != EssenceKind::Jpeg2000Stereo && _kind != EssenceKind::TimedText, "WriteFrame");
-    const uint64_t streamOffset = _file.Position() - _bodyStart;
-    _WriteElement(_layout.elementKey, data, size);
-    _index.AddEditUnit(streamOffset);
+    _WriteUnit(frame, nullptr);
 }
 
-void TrackFileWriter::Impl::WriteStereoFrame(const Bytes& left, const Bytes& right)
+void TrackFileWriter::Impl::WriteStereoFrame(const _Item& left, const _Item& right)
 {
     _RequireKind(_kind == EssenceKind::Jpeg2000Stereo, "WriteStereoFrame");
-    const uint64_t streamOffset = _file.Position() - _bodyStart;
-    _WriteElement(_layout.elementKey, left.data(), left.size());
-    _WriteElement(_layout.rightElementKey, right.data(), right.size());
-    _index.AddEditUnit(streamOffset);
+    _WriteUnit(left, &right);
+}
+
+void TrackFileWriter::Impl::Flush()
+{
+    if (_pipeline)
+        _pipeline->Drain();
 }
 
 void TrackFileWriter::Impl::WriteTimedTextXml(const std::string& xml)
 {
     _RequireKind(_kind == EssenceKind::TimedText, "WriteTimedTextXml");
-    if (_index.EditUnitCount() != 0)
+    if (_units != 0)
         ThrowWriterError(ResultCode::InvalidState, "The timed-text document is already written", _path);
     const uint64_t streamOffset = _file.Position() - _bodyStart;
     _WriteElement(_layout.elementKey, reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
     _index.AddEditUnit(streamOffset);
+    ++_units;
 }
 
 void TrackFileWriter::Impl::WriteAncillaryResource(const Uid& resourceId, const uint8_t* data, size_t size)
 {
     _RequireKind(_kind == EssenceKind::TimedText, "WriteAncillaryResource");
-    if (_index.EditUnitCount() == 0)
+    if (_units == 0)
         ThrowWriterError(ResultCode::InvalidState, "The timed-text document must come before its resources", _path);
     const auto sid = _resourceSids.find(resourceId);
     if (sid == _resourceSids.end())
@@ -344,13 +465,17 @@ void TrackFileWriter::Impl::WriteAncillaryResource(const Uid& resourceId, const 
 
 void TrackFileWriter::Impl::Finalize()
 {
-    const Bytes index = _index.Serialize();
+    if (_pipeline) {
+        _pipeline->Drain();
+        _pipeline.reset();
+    }
+    const Bytes index = _index.Serialize(_ids);
     _Partition footer = _NewPartition(PartitionKind::Footer);
     footer.pack.footerPartition = footer.pack.thisPartition;
     footer.pack.indexByteCount = index.size();
     footer.pack.indexSid = INDEX_SID;
     _AppendPartition(footer);
-    _file.Write(index);
+    _Emit(index);
 
     RandomIndexPack rip;
     for (const _Partition& partition : _partitions)
@@ -359,7 +484,7 @@ void TrackFileWriter::Impl::Finalize()
     Bytes ripKlv(Uls::RANDOM_INDEX_PACK.bytes.begin(), Uls::RANDOM_INDEX_PACK.bytes.end());
     Ber::AppendLength(ripKlv, ripValue.size(), 4); // the pack's overall length counts a four-byte length
     ripKlv.insert(ripKlv.end(), ripValue.begin(), ripValue.end());
-    _file.Write(ripKlv);
+    _Emit(ripKlv);
 
     // Now that the footer's place is known, every partition points at it and the header is complete.
     const uint64_t duration = _kind == EssenceKind::TimedText ? _timedTextDuration : _index.EditUnitCount();
@@ -372,16 +497,33 @@ void TrackFileWriter::Impl::Finalize()
         _file.WriteAt(partition.pack.thisPartition, _PartitionKlv(partition));
     }
     _file.WriteAt(_PartitionKlvSize(_essenceContainers.size()), headerMetadata);
-    _file.Close();
+    if (_filePath != _path) {
+        _file.Sync();
+        _file.Close();
+        _Publish();
+    } else {
+        _file.Close();
+    }
     _finalized = true;
 }
 
 TrackFileWriter::TrackFileWriter(const std::string& path, EssenceKind kind, const HeaderMetadata& essence,
                                  const WriterInfo& info, const std::optional<WriterEncryption>& encryption,
                                  uint64_t headerSize)
+    : TrackFileWriter(path, kind, essence, info, encryption, [headerSize] {
+          WriterOptions options;
+          options.headerSize = headerSize;
+          return options;
+      }())
+{
+}
+
+TrackFileWriter::TrackFileWriter(const std::string& path, EssenceKind kind, const HeaderMetadata& essence,
+                                 const WriterInfo& info, const std::optional<WriterEncryption>& encryption,
+                                 const WriterOptions& options)
 {
     try {
-        _impl = std::make_unique<Impl>(path, kind, essence, info, encryption, headerSize);
+        _impl = std::make_unique<Impl>(path, kind, essence, info, encryption, options);
     } catch (MxfException& error) {
         _NameFile(error, path);
         throw;
@@ -392,12 +534,31 @@ TrackFileWriter::~TrackFileWriter() = default;
 
 void TrackFileWriter::WriteFrame(const uint8_t* data, size_t size)
 {
-    _impl->Guarded([&] { _impl->WriteFrame(data, size); });
+    _impl->Guarded([&] { _impl->WriteFrame(_Item{data, size, nullptr}); });
+}
+
+void TrackFileWriter::WriteFrame(Bytes&& data)
+{
+    _impl->Guarded([&] { _impl->WriteFrame(_Given(data)); });
 }
 
 void TrackFileWriter::WriteStereoFrame(const Bytes& left, const Bytes& right)
 {
-    _impl->Guarded([&] { _impl->WriteStereoFrame(left, right); });
+    _impl->Guarded([&] {
+        _impl->WriteStereoFrame(_Item{left.data(), left.size(), nullptr}, _Item{right.data(), right.size(), nullptr});
+    });
+}
+
+void TrackFileWriter::WriteStereoFrame(Bytes&& left, Bytes&& right)
+{
+    _impl->Guarded([&] { _impl->WriteStereoFrame(_Given(left), _Given(right)); });
+}
+
+Bytes TrackFileWriter::TakeBuffer() { return _impl->TakeBuffer(); }
+
+void TrackFileWriter::Flush()
+{
+    _impl->Guarded([&] { _impl->Flush(); });
 }
 
 void TrackFileWriter::WriteTimedTextXml(const std::string& xml)

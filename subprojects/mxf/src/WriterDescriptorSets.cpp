@@ -109,6 +109,8 @@ LocalSet _EssenceDescriptorSet(const EssenceDescriptor& descriptor, const std::v
         if (descriptor.channelAssignment)
             WriterAddStatic(set, 0x3d32, WriterLabel(*descriptor.channelAssignment));
     }
+    if (descriptor.type == EssenceDescriptor::Type::DCData && descriptor.dataEssenceCoding)
+        WriterAddStatic(set, 0x3e01, WriterLabel(*descriptor.dataEssenceCoding));
     if (descriptor.type == EssenceDescriptor::Type::TimedText) {
         WriterAddDynamic(set, Uls::PROP_RESOURCE_ID, WriterId(descriptor.resourceId));
         WriterAddDynamic(set, Uls::PROP_UCS_ENCODING, WriterText(descriptor.ucsEncoding));
@@ -148,7 +150,7 @@ LocalSet _TimedTextResourceSet(const TimedTextResourceSubDescriptor& sub)
     LocalSet set = _StartSet(Uls::TIMED_TEXT_RESOURCE_SUB_DESCRIPTOR, sub);
     WriterAddDynamic(set, Uls::PROP_ANCILLARY_RESOURCE_ID, WriterId(sub.ancillaryResourceId));
     WriterAddDynamic(set, Uls::PROP_MIME_MEDIA_TYPE, WriterText(sub.mimeMediaType));
-    WriterAddDynamic(set, Uls::PROP_ESSENCE_STREAM_ID, WriterU32(sub.essenceStreamId));
+    WriterAddStatic(set, 0x3f07, WriterU32(sub.essenceStreamId));
     _AddOtherProperties(set, sub);
     return set;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "WriterIds.h"
+
 #include "Mxf/EssenceKind.h"
+#include "Mxf/HeaderMetadata.h"
 #include "Mxf/Ul.h"
 
 #include <string>
@@ -19,5 +22,15 @@ struct WriterEssenceLayout {
 
 // The layout of a kind; Mpeg2 and Unknown throw MxfException (Unsupported).
 WriterEssenceLayout WriterLayoutOf(EssenceKind kind);
+
+// Gives the descriptor and sub-descriptors of a file of `kind` the labels other readers know for it (Atmos:
+// Dolby's descriptor, container, coding and sub-descriptor; D-Cinema data: the data descriptor and
+// container), replacing those of earlier files of this library.
+void WriterUseKindLabels(EssenceKind kind, HeaderMetadata& metadata);
+
+// Both eyes travel under one element key, so only the header tells a stereoscopic file from a mono one:
+// its sample rate counts both eyes (twice `editRate`) and, with SMPTE labels, it has a stereoscopic
+// sub-descriptor. Adds what is missing; InvalidParameter when the doubled rate does not fit.
+void WriterMarkStereoscopic(LabelSet labels, const Rational& editRate, HeaderMetadata& metadata, WriterIds& ids);
 
 } // namespace Orvane::Mxf

@@ -3,6 +3,8 @@
 #include "WriterLocalSet.h"
 #include "WriterValues.h"
 
+#include <algorithm>
+
 namespace Orvane::Mxf {
 
 namespace {
@@ -35,17 +37,17 @@ LocalSet _Set(const Ul& key, const Uid& instanceUid)
 
 } // namespace
 
-WriterHeaderMetadata::WriterHeaderMetadata(WriterHeaderPlan plan) : _plan(std::move(plan))
+WriterHeaderMetadata::WriterHeaderMetadata(WriterHeaderPlan plan, WriterIds& ids) : _plan(std::move(plan))
 {
     for (std::size_t i = 0; i < MAX_GENERATED_SETS; ++i)
-        _ids.push_back(Uid::Random());
-    _materialNumber = Uid::Random();
-    _timestamp = Timestamp::Now();
+        _ids.push_back(ids.Next());
+    _materialNumber = ids.Next();
+    _timestamp = ids.Now();
     if (!_plan.descriptors.empty()) {
         LocalSet& descriptor = _plan.descriptors.front();
         _descriptorId = descriptor.InstanceUid();
         if (_descriptorId.IsNil()) {
-            _descriptorId = Uid::Random();
+            _descriptorId = ids.Next();
             if (RawProperty* id = WriterFindTag(descriptor, 0x3c0a))
                 id->value = WriterId(_descriptorId);
             else
@@ -78,8 +80,10 @@ std::vector<LocalSet> WriterHeaderMetadata::_BuildSets(std::uint64_t duration) c
     const Umid fileUmid = Umid::FromMaterialNumber(_plan.assetId);
     const Bytes editRate = WriterRational(_plan.editRate);
     const Bytes timestamp = WriterTimestamp(_timestamp);
-    const std::uint16_t timecodeBase = static_cast<std::uint16_t>(
-        (_plan.editRate.numerator + _plan.editRate.denominator - 1) / _plan.editRate.denominator);
+    // Rounded frames per second, in 64 bits (rates reach 2^31 - 1) and held to the field's 16 bits.
+    const std::int64_t roundedRate = (std::int64_t(_plan.editRate.numerator) + _plan.editRate.denominator - 1) /
+                                     std::max<std::int64_t>(_plan.editRate.denominator, 1);
+    const std::uint16_t timecodeBase = static_cast<std::uint16_t>(std::clamp<std::int64_t>(roundedRate, 0, 0xFFFF));
 
     std::vector<LocalSet> trailing; // sets that follow the package that refers to them
 

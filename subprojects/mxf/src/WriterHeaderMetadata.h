@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WriterIds.h"
+
 #include "Mxf/LocalSet.h"
 #include "Mxf/Types.h"
 #include "Mxf/Ul.h"
@@ -43,7 +45,7 @@ struct WriterHeaderPlan {
 // file is opened and the one that replaces it at the end have the same size and differ only in durations.
 class WriterHeaderMetadata {
 public:
-    explicit WriterHeaderMetadata(WriterHeaderPlan plan);
+    WriterHeaderMetadata(WriterHeaderPlan plan, WriterIds& ids);
 
     // Primer pack and sets for a file of `duration` edit units.
     Bytes Serialize(std::uint64_t duration) const;

@@ -23,7 +23,7 @@ WriterIndexTable::WriterIndexTable(std::uint32_t indexSid, std::uint32_t bodySid
 {
 }
 
-Bytes WriterIndexTable::Serialize() const
+Bytes WriterIndexTable::Serialize(WriterIds& ids) const
 {
     Bytes out;
     std::uint64_t start = 0;
@@ -31,7 +31,7 @@ Bytes WriterIndexTable::Serialize() const
         const std::uint64_t count = std::min<std::uint64_t>(ENTRIES_PER_SEGMENT, _offsets.size() - start);
         LocalSet segment;
         segment.key = Uls::INDEX_TABLE_SEGMENT;
-        WriterAddStatic(segment, 0x3c0a, WriterId(Uid::Random()));
+        WriterAddStatic(segment, 0x3c0a, WriterId(ids.Next()));
         WriterAddStatic(segment, 0x3f0b, WriterRational(_editRate));
         WriterAddStatic(segment, 0x3f0c, WriterU64(start));
         WriterAddStatic(segment, 0x3f0d, WriterU64(count));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WriterIds.h"
+
 #include "Mxf/Types.h"
 
 #include <cstdint>
@@ -17,7 +19,7 @@ public:
     std::uint64_t EditUnitCount() const { return _offsets.size(); }
 
     // Index table segments (local set KLVs), each short enough for the two-byte local lengths.
-    Bytes Serialize() const;
+    Bytes Serialize(WriterIds& ids) const;
 
 private:
     std::uint32_t _indexSid;

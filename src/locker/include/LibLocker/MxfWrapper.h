@@ -11,7 +11,7 @@
 namespace Orvane::LibLocker {
 
 // Progress of a re-wrap: items written so far (frames, stereoscopic pairs or timed-text resources) out of
-// `total`. Setting `stop` ends the copy after the item just written; the file is still finalized.
+// `total`. Setting `stop` ends the copy after the item just written; no file is left at the destination.
 using MxfProgressCallback = std::function<void(std::uint32_t current, std::uint32_t total, bool& stop)>;
 
 // Copies one MXF track file of a DCP into a new track file, item by item: same essence and descriptor, a
@@ -50,8 +50,9 @@ public:
     // Replaces the progress callback. Without one the copy runs without reports.
     void SetProgressCallback(MxfProgressCallback callback);
     // Writes the re-wrapped file at `destPath` with `assetId` as its AssetUUID, encrypted unless `key` is
-    // AesKey::NIL. Returns when the copy is complete or the callback asked to stop (the file then holds
-    // the items written so far, finalized).
+    // AesKey::NIL. The file appears at `destPath` only when complete (written under a temporary name beside
+    // it, flushed to disk, then renamed). Returns when the copy is complete, or when the callback asked to
+    // stop: then nothing is left at `destPath`, as after a failure.
     void Wrap(const std::string& destPath, const Orvane::CppUtils::Uuid& assetId, const AesKey& key);
 
 private:

@@ -115,6 +115,13 @@ private:
     std::shared_ptr<evp_mac_st> _mac;  // the HMAC implementation, fetched once
 };
 
+// Where a triplet from TripletEncoder::EncryptKlvInto has the parts its integrity pack covers.
+struct TripletSeal {
+    std::size_t esvOffset = 0;         // the encrypted source value in the KLV buffer
+    std::size_t esvSize = 0;
+    std::uint64_t sequenceNumber = 0;
+};
+
 // Turns plaintext essence elements into complete encrypted-triplet KLV packets, one after another, with
 // sequence numbers from 1. Each element's IV is the last ciphertext block of the element before it; the
 // first element uses the IV given here (one random IV per file).
@@ -127,6 +134,14 @@ public:
     // the element whose key is `sourceKey`, built in one buffer.
     Bytes EncodeKlv(const Ul& sourceKey, const std::uint8_t* data, std::size_t size,
                     std::uint64_t plaintextOffset = 0);
+    // EncodeKlv in two steps, for a pipeline: EncryptKlvInto writes the whole packet into `out` (reusing its
+    // capacity) with the MIC left zero; it is the chained part (IV, sequence number) and runs in element
+    // order. SealKlv then computes the MIC; it changes no state of the encoder, so it may run on another
+    // thread, for any triplet, while the next ones are encrypted.
+    TripletSeal EncryptKlvInto(Bytes& out, const Ul& sourceKey, const std::uint8_t* data, std::size_t size,
+                               std::uint64_t plaintextOffset = 0);
+    void SealKlv(Bytes& out, const TripletSeal& seal) const;
+    bool WithIntegrityPack() const { return _withIntegrityPack; }
     // The triplet itself, for callers that write the KLV themselves.
     EncryptedTriplet Encode(const Ul& sourceKey, const std::uint8_t* data, std::size_t size,
                             std::uint64_t plaintextOffset = 0);

@@ -37,7 +37,8 @@ private:
 // A file opened for binary writing (created or truncated) with 64-bit offsets.
 class FileWriter {
 public:
-    explicit FileWriter(const std::string& path);  // FileOpen
+    // FileOpen when the file cannot be created; with `exclusive`, also when it exists already.
+    explicit FileWriter(const std::string& path, bool exclusive = false);
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
@@ -50,13 +51,25 @@ public:
     // Overwrites bytes already written (e.g. a partition pack) and returns to the end.
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
     void WriteAt(std::uint64_t offset, const Bytes& data) { WriteAt(offset, data.data(), data.size()); }
+    // Hands everything written to the disk (fsync); FileWrite when that fails.
+    void Sync();
+    // From now on, data written is pushed towards the disk as it comes, a few MiB at a time, and the writer
+    // waits when the disk falls behind by more than a few such pieces: the disk works from the first
+    // frame instead of facing the whole file at the final flush, and the unwritten data stays bounded.
+    // (Linux; elsewhere the final Sync does it all.)
+    void EnableWriteBehind();
     // Flushes and closes; FileWrite when that fails. Later writes fail with InvalidState.
     void Close();
 
 private:
+    void _WriteBehind();
+
     std::string _path;
     std::FILE* _file = nullptr;
     std::uint64_t _position = 0;
+    bool _writeBehind = false;
+    std::uint64_t _pushedUpTo = 0;    // written-back requests cover the bytes before this offset
+    std::uint64_t _settledUpTo = 0;   // bytes before this offset are on the disk
 };
 
 } // namespace Orvane::Mxf

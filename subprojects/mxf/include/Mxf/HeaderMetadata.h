@@ -132,6 +132,9 @@ struct EssenceDescriptor : MetadataSet {
     std::uint32_t averageBytesPerSecond = 0; // 0x3d09
     std::optional<Ul> channelAssignment;     // 0x3d32
 
+    // D-Cinema data (Atmos: Dolby's immersive audio coding)
+    std::optional<Ul> dataEssenceCoding;     // 0x3e01
+
     // Timed text
     Uid resourceId;                          // ResourceID (dynamic tag)
     std::string ucsEncoding;                 // UCSEncoding (dynamic tag)

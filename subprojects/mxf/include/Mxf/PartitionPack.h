@@ -36,7 +36,7 @@ struct PartitionPack {
     Ul operationalPattern;
     std::vector<Ul> essenceContainers;
 
-    // True for any partition-pack key (kind and status ignored).
+    // True for any partition-pack key (kind and status ignored), generic-stream partitions included.
     static bool IsPartitionKey(const Ul& key);
     // Parses a partition pack from its key and value. Throws MxfException (BadFormat).
     static PartitionPack Parse(const Ul& key, const std::uint8_t* data, std::size_t size);

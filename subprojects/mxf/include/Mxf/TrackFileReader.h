@@ -82,6 +82,10 @@ public:
     // Left and right codestream of edit unit n of a stereoscopic file (each limited to maxSize).
     StereoFrame ReadStereoFrame(std::uint64_t frame,
                                 std::size_t maxSize = std::numeric_limits<std::size_t>::max());
+    // The same into buffers whose capacity is reused (no allocation per frame once they are large enough).
+    void ReadFrameInto(std::uint64_t frame, Bytes& out, std::size_t maxSize = std::numeric_limits<std::size_t>::max());
+    void ReadStereoFrameInto(std::uint64_t frame, Bytes& left, Bytes& right,
+                             std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
     // Timed text: the XML document (UTF-8 as stored).
     std::string ReadTimedTextXml();

@@ -14,6 +14,25 @@
 
 namespace Orvane::Mxf {
 
+// How a TrackFileWriter goes about its file.
+struct WriterOptions {
+    // Room for the header partition; grows when the header metadata needs more.
+    std::uint64_t headerSize = 16384;
+    // The file appears at its path only when Finalize succeeds, flushed to disk: until then it is written
+    // under a temporary name in the same folder, and a writer that goes without Finalize (stopped, failed)
+    // removes it. A file already at the path stays untouched until then.
+    bool publishOnFinalize = false;
+    // Encryption, integrity packs and writing run on worker threads (a small fixed set, with a bounded
+    // queue between them), overlapped with the caller's reading of the next frames. The bytes written are
+    // those of the sequential writer. A write that fails on a worker is thrown by a later call (the next
+    // frame, Flush or Finalize). Timed text is written as it comes.
+    bool pipelined = false;
+    // Identifiers and dates drawn from this seed instead of the system's random source and clock: two
+    // writers with the same seed, IV and input write the same bytes (to compare writers; never for files
+    // that leave the machine).
+    std::optional<std::uint64_t> reproducibleSeed;
+};
+
 // Writes a Digital Cinema track file: OP-Atom, frame-wrapped, one essence container in its own body
 // partition, an index table in the footer partition, a random index pack at the end; 64-bit offsets
 // throughout. Essence is streamed to disk as it comes; only the index (8 bytes per edit unit) is kept.
@@ -45,15 +64,25 @@ public:
     // - `headerSize`: room for the header partition; grows when the header metadata needs more.
     TrackFileWriter(const std::string& path, EssenceKind kind, const HeaderMetadata& essence, const WriterInfo& info,
                     const std::optional<WriterEncryption>& encryption = std::nullopt, std::uint64_t headerSize = 16384);
+    TrackFileWriter(const std::string& path, EssenceKind kind, const HeaderMetadata& essence, const WriterInfo& info,
+                    const std::optional<WriterEncryption>& encryption, const WriterOptions& options);
     ~TrackFileWriter();
     TrackFileWriter(const TrackFileWriter&) = delete;
     TrackFileWriter& operator=(const TrackFileWriter&) = delete;
 
-    // One edit unit of a mono picture, sound or data file.
+    // One edit unit of a mono picture, sound or data file. A pipelined writer copies the bytes, unless the
+    // caller gives its buffer away (Bytes&&).
     void WriteFrame(const std::uint8_t* data, std::size_t size);
     void WriteFrame(const Bytes& data) { WriteFrame(data.data(), data.size()); }
+    void WriteFrame(Bytes&& data);
     // One edit unit of a stereoscopic picture file: left, then right codestream.
     void WriteStereoFrame(const Bytes& left, const Bytes& right);
+    void WriteStereoFrame(Bytes&& left, Bytes&& right);
+    // A buffer a pipelined writer is done with, for the next frame to be read into (its capacity kept, so
+    // no frame needs a new allocation); empty when there is none.
+    Bytes TakeBuffer();
+    // Waits until every frame handed over is in the file; throws the failure of any of them.
+    void Flush();
     // Timed text: the XML document; once, before any ancillary resource.
     void WriteTimedTextXml(const std::string& xml);
     // Timed text: one ancillary resource that the descriptor lists (NotFound otherwise), each once.
@@ -66,7 +95,8 @@ public:
     // Edit units written so far (timed text: 1 once the XML is written).
     std::uint64_t FramesWritten() const;
     // Writes the footer partition with the index, the random index pack and the final header, and closes
-    // the file. Nothing can be written afterwards (InvalidState).
+    // the file (with publishOnFinalize: flushes it to disk and moves it to its path). Nothing can be written
+    // afterwards (InvalidState).
     void Finalize();
 
 private:

@@ -1,0 +1,122 @@
+#include "AsdcpOracle.h"
+
+#include "TestPaths.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace Orvane::Test {
+
+namespace {
+
+std::string _Tool(const std::string& name) { return ShellQuote(SharedPath("tools/asdcplib/" + name)); }
+
+void _Run(const std::string& command)
+{
+    std::string output;
+    if (RunCommand(command + " 2>&1", &output) != 0)
+        throw std::runtime_error(command + " failed: " + output);
+}
+
+std::string _Number(int index)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%06d", index);
+    return name;
+}
+
+} // namespace
+
+AsdcpExtraction AsdcpExtract(const std::string& file, AsdcpEssence essence, const std::string& keyHex, int frames)
+{
+    TempDir folder;
+    const std::string prefix = folder / "x";
+    const std::string key = (keyHex.empty() ? "" : " -k " + keyHex + " -m") +
+                            (frames > 0 ? " -d " + std::to_string(frames) : "");
+    std::string command;
+    switch (essence) {
+    case AsdcpEssence::Ordinary:
+        command = _Tool("asdcp-test") + key + " -x " + ShellQuote(prefix) + " " + ShellQuote(file);
+        break;
+    case AsdcpEssence::Stereoscopic:
+        command = _Tool("asdcp-test") + key + " -3 -x " + ShellQuote(prefix) + " " + ShellQuote(file);
+        break;
+    case AsdcpEssence::Atmos:
+        command = _Tool("asdcp-unwrap") + key + " " + ShellQuote(file) + " " + ShellQuote(prefix);
+        break;
+    }
+    AsdcpExtraction result;
+    result.exitCode = RunCommand(command + " 2>&1", &result.output);
+    std::string listing;
+    // Timed-text resources are named by their ids, without the prefix.
+    RunCommand("cd " + ShellQuote(folder.Path()) + " && sha1sum -- *", &listing);
+    std::istringstream lines(listing);
+    std::string digest;
+    std::string name;
+    while (lines >> digest >> name) {
+        if (name == "x")
+            name = "document";  // the timed-text XML is written under the prefix itself
+        else if (name.rfind("x", 0) == 0)
+            name = name.substr(1);
+        result.digests[name] = digest;
+    }
+    return result;
+}
+
+std::string AsdcpMakeStereoscopic(const std::string& folder, int frames, bool smpte)
+{
+    const std::string left = folder + "/left";
+    const std::string right = folder + "/right";
+    const std::string extracted = folder + "/mono";
+    _Run("mkdir -p " + ShellQuote(left) + " " + ShellQuote(right) + " " + ShellQuote(extracted));
+    _Run(_Tool("asdcp-test") + " -d 1 -x " + ShellQuote(extracted + "/f") + " " +
+         ShellQuote(SharedPath("fixtures/dcp/smpte-plain/video.mxf")));
+    for (int i = 0; i < frames; ++i) {
+        _Run("cp " + ShellQuote(SharedPath("fixtures/mxf/frame.j2c")) + " " + ShellQuote(left + "/" + _Number(i) + ".j2c"));
+        _Run("cp " + ShellQuote(extracted + "/f000000.j2c") + " " + ShellQuote(right + "/" + _Number(i) + ".j2c"));
+    }
+    const std::string path = folder + (smpte ? "/stereoscopic-smpte.mxf" : "/stereoscopic-interop.mxf");
+    _Run(_Tool("asdcp-test") + (smpte ? " -L" : "") + " -3 -c " + ShellQuote(path) + " " + ShellQuote(left) + " " +
+         ShellQuote(right));
+    return path;
+}
+
+std::string AsdcpAtmosFrame(int index)
+{
+    std::string frame(1000 + 37 * index, '\0');
+    for (std::size_t k = 0; k < frame.size(); ++k)
+        frame[k] = static_cast<char>(k * 7 + static_cast<std::size_t>(index) * 13);
+    return frame;
+}
+
+std::string AsdcpMakeAtmos(const std::string& folder, int frames, const std::string& keyHex)
+{
+    const std::string frameFolder = folder + "/atmos-frames";
+    _Run("mkdir -p " + ShellQuote(frameFolder));
+    for (int i = 0; i < frames; ++i)
+        std::ofstream(frameFolder + "/" + _Number(i) + ".atmos", std::ios::binary) << AsdcpAtmosFrame(i);
+    const std::string path = folder + (keyHex.empty() ? "/atmos.mxf" : "/atmos-encrypted.mxf");
+    _Run(_Tool("asdcp-wrap") + " -L" + (keyHex.empty() ? "" : " -k " + keyHex) + " " + ShellQuote(frameFolder) + " " +
+         ShellQuote(path));
+    return path;
+}
+
+std::string AsdcpUnknownLabels(const std::string& file, AsdcpEssence essence)
+{
+    std::string output;
+    const std::string stereo = essence == AsdcpEssence::Stereoscopic ? " -3" : "";
+    if (RunCommand(_Tool("asdcp-info") + stereo + " -H " + ShellQuote(file) + " 2>&1", &output) != 0)
+        return "asdcp-info failed: " + output;
+    std::istringstream lines(output);
+    std::string line;
+    std::string unknown;
+    while (std::getline(lines, line)) {
+        if (line.find("Unknown") != std::string::npos || line.find("unknown UL") != std::string::npos)
+            unknown += line + "\n";
+    }
+    return unknown;
+}
+
+} // namespace Orvane::Test
