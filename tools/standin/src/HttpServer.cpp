@@ -62,6 +62,9 @@ void HttpServer::_AcceptLoop() {
             }
             continue;
         }
+        // Headers and body leave in separate writes: without this the body waits for the client's delayed
+        // acknowledgement (40 ms per reply on loopback).
+        socket->set_option(tcp::no_delay(true), ec);
         if (!_connections.Start(socket, [this, socket] { _Serve(socket); })) {
             return;
         }
