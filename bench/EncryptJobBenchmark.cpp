@@ -2,10 +2,11 @@
 // 1 MB frames and 6-channel 24-bit sound), into a destination folder, signing against the stand-in services
 // on loopback; beside it the same byte work by the standard tools: `openssl dgst -sha1` of every source
 // file, `openssl enc -aes-128-cbc` of every track file into a folder and `openssl dgst -sha1` of every
-// output. Each side's time includes flushing its outputs to the disk; the sides alternate, and each figure is
-// the median of the pairs. The stand-in answers signing jobs at once and the engine asks every 20 ms, so the
-// service's own waits do not count.
-// Usage: bench_EncryptJob [size in MiB, default 1024] [folder, default /tmp]
+// output. Each side's time includes flushing its outputs to the disk; the sides alternate, each time is the
+// median of the pairs and the ratio the median of the pairs' ratios. The stand-in answers signing jobs at
+// once and the engine asks every 20 ms, so the service's own waits do not count. The machine's load average
+// is printed before and after: other work on it moves both sides.
+// Usage: bench_EncryptJob [size in MiB, default 2048] [folder, default /tmp]
 // Targets: ratio at least 1.0; peak RSS of this process (the engine) below 150 MB.
 #include <LibLocker/DcpEncrypter.h>
 #include <LibLocker/Locker.h>
@@ -243,6 +244,14 @@ double _Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+std::string _LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return in ? one + " " + five + " " + fifteen : std::string("unknown");
+}
+
 long _PeakRssKib()
 {
     rusage usage{};
@@ -254,7 +263,7 @@ long _PeakRssKib()
 
 int main(int argc, char** argv)
 {
-    const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+    const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2048;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
     const std::string stem = folder + "/encryptjob-bench-" + std::to_string(::getpid());
     log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
@@ -284,6 +293,7 @@ int main(int argc, char** argv)
         Progress progress;
         locker.SetProgressFunction(progress.Function());
 
+        const std::string loadBefore = _LoadAverage();
         std::vector<double> ours;
         std::vector<double> tools;
         for (int pair = 0; pair < PAIRS; ++pair) {
@@ -299,16 +309,22 @@ int main(int argc, char** argv)
             fs::remove_all(engineOut);
             fs::remove_all(toolsOut);
         }
+        const std::string loadAfter = _LoadAverage();
         const double engine = _Median(ours);
         const double chain = _Median(tools);
+        std::vector<double> ratios;
+        for (int pair = 0; pair < PAIRS; ++pair)
+            ratios.push_back(tools[pair] / ours[pair]);
         const double mebibytesTotal = static_cast<double>(packageBytes) / (1 << 20);
         std::printf("package: %zu frames of picture (%zu bytes) and 6-channel sound, %.0f MiB\n", frames,
                     PICTURE_FRAME_SIZE, mebibytesTotal);
+        std::printf("load average before: %s, after: %s\n", loadBefore.c_str(), loadAfter.c_str());
         for (int pair = 0; pair < PAIRS; ++pair)
-            std::printf("pair %d: engine %.3f s, openssl chain %.3f s\n", pair + 1, ours[pair], tools[pair]);
+            std::printf("pair %d: engine %.3f s, openssl chain %.3f s, ratio %.3f\n", pair + 1, ours[pair], tools[pair],
+                        ratios[pair]);
         std::printf("engine verify+encrypt job (median): %8.1f MiB/s (%.3f s)\n", mebibytesTotal / engine, engine);
         std::printf("openssl chain (median)            : %8.1f MiB/s (%.3f s)\n", mebibytesTotal / chain, chain);
-        std::printf("ratio (ours / openssl chain): %.3f (target >= 1.0)\n", chain / engine);
+        std::printf("ratio (ours / openssl chain, median of the pairs): %.3f (target >= 1.0)\n", _Median(ratios));
         std::printf("peak RSS: %.1f MB (target < 150 MB; %.1f MB after generating the package)\n",
                     _PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
     } catch (const std::exception& error) {

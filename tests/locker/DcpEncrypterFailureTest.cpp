@@ -12,6 +12,8 @@
 
 #include <CppUtils/OrvaneException.h>
 
+#include <ProcessState.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -244,6 +246,51 @@ TEST_F(DcpEncrypterFailureTest, StopRequestEndsTheStageWhereverItComes)
         // The report that asked to stop is the last one: the stage ended right there.
         EXPECT_TRUE(c.stopWhen(reports.reports.back()));
         EXPECT_EQ(1, std::count_if(reports.reports.begin(), reports.reports.end(), c.stopWhen));
+    }
+}
+
+// A re-wrapped file is hashed while the next one is re-wrapped. A stop, or a failure of that hash, ends the
+// stage as it did when the hash came first: the stop report is the last report, the failure is that file's,
+// and no thread is left behind.
+TEST_F(DcpEncrypterFailureTest, StopOrHashFailureWhileTheNextFileIsRewrappedEndsTheStageAsBefore)
+{
+    LengthenPictureTrack(source + "/video.mxf", 240);
+    auto isVideo = [this](const StageReports::Report& r) {
+        return r.assetId == lastIds.at(Orvane::CppUtils::Uuid("5407b210-4441-4e97-8b16-8bdc7c12da54")).ToString();
+    };
+    const std::size_t threads = ThreadCount();
+    {
+        SCOPED_TRACE("a stop while the picture file is hashed");
+        StageReports reports;
+        reports.stopWhen = [&](const StageReports::Report& r) { return isVideo(r) && r.progress > 50 && r.progress < 100; };
+        const Failure failure = EncryptFailing(source, destination, &reports);
+        EXPECT_TRUE(failure.stopped) << failure.message;
+        ASSERT_FALSE(reports.reports.empty());
+        EXPECT_TRUE(reports.stopWhen(reports.reports.back()));
+        EXPECT_EQ(1, std::count_if(reports.reports.begin(), reports.reports.end(), reports.stopWhen));
+        EXPECT_EQ(threads, ThreadCount());
+    }
+    {
+        SCOPED_TRACE("the finished picture file cannot be read");
+        FileModesBind modes;
+        StageReports reports;
+        // At the last frame the file is still being written: it becomes write-only for everyone after.
+        reports.onReport = [&](const StageReports::Report& r) {
+            if (!isVideo(r) || r.progress != 50) {
+                return;
+            }
+            for (const auto& entry : fs::recursive_directory_iterator(destination)) {
+                if (entry.is_regular_file() && entry.path().parent_path() != destination) {
+                    fs::permissions(entry.path(), fs::perms::owner_write);
+                }
+            }
+        };
+        const Failure failure = EncryptFailing(source, destination, &reports);
+        EXPECT_FALSE(failure.stopped);
+        EXPECT_EQ(0u, failure.message.find("Failed to wrap video.mxf of source: Invalid file " + destination + "/"))
+            << failure.message;
+        EXPECT_EQ(failure.message.size() - 10, failure.message.rfind("/video.mxf")) << failure.message;
+        EXPECT_EQ(threads, ThreadCount());
     }
 }
 

@@ -147,6 +147,40 @@ protected:
         }
     }
 
+    // Each track file's reports, in the order given, come in one run: the re-wrap's (up to 50) then the
+    // hashing's (up to 100), all with the count of the files done before it.
+    void ExpectOneRunOfReportsPerTrack(const StageReports& reports, const std::vector<std::string>& trackIds,
+                                       std::uint32_t total)
+    {
+        std::vector<std::string> runs;
+        for (const auto& report : reports.reports) {
+            if (runs.empty() || runs.back() != report.assetId) {
+                runs.push_back(report.assetId);
+            }
+        }
+        std::size_t lastRun = 0;
+        for (std::uint32_t done = 0; done < trackIds.size(); ++done) {
+            SCOPED_TRACE(trackIds[done]);
+            EXPECT_EQ(1, std::count(runs.begin(), runs.end(), trackIds[done]));
+            const std::size_t run = std::find(runs.begin(), runs.end(), trackIds[done]) - runs.begin();
+            EXPECT_LE(lastRun, run);
+            lastRun = run;
+            const auto track = reports.Of(trackIds[done]);
+            ASSERT_FALSE(track.empty());
+            bool hashing = false;
+            float last = 0;
+            for (const auto& report : track) {
+                EXPECT_GE(report.progress, last);
+                hashing = hashing || report.progress > 50;
+                EXPECT_EQ(done, report.done);
+                EXPECT_EQ(total, report.total);
+                last = report.progress;
+            }
+            EXPECT_TRUE(hashing);
+            EXPECT_EQ(100, track.back().progress);
+        }
+    }
+
     // The KDM the service received for the CPL, as it signed and kept it, written to a file; fails when
     // there is not exactly one.
     std::string KdmFileFor(const std::string& cplId, const std::string& name)
@@ -276,24 +310,12 @@ TEST_F(DcpEncrypterTest, ReportsFollowEachFileAndTheAssetMapComesLast)
     ASSERT_NO_THROW(Encrypt(source, destination, &reports));
 
     const std::uint32_t total = 5; // PKL, CPL, two track files, ASSETMAP
-    std::uint32_t done = 0;
-    for (const char* oldId : {"5407b210-4441-4e97-8b16-8bdc7c12da54", "97f0f352-5b77-48ee-a558-9df37717f4fa"}) {
-        SCOPED_TRACE(oldId);
-        const auto track = reports.Of(_New(lastIds, oldId));
-        ASSERT_GT(track.size(), 24u); // a report per frame, then while hashing
-        bool hashing = false;
-        float last = 0;
-        for (const auto& report : track) {
-            EXPECT_GE(report.progress, last);
-            hashing = hashing || report.progress > 50;
-            EXPECT_EQ(done, report.done);
-            EXPECT_EQ(total, report.total);
-            last = report.progress;
-        }
-        EXPECT_TRUE(hashing);
-        EXPECT_EQ(100, track.back().progress);
-        ++done;
+    const std::vector<std::string> tracks{_New(lastIds, "5407b210-4441-4e97-8b16-8bdc7c12da54"),
+                                          _New(lastIds, "97f0f352-5b77-48ee-a558-9df37717f4fa")};
+    for (const std::string& track : tracks) {
+        EXPECT_GT(reports.Of(track).size(), 24u) << track; // a report per frame, then while hashing
     }
+    ExpectOneRunOfReportsPerTrack(reports, tracks, total);
 
     const auto cpl = reports.Of(_New(lastIds, SMPTE_PLAIN_CPL));
     ASSERT_GE(cpl.size(), 3u); // busy at the start and while waiting, done at the end
@@ -318,6 +340,28 @@ TEST_F(DcpEncrypterTest, ReportsFollowEachFileAndTheAssetMapComesLast)
     EXPECT_EQ(100, last.progress);
     EXPECT_EQ(total - 1, last.done);
     EXPECT_EQ(total, last.total);
+}
+
+// A long track file is hashed while the next one is re-wrapped; what the stage writes and reports is what it
+// would be one file after the other.
+TEST_F(DcpEncrypterTest, LongTrackFileIsHashedWhileTheNextIsRewrapped)
+{
+    const std::string source = CopyFixtureDcp(temp, "smpte-plain", "source");
+    LengthenPictureTrack(source + "/video.mxf", 240);
+    const std::string destination = temp / "out";
+    fs::create_directories(destination);
+    StageReports reports;
+    ASSERT_NO_THROW(Encrypt(source, destination, &reports));
+
+    // Every PKL hash is the SHA-1 of the file as it was finally written.
+    const WrittenPackage package(destination);
+    ExpectConsistentSignedPackage(destination, package);
+    EXPECT_GT(fs::file_size(destination + "/video.mxf"), std::uintmax_t{8} << 20);
+    ExpectOneRunOfReportsPerTrack(reports,
+                                  {_New(lastIds, "5407b210-4441-4e97-8b16-8bdc7c12da54"),
+                                   _New(lastIds, "97f0f352-5b77-48ee-a558-9df37717f4fa")},
+                                  5);
+    EXPECT_EQ(_New(lastIds, SMPTE_PLAIN_ASSETMAP), reports.reports.back().assetId);
 }
 
 TEST_F(DcpEncrypterTest, TwoCplsSharingTrackFilesGetOneKeyPerFileInBothKdms)

@@ -6,10 +6,12 @@
 #include <CppUtils/FileSystemUtils.h>
 #include <CppUtils/OrvaneException.h>
 
+#include <ProcessState.h>
 #include <TestPaths.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <locale>
@@ -39,10 +41,12 @@ struct Reports {
 std::string _WriteFile(const TempDir& dir, const std::string& name, std::size_t size)
 {
     const std::string path = dir / name;
-    std::ofstream out(path, std::ios::binary);
+    // No two 4 KiB pieces alike, so that blocks hashed twice or out of order change the hash.
+    std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
-        out.put(static_cast<char>(i * 7));
+        bytes[i] = static_cast<char>(i * 7 ^ i >> 12 ^ i >> 20);
     }
+    std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
 
@@ -87,6 +91,8 @@ TEST(UtilsTest, FixtureFileHashesEqualTheirPklsAndProgressReaches100)
     }
 }
 
+// Large files are read in large blocks, yet report where 1024-byte reads would: every whole step of about
+// 1 percent (a multiple of 1024 bytes), then once at the end.
 TEST(UtilsTest, ProgressReportsFollowTheFileSize)
 {
     struct Case {
@@ -98,6 +104,9 @@ TEST(UtilsTest, ProgressReportsFollowTheFileSize)
         {150, 2},
         {1024 * 100 * 2, 101},
         {1000000, 98},
+        {(1 << 20) + 1, 94},
+        {4 << 20, 100},
+        {(5 << 20) + 777, 99},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -107,6 +116,7 @@ TEST(UtilsTest, ProgressReportsFollowTheFileSize)
         Reports reports;
         EXPECT_EQ(Utils::GetSha1HashString(path, id, reports.Callback(id)), _OpensslSha1(path));
         EXPECT_EQ(reports.percents.size(), c.reports);
+        EXPECT_TRUE(std::is_sorted(reports.percents.begin(), reports.percents.end()));
         EXPECT_FLOAT_EQ(reports.percents.back(), 100.0f);
     }
 }
@@ -114,20 +124,35 @@ TEST(UtilsTest, ProgressReportsFollowTheFileSize)
 TEST(UtilsTest, FileHashFailures)
 {
     TempDir dir;
-    const std::string path = _WriteFile(dir, "f", 5000);
     const Uuid id = Uuid::Generate();
-    try {
-        Utils::GetSha1HashString(path, id, [](const Uuid&, float) { throw CppUtils::NotSupportedException("stop"); });
-        FAIL();
-    } catch (const CppUtils::NotSupportedException& e) {
-        EXPECT_STREQ(e.what(), "stop");
+    // A small file is read at once, a large one by a reading thread: a failure leaves no thread behind.
+    const std::size_t threads = Orvane::Test::ThreadCount();
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{(3 << 20) + 5}}) {
+        SCOPED_TRACE(size);
+        const std::string path = _WriteFile(dir, "f" + std::to_string(size), size);
+        try {
+            Utils::GetSha1HashString(path, id, [](const Uuid&, float) { throw CppUtils::NotSupportedException("stop"); });
+            FAIL();
+        } catch (const CppUtils::NotSupportedException& e) {
+            EXPECT_STREQ(e.what(), "stop");
+        }
+        try {
+            Utils::GetSha1HashString(path, id, [](const Uuid&, float) { throw std::runtime_error("boom"); });
+            FAIL();
+        } catch (const CppUtils::IoErrorException& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to read " + path + " due to boom");
+        }
+        EXPECT_EQ(threads, Orvane::Test::ThreadCount());
     }
+    // A file cut short while it is read: the reading runs only a few blocks ahead, so the cut is seen.
+    const std::string shrinking = _WriteFile(dir, "shrinking", 16 << 20);
     try {
-        Utils::GetSha1HashString(path, id, [](const Uuid&, float) { throw std::runtime_error("boom"); });
+        Utils::GetSha1HashString(shrinking, id, [&shrinking](const Uuid&, float) { fs::resize_file(shrinking, 0); });
         FAIL();
     } catch (const CppUtils::IoErrorException& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to read " + path + " due to boom");
+        EXPECT_EQ(std::string(e.what()), "Unable to calculate hash since failed to read " + shrinking + " completely");
     }
+    EXPECT_EQ(threads, Orvane::Test::ThreadCount());
     try {
         Utils::GetSha1HashString(dir / "missing", id, [](const Uuid&, float) {});
         FAIL();

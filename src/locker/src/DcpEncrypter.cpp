@@ -5,6 +5,7 @@
 #include <LibLocker/ProductConstants.h>
 #include <LibLocker/Utils.h>
 
+#include "BackgroundSha1.h"
 #include "PklEntries.h"
 #include "SigningChecks.h"
 #include "StagedOutput.h"
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <locale>
 #include <set>
@@ -124,7 +126,11 @@ private:
     void _CheckFolders();
     void _ClassifyAndRemap(Dcp& dcp, std::vector<AssetFileInfo>& infos, std::map<Uuid, Uuid>& newAssetIds,
                            std::set<Uuid>& interopSubtitleIds);
-    void _Wrap(AssetFileInfo& info, Kdm::Key& key);
+    std::string _Wrap(AssetFileInfo& info, Kdm::Key& key);
+    [[noreturn]] void _ThrowWrapFailure(const std::string& storedPath, std::exception_ptr failure);
+    void _StartHash(AssetFileInfo& info, const std::string& storedPath, const std::string& destination);
+    bool _PassOnPendingHash(bool wait);
+    void _FinishPendingHash();
     void _CreateTargetKey(MxfWrapper::AesKey& key);
     void _UpdateMxfEncryptionProgress(Uuid assetId, unsigned current, unsigned total, bool& stop);
     void _CopySubtitleResources(const Uuid& subtitleId, const std::vector<std::string>& relativePaths);
@@ -162,6 +168,15 @@ private:
     log4cplus::Logger _logger;
     Timing _timing;
     std::unique_ptr<StagedOutput> _output;
+    // The re-wrapped track file whose hash is still being computed while the next one is re-wrapped. Its
+    // reports come before any report of the next file, so each file's reports keep their order and values.
+    struct _PendingHash {
+        AssetFileInfo* info = nullptr;
+        std::string storedPath;
+        std::unique_ptr<BackgroundSha1> hash;
+        std::exception_ptr failure; // the hashing failed; thrown as this file's failure
+    };
+    std::unique_ptr<_PendingHash> _pending;
     // The company certificate: recipient of the KDMs and signer of the CPLs and PKLs.
     X509Ptr _companyCertificate;
 };
@@ -208,10 +223,15 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
     // Everything is written under a private folder of the destination and moved into place at the end;
     // whatever ends the call early, the folder goes with what it holds.
     _output = std::make_unique<StagedOutput>(_outPath);
-    struct OutputReset {
-        std::unique_ptr<StagedOutput>& output;
-        ~OutputReset() { output.reset(); }
-    } outputReset{_output};
+    // A hash still under way ends before the folder it reads goes.
+    struct StageReset {
+        Impl& impl;
+        ~StageReset()
+        {
+            impl._pending.reset();
+            impl._output.reset();
+        }
+    } stageReset{*this};
 
     std::map<Uuid, Kdm::Key> assetKeys;
     for (AssetFileInfo& listed : infos) {
@@ -219,26 +239,28 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
         if (Utils::GetFileExtension(storedPath) == ".mxf") {
             AssetFileInfo& info = _GetAssetFileInfo(listed.id, infos);
             Kdm::Key& key = assetKeys[info.id];
+            std::string destination;
+            std::exception_ptr failure;
             try {
-                _Wrap(info, key);
-                LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("%s encrypted successfully.", storedPath.c_str()));
-            } catch (const EncryptionStoppedException&) {
-                throw;
-            } catch (const std::exception& e) {
-                OrvaneException error(StringUtils::FormatString(
-                    "%s: %s",
-                    StringUtils::FormatString("Failed to wrap %s of %s", storedPath.c_str(), _DcpFolderName().c_str())
-                        .c_str(),
-                    e.what()));
-                throw error;
+                destination = _Wrap(info, key);
+            } catch (...) {
+                failure = std::current_exception();
             }
+            // The file before this one was hashed meanwhile: its reports, and its failure, come first.
+            _FinishPendingHash();
+            if (failure) {
+                _ThrowWrapFailure(storedPath, failure);
+            }
+            _StartHash(info, storedPath, destination);
         } else if (listed.previousId && interopSubtitleIds.count(*listed.previousId) != 0) {
+            _FinishPendingHash();
             const std::vector<std::string> relativePaths =
                 Utils::GetSubtitleResources(dcp, _dcpPath, *listed.previousId);
             _CopySubtitleResources(*listed.previousId, relativePaths);
             ++_doneCount;
         }
     }
+    _FinishPendingHash();
     _CopyRemainingFiles(dcp, infos);
 
     dcp.UpdateAssetFileInfos(infos);
@@ -325,38 +347,106 @@ void DcpEncrypter::Impl::_ClassifyAndRemap(Dcp& dcp, std::vector<AssetFileInfo>&
     }
 }
 
-void DcpEncrypter::Impl::_Wrap(AssetFileInfo& info, Kdm::Key& key)
+// Re-wraps one track file into the staging folder and gives the new file's path; its hash comes after.
+std::string DcpEncrypter::Impl::_Wrap(AssetFileInfo& info, Kdm::Key& key)
 {
     const std::string storedPath = info.path.value_or(std::string());
     const std::string relativePath = Utils::SkipUriFileScheme(storedPath);
     LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Starting wrap of MXF %s at %s", relativePath.c_str(),
                                                        _DcpFolderName().c_str()));
-    try {
-        MxfWrapper wrapper(LibDcp::SafePath::Resolve(_dcpPath, storedPath), MxfWrapper::AesKey::NIL);
-        const Uuid assetId = info.id;
-        wrapper.SetProgressCallback([this, assetId](std::uint32_t current, std::uint32_t total, bool& stop) {
-            _UpdateMxfEncryptionProgress(assetId, current, total, stop);
-        });
-        MxfWrapper::AesKey target;
-        _CreateTargetKey(target);
-        const std::string destination = _output->Prepare(storedPath);
-        wrapper.Wrap(destination, info.id, target);
-        _CheckStop();
+    MxfWrapper wrapper(LibDcp::SafePath::Resolve(_dcpPath, storedPath), MxfWrapper::AesKey::NIL);
+    const Uuid assetId = info.id;
+    wrapper.SetProgressCallback([this, assetId](std::uint32_t current, std::uint32_t total, bool& stop) {
+        _UpdateMxfEncryptionProgress(assetId, current, total, stop);
+    });
+    MxfWrapper::AesKey target;
+    _CreateTargetKey(target);
+    const std::string destination = _output->Prepare(storedPath);
+    wrapper.Wrap(destination, info.id, target);
+    _CheckStop();
 
-        info.size = static_cast<std::uint64_t>(fs::file_size(destination));
-        info.hash = Utils::GetSha1HashString(destination, info.id, [this](const Uuid& id, float percent) {
-            _ReportStatusAndCheckStop(id, percent * 50 / 100 + 50);
-        });
-        key.id = target.id;
-        std::copy(target.key.begin(), target.key.end(), key.key.begin());
-        ++_doneCount;
+    info.size = static_cast<std::uint64_t>(fs::file_size(destination));
+    key.id = target.id;
+    std::copy(target.key.begin(), target.key.end(), key.key.begin());
+    return destination;
+}
+
+// Every failure of a track file but a stop becomes the stage's "Failed to wrap" failure.
+void DcpEncrypter::Impl::_ThrowWrapFailure(const std::string& storedPath, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
     } catch (const EncryptionStoppedException&) {
         throw;
-    } catch (const OrvaneException& e) {
-        OrvaneException error(e.what());
-        error.SetInfo("MxfFileName", relativePath);
-        error.SetInfo(SOURCE_FOLDER_NAME, _DcpFolderName());
-        throw error;
+    } catch (const std::exception& e) {
+        throw OrvaneException(StringUtils::FormatString(
+            "%s: %s",
+            StringUtils::FormatString("Failed to wrap %s of %s", storedPath.c_str(), _DcpFolderName().c_str()).c_str(),
+            e.what()));
+    }
+}
+
+// The new file is hashed on a thread of its own while the next track file is re-wrapped.
+void DcpEncrypter::Impl::_StartHash(AssetFileInfo& info, const std::string& storedPath, const std::string& destination)
+{
+    auto pending = std::make_unique<_PendingHash>();
+    pending->info = &info;
+    pending->storedPath = storedPath;
+    pending->hash = std::make_unique<BackgroundSha1>(destination, info.id);
+    _pending = std::move(pending);
+}
+
+// Passes on the hashing reports of the pending file (50 to 100); with `wait` until its hash is known. True
+// once the file is done: hash recorded, done count raised. Without `wait` (inside the next file's re-wrap) a
+// stop or a failure is only kept, for the re-wrap to end first.
+bool DcpEncrypter::Impl::_PassOnPendingHash(bool wait)
+{
+    _PendingHash& pending = *_pending;
+    if (wait) {
+        _CheckStop();
+        if (pending.failure) {
+            _ThrowWrapFailure(pending.storedPath, pending.failure);
+        }
+    } else if (_stop || pending.failure) {
+        return false;
+    }
+    std::vector<float> percents;
+    bool ended = false;
+    do {
+        percents.clear();
+        ended = pending.hash->TakeProgress(percents, wait);
+        for (const float percent : percents) {
+            _ReportStatus(pending.info->id, percent * 50 / 100 + 50);
+            if (_stop) {
+                if (wait) {
+                    throw EncryptionStoppedException();
+                }
+                return false;
+            }
+        }
+    } while (wait && !ended);
+    if (!ended) {
+        return false;
+    }
+    try {
+        pending.info->hash = pending.hash->Result();
+    } catch (...) {
+        pending.failure = std::current_exception();
+        if (wait) {
+            _ThrowWrapFailure(pending.storedPath, pending.failure);
+        }
+        return false;
+    }
+    LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("%s encrypted successfully.", pending.storedPath.c_str()));
+    ++_doneCount;
+    _pending.reset();
+    return true;
+}
+
+void DcpEncrypter::Impl::_FinishPendingHash()
+{
+    if (_pending) {
+        _PassOnPendingHash(true);
     }
 }
 
@@ -372,6 +462,12 @@ void DcpEncrypter::Impl::_CreateTargetKey(MxfWrapper::AesKey& key)
 
 void DcpEncrypter::Impl::_UpdateMxfEncryptionProgress(Uuid assetId, unsigned current, unsigned total, bool& stop)
 {
+    // While the file before is still being hashed, its reports go first and this file's wait; a failure of
+    // that file ends this re-wrap early, to be thrown as that file's failure.
+    if (_pending && !_PassOnPendingHash(false)) {
+        stop = _stop || _pending->failure;
+        return;
+    }
     _ReportStatus(assetId, static_cast<float>(static_cast<double>(current) / total * 50));
     stop = _stop;
 }

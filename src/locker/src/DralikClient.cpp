@@ -154,6 +154,9 @@ void DralikClient::Impl::_CreateHttpClient(long requestTimeoutMs)
     options.verifyPeer = true;
     options.timeoutMs = requestTimeoutMs;
     options.maxReplyBytes = MAX_REPLY_BYTES;
+    // Signing polls the service many times per document: a kept connection spares each request a new TLS
+    // handshake (about 40 ms each, most of it loading the certificate authorities).
+    options.reuseConnections = true;
     _client = std::make_unique<HttpClient>(std::move(options));
 }
 

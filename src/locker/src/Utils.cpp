@@ -15,9 +15,18 @@
 
 #include <pugixml.hpp>
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using Orvane::CppUtils::FileSystemUtils;
 using Orvane::CppUtils::StringUtils;
@@ -27,13 +36,125 @@ namespace Orvane::LibLocker {
 
 namespace {
 
+// Progress is reported as if the file were read 1024 bytes at a time; it is read in far larger blocks.
 constexpr std::size_t READ_BLOCK_SIZE = 1024;
-// The platform buffer under the 1024-byte reads: large enough that the reads cost no system calls.
-constexpr std::size_t STREAM_BUFFER_SIZE = 1 << 20;
+constexpr std::size_t HASH_BLOCK_SIZE = 1 << 20;
+// Blocks read ahead of the hashing: enough to keep the disk busy, little memory.
+constexpr std::size_t READ_AHEAD_BLOCKS = 4;
 constexpr std::size_t SHA1_SIZE = 20;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+struct _Descriptor {
+    int descriptor = -1;
+    ~_Descriptor() { Close(); }
+    void Close()
+    {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            descriptor = -1;
+        }
+    }
+};
+
+// Up to `length` bytes; 0 at the end of the file and after a read error (the caller's size check reports it).
+std::size_t _ReadSome(int descriptor, char* data, std::size_t length)
+{
+    for (;;) {
+        const ssize_t read = ::read(descriptor, data, length);
+        if (read >= 0) {
+            return static_cast<std::size_t>(read);
+        }
+        if (errno != EINTR) {
+            return 0;
+        }
+    }
+}
+
+// Reads a file on a thread of its own, a few blocks ahead of the caller, so that reading (a copy from the
+// page cache, or the disk) and hashing overlap. Destruction stops and joins the thread.
+class _ReadAhead {
+public:
+    struct Block {
+        const char* data = nullptr;
+        std::size_t length = 0; // 0: the end of the file (or a read error)
+    };
+
+    explicit _ReadAhead(int descriptor) : _descriptor(descriptor)
+    {
+#ifdef POSIX_FADV_SEQUENTIAL
+        ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+        for (auto& block : _blocks) {
+            block.data.reset(new char[HASH_BLOCK_SIZE]);
+        }
+        _thread = std::thread([this] { _Read(); });
+    }
+
+    ~_ReadAhead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _closing = true;
+        }
+        _changed.notify_all();
+        _thread.join();
+    }
+
+    _ReadAhead(const _ReadAhead&) = delete;
+    _ReadAhead& operator=(const _ReadAhead&) = delete;
+
+    // The next block, valid until the next call; the block handed out before is given back for reading.
+    Block Next()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (_handedOut) {
+            ++_taken;
+            _handedOut = false;
+            _changed.notify_all();
+        }
+        _changed.wait(lock, [this] { return _filled > _taken; });
+        const _Slot& slot = _blocks[_taken % READ_AHEAD_BLOCKS];
+        _handedOut = true;
+        return Block{slot.data.get(), slot.length};
+    }
+
+private:
+    struct _Slot {
+        std::unique_ptr<char[]> data;
+        std::size_t length = 0;
+    };
+
+    void _Read()
+    {
+        for (std::uint64_t index = 0;; ++index) {
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                _changed.wait(lock, [&] { return _closing || index - _taken < READ_AHEAD_BLOCKS; });
+                if (_closing) {
+                    return;
+                }
+            }
+            _Slot& slot = _blocks[index % READ_AHEAD_BLOCKS];
+            slot.length = _ReadSome(_descriptor, slot.data.get(), HASH_BLOCK_SIZE);
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _filled = index + 1;
+            }
+            _changed.notify_all();
+            if (slot.length == 0) {
+                return;
+            }
+        }
+    }
+
+    const int _descriptor;
+    std::array<_Slot, READ_AHEAD_BLOCKS> _blocks;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::uint64_t _filled = 0; // blocks read so far
+    std::uint64_t _taken = 0;  // blocks the caller is done with
+    bool _handedOut = false;
+    bool _closing = false;
+    std::thread _thread;
 };
 
 struct DigestDeleter {
@@ -52,6 +173,17 @@ std::uint64_t _ReportStep(std::uint64_t size)
         return 1;
     }
     return (percent + READ_BLOCK_SIZE - 1) / READ_BLOCK_SIZE * READ_BLOCK_SIZE;
+}
+
+// The next number of bytes after `done` at which 1024-byte reads would have reported.
+std::uint64_t _NextReportPoint(std::uint64_t done, std::uint64_t size, std::uint64_t step)
+{
+    if (step > 1) {
+        return (done / step + 1) * step;
+    }
+    // Files below 200 bytes: the first read reports, at the end of the file.
+    const std::uint64_t nextBlock = (done / READ_BLOCK_SIZE + 1) * READ_BLOCK_SIZE;
+    return done < size ? std::min(nextBlock, size) : nextBlock;
 }
 
 float _Percent(std::uint64_t done, std::uint64_t size)
@@ -111,12 +243,11 @@ std::string Utils::GetSha1HashString(const std::string& text)
 
 std::string Utils::GetSha1HashString(const boost::filesystem::path& path, const Uuid& assetId, AssetProgressCallback progress)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "rb"));
-    if (!file) {
+    const int descriptor = ::open(path.string().c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
         throw CppUtils::IoErrorException(StringUtils::FormatString("Invalid file %s", path.string().c_str()));
     }
-    std::unique_ptr<char[]> buffer(new char[STREAM_BUFFER_SIZE]);
-    std::setvbuf(file.get(), buffer.get(), _IOFBF, STREAM_BUFFER_SIZE);
+    _Descriptor file{descriptor};
     const std::uint64_t size = boost::filesystem::file_size(path);
     const std::uint64_t step = _ReportStep(size);
 
@@ -126,29 +257,50 @@ std::string Utils::GetSha1HashString(const boost::filesystem::path& path, const 
         if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
             throw std::runtime_error("SHA1 initialisation failed");
         }
-        unsigned char block[READ_BLOCK_SIZE];
-        for (;;) {
-            const std::size_t read = std::fread(block, 1, sizeof(block), file.get());
-            if (read == 0) {
-                break;
+        // The progress is reported where 1024-byte reads would report it: blocks are cut at those points.
+        std::uint64_t nextReport = _NextReportPoint(0, size, step);
+        auto digest = [&](const char* data, std::size_t length) {
+            while (length > 0) {
+                const std::size_t part =
+                    nextReport > done && nextReport - done < length ? static_cast<std::size_t>(nextReport - done) : length;
+                if (EVP_DigestUpdate(context.get(), data, part) != 1) {
+                    throw std::runtime_error("SHA1 update failed");
+                }
+                done += part;
+                data += part;
+                length -= part;
+                if (done == nextReport) {
+                    progress(assetId, _Percent(done, size));
+                    nextReport = _NextReportPoint(done, size, step);
+                }
             }
-            if (EVP_DigestUpdate(context.get(), block, read) != 1) {
-                throw std::runtime_error("SHA1 update failed");
+        };
+        if (size <= HASH_BLOCK_SIZE) {
+            std::unique_ptr<char[]> block(new char[HASH_BLOCK_SIZE]);
+            for (;;) {
+                const std::size_t read = _ReadSome(file.descriptor, block.get(), HASH_BLOCK_SIZE);
+                if (read == 0) {
+                    break;
+                }
+                digest(block.get(), read);
             }
-            done += read;
-            if (done % step == 0) {
-                progress(assetId, _Percent(done, size));
+        } else {
+            _ReadAhead reader(file.descriptor);
+            for (;;) {
+                const _ReadAhead::Block block = reader.Next();
+                if (block.length == 0) {
+                    break;
+                }
+                digest(block.data, block.length);
             }
         }
     } catch (const CppUtils::OrvaneException&) {
-        file.reset();
         throw;
     } catch (const std::exception& e) {
-        file.reset();
         throw CppUtils::IoErrorException(
             StringUtils::FormatString("Unable to read %s due to %s", path.string().c_str(), e.what()));
     }
-    file.reset();
+    file.Close();
     progress(assetId, _Percent(done, size));
     if (done != size) {
         throw CppUtils::IoErrorException(StringUtils::FormatString(

@@ -4,8 +4,12 @@
 
 #include <LibDcp/Dcp.h>
 
+#include <Mxf/TrackFileReader.h>
+#include <Mxf/Writer.h>
+
 #include "../libdcp/KdmTestSupport.h"
 
+#include <filesystem>
 #include <sstream>
 
 using Orvane::CppUtils::Uuid;
@@ -18,6 +22,29 @@ namespace {
 const char* const FIXTURE_FACT_CHECKS[] = {"check_certif_fields_encoding"};
 
 } // namespace
+
+void LengthenPictureTrack(const std::string& path, int frames)
+{
+    const std::string longer = path + ".longer";
+    {
+        Mxf::WriterInfo info;
+        info.companyName = "Tests";
+        info.productName = "LengthenPictureTrack";
+        info.productVersion = "1.0";
+        info.assetUuid = Mxf::Uid::Random();
+        info.labelSet = Mxf::LabelSet::Smpte;
+        Mxf::TrackFileWriter writer(longer, Mxf::EssenceKind::Jpeg2000, Mxf::TrackFileReader(path).Metadata(), info);
+        for (int i = 0; i < frames; ++i) {
+            Mxf::Bytes frame(40000 + i);
+            for (std::size_t at = 0; at < frame.size(); ++at) {
+                frame[at] = static_cast<std::uint8_t>(at * 31 + i);
+            }
+            writer.WriteFrame(frame);
+        }
+        writer.Finalize();
+    }
+    std::filesystem::rename(longer, path);
+}
 
 void EncrypterFixture::StartStandIn(const std::string& certsDir)
 {

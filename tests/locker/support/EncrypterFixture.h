@@ -41,6 +41,11 @@ protected:
     std::unique_ptr<LibLocker::DralikClient> client;
 };
 
+// Replaces the picture track file at `path` (a plain fixture file) by one of `frames` frames of about 40 KB
+// under the same essence descriptor, so that hashing the re-wrapped file takes a while. The package's
+// documents still describe the original file: only a stage that does not compare them (encryption) takes it.
+void LengthenPictureTrack(const std::string& path, int frames);
+
 // Content keys of a KDM by key id, decrypted by openssl (RSA-OAEP) with the fixture company key.
 std::map<std::string, std::string> KdmContentKeys(const std::string& kdmXml,
                                                   const std::string& keyPath = SharedPath("fixtures/certs/leaf.key"));
