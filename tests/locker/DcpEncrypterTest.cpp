@@ -7,16 +7,23 @@
 
 #include <LibLocker/DcpEncrypter.h>
 
+#include <CppUtils/DateTime.h>
+
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
 
+using Orvane::CppUtils::DateTime;
 using Orvane::CppUtils::Uuid;
 using namespace Orvane::Test;
 
@@ -111,6 +118,53 @@ std::string _New(const std::map<Uuid, Uuid>& ids, const std::string& oldId)
 {
     return ids.at(Uuid(oldId)).ToString();
 }
+
+// A second CPL in the package, a copy of the first under another id (edited by `edit`), listed by the ASSETMAP
+// and the PKL: it plays the same track files.
+void _AddCopyOfTheCpl(const std::string& source, const std::string& cplId, const std::string& cplFile,
+                      const std::function<void(std::string&)>& edit = {})
+{
+    std::string text = ReadFileText(source + "/" + SMPTE_PLAIN_CPL_FILE);
+    text.replace(text.find(SMPTE_PLAIN_CPL), 36, cplId);
+    if (edit) {
+        edit(text);
+    }
+    WriteFileText(source + "/" + cplFile, text);
+    EditFile(source + "/ASSETMAP.xml", "</AssetList>",
+             "<Asset><Id>urn:uuid:" + cplId + "</Id><ChunkList><Chunk><Path>" + cplFile +
+                 "</Path></Chunk></ChunkList></Asset></AssetList>");
+    EditFile(source + "/" + SMPTE_PLAIN_PKL_FILE, "</AssetList>",
+             "<Asset><Id>urn:uuid:" + cplId + "</Id><Hash>" + OpensslSha1Base64(source + "/" + cplFile) +
+                 "</Hash><Size>" + std::to_string(fs::file_size(source + "/" + cplFile)) +
+                 "</Size><Type>text/xml</Type></Asset></AssetList>");
+}
+
+// The machine's zone while it lives (a POSIX TZ text, so no zone database is needed).
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone)
+    {
+        if (const char* previous = std::getenv("TZ")) {
+            _previous = previous;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (_previous) {
+            setenv("TZ", _previous->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    std::optional<std::string> _previous;
+};
 
 class DcpEncrypterTest : public EncrypterFixture {
 protected:
@@ -368,23 +422,9 @@ TEST_F(DcpEncrypterTest, TwoCplsSharingTrackFilesGetOneKeyPerFileInBothKdms)
 {
     // A second CPL (another id) plays the same track files; one track file's name is in capitals.
     const std::string source = CopyFixtureDcp(temp, "smpte-plain", "source");
-    const std::string secondCplId = "6affb8ee-0020-4dff-a53c-17652f6358ac";
-    const std::string secondCplFile = "cpl_second.xml";
-    WriteFileText(source + "/" + secondCplFile,
-                  [&] {
-                      std::string text = ReadFileText(source + "/" + SMPTE_PLAIN_CPL_FILE);
-                      text.replace(text.find(SMPTE_PLAIN_CPL), 36, secondCplId);
-                      return text;
-                  }());
+    _AddCopyOfTheCpl(source, "6affb8ee-0020-4dff-a53c-17652f6358ac", "cpl_second.xml");
     fs::rename(source + "/video.mxf", source + "/VIDEO.MXF");
     EditFile(source + "/ASSETMAP.xml", "<Path>video.mxf</Path>", "<Path>VIDEO.MXF</Path>");
-    EditFile(source + "/ASSETMAP.xml", "</AssetList>",
-             "<Asset><Id>urn:uuid:" + secondCplId + "</Id><ChunkList><Chunk><Path>" + secondCplFile +
-                 "</Path></Chunk></ChunkList></Asset></AssetList>");
-    EditFile(source + "/" + SMPTE_PLAIN_PKL_FILE, "</AssetList>",
-             "<Asset><Id>urn:uuid:" + secondCplId + "</Id><Hash>" + OpensslSha1Base64(source + "/" + secondCplFile) +
-                 "</Hash><Size>" + std::to_string(fs::file_size(source + "/" + secondCplFile)) +
-                 "</Size><Type>text/xml</Type></Asset></AssetList>");
     const std::string destination = temp / "out";
     fs::create_directories(destination);
 
@@ -405,6 +445,73 @@ TEST_F(DcpEncrypterTest, TwoCplsSharingTrackFilesGetOneKeyPerFileInBothKdms)
     EXPECT_EQ(firstKeys, secondKeys);
     EXPECT_EQ(EssenceDigest(source + "/VIDEO.MXF"),
               EssenceDigest(destination + "/VIDEO.MXF", firstKeys.at(package.keyIds.at(video))));
+}
+
+TEST_F(DcpEncrypterTest, DocumentsAreReDatedUnderTheProgramsNameAndEachKdmFollowsItsCpl)
+{
+    // Two CPLs without a title: the first has an AnnotationText (with a language) and a Creator with a
+    // language, the second neither.
+    const std::string source = CopyFixtureDcp(temp, "smpte-plain", "source");
+    const std::string cplFile = source + "/" + SMPTE_PLAIN_CPL_FILE;
+    EditFile(cplFile, "<ContentTitleText>A Test DCP</ContentTitleText>", "<ContentTitleText> \t </ContentTitleText>");
+    EditFile(cplFile, "<AnnotationText>A Test DCP</AnnotationText>",
+             "<AnnotationText language=\"fr\">Annotation du film</AnnotationText>");
+    EditFile(cplFile, "<Creator>OpenDCP 0.0.25</Creator>", "<Creator language=\"de\">OpenDCP 0.0.25</Creator>");
+    const std::string secondCpl = "6affb8ee-0020-4dff-a53c-17652f6358ad";
+    _AddCopyOfTheCpl(source, secondCpl, "cpl_untitled.xml", [](std::string& text) {
+        const std::size_t begin = text.find("<AnnotationText");
+        text.erase(begin, text.find("</AnnotationText>") + 17 - begin);
+    });
+    const std::string destination = temp / "out";
+    fs::create_directories(destination);
+
+    const LocalZone zone("XYZ-05:30");
+    const DateTime before(static_cast<std::int64_t>(time(nullptr)), 0);
+    ASSERT_NO_THROW(Encrypt(source, destination));
+    const DateTime after(static_cast<std::int64_t>(time(nullptr)), 0);
+
+    // The CPLs, the PKL and the ASSETMAP carry the program's Creator and Issuer (without a language) and one
+    // issue date, in the machine's zone.
+    const WrittenPackage package(destination);
+    ASSERT_EQ(2u, package.cplIds.size());
+    std::vector<std::string> documents{fs::exists(destination + "/ASSETMAP.xml") ? "ASSETMAP.xml" : "ASSETMAP"};
+    for (const std::string& id : package.cplIds) {
+        documents.push_back(package.paths.at(id));
+    }
+    documents.push_back(package.paths.at(package.pklIds.at(0)));
+    const std::string issueDate = KdmSupport::XPath(destination + "/" + documents[0], "string(/*/*[local-name()='IssueDate'])");
+    EXPECT_EQ("+05:30", issueDate.substr(issueDate.size() < 6 ? 0 : issueDate.size() - 6)) << issueDate;
+    EXPECT_FALSE(DateTime(issueDate) < before) << issueDate;
+    EXPECT_FALSE(after < DateTime(issueDate)) << issueDate;
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        const std::string path = destination + "/" + document;
+        EXPECT_EQ(issueDate, KdmSupport::XPath(path, "string(/*/*[local-name()='IssueDate'])"));
+        EXPECT_EQ("Orvane Vantel 3.2.1.0", KdmSupport::XPath(path, "string(/*/*[local-name()='Creator'])"));
+        EXPECT_EQ("Orvane", KdmSupport::XPath(path, "string(/*/*[local-name()='Issuer'])"));
+        EXPECT_EQ("0", KdmSupport::XPath(path, "count(/*/*[local-name()='Creator' or local-name()='Issuer']/@language)"));
+    }
+
+    // Each CPL's KDM: its title falls back to the annotation, then to the CPL's id; it is issued with the
+    // documents and its keys are valid from that moment (in UTC) until the company certificate expires.
+    const struct {
+        std::string cplId;
+        std::string title;
+        std::string language;
+    } kdms[] = {{_New(lastIds, SMPTE_PLAIN_CPL), "Annotation du film", "fr"},
+                {_New(lastIds, secondCpl), _New(lastIds, secondCpl), ""}};
+    for (const auto& kdm : kdms) {
+        SCOPED_TRACE(kdm.cplId);
+        const std::string path = KdmFileFor(kdm.cplId, "kdm-" + kdm.cplId + ".xml");
+        EXPECT_EQ(kdm.title, KdmSupport::XPath(path, "string(//*[local-name()='ContentTitleText'])"));
+        EXPECT_EQ(kdm.language, KdmSupport::XPath(path, "string(//*[local-name()='ContentTitleText']/@language)"));
+        EXPECT_EQ(issueDate, KdmSupport::XPath(path, "string(//*[local-name()='AuthenticatedPublic']/*[local-name()='IssueDate'])"));
+        const std::string notBefore = KdmSupport::XPath(path, "string(//*[local-name()='ContentKeysNotValidBefore'])");
+        EXPECT_EQ(DateTime(issueDate), DateTime(notBefore)) << notBefore;
+        EXPECT_EQ("+00:00", notBefore.substr(notBefore.size() < 6 ? 0 : notBefore.size() - 6)) << notBefore;
+        EXPECT_EQ(FIXTURE_LEAF_NOT_AFTER, KdmSupport::XPath(path, "string(//*[local-name()='ContentKeysNotValidAfter'])"));
+        EXPECT_EQ(2u, KdmContentKeys(ReadFileText(path)).size());
+    }
 }
 
 TEST_F(DcpEncrypterTest, FilesThatAreNeitherTracksNorSubtitlesAreCopiedUnchanged)

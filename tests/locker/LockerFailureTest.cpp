@@ -7,6 +7,10 @@
 
 #include <LibLocker/Locker.h>
 
+#include <LibDcp/Dcp.h>
+
+#include <CppUtils/StringUtils.h>
+
 #include <log4cplus/loglevel.h>
 
 #include <gtest/gtest.h>
@@ -79,22 +83,33 @@ TEST_F(LockerFailureTest, BadPackagesFailTheirJobAndTheQueueGoesOn)
         std::function<void(const std::string&)> damage;
         std::string message; // %s: the package folder's name
         bool errorLogged;
+        std::string pathEnd = ""; // after the folder's path in the job
     };
     const std::vector<Case> cases = {
         {"missing", [](const std::string& d) { fs::remove(d + "/video.mxf"); },
          "Asset \"video.mxf\" missing in DCP \"missing\"", true},
         {"longer", [](const std::string& d) { std::ofstream(d + "/audio.mxf", std::ios::app) << 'x'; },
-         "Asset size mismatch for \"audio.mxf\" in DCP \"longer\"", false},
+         "Asset size mismatch for \"audio.mxf\" in DCP \"longer\"", false, "/"},
         {"changed", [](const std::string& d) { _ChangeByte(d + "/video.mxf"); },
          "Integrity verification failed for \"video.mxf\" in DCP \"changed\"", false},
         {"nopkl", [](const std::string& d) { fs::remove(d + "/pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml"); },
          "DCP Verification failed for DCP \"nopkl\"", true},
+        {"standard",
+         [](const std::string& d) {
+             Orvane::LibDcp::AssetMap assetMap;
+             assetMap.Load(d + "/ASSETMAP.xml");
+             assetMap.standard = Orvane::LibDcp::DcpStandard::Interop;
+             assetMap.Save(d + "/ASSETMAP");
+             fs::remove(d + "/ASSETMAP.xml");
+         },
+         "DCP standard mismatch between Assetmap and Asset \"d199d58b-5ef8-4d49-b270-07e590ccb280\" in DCP \"standard\"",
+         false},
     };
     auto locker = MakeLocker();
     std::vector<Locker::Job> jobs;
     for (const auto& c : cases) {
         const std::string folder = Package(c.name);
-        jobs.push_back(MakeJob(folder, 0x15, temp / (std::string("out/") + c.name)));
+        jobs.push_back(MakeJob(folder + c.pathEnd, 0x15, temp / (std::string("out/") + c.name)));
         locker->AddJob(jobs.back());
         c.damage(folder);
     }
@@ -170,6 +185,46 @@ TEST_F(LockerFailureTest, EncryptionFailuresRemoveOnlyWhatTheStageMade)
             EXPECT_FALSE(fs::exists(destination));
         }
     }
+}
+
+TEST_F(LockerFailureTest, DestinationWithoutRoomForOneAndAHalfTimesThePackageFailsTheJob)
+{
+    auto locker = MakeLocker();
+    const std::string source = Package("roomless");
+    const std::string destination = temp / "out/roomless";
+    const auto job = MakeJob(source, 0x04, destination);
+    locker->AddJob(job);
+    // A sound file as large as the free space of the disk (sparse: it takes no room itself).
+    fs::resize_file(source + "/audio.mxf", fs::space(temp.Path()).available);
+    std::uint64_t packageBytes = 0;
+    const auto queued = locker->GetJobs().front();
+    for (const auto& task : queued.tasks)
+        packageBytes += fs::file_size(source + "/" + task.path);
+    Orvane::Test::LogCapture log("Locker");
+    RunQueue(*locker);
+
+    const auto failures = Failures(job.id);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"roomless\"");
+    EXPECT_EQ(FailedStageReports(job.id, Locker::Encrypting), queued.tasks.size());
+    EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
+    EXPECT_FALSE(fs::exists(temp / "out"));
+    // The cause reaches the log only.
+    const std::string required = Orvane::CppUtils::StringUtils::FormatString(
+        "%0.2f", static_cast<double>(static_cast<float>(static_cast<std::uint64_t>(1.5 * static_cast<double>(packageBytes))) /
+                                     static_cast<float>(1 << 20)));
+    const auto errors = log.Messages(log4cplus::ERROR_LOG_LEVEL);
+    ASSERT_FALSE(errors.empty());
+    const std::string expected = "Encrypting DCP \"roomless\" failed: Space required to save encrypted DCP : " + required +
+                                 " MB Space available at " + destination + " : ";
+    ASSERT_EQ(errors.front().rfind(expected, 0), 0u) << errors.front();
+    // Then the free megabytes with two decimals.
+    const std::string available = errors.front().substr(expected.size());
+    const std::size_t point = available.find('.');
+    EXPECT_TRUE(point != std::string::npos && point > 0 && available.find_first_not_of("0123456789") == point &&
+                available.find_first_not_of("0123456789", point + 1) == point + 3 &&
+                available.substr(point + 3) == " MB")
+        << available;
 }
 
 TEST_F(LockerFailureTest, ServiceChecksEndTheRunAndLeaveTheJobsAlone)

@@ -370,6 +370,12 @@ TEST_F(LockerQueueTest, LoadStateRestoresEachJobOnItsOwn)
     for (const auto& id : {missing.id, badBits.id, noDestination.id})
         EXPECT_NE(saved.find(id.ToString()), std::string::npos) << id.ToString();
     EXPECT_NE(saved.find("not-an-id"), std::string::npos);
+    // The refused duplicate is not kept: its queued job is saved once, so nothing runs that job again once it
+    // has finished.
+    std::size_t firstEntries = 0;
+    for (auto at = saved.find(first.id.ToString()); at != std::string::npos; at = saved.find(first.id.ToString(), at + 1))
+        ++firstEntries;
+    EXPECT_EQ(firstEntries, 1u);
     Orvane::Test::CopyTree(Orvane::Test::SharedPath("fixtures/dcp/smpte-plain"), missing.sourcePath);
     progress.Clear();
     auto restarted = MakeLocker();

@@ -101,6 +101,16 @@ TEST_P(LockerRunTest, JobRunsToCompletedWithTheStageReports)
     const auto job = MakeJob(source, c.flags, destination);
     locker->AddJob(job);
     const auto queued = locker->GetJobs().front();
+    // The status of the job being worked on, asked at each of its stage reports (as the window may).
+    std::vector<std::pair<int, int>> jobStatus;
+    Locker* engine = locker.get();
+    progress.SetAction([&, engine](const Report& report) {
+        if (report.jobId != job.id || !Orvane::Test::IsStageReport(report))
+            return;
+        const std::pair<int, int> entry{report.status, engine->GetJobStatus()};
+        if (jobStatus.empty() || jobStatus.back() != entry)
+            jobStatus.push_back(entry);
+    });
     RunQueue(*locker);
 
     const auto reports = ReportsOf(job.id);
@@ -139,6 +149,17 @@ TEST_P(LockerRunTest, JobRunsToCompletedWithTheStageReports)
     EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
                             [](const Report& r) { return !Orvane::Test::IsStageReport(r) && r.taskId != Uuid::NIL; }));
 
+    // Each stage's done bit moves the job's status on to the next requested stage; all three make it Completed.
+    if (c.flags == 0x15) {
+        const std::vector<std::pair<int, int>> expected{
+            {Locker::Verifying, Locker::Verifying},     {Locker::Verified, Locker::Encrypting},
+            {Locker::Encrypting, Locker::Encrypting},   {Locker::Encrypted, Locker::Uploading},
+            {Locker::Uploading, Locker::Uploading},     {Locker::UploadStarted, Locker::Uploading},
+            {Locker::Uploaded, Locker::Completed},      {Locker::Completed, Locker::Completed}};
+        EXPECT_EQ(jobStatus, expected);
+    }
+    EXPECT_EQ(locker->GetJobStatus(), Locker::None);
+
     // Every requested stage traded its request bit for its done bit.
     const auto done = locker->GetJobs().front();
     EXPECT_EQ(done.flags, (c.flags & 0x15) << 1);
@@ -155,8 +176,9 @@ TEST_P(LockerRunTest, JobRunsToCompletedWithTheStageReports)
                   std::vector<std::string>());
         EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(written));
     }
-    if (!destination.empty() || !(c.flags & Locker::EncryptRequested))
+    if (!destination.empty() || !(c.flags & Locker::EncryptRequested)) {
         EXPECT_EQ(Orvane::Test::FolderSnapshot(source), sourceTree) << "the source changed";
+    }
     if (c.flags & Locker::UploadRequested) {
         ASSERT_FALSE(done.uploadId.empty());
         Orvane::Test::ExpectStoreHoldsPackage(standIn, written, done.uploadId);

@@ -6,6 +6,7 @@
 #include <LibLocker/Utils.h>
 
 #include "BackgroundSha1.h"
+#include "PackageFolder.h"
 #include "PklEntries.h"
 #include "SigningChecks.h"
 #include "StagedOutput.h"
@@ -18,8 +19,6 @@
 #include <CppUtils/OpenSsl/OpenSslException.h>
 #include <CppUtils/OpenSsl/OpenSslUtils.h>
 #include <CppUtils/StringUtils.h>
-
-#include <boost/filesystem/path.hpp>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -183,11 +182,7 @@ private:
 
 std::string DcpEncrypter::Impl::_DcpFolderName() const
 {
-    boost::filesystem::path path(_dcpPath);
-    while (path.has_parent_path() && (path.filename() == "." || path.filename() == "/")) {
-        path = path.parent_path();
-    }
-    return path.filename().string();
+    return PackageFolderName(_dcpPath);
 }
 
 void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& outPath, DralikClient& client,

@@ -253,8 +253,8 @@ void InPlaceReplacement::Commit()
     }
 
     _WriteMarker(STATE_REPLACING);
-    LOG4CPLUS_DEBUG(_Logger(), "Replacing " << originals.size() << " files of " << _sourceDir << " by "
-                                            << _newFiles.size() << " encrypted files");
+    LOG4CPLUS_DEBUG(_Logger(),
+                    StringUtils::FormatString("Replacing original DCP at %s by encrypted DCP", _sourceDir.c_str()));
     try {
         for (const auto& dir : _createdDirs)
             fs::create_directory(source / dir);

@@ -1,4 +1,5 @@
 #include "LockerImpl.h"
+#include "PklEntries.h"
 
 #include <LibLocker/InPlaceReplacement.h>
 #include <LibLocker/Utils.h>
@@ -59,9 +60,7 @@ bool Locker::Impl::_IsInteropSubtitleFont(LibDcp::Dcp& dcp, const Uuid& assetId)
         } catch (const CppUtils::NotFoundException&) {
             continue;
         }
-        return asset->type == LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_FONT_FILE ||
-               asset->type == LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_IMAGE_FILE ||
-               asset->type == "application/png";
+        return PklEntries::IsSubtitleResourceType(asset->type);
     }
     throw OrvaneException("unable to fetch interop subtitle information");
 }
@@ -262,8 +261,11 @@ void Locker::Impl::Resume(const Uuid& jobId)
         _jobs.erase(found);
         // At the front the resumed job is the next one the worker takes; the running job keeps its work.
         _jobs.push_front(job);
-        if (!_runTakesJobs)
+        if (!_runTakesJobs) {
+            LOG4CPLUS_DEBUG(_logger, "Restarting execution");
             _StartRun();
+            LOG4CPLUS_DEBUG(_logger, "Execution restarted");
+        }
     }
     LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s resumed successfully", _IdText(jobId).c_str()));
 }

@@ -1,8 +1,8 @@
 #include "LockerImpl.h"
+#include "PackageFolder.h"
 
 #include <CppUtils/StringUtils.h>
 
-#include <boost/filesystem/path.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
 #include <log4cplus/loggingmacros.h>
@@ -131,9 +131,12 @@ void Locker::Impl::LoadState(const std::string& state)
             jobId = Uuid(entry.second.get<std::string>("id", Uuid::NIL_STRING));
         } catch (const std::exception&) {
         }
-        dcpName = boost::filesystem::path(entry.second.get<std::string>("sourcePath", "")).filename().string();
-        // A refused duplicate is reported without an id, so the queued job of that id keeps its row.
-        if (seenIds.count(jobId))
+        dcpName = PackageFolderName(entry.second.get<std::string>("sourcePath", ""));
+        // A refused duplicate is reported without an id, so the queued job of that id keeps its row. It is
+        // not kept either: the queued job is saved on its own, and a kept copy would run that job again
+        // once it has finished.
+        const bool duplicate = seenIds.count(jobId) != 0;
+        if (duplicate)
             jobId = Uuid::NIL;
         try {
             AddJob(_ParseSavedEntry(entry.second, seenIds));
@@ -141,7 +144,7 @@ void Locker::Impl::LoadState(const std::string& state)
             const std::string message = StringUtils::FormatString("Unable to restore the job of DCP \"%s\": %s",
                                                                   dcpName.c_str(), error.what());
             LOG4CPLUS_ERROR(_logger, message);
-            {
+            if (!duplicate) {
                 std::lock_guard<std::mutex> lock(_mutex);
                 _unloadedEntries.push_back(entry.second);
             }

@@ -1,4 +1,5 @@
 #include "LockerImpl.h"
+#include "PackageFolder.h"
 
 #include <LibLocker/DcpEncrypter.h>
 #include <LibLocker/DcpUploader.h>
@@ -213,7 +214,7 @@ void Locker::Impl::_ExecuteJobs(Generation generation)
 void Locker::Impl::_ExecuteJob(Generation generation, Job& job)
 {
     LOG4CPLUS_DEBUG(_logger, _Format("Executing job %s", job.id));
-    const std::string dcpName = fs::path(job.sourcePath).filename().string();
+    const std::string dcpName = PackageFolderName(job.sourcePath);
     const unsigned stageCount = 1 + ((job.flags & EncryptRequested) ? 1 : 0) + ((job.flags & UploadRequested) ? 1 : 0);
     // The job is over for this run whatever happens; its asset entries go once it will not run again.
     const auto leaveJob = [&] {
