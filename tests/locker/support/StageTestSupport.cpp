@@ -16,10 +16,6 @@ namespace Orvane::Test {
 
 namespace {
 
-const char* const SUBTITLE_ID = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
-const char* const FONT_ID = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
-const char* const IMAGE_ID = "e1d2c3b4-a596-4877-9685-74a3b2c1d0e9";
-
 std::string _SubtitleFixture(const std::string& name)
 {
     return SourceDir() + "/tests/fixtures/interop-subtitle/" + name;
@@ -78,23 +74,31 @@ std::string SystemFontPath()
     return "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf";
 }
 
+const InteropSubtitleIds& FixtureSubtitleIds()
+{
+    static const InteropSubtitleIds ids{"5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d", "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f",
+                                        "e1d2c3b4-a596-4877-9685-74a3b2c1d0e9"};
+    return ids;
+}
+
 InteropSubtitleIds AddInteropSubtitle(const std::string& dcpDir, const std::string& folder, const std::string& fontPath)
 {
+    const InteropSubtitleIds& ids = FixtureSubtitleIds();
     fs::create_directories(dcpDir + "/" + folder);
     std::string assetMapEntries;
     std::string pklEntries;
     const struct {
-        const char* id;
+        const std::string& id;
         const char* name;
         const char* type;
-    } files[] = {{SUBTITLE_ID, "subtitle.xml", "text/xml;asdcpKind=Subtitle"},
-                 {FONT_ID, "font.ttf", "application/ttf"},
-                 {IMAGE_ID, "image.png", "image/png"}};
+    } files[] = {{ids.subtitle, "subtitle.xml", "text/xml;asdcpKind=Subtitle"},
+                 {ids.font, "font.ttf", "application/ttf"},
+                 {ids.image, "image.png", "image/png"}};
     for (const auto& file : files) {
         const std::string relative = folder + "/" + file.name;
-        const bool font = std::string(file.id) == FONT_ID;
+        const bool font = file.id == ids.font;
         fs::copy_file(font && !fontPath.empty() ? fontPath : _SubtitleFixture(file.name), dcpDir + "/" + relative);
-        if (std::string(file.id) == SUBTITLE_ID) {
+        if (file.id == ids.subtitle) {
             const std::string path = dcpDir + "/" + relative;
             for (const auto& [from, to] : {std::pair{"00:00:00:000", "00:00:00:050"}, {"00:00:02:000", "00:00:00:100"},
                                             {"00:00:03:000", "00:00:00:150"}, {"00:00:04:000", "00:00:00:200"}}) {
@@ -114,7 +118,7 @@ InteropSubtitleIds AddInteropSubtitle(const std::string& dcpDir, const std::stri
     const std::string cplHashAndSize =
         "<Hash>" + OpensslSha1Base64(cpl) + "</Hash><Size>" + std::to_string(fs::file_size(cpl)) + "</Size>";
     EditFile(cpl, "</MainSound>",
-             std::string("</MainSound><MainSubtitle><Id>urn:uuid:") + SUBTITLE_ID +
+             "</MainSound><MainSubtitle><Id>urn:uuid:" + ids.subtitle +
                  "</Id><EditRate>24 1</EditRate><IntrinsicDuration>24</IntrinsicDuration><EntryPoint>0</EntryPoint>"
                  "<Duration>24</Duration></MainSubtitle>");
     const std::string pkl = _FirstFile(dcpDir, "pkl_");
@@ -122,7 +126,7 @@ InteropSubtitleIds AddInteropSubtitle(const std::string& dcpDir, const std::stri
              "<Hash>" + OpensslSha1Base64(cpl) + "</Hash><Size>" + std::to_string(fs::file_size(cpl)) + "</Size>");
     EditFile(pkl, "</AssetList>", pklEntries + "</AssetList>");
     EditFile(dcpDir + "/ASSETMAP", "</AssetList></AssetMap>", assetMapEntries + "</AssetList></AssetMap>");
-    return InteropSubtitleIds{SUBTITLE_ID, FONT_ID, IMAGE_ID};
+    return ids;
 }
 
 std::map<std::string, std::string> FolderSnapshot(const std::string& dir)

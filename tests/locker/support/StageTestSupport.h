@@ -29,6 +29,8 @@ struct InteropSubtitleIds {
     std::string font;
     std::string image;
 };
+// The ids of tests/fixtures/interop-subtitle: its document names the first as its SubtitleID.
+const InteropSubtitleIds& FixtureSubtitleIds();
 // Adds the Interop subtitle of tests/fixtures/interop-subtitle (document, font, image) under `folder` of an
 // Interop package: files, ASSETMAP and PKL entries, and the CPL's MainSubtitle; its events fit the fixtures'
 // one-second reel. fontPath replaces the font file (the fixture's is a stand-in, not a real font). The PKL

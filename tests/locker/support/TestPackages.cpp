@@ -17,11 +17,6 @@ namespace Orvane::Test {
 
 namespace {
 
-// The subtitle fixture of this repository: its document names the id below.
-const char* const SUBTITLE_ID = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
-const char* const FONT_ID = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
-const char* const IMAGE_ID = "e1d2c3b4-a596-4877-9685-74a3b2c1d0e9";
-
 std::string _Hash(const std::string& path)
 {
     return LibLocker::Utils::GetSha1HashString(path, CppUtils::Uuid::NIL, [](const CppUtils::Uuid&, float) {});
@@ -71,9 +66,10 @@ void _SaveConsistent(LibDcp::Dcp& dcp, const std::string& folder)
 
 void MakeInteropSubtitlePackage(const std::string& folder)
 {
+    const InteropSubtitleIds& ids = FixtureSubtitleIds();
     CopyTree(SharedPath("fixtures/dcp/interop-signed"), folder);
     // Nested, and named after the subtitle as ingest expects of an Interop subtitle folder.
-    const std::string subtitleDir = std::string("sub/") + SUBTITLE_ID;
+    const std::string subtitleDir = "sub/" + ids.subtitle;
     fs::create_directories(folder + "/" + subtitleDir);
     fs::copy_file(SourceDir() + "/tests/fixtures/interop-subtitle/image.png", folder + "/" + subtitleDir + "/image.png");
     fs::copy_file(SystemFontPath(), folder + "/" + subtitleDir + "/font.ttf");
@@ -81,7 +77,7 @@ void MakeInteropSubtitlePackage(const std::string& folder)
     std::ofstream(folder + "/" + subtitleDir + "/subtitle.xml", std::ios::binary)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<DCSubtitle Version=\"1.0\">\n"
-           "  <SubtitleID>" << SUBTITLE_ID << "</SubtitleID>\n"
+           "  <SubtitleID>" << ids.subtitle << "</SubtitleID>\n"
            "  <MovieTitle>Engine test</MovieTitle>\n"
            "  <ReelNumber>1</ReelNumber>\n"
            "  <Language>English</Language>\n"
@@ -102,13 +98,13 @@ void MakeInteropSubtitlePackage(const std::string& folder)
     LibDcp::Dcp::LoadOptions options;
     options.skipSignatureVerification = true;
     dcp.Load(folder, options);
-    _AddFile(dcp, folder, SUBTITLE_ID, subtitleDir + "/subtitle.xml",
+    _AddFile(dcp, folder, ids.subtitle, subtitleDir + "/subtitle.xml",
              LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_TRACK_FILE);
-    _AddFile(dcp, folder, FONT_ID, subtitleDir + "/font.ttf", LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_FONT_FILE);
-    _AddFile(dcp, folder, IMAGE_ID, subtitleDir + "/image.png", LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_IMAGE_FILE);
+    _AddFile(dcp, folder, ids.font, subtitleDir + "/font.ttf", LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_FONT_FILE);
+    _AddFile(dcp, folder, ids.image, subtitleDir + "/image.png", LibDcp::Pkl::Asset::MimeType::INTEROP_SUBTITLE_IMAGE_FILE);
     auto& reel = dcp.cpls.front().reels.front();
     LibDcp::Reel::TimedTextTrackAsset subtitle;
-    subtitle.id = CppUtils::Uuid(SUBTITLE_ID);
+    subtitle.id = CppUtils::Uuid(ids.subtitle);
     subtitle.editRate = reel.mainPicture->editRate;
     subtitle.intrinsicDuration = reel.mainPicture->intrinsicDuration;
     subtitle.entryPoint = 0;
