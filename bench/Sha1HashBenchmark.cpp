@@ -1,10 +1,11 @@
 // SHA-1 of a generated file through Utils::GetSha1HashString, beside `openssl dgst -sha1` on the same file
 // in the same run. Usage: bench_Sha1Hash [size in MiB, default 1024] [folder, default /tmp]
 // Prints both throughputs and our share of the tool's throughput (target: at least 0.95).
+#include "BenchSupport.h"
+
 #include <LibLocker/Utils.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,12 +16,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double _Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using Orvane::Bench::Clock;
+using Orvane::Bench::SecondsSince;
 
 void _Generate(const std::string& path, std::size_t mebibytes)
 {
@@ -43,7 +40,7 @@ double _TimeOpenssl(const std::string& path)
         std::fprintf(stderr, "openssl dgst failed\n");
         std::exit(1);
     }
-    return _Seconds(start);
+    return SecondsSince(start);
 }
 
 double _TimeOurs(const std::string& path)
@@ -51,7 +48,7 @@ double _TimeOurs(const std::string& path)
     const Orvane::CppUtils::Uuid id = Orvane::CppUtils::Uuid::Generate();
     const Clock::time_point start = Clock::now();
     Orvane::LibLocker::Utils::GetSha1HashString(path, id, [](const Orvane::CppUtils::Uuid&, float) {});
-    return _Seconds(start);
+    return SecondsSince(start);
 }
 
 } // namespace

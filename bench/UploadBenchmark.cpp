@@ -4,6 +4,8 @@
 // goes first, pair by pair; every figure is the median of the pairs.
 // Usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp] [pairs, at least 3, default 3]
 // Target: HTTPS at least 0.8 of curl's throughput; UDT reported.
+#include "BenchSupport.h"
+
 #include <DemoPackage.h>
 #include <LibLocker/DcpUploader.h>
 #include <LibLocker/DralikClient.h>
@@ -17,7 +19,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,12 +32,13 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using Orvane::Bench::Clock;
+using Orvane::Bench::Median;
+using Orvane::Bench::SecondsSince;
 using Orvane::Test::ShellQuote;
 using Orvane::Test::StandIn;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int PARALLEL_CHUNKS = 64;
 const char* const PICTURE_FILE = "video.mxf";
@@ -47,15 +49,6 @@ const char* const CPL_ID = "6affb8ee-0020-4dff-a53c-17652f6358ab";
 const char* const PKL_FILE = "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml";
 const char* const PKL_ID = "d199d58b-5ef8-4d49-b270-07e590ccb280";
 const char* const NIL_UUID = "00000000-0000-0000-0000-000000000000";
-
-double _Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double _Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 [[noreturn]] void _Fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -116,7 +109,7 @@ double _TimeOurs(StandIn& standIn, Orvane::LibLocker::DralikClient& client, cons
     uploader.SetStatusFunction([](const std::string&, float, std::uint32_t, std::uint32_t, bool&) {});
     const Clock::time_point start = Clock::now();
     uploader.Upload(package, useUdt);
-    const double seconds = _Seconds(start);
+    const double seconds = SecondsSince(start);
     _WaitUntilStored(standIn, uploader.GetUploadId());
     fs::remove_all(standIn.StoreDir() + "/" + uploader.GetUploadId());
     return seconds;
@@ -163,7 +156,7 @@ double _TimeCurl(StandIn& standIn, const Orvane::LibLocker::DralikClient& client
     _Run("curl -sS -f --parallel --parallel-immediate --parallel-max " + std::to_string(PARALLEL_CHUNKS) +
          " --cacert " + ShellQuote(standIn.RootCaPath()) + " -K " + ShellQuote(chunkFolder + "/curl.config"));
     _WaitUntilStored(standIn, uploadId);
-    const double seconds = _Seconds(start);
+    const double seconds = SecondsSince(start);
     fs::remove_all(chunkFolder);
     fs::remove_all(standIn.StoreDir() + "/" + uploadId);
     return seconds;
@@ -219,12 +212,12 @@ int main(int argc, char** argv)
                 std::printf("  %s pair %ld (%s first): ours %.3f s, curl %.3f s, ratio %.3f\n", name, pair + 1,
                             pair % 2 == 0 ? "ours" : "curl", ours.back(), tool.back(), ratios.back());
             }
-            const double oursMedian = _Median(ours);
-            const double toolMedian = _Median(tool);
+            const double oursMedian = Median(ours);
+            const double toolMedian = Median(tool);
             std::printf("DcpUploader %s       : %8.1f MiB/s (median %.3f s)\n", name, megabytes / oursMedian,
                         oursMedian);
             std::printf("curl --parallel PUTs    : %8.1f MiB/s (median %.3f s)\n", megabytes / toolMedian, toolMedian);
-            std::printf("ratio %s (ours / curl, median of %ld pairs): %.3f%s\n", name, pairs, _Median(ratios),
+            std::printf("ratio %s (ours / curl, median of %ld pairs): %.3f%s\n", name, pairs, Median(ratios),
                         useUdt ? " (reported)" : " (target >= 0.8)");
         }
     } catch (const std::exception& error) {
