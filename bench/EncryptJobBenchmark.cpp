@@ -40,9 +40,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Orvane::Bench::Clock;
-using Orvane::Bench::Median;
-using Orvane::Bench::SecondsSince;
+namespace Bench = Orvane::Bench;
 using Orvane::LibLocker::Locker;
 using Orvane::Test::ShellQuote;
 
@@ -140,7 +138,7 @@ double _TimeTools(const std::string& package, const std::string& out)
         if (entry.path().extension() == ".mxf")
             tracks.push_back(entry.path().filename().string());
     }
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     fs::create_directories(out);
     std::string hashSources = "openssl dgst -sha1";
     for (const auto& source : sources)
@@ -153,8 +151,8 @@ double _TimeTools(const std::string& package, const std::string& out)
         hashOutputs += " " + ShellQuote(out + "/" + track);
     }
     _Run(hashOutputs);
-    Orvane::Bench::Flush(out);
-    return SecondsSince(start);
+    Bench::Flush(out);
+    return Bench::SecondsSince(start);
 }
 
 // Reports of the engine, waited on by the benchmark.
@@ -199,12 +197,12 @@ double _TimeEngine(Locker& locker, Progress& progress, const std::string& packag
     job.destinationPath = out;
     job.flags = Locker::VerifyRequested | Locker::EncryptRequested;
     progress.Reset();
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     locker.AddJob(job);
     locker.Start("Benchmark");
     progress.Wait();
-    Orvane::Bench::Flush(out);
-    return SecondsSince(start);
+    Bench::Flush(out);
+    return Bench::SecondsSince(start);
 }
 
 } // namespace
@@ -224,7 +222,7 @@ int main(int argc, char** argv)
         std::uint64_t packageBytes = 0;
         for (const auto& entry : fs::directory_iterator(package))
             packageBytes += entry.file_size();
-        const long generationRss = Orvane::Bench::PeakRssKib();
+        const long generationRss = Bench::PeakRssKib();
 
         Orvane::Test::StandIn standIn;
         standIn.ExportEnvironment();
@@ -241,7 +239,7 @@ int main(int argc, char** argv)
         Progress progress;
         locker.SetProgressFunction(progress.Function());
 
-        const std::string loadBefore = Orvane::Bench::LoadAverage();
+        const std::string loadBefore = Bench::LoadAverage();
         std::vector<double> ours;
         std::vector<double> tools;
         for (int pair = 0; pair < PAIRS; ++pair) {
@@ -257,9 +255,9 @@ int main(int argc, char** argv)
             fs::remove_all(engineOut);
             fs::remove_all(toolsOut);
         }
-        const std::string loadAfter = Orvane::Bench::LoadAverage();
-        const double engine = Median(ours);
-        const double chain = Median(tools);
+        const std::string loadAfter = Bench::LoadAverage();
+        const double engine = Bench::Median(ours);
+        const double chain = Bench::Median(tools);
         std::vector<double> ratios;
         for (int pair = 0; pair < PAIRS; ++pair)
             ratios.push_back(tools[pair] / ours[pair]);
@@ -272,9 +270,9 @@ int main(int argc, char** argv)
                         ratios[pair]);
         std::printf("engine verify+encrypt job (median): %8.1f MiB/s (%.3f s)\n", mebibytesTotal / engine, engine);
         std::printf("openssl chain (median)            : %8.1f MiB/s (%.3f s)\n", mebibytesTotal / chain, chain);
-        std::printf("ratio (ours / openssl chain, median of the pairs): %.3f (target >= 1.0)\n", Median(ratios));
+        std::printf("ratio (ours / openssl chain, median of the pairs): %.3f (target >= 1.0)\n", Bench::Median(ratios));
         std::printf("peak RSS: %.1f MB (target < 150 MB; %.1f MB after generating the package)\n",
-                    Orvane::Bench::PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
+                    Bench::PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         status = 1;

@@ -19,9 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-using Orvane::Bench::Clock;
-using Orvane::Bench::Median;
-using Orvane::Bench::SecondsSince;
+namespace Bench = Orvane::Bench;
 using Orvane::LibLocker::MxfWrapper;
 
 namespace {
@@ -41,7 +39,7 @@ std::size_t _Generate(const std::string& path, std::size_t mebibytes)
 {
     const std::size_t frames = (mebibytes << 20) / FRAME_SIZE + 1;
     Orvane::DemoPackage::WritePicture(ORVANE_SHARED_DIR, path, Orvane::Mxf::Uid::Random(), frames, FRAME_SIZE);
-    Orvane::Bench::Flush(path);
+    Bench::Flush(path);
     return frames;
 }
 
@@ -51,11 +49,11 @@ double _TimeOpenssl(const std::string& source, const std::string& dest)
     ::sync();
     const std::string command = std::string("openssl enc -aes-128-cbc -K ") + KEY_HEX +
                                 " -iv 000102030405060708090a0b0c0d0e0f -in '" + source + "' -out '" + dest + "'";
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     if (std::system(command.c_str()) != 0)
         _Fail("openssl enc failed");
-    Orvane::Bench::Flush(dest);
-    return SecondsSince(start);
+    Bench::Flush(dest);
+    return Bench::SecondsSince(start);
 }
 
 double _TimeWrap(const std::string& source, const std::string& dest)
@@ -66,14 +64,14 @@ double _TimeWrap(const std::string& source, const std::string& dest)
     key.id = Orvane::CppUtils::Uuid::Generate();
     for (std::size_t i = 0; i < key.key.size(); ++i)
         key.key[i] = static_cast<std::uint8_t>(i * 17);
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     {
         MxfWrapper wrapper(source, MxfWrapper::AesKey::NIL);
         wrapper.SetProgressCallback([](std::uint32_t, std::uint32_t, bool&) {});
         wrapper.Wrap(dest, Orvane::CppUtils::Uuid::Generate(), key);
     }
-    Orvane::Bench::Flush(dest);  // the re-wrap flushes before it publishes; this only makes both sides end alike
-    return SecondsSince(start);
+    Bench::Flush(dest);  // the re-wrap flushes before it publishes; this only makes both sides end alike
+    return Bench::SecondsSince(start);
 }
 
 } // namespace
@@ -91,7 +89,7 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         const std::size_t frames = _Generate(source, mebibytes);
-        const long generationRss = Orvane::Bench::PeakRssKib();
+        const long generationRss = Bench::PeakRssKib();
         std::vector<double> ours;
         std::vector<double> tool;
         std::vector<double> ratios;
@@ -110,16 +108,16 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
         const double megabytes = static_cast<double>(frames * FRAME_SIZE) / (1 << 20);
-        const double oursMedian = Median(ours);
-        const double toolMedian = Median(tool);
+        const double oursMedian = Bench::Median(ours);
+        const double toolMedian = Bench::Median(tool);
         std::printf("source: %zu frames of %zu bytes (%.0f MiB)\n", frames, FRAME_SIZE, megabytes);
         std::printf("MxfWrapper encrypted re-wrap, flushed: %8.1f MiB/s (median %.3f s)\n", megabytes / oursMedian,
                     oursMedian);
         std::printf("openssl enc -aes-128-cbc, flushed    : %8.1f MiB/s (median %.3f s)\n", megabytes / toolMedian,
                     toolMedian);
-        std::printf("ratio (ours / openssl): %.3f (median of %d pairs; target >= 1.0)\n", Median(ratios), pairs);
+        std::printf("ratio (ours / openssl): %.3f (median of %d pairs; target >= 1.0)\n", Bench::Median(ratios), pairs);
         std::printf("peak RSS: %.1f MB (target < 100 MB; %.1f MB after generating the source)\n",
-                    Orvane::Bench::PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
+                    Bench::PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         status = 1;

@@ -19,8 +19,7 @@
 
 namespace {
 
-using Orvane::Bench::Clock;
-using Orvane::Bench::SecondsSince;
+namespace Bench = Orvane::Bench;
 namespace Mxf = Orvane::Mxf;
 
 constexpr std::size_t FRAME_SIZE = 4 << 20;
@@ -69,7 +68,7 @@ bool _Run(const std::string& path, std::size_t frames, bool encrypted)
         encryption->key = Mxf::ContentKeyFromHex("00112233445566778899aabbccddeeff");
     }
 
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     {
         Mxf::TrackFileWriter writer(path, Mxf::EssenceKind::Jpeg2000, _PictureMetadata(), _Info(encrypted), encryption);
         for (std::size_t i = 0; i < frames; ++i) {
@@ -78,7 +77,7 @@ bool _Run(const std::string& path, std::size_t frames, bool encrypted)
         }
         writer.Finalize();
     }
-    const double seconds = SecondsSince(start);
+    const double seconds = Bench::SecondsSince(start);
 
     Mxf::TrackFileReader reader(path);
     if (encrypted)
@@ -112,7 +111,7 @@ int main(int argc, char** argv)
         std::remove(path.c_str());
         return 1;
     }
-    const long peak = Orvane::Bench::PeakRssKib() / 1024;
+    const long peak = Bench::PeakRssKib() / 1024;
     std::printf("peak resident memory: %ld MiB (target < 64 MiB)\n", peak);
     return intact && peak < 64 ? 0 : 1;
 }

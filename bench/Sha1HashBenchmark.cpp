@@ -16,8 +16,7 @@
 
 namespace {
 
-using Orvane::Bench::Clock;
-using Orvane::Bench::SecondsSince;
+namespace Bench = Orvane::Bench;
 
 void _Generate(const std::string& path, std::size_t mebibytes)
 {
@@ -35,20 +34,20 @@ void _Generate(const std::string& path, std::size_t mebibytes)
 double _TimeOpenssl(const std::string& path)
 {
     const std::string command = "openssl dgst -sha1 '" + path + "' > /dev/null";
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "openssl dgst failed\n");
         std::exit(1);
     }
-    return SecondsSince(start);
+    return Bench::SecondsSince(start);
 }
 
 double _TimeOurs(const std::string& path)
 {
     const Orvane::CppUtils::Uuid id = Orvane::CppUtils::Uuid::Generate();
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     Orvane::LibLocker::Utils::GetSha1HashString(path, id, [](const Orvane::CppUtils::Uuid&, float) {});
-    return SecondsSince(start);
+    return Bench::SecondsSince(start);
 }
 
 } // namespace

@@ -27,11 +27,6 @@ namespace {
 constexpr std::size_t FRAMES = 24;
 const char* const PACKAGE = "fixtures/dcp/smpte-plain";
 const char* const CODESTREAM = "fixtures/mxf/frame.j2c";
-const char* const PICTURE_FILE = "video.mxf";
-const char* const SOUND_FILE = "audio.mxf";
-const char* const PICTURE_ID = "5407b210-4441-4e97-8b16-8bdc7c12da54";
-const char* const CPL_FILE = "cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml";
-const char* const PKL_FILE = "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml";
 
 [[noreturn]] void _Fail(const std::string& message) { throw std::runtime_error(message); }
 
