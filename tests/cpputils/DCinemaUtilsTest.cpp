@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -19,15 +18,9 @@ using namespace Orvane::Test;
 
 namespace {
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> ChainPems()
 {
-    const std::string text = ReadText(SharedPath("fixtures/certs/chain.pem"));
+    const std::string text = ReadFileBytes(SharedPath("fixtures/certs/chain.pem"));
     std::vector<std::string> pems;
     const std::string begin = "-----BEGIN CERTIFICATE-----";
     const std::string end = "-----END CERTIFICATE-----\n";
@@ -82,7 +75,7 @@ TEST(DCinemaUtilsTest, PublicKeyThumbprintIsTheSubjectDnQualifier)
     std::vector<std::string> pems = ChainPems();
     ASSERT_EQ(3u, pems.size());
     // Its dnQualifier holds a "+", which the name printer escapes.
-    pems.push_back(ReadText(SharedPath("fixtures/certs/other-root.pem")));
+    pems.push_back(ReadFileBytes(SharedPath("fixtures/certs/other-root.pem")));
     for (std::size_t i = 0; i < pems.size(); ++i) {
         SCOPED_TRACE(i);
         const std::string path = dir / "cert.pem";

@@ -9,13 +9,13 @@
 
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <tuple>
 #include <ios>
 #include <string>
 #include <vector>
 
 using Orvane::CppUtils::FileSystemUtils;
+using Orvane::Test::ReadFileBytes;
 using Orvane::Test::TempDir;
 
 namespace {
@@ -23,11 +23,6 @@ namespace {
 void WriteRaw(const std::string& path, const std::string& content) {
     std::ofstream stream(path, std::ios_base::binary);
     stream << content;
-}
-
-std::string ReadRaw(const std::string& path) {
-    std::ifstream stream(path, std::ios_base::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 std::string FailureText(const std::function<void()>& call) {
@@ -107,7 +102,7 @@ TEST(FileSystemUtilsTest, WholeFileBytesRoundTripWithoutTranslation) {
     FileSystemUtils::WriteAllBytes(path.c_str(), data.data(), data.size());
     EXPECT_EQ(FileSystemUtils::ReadAllBytes(path.c_str()), data);
     EXPECT_EQ(FileSystemUtils::GetSize(path.c_str()), 7);
-    EXPECT_EQ(ReadRaw(path), std::string(data.begin(), data.end()));
+    EXPECT_EQ(ReadFileBytes(path), std::string(data.begin(), data.end()));
 }
 
 TEST(FileSystemUtilsTest, WriteTruncatesLongerFile) {
@@ -115,7 +110,7 @@ TEST(FileSystemUtilsTest, WriteTruncatesLongerFile) {
     const std::string path = dir / "text.txt";
     WriteRaw(path, "a much longer old content\r\n");
     FileSystemUtils::WriteAllText(path.c_str(), "new\r\n");
-    EXPECT_EQ(ReadRaw(path), "new\r\n");
+    EXPECT_EQ(ReadFileBytes(path), "new\r\n");
     EXPECT_EQ(FileSystemUtils::ReadAllText(path.c_str()), "new\r\n");
 }
 

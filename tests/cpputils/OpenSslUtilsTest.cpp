@@ -14,7 +14,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,12 +23,6 @@ using namespace Orvane::CppUtils::OpenSsl;
 using namespace Orvane::Test;
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes)
 {
@@ -67,7 +60,7 @@ std::string OracleField(const std::string& pemPath, const std::string& option, c
 
 std::vector<std::string> ChainPems()
 {
-    const std::string text = ReadText(SharedPath("fixtures/certs/chain.pem"));
+    const std::string text = ReadFileBytes(SharedPath("fixtures/certs/chain.pem"));
     std::vector<std::string> pems;
     const std::string begin = "-----BEGIN CERTIFICATE-----";
     const std::string end = "-----END CERTIFICATE-----\n";
@@ -281,7 +274,7 @@ TEST(OpenSslUtilsTest, PemAndDerMatchOpenssl)
 
 TEST(OpenSslUtilsTest, FirstCertificateOfAText)
 {
-    X509Ptr x509 = OpenSslUtils::GetX509FromPem(ReadText(SharedPath("fixtures/certs/chain.pem")));
+    X509Ptr x509 = OpenSslUtils::GetX509FromPem(ReadFileBytes(SharedPath("fixtures/certs/chain.pem")));
     EXPECT_TRUE(OpenSslUtils::IsX509SelfSigned(x509.get()));
     EXPECT_EQ("5", OpenSslUtils::GetX509SerialNumber(x509.get()));
 }
@@ -321,7 +314,7 @@ TEST(OpenSslUtilsTest, PrivateKeyMatchesLeafCertificate)
     EXPECT_EQ(modulus, "Modulus=" + ModulusHex(fromFile.get()));
     EXPECT_NE(nullptr, RSA_get0_d(fromFile.get()));
 
-    RsaPtr fromText = OpenSslUtils::GetRsaPrivateKeyFromPem(ReadText(keyPath), "");
+    RsaPtr fromText = OpenSslUtils::GetRsaPrivateKeyFromPem(ReadFileBytes(keyPath), "");
     EXPECT_EQ(modulus, "Modulus=" + ModulusHex(fromText.get()));
 
     X509Ptr leaf = OpenSslUtils::GetX509FromPem(ChainPems().at(2));
@@ -363,7 +356,7 @@ TEST(OpenSslUtilsTest, EcCertificateHasNoRsaKey)
     TempDir dir;
     Oracle("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=ec -days 1"
            " -keyout " + ShellQuote(dir / "ec.key") + " -out " + ShellQuote(dir / "ec.pem") + " 2>&1");
-    X509Ptr x509 = OpenSslUtils::GetX509FromPem(ReadText(dir / "ec.pem"));
+    X509Ptr x509 = OpenSslUtils::GetX509FromPem(ReadFileBytes(dir / "ec.pem"));
     EXPECT_EQ("Public key is not a RSA", MessageOf<InvalidParameterException>([&] {
                   OpenSslUtils::GetRsaPublicKeyFromX509(x509.get());
               }));

@@ -127,7 +127,7 @@ TEST(KdmReaderTest, KeysAndFieldsEqualTheBlocksOpensslDecrypts)
     for (const Case& c : {Case{"smpte-kdm-2.xml", true}, Case{"smpte-kdm-easydcp.xml", false}}) {
         SCOPED_TRACE(c.fixture);
         TempDir dir;
-        const std::string text = ReadText(KdmFixture(c.fixture));
+        const std::string text = ReadFileBytes(KdmFixture(c.fixture));
         Orvane::CppUtils::OpenSsl::RsaPtr privateKey = LeafPrivateKey();
         const Kdm kdm = LoadText(text, c.verifySignature, privateKey.get());
 
@@ -164,13 +164,13 @@ TEST(KdmReaderTest, EditedSignedKdmFailsSignatureVerificationAsXmlsecSays)
         EXPECT_EQ(path, e.GetInfo("FilePath"));
     }
 
-    const Kdm loaded = LoadText(ReadText(path), false, nullptr);
+    const Kdm loaded = LoadText(ReadFileBytes(path), false, nullptr);
     EXPECT_EQ(Uuid("eece17de-77e8-4a55-9347-b6bab5724b9f"), loaded.compositionPlaylistId);
 }
 
 TEST(KdmReaderTest, WithoutPrivateKeyTheKeysKeepIdentifiersTypesAndZeroBytes)
 {
-    const Kdm kdm = LoadText(ReadText(KdmFixture("smpte-kdm-2.xml")), true, nullptr);
+    const Kdm kdm = LoadText(ReadFileBytes(KdmFixture("smpte-kdm-2.xml")), true, nullptr);
     ASSERT_EQ(2u, kdm.keys.size());
     EXPECT_EQ(KeyType::MDAK, kdm.keys[1].type);
     EXPECT_TRUE(IsZero(kdm.keys[0]) && IsZero(kdm.keys[1]));
@@ -178,7 +178,7 @@ TEST(KdmReaderTest, WithoutPrivateKeyTheKeysKeepIdentifiersTypesAndZeroBytes)
 
 TEST(KdmReaderTest, AcceptedVariationsOfTheDocument)
 {
-    const std::string original = ReadText(KdmFixture("smpte-kdm-2.xml"));
+    const std::string original = ReadFileBytes(KdmFixture("smpte-kdm-2.xml"));
     const std::string firstBlockStart = original.substr(original.find("<enc:EncryptedKey"));
     const std::string firstBlock = firstBlockStart.substr(0, firstBlockStart.find("</enc:EncryptedKey>") + 19);
     const std::string secondBlockStart = firstBlockStart.substr(firstBlock.size());
@@ -223,7 +223,7 @@ TEST(KdmReaderTest, AcceptedVariationsOfTheDocument)
 
 TEST(KdmReaderTest, MalformedDocumentsFailWithTheirOwnMessages)
 {
-    const std::string original = ReadText(KdmFixture("smpte-kdm-2.xml"));
+    const std::string original = ReadFileBytes(KdmFixture("smpte-kdm-2.xml"));
     const std::string secondBlockFrom = "</enc:EncryptedKey>\n    <enc:EncryptedKey";
     using Expect = void (*)(const std::function<void()>&, const std::string&);
     struct Case {
@@ -296,7 +296,7 @@ TEST(KdmReaderTest, MalformedDocumentsFailWithTheirOwnMessages)
 
 TEST(KdmReaderTest, SchemaAndParserErrorsOfTheValidatingPass)
 {
-    const std::string original = ReadText(KdmFixture("smpte-kdm-2.xml"));
+    const std::string original = ReadFileBytes(KdmFixture("smpte-kdm-2.xml"));
     for (const std::string& text :
          {std::string("this is not XML"), ReplaceOnce(original, "<MessageId>", "<MessageID>"),
           ReplaceOnce(original, "<MessageId>urn:uuid:30b00f08", "<MessageId>urn:uuid:XXb00f08")}) {
@@ -315,7 +315,7 @@ TEST(KdmReaderTest, SchemaAndParserErrorsOfTheValidatingPass)
 
 TEST(KdmReaderTest, SignaturePassFailures)
 {
-    const std::string original = ReadText(KdmFixture("smpte-kdm-2.xml"));
+    const std::string original = ReadFileBytes(KdmFixture("smpte-kdm-2.xml"));
     ExpectThrowWithMessage<SignatureFailureException>(
         [&] {
             std::string text = ReplaceOnce(original, "<AuthenticatedPublic ", "<Public ");
@@ -353,7 +353,7 @@ TEST(KdmReaderTest, BlockForAnotherRecipientCannotBeDecrypted)
     Orvane::CppUtils::OpenSsl::RsaPtr otherKey =
         Orvane::CppUtils::OpenSsl::OpenSslUtils::GetRsaPrivateKeyFromPemFile(dir / "other.key", "");
     ExpectThrowWithMessage<OrvaneException>(
-        [&] { LoadText(ReadText(KdmFixture("smpte-kdm-2.xml")), true, otherKey.get()); },
+        [&] { LoadText(ReadFileBytes(KdmFixture("smpte-kdm-2.xml")), true, otherKey.get()); },
         "Unsupported payload with length -1");
 }
 
