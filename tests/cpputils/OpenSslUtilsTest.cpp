@@ -4,6 +4,7 @@
 #include <CppUtils/OpenSsl/OpenSslUtils.h>
 
 #include "TestPaths.h"
+#include "support/FixtureChain.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -56,17 +57,6 @@ std::string OracleField(const std::string& pemPath, const std::string& option, c
     }
     ADD_FAILURE() << "no " << key << " in " << output;
     return std::string();
-}
-
-std::vector<std::string> ChainPems()
-{
-    const std::string text = ReadFileBytes(SharedPath("fixtures/certs/chain.pem"));
-    std::vector<std::string> pems;
-    const std::string begin = "-----BEGIN CERTIFICATE-----";
-    const std::string end = "-----END CERTIFICATE-----\n";
-    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1))
-        pems.push_back(text.substr(at, text.find(end, at) + end.size() - at));
-    return pems;
 }
 
 std::vector<unsigned char> PatternBytes(std::size_t count)

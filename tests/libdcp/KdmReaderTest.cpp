@@ -14,6 +14,7 @@
 #include <LibDcp/Kdm.h>
 
 #include "KdmTestSupport.h"
+#include "support/ExpectThrow.h"
 
 namespace {
 
@@ -33,19 +34,6 @@ using Orvane::LibDcp::XmlParsingFailureException;
 using KeyType = Kdm::Key::Type;
 
 const std::string SMPTE_STRUCTURE_ID = "f1dc124460169a0e85bc300642f866ab";
-
-template <typename Exception>
-void ExpectThrowWithMessage(const std::function<void()>& call, const std::string& message)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const Exception& e) {
-        EXPECT_EQ(message, e.what());
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other exception: " << e.what() << ", expected: " << message;
-    }
-}
 
 std::string MessageOf(const std::function<void()>& call)
 {
