@@ -14,6 +14,7 @@
 #include <LibDcp/Kdm.h>
 
 #include "KdmTestSupport.h"
+#include "ThrownMessage.h"
 #include "support/ExpectThrow.h"
 
 namespace {
@@ -34,16 +35,6 @@ using Orvane::LibDcp::XmlParsingFailureException;
 using KeyType = Kdm::Key::Type;
 
 const std::string SMPTE_STRUCTURE_ID = "f1dc124460169a0e85bc300642f866ab";
-
-std::string MessageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 Kdm LoadText(const std::string& text, bool verifySignature, RSA* privateKey)
 {
@@ -311,7 +302,7 @@ TEST(KdmReaderTest, SignaturePassFailures)
         },
         "Signature verification failed due to AuthenticatedPublic element not found");
 
-    const std::string message = MessageOf([&] {
+    const std::string message = ThrownMessage([&] {
         LoadText(ReplaceOnce(original, "<DCinemaSecurityMessage ", "<!DOCTYPE x>\n<DCinemaSecurityMessage "), true,
                  nullptr);
     });
@@ -327,7 +318,7 @@ TEST(KdmReaderTest, SignaturePassFailures)
 
     // A changed signed value: the signature no longer verifies.
     std::string changed = ReplaceOnce(original, "<ContentTitleText>Test_FTR", "<ContentTitleText>Test_FTX");
-    EXPECT_EQ(0u, MessageOf([&] { LoadText(changed, true, nullptr); }).find("Signature verification failed due to "));
+    EXPECT_EQ(0u, ThrownMessage([&] { LoadText(changed, true, nullptr); }).find("Signature verification failed due to "));
 }
 
 TEST(KdmReaderTest, BlockForAnotherRecipientCannotBeDecrypted)

@@ -5,12 +5,13 @@
 
 #include <CppUtils/OrvaneException.h>
 #include <StandIn.h>
+#include <ThrownMessage.h>
 
 #include <gtest/gtest.h>
 
 using Orvane::CppUtils::OrvaneException;
 using Orvane::LibLocker::DralikClient;
-using Orvane::Test::FailureText;
+using Orvane::Test::ThrownMessage;
 using Orvane::Test::StandIn;
 
 namespace {
@@ -94,26 +95,26 @@ TEST_F(DralikClientSignInTest, DeniedAndExpiredSignInsGiveTheirTexts)
     DralikClient client("");
     client.GetLoginUrl();
     _standIn.DenySignIn();
-    EXPECT_EQ(FailureText([&] { client.IsAuthenticated(); }), "User denied access.");
+    EXPECT_EQ(ThrownMessage([&] { client.IsAuthenticated(); }), "User denied access.");
     EXPECT_EQ(client.GetToken(), "");
 
     client.GetLoginUrl();
     _standIn.ExpireSignIn();
-    EXPECT_EQ(FailureText([&] { client.IsAuthenticated(); }), "Session timed out.");
+    EXPECT_EQ(ThrownMessage([&] { client.IsAuthenticated(); }), "Session timed out.");
     EXPECT_EQ(client.GetToken(), "");
 }
 
 TEST_F(DralikClientSignInTest, UnusableServiceAddressIsRefused)
 {
     setenv("ORVANE_API_URL", "not an address", 1);
-    EXPECT_EQ(FailureText([] { DralikClient client(""); }), "Invalid OrvaneVantel URL!");
+    EXPECT_EQ(ThrownMessage([] { DralikClient client(""); }), "Invalid OrvaneVantel URL!");
     _standIn.ExportEnvironment();
 }
 
 TEST_F(DralikClientSignInTest, PollWithoutSignInIsRefused)
 {
     DralikClient client("");
-    EXPECT_EQ(FailureText([&] { client.IsAuthenticated(); }), "No sign-in is in progress");
+    EXPECT_EQ(ThrownMessage([&] { client.IsAuthenticated(); }), "No sign-in is in progress");
 }
 
 TEST_F(DralikClientSignInTest, RefusedStoredTokenStartsSignedOut)
@@ -167,7 +168,7 @@ TEST_F(DralikClientSignInTest, SignOutClearsTheTokensWhenRevocationFails)
     options.status = 500;
     options.message = "Token store unavailable";
     _standIn.Fault("server_error", 1, options);
-    EXPECT_EQ(FailureText([&] { client.ResetToken(); }), "Token store unavailable");
+    EXPECT_EQ(ThrownMessage([&] { client.ResetToken(); }), "Token store unavailable");
     EXPECT_EQ(client.GetToken(), "");
 }
 

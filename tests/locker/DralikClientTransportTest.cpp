@@ -7,6 +7,7 @@
 
 #include <CppUtils/OrvaneException.h>
 #include <StandIn.h>
+#include <ThrownMessage.h>
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
@@ -19,7 +20,7 @@ using Orvane::CppUtils::OrvaneException;
 using Orvane::LibLocker::DralikClient;
 using Orvane::LibLocker::HttpTransportException;
 using Orvane::LibLocker::PemCertificateBlocks;
-using Orvane::Test::FailureText;
+using Orvane::Test::ThrownMessage;
 using Orvane::Test::LogCapture;
 using Orvane::Test::ReadFileBytes;
 using Orvane::Test::StandIn;
@@ -65,7 +66,7 @@ TEST_F(DralikClientTransportTest, CompanyWithoutCertificate)
 {
     auto client = Orvane::Test::MakeSignedInClient(_standIn);
     _standIn.SetCertificateGenerated(false);
-    EXPECT_EQ(FailureText([&] { client->GetCertificateChain(); }),
+    EXPECT_EQ(ThrownMessage([&] { client->GetCertificateChain(); }),
               "Unable to get certificate chain since Orvane Vantel user has not generated any certificate: "
               "User doesn't have any certificates. Certificates need to be added");
 }
@@ -90,7 +91,7 @@ TEST_F(DralikClientTransportTest, AtMostFourAttemptsOn401)
     options.service = "api";
     _standIn.Fault("unauthorized", 10, options);
     std::string email, company;
-    EXPECT_EQ(FailureText([&] { client->GetUserInfo(email, company); }), "Unauthorized");
+    EXPECT_EQ(ThrownMessage([&] { client->GetUserInfo(email, company); }), "Unauthorized");
     EXPECT_EQ(_standIn.ReceivedRequests("GET", "/v1/users/me").size(), 4u);
     EXPECT_EQ(_standIn.ReceivedRequests("POST", "/oauth/token").size(), renewalsBefore + 4);
 }
@@ -103,7 +104,7 @@ TEST_F(DralikClientTransportTest, RenewalRefusalIsNotRenewedAgain)
     options.service = "account";
     options.pathPrefix = "/oauth/token";
     _standIn.Fault("unauthorized", 10, options);
-    EXPECT_EQ(FailureText([&] { client->GetAuthHeader(); }), "Unauthorized");
+    EXPECT_EQ(ThrownMessage([&] { client->GetAuthHeader(); }), "Unauthorized");
     EXPECT_EQ(_standIn.ReceivedRequests("POST", "/oauth/token").size(), renewalsBefore + 1);
 }
 
@@ -146,7 +147,7 @@ TEST_F(DralikClientTransportTest, FailedReplyTextIsItsJsonMessage)
     options.status = 503;
     options.message = "Signer & KDM service down";
     _standIn.Fault("server_error", 1, options);
-    EXPECT_EQ(FailureText([&] { client->Sign("<x/>"); }), "Signer & KDM service down");
+    EXPECT_EQ(ThrownMessage([&] { client->Sign("<x/>"); }), "Signer & KDM service down");
     // A 5xx is not retried.
     EXPECT_EQ(_standIn.ReceivedRequests("POST", "/v1/signer/jobs").size(), 1u);
 }

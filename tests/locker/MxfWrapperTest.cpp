@@ -5,6 +5,7 @@
 #include "AsdcpOracle.h"
 #include "ProcessState.h"
 #include "TestPaths.h"
+#include "ThrownMessage.h"
 
 #include <LibLocker/AsdcpException.h>
 #include <LibLocker/MxfWrapper.h>
@@ -165,23 +166,14 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> _Wrap(const std::string& so
 
 std::string _Failure(const std::string& source, const MxfWrapper::AesKey& sourceKey = MxfWrapper::AesKey::NIL)
 {
-    try {
-        MxfWrapper wrapper(source, sourceKey);
-    } catch (const CppUtils::OrvaneException& error) {
-        return error.what();
-    }
-    return "no failure";
+    return ThrownMessage<CppUtils::OrvaneException>([&] { MxfWrapper wrapper(source, sourceKey); });
 }
 
 std::string _WrapFailure(const std::string& source, const std::string& dest, const MxfWrapper::AesKey& key,
                          const MxfWrapper::AesKey& sourceKey = MxfWrapper::AesKey::NIL)
 {
-    try {
-        _Wrap(source, dest, key, CppUtils::Uuid::Generate(), 0, sourceKey);
-    } catch (const CppUtils::OrvaneException& error) {
-        return error.what();
-    }
-    return "no failure";
+    return ThrownMessage<CppUtils::OrvaneException>(
+        [&] { _Wrap(source, dest, key, CppUtils::Uuid::Generate(), 0, sourceKey); });
 }
 
 struct Fixture {

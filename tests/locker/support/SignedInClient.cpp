@@ -21,14 +21,4 @@ std::unique_ptr<LibLocker::DralikClient> MakeSignedInClient(StandIn& standIn, lo
     return client;
 }
 
-std::string FailureText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
 } // namespace Orvane::Test

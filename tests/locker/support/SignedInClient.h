@@ -4,7 +4,6 @@
 
 #include <LibLocker/DralikClient.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,8 +20,5 @@ std::string SignIn(StandIn& standIn, LibLocker::DralikClient& client);
 
 // A new client for the stand-in (its environment exported first), signed in.
 std::unique_ptr<LibLocker::DralikClient> MakeSignedInClient(StandIn& standIn, long requestTimeoutMs = 30000);
-
-// The message of what `call` throws, or "no failure".
-std::string FailureText(const std::function<void()>& call);
 
 } // namespace Orvane::Test
