@@ -164,31 +164,40 @@ std::uint64_t _BigEndian64(const std::uint8_t* data)
     return value;
 }
 
-// The items in front of the encrypted source value: context id, plaintext offset, source key and source
-// length, each behind a four-byte BER length.
+// The fixed-size items of a triplet, each behind a four-byte BER length.
+void _AppendItem(Bytes& out, const Uid& value)
+{
+    Ber::AppendLength(out, 16, 4);
+    ByteWriter(out).WriteUid(value);
+}
+
+void _AppendItem(Bytes& out, const Ul& value)
+{
+    Ber::AppendLength(out, 16, 4);
+    ByteWriter(out).WriteUl(value);
+}
+
+void _AppendItem(Bytes& out, std::uint64_t value)
+{
+    Ber::AppendLength(out, 8, 4);
+    ByteWriter(out).U64(value);
+}
+
+// The items in front of the encrypted source value.
 void _AppendTripletHead(Bytes& out, const Uid& contextId, std::uint64_t plaintextOffset, const Ul& sourceKey,
                         std::uint64_t sourceLength)
 {
-    ByteWriter writer(out);
-    Ber::AppendLength(out, 16, 4);
-    writer.WriteUid(contextId);
-    Ber::AppendLength(out, 8, 4);
-    writer.U64(plaintextOffset);
-    Ber::AppendLength(out, 16, 4);
-    writer.WriteUl(sourceKey);
-    Ber::AppendLength(out, 8, 4);
-    writer.U64(sourceLength);
+    _AppendItem(out, contextId);
+    _AppendItem(out, plaintextOffset);
+    _AppendItem(out, sourceKey);
+    _AppendItem(out, sourceLength);
 }
 
-// The integrity pack up to its MIC: track file id and sequence number, each behind a four-byte BER length,
-// then the MIC's length.
+// The integrity pack up to its MIC: track file id, sequence number, then the MIC's length.
 void _AppendIntegrityPackHead(Bytes& out, const Uid& trackFileId, std::uint64_t sequenceNumber)
 {
-    ByteWriter writer(out);
-    Ber::AppendLength(out, 16, 4);
-    writer.WriteUid(trackFileId);
-    Ber::AppendLength(out, 8, 4);
-    writer.U64(sequenceNumber);
+    _AppendItem(out, trackFileId);
+    _AppendItem(out, sequenceNumber);
     Ber::AppendLength(out, 20, 4);
 }
 
