@@ -8,6 +8,9 @@
 // is printed before and after: other work on it moves both sides.
 // Usage: bench_EncryptJob [size in MiB, default 2048] [folder, default /tmp]
 // Targets: ratio at least 1.0; peak RSS of this process (the engine) below 150 MB.
+#include "BenchSupport.h"
+
+#include <DemoPackage.h>
 #include <LibLocker/DcpEncrypter.h>
 #include <LibLocker/Locker.h>
 #include <LibLocker/Utils.h>
@@ -28,27 +31,20 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
+namespace Bench = Orvane::Bench;
 using Orvane::LibLocker::Locker;
 using Orvane::Test::ShellQuote;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t PICTURE_FRAME_SIZE = 1000000;
 // 6 channels of 24-bit samples at 48 kHz, 24 frames per second.
@@ -57,17 +53,15 @@ constexpr int PAIRS = 3;
 const char* const PACKAGE = "fixtures/dcp/smpte-plain";
 const char* const KEY_HEX = "00112233445566778899aabbccddeeff";
 
-double _Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 std::string _Hash(const std::string& path)
 {
     return Orvane::LibLocker::Utils::GetSha1HashString(path, Orvane::CppUtils::Uuid::NIL,
                                                        [](const Orvane::CppUtils::Uuid&, float) {});
 }
 
-// A track file of `frames` edit units like the fixture's, under the fixture's asset id; `fill` makes each frame.
-void _WriteTrack(const std::string& fixtureTrack, const std::string& path, Orvane::Mxf::EssenceKind kind,
-                 const std::string& assetId, std::size_t frames, const std::function<void(Orvane::Mxf::Bytes&)>& fill)
+// A sound track file of `frames` edit units of noise like the fixture's, under the fixture's asset id.
+void _WriteSound(const std::string& fixtureTrack, const std::string& path, const std::string& assetId,
+                 std::size_t frames)
 {
     const Orvane::Mxf::HeaderMetadata metadata = Orvane::Mxf::TrackFileReader(fixtureTrack).Metadata();
     Orvane::Mxf::WriterInfo info;
@@ -76,10 +70,12 @@ void _WriteTrack(const std::string& fixtureTrack, const std::string& path, Orvan
     info.productVersion = "1.0";
     info.assetUuid = Orvane::Mxf::Uid::FromString(assetId);
     info.labelSet = Orvane::Mxf::LabelSet::Smpte;
-    Orvane::Mxf::TrackFileWriter writer(path, kind, metadata, info);
-    Orvane::Mxf::Bytes frame;
+    Orvane::Mxf::TrackFileWriter writer(path, Orvane::Mxf::EssenceKind::Pcm24b48k, metadata, info);
+    std::mt19937 random(7);
+    Orvane::Mxf::Bytes frame(SOUND_FRAME_SIZE);
     for (std::size_t i = 0; i < frames; ++i) {
-        fill(frame);
+        for (auto& byte : frame)
+            byte = static_cast<std::uint8_t>(random());
         writer.WriteFrame(frame);
     }
     writer.Finalize();
@@ -94,25 +90,10 @@ void _MakePackage(const std::string& folder, std::size_t frames)
     dcp.Load(folder);
     auto& reel = dcp.cpls.front().reels.front();
 
-    std::ifstream in(Orvane::Test::SharedPath("fixtures/mxf/frame.j2c"), std::ios::binary);
-    const Orvane::Mxf::Bytes codestream{std::istreambuf_iterator<char>(in), {}};
-    std::mt19937 random(7);
-    // The fixture codestream padded with noise: nothing on the way looks into the essence.
-    _WriteTrack(fixture + "/video.mxf", folder + "/video.mxf", Orvane::Mxf::EssenceKind::Jpeg2000,
-                reel.mainPicture->id.ToString(), frames, [&](Orvane::Mxf::Bytes& frame) {
-                    frame.resize(PICTURE_FRAME_SIZE);
-                    std::copy(codestream.begin(), codestream.end(), frame.begin());
-                    for (std::size_t at = (codestream.size() + 3) & ~std::size_t{3}; at + 4 <= frame.size(); at += 4) {
-                        const std::uint32_t word = random();
-                        std::memcpy(frame.data() + at, &word, 4);
-                    }
-                });
-    _WriteTrack(fixture + "/audio.mxf", folder + "/audio.mxf", Orvane::Mxf::EssenceKind::Pcm24b48k,
-                reel.mainSound->id.ToString(), frames, [&](Orvane::Mxf::Bytes& frame) {
-                    frame.resize(SOUND_FRAME_SIZE);
-                    for (auto& byte : frame)
-                        byte = static_cast<std::uint8_t>(random());
-                });
+    Orvane::DemoPackage::WritePicture(Orvane::Test::SharedDir(), folder + "/video.mxf",
+                                      Orvane::Mxf::Uid::FromString(reel.mainPicture->id.ToString()), frames,
+                                      PICTURE_FRAME_SIZE);
+    _WriteSound(fixture + "/audio.mxf", folder + "/audio.mxf", reel.mainSound->id.ToString(), frames);
 
     for (Orvane::LibDcp::Reel::TrackFileAsset* asset :
          std::vector<Orvane::LibDcp::Reel::TrackFileAsset*>{&*reel.mainPicture, &*reel.mainSound}) {
@@ -142,20 +123,6 @@ void _MakePackage(const std::string& folder, std::size_t frames)
     }
 }
 
-// Flushes every file below the folder, and the folders, to the disk.
-void _Flush(const std::string& folder)
-{
-    std::vector<std::string> paths{folder};
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        paths.push_back(entry.path().string());
-    for (const auto& path : paths) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0 || ::fsync(fd) != 0)
-            throw std::runtime_error("cannot flush " + path);
-        ::close(fd);
-    }
-}
-
 void _Run(const std::string& command)
 {
     if (std::system((command + " > /dev/null").c_str()) != 0)
@@ -171,7 +138,7 @@ double _TimeTools(const std::string& package, const std::string& out)
         if (entry.path().extension() == ".mxf")
             tracks.push_back(entry.path().filename().string());
     }
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     fs::create_directories(out);
     std::string hashSources = "openssl dgst -sha1";
     for (const auto& source : sources)
@@ -184,8 +151,8 @@ double _TimeTools(const std::string& package, const std::string& out)
         hashOutputs += " " + ShellQuote(out + "/" + track);
     }
     _Run(hashOutputs);
-    _Flush(out);
-    return _Seconds(start);
+    Bench::Flush(out);
+    return Bench::SecondsSince(start);
 }
 
 // Reports of the engine, waited on by the benchmark.
@@ -230,33 +197,12 @@ double _TimeEngine(Locker& locker, Progress& progress, const std::string& packag
     job.destinationPath = out;
     job.flags = Locker::VerifyRequested | Locker::EncryptRequested;
     progress.Reset();
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     locker.AddJob(job);
     locker.Start("Benchmark");
     progress.Wait();
-    _Flush(out);
-    return _Seconds(start);
-}
-
-double _Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string _LoadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return in ? one + " " + five + " " + fifteen : std::string("unknown");
-}
-
-long _PeakRssKib()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    Bench::Flush(out);
+    return Bench::SecondsSince(start);
 }
 
 } // namespace
@@ -276,7 +222,7 @@ int main(int argc, char** argv)
         std::uint64_t packageBytes = 0;
         for (const auto& entry : fs::directory_iterator(package))
             packageBytes += entry.file_size();
-        const long generationRss = _PeakRssKib();
+        const long generationRss = Bench::PeakRssKib();
 
         Orvane::Test::StandIn standIn;
         standIn.ExportEnvironment();
@@ -293,7 +239,7 @@ int main(int argc, char** argv)
         Progress progress;
         locker.SetProgressFunction(progress.Function());
 
-        const std::string loadBefore = _LoadAverage();
+        const std::string loadBefore = Bench::LoadAverage();
         std::vector<double> ours;
         std::vector<double> tools;
         for (int pair = 0; pair < PAIRS; ++pair) {
@@ -309,9 +255,9 @@ int main(int argc, char** argv)
             fs::remove_all(engineOut);
             fs::remove_all(toolsOut);
         }
-        const std::string loadAfter = _LoadAverage();
-        const double engine = _Median(ours);
-        const double chain = _Median(tools);
+        const std::string loadAfter = Bench::LoadAverage();
+        const double engine = Bench::Median(ours);
+        const double chain = Bench::Median(tools);
         std::vector<double> ratios;
         for (int pair = 0; pair < PAIRS; ++pair)
             ratios.push_back(tools[pair] / ours[pair]);
@@ -324,9 +270,9 @@ int main(int argc, char** argv)
                         ratios[pair]);
         std::printf("engine verify+encrypt job (median): %8.1f MiB/s (%.3f s)\n", mebibytesTotal / engine, engine);
         std::printf("openssl chain (median)            : %8.1f MiB/s (%.3f s)\n", mebibytesTotal / chain, chain);
-        std::printf("ratio (ours / openssl chain, median of the pairs): %.3f (target >= 1.0)\n", _Median(ratios));
+        std::printf("ratio (ours / openssl chain, median of the pairs): %.3f (target >= 1.0)\n", Bench::Median(ratios));
         std::printf("peak RSS: %.1f MB (target < 150 MB; %.1f MB after generating the package)\n",
-                    _PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
+                    Bench::PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         status = 1;

@@ -5,36 +5,27 @@
 // the pairs.
 // Usage: bench_MxfWrapper [size in MiB, default 2048] [folder, default /tmp] [pairs, default 3]
 // Targets: at least 1.0 of openssl's throughput; peak RSS under 100 MB.
+#include "BenchSupport.h"
+
+#include <DemoPackage.h>
 #include <LibLocker/MxfWrapper.h>
 
 #include <CppUtils/Uuid.h>
 
-#include <Mxf/TrackFileReader.h>
-#include <Mxf/Writer.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
+namespace Bench = Orvane::Bench;
 using Orvane::LibLocker::MxfWrapper;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t FRAME_SIZE = 1000000;
 const char* const KEY_HEX = "00112233445566778899aabbccddeeff";
-
-double _Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 [[noreturn]] void _Fail(const std::string& what)
 {
@@ -42,47 +33,13 @@ double _Seconds(Clock::time_point start) { return std::chrono::duration<double>(
     std::exit(1);
 }
 
-// Waits until the file's data is on the disk.
-void _Flush(const std::string& path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY);
-    if (descriptor < 0 || ::fsync(descriptor) != 0)
-        _Fail("cannot flush " + path);
-    ::close(descriptor);
-}
-
 // A picture track file of `mebibytes` MiB: the fixture codestream, padded with noise to about 1 MB per frame
 // (the re-wrap never looks into the essence). Returns the frames written.
 std::size_t _Generate(const std::string& path, std::size_t mebibytes)
 {
-    const std::string shared = ORVANE_SHARED_DIR;
-    std::ifstream in(shared + "/fixtures/mxf/frame.j2c", std::ios::binary);
-    const Orvane::Mxf::Bytes codestream{std::istreambuf_iterator<char>(in), {}};
-    const Orvane::Mxf::HeaderMetadata metadata =
-        Orvane::Mxf::TrackFileReader(shared + "/fixtures/dcp/smpte-plain/video.mxf").Metadata();
-
-    Orvane::Mxf::WriterInfo info;
-    info.companyName = "Benchmark";
-    info.productName = "bench_MxfWrapper";
-    info.productVersion = "1.0";
-    info.assetUuid = Orvane::Mxf::Uid::Random();
-    info.labelSet = Orvane::Mxf::LabelSet::Smpte;
-    Orvane::Mxf::TrackFileWriter writer(path, Orvane::Mxf::EssenceKind::Jpeg2000, metadata, info);
-
-    std::mt19937 random(7);
-    Orvane::Mxf::Bytes frame(FRAME_SIZE);
     const std::size_t frames = (mebibytes << 20) / FRAME_SIZE + 1;
-    for (std::size_t i = 0; i < frames; ++i) {
-        std::copy(codestream.begin(), codestream.end(), frame.begin());
-        for (std::size_t at = codestream.size(); at + 4 <= frame.size(); at += 4) {
-            const std::uint32_t word = random();
-            std::copy(reinterpret_cast<const std::uint8_t*>(&word), reinterpret_cast<const std::uint8_t*>(&word) + 4,
-                      frame.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        writer.WriteFrame(frame);
-    }
-    writer.Finalize();
-    _Flush(path);
+    Orvane::DemoPackage::WritePicture(ORVANE_SHARED_DIR, path, Orvane::Mxf::Uid::Random(), frames, FRAME_SIZE);
+    Bench::Flush(path);
     return frames;
 }
 
@@ -92,11 +49,11 @@ double _TimeOpenssl(const std::string& source, const std::string& dest)
     ::sync();
     const std::string command = std::string("openssl enc -aes-128-cbc -K ") + KEY_HEX +
                                 " -iv 000102030405060708090a0b0c0d0e0f -in '" + source + "' -out '" + dest + "'";
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     if (std::system(command.c_str()) != 0)
         _Fail("openssl enc failed");
-    _Flush(dest);
-    return _Seconds(start);
+    Bench::Flush(dest);
+    return Bench::SecondsSince(start);
 }
 
 double _TimeWrap(const std::string& source, const std::string& dest)
@@ -107,28 +64,14 @@ double _TimeWrap(const std::string& source, const std::string& dest)
     key.id = Orvane::CppUtils::Uuid::Generate();
     for (std::size_t i = 0; i < key.key.size(); ++i)
         key.key[i] = static_cast<std::uint8_t>(i * 17);
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     {
         MxfWrapper wrapper(source, MxfWrapper::AesKey::NIL);
         wrapper.SetProgressCallback([](std::uint32_t, std::uint32_t, bool&) {});
         wrapper.Wrap(dest, Orvane::CppUtils::Uuid::Generate(), key);
     }
-    _Flush(dest);  // the re-wrap flushes before it publishes; this only makes both sides end alike
-    return _Seconds(start);
-}
-
-double _Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-long _PeakRssKib()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    Bench::Flush(dest);  // the re-wrap flushes before it publishes; this only makes both sides end alike
+    return Bench::SecondsSince(start);
 }
 
 } // namespace
@@ -143,9 +86,10 @@ int main(int argc, char** argv)
     const std::string wrapped = stem + "-wrapped.mxf";
     const std::string enc = stem + "-openssl.bin";
 
-    const std::size_t frames = _Generate(source, mebibytes);
-    const long generationRss = _PeakRssKib();
+    int status = 0;
     try {
+        const std::size_t frames = _Generate(source, mebibytes);
+        const long generationRss = Bench::PeakRssKib();
         std::vector<double> ours;
         std::vector<double> tool;
         std::vector<double> ratios;
@@ -164,21 +108,22 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
         const double megabytes = static_cast<double>(frames * FRAME_SIZE) / (1 << 20);
-        const double oursMedian = _Median(ours);
-        const double toolMedian = _Median(tool);
+        const double oursMedian = Bench::Median(ours);
+        const double toolMedian = Bench::Median(tool);
         std::printf("source: %zu frames of %zu bytes (%.0f MiB)\n", frames, FRAME_SIZE, megabytes);
         std::printf("MxfWrapper encrypted re-wrap, flushed: %8.1f MiB/s (median %.3f s)\n", megabytes / oursMedian,
                     oursMedian);
         std::printf("openssl enc -aes-128-cbc, flushed    : %8.1f MiB/s (median %.3f s)\n", megabytes / toolMedian,
                     toolMedian);
-        std::printf("ratio (ours / openssl): %.3f (median of %d pairs; target >= 1.0)\n", _Median(ratios), pairs);
+        std::printf("ratio (ours / openssl): %.3f (median of %d pairs; target >= 1.0)\n", Bench::Median(ratios), pairs);
         std::printf("peak RSS: %.1f MB (target < 100 MB; %.1f MB after generating the source)\n",
-                    _PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
+                    Bench::PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
+        status = 1;
     }
     std::remove(source.c_str());
     std::remove(wrapped.c_str());
     std::remove(enc.c_str());
-    return 0;
+    return status;
 }

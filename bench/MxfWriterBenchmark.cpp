@@ -3,38 +3,26 @@
 // Usage: bench_MxfWriter [size in MiB, default 4608] [folder, default /tmp]
 // Targets: the last frame reads back intact beyond 4 GiB; peak resident memory stays below 64 MiB whatever
 // the file size (frames are streamed, only the index is kept).
+#include "BenchSupport.h"
+
 #include <Mxf/TrackFileReader.h>
 #include <Mxf/Ul.h>
 #include <Mxf/Writer.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace Bench = Orvane::Bench;
 namespace Mxf = Orvane::Mxf;
 
 constexpr std::size_t FRAME_SIZE = 4 << 20;
-
-double _Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long _PeakResidentMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 Mxf::HeaderMetadata _PictureMetadata()
 {
@@ -80,7 +68,7 @@ bool _Run(const std::string& path, std::size_t frames, bool encrypted)
         encryption->key = Mxf::ContentKeyFromHex("00112233445566778899aabbccddeeff");
     }
 
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     {
         Mxf::TrackFileWriter writer(path, Mxf::EssenceKind::Jpeg2000, _PictureMetadata(), _Info(encrypted), encryption);
         for (std::size_t i = 0; i < frames; ++i) {
@@ -89,7 +77,7 @@ bool _Run(const std::string& path, std::size_t frames, bool encrypted)
         }
         writer.Finalize();
     }
-    const double seconds = _Seconds(start);
+    const double seconds = Bench::SecondsSince(start);
 
     Mxf::TrackFileReader reader(path);
     if (encrypted)
@@ -123,7 +111,7 @@ int main(int argc, char** argv)
         std::remove(path.c_str());
         return 1;
     }
-    const long peak = _PeakResidentMiB();
+    const long peak = Bench::PeakRssKib() / 1024;
     std::printf("peak resident memory: %ld MiB (target < 64 MiB)\n", peak);
     return intact && peak < 64 ? 0 : 1;
 }

@@ -1,10 +1,11 @@
 // SHA-1 of a generated file through Utils::GetSha1HashString, beside `openssl dgst -sha1` on the same file
 // in the same run. Usage: bench_Sha1Hash [size in MiB, default 1024] [folder, default /tmp]
 // Prints both throughputs and our share of the tool's throughput (target: at least 0.95).
+#include "BenchSupport.h"
+
 #include <LibLocker/Utils.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,12 +16,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double _Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+namespace Bench = Orvane::Bench;
 
 void _Generate(const std::string& path, std::size_t mebibytes)
 {
@@ -38,20 +34,20 @@ void _Generate(const std::string& path, std::size_t mebibytes)
 double _TimeOpenssl(const std::string& path)
 {
     const std::string command = "openssl dgst -sha1 '" + path + "' > /dev/null";
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "openssl dgst failed\n");
         std::exit(1);
     }
-    return _Seconds(start);
+    return Bench::SecondsSince(start);
 }
 
 double _TimeOurs(const std::string& path)
 {
     const Orvane::CppUtils::Uuid id = Orvane::CppUtils::Uuid::Generate();
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     Orvane::LibLocker::Utils::GetSha1HashString(path, id, [](const Orvane::CppUtils::Uuid&, float) {});
-    return _Seconds(start);
+    return Bench::SecondsSince(start);
 }
 
 } // namespace

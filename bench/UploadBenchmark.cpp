@@ -4,6 +4,8 @@
 // goes first, pair by pair; every figure is the median of the pairs.
 // Usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp] [pairs, at least 3, default 3]
 // Target: HTTPS at least 0.8 of curl's throughput; UDT reported.
+#include "BenchSupport.h"
+
 #include <DemoPackage.h>
 #include <LibLocker/DcpUploader.h>
 #include <LibLocker/DralikClient.h>
@@ -17,7 +19,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,31 +32,15 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+namespace Bench = Orvane::Bench;
+namespace Demo = Orvane::DemoPackage;
 using Orvane::Test::ShellQuote;
 using Orvane::Test::StandIn;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int PARALLEL_CHUNKS = 64;
-const char* const PICTURE_FILE = "video.mxf";
-const char* const PICTURE_ID = "5407b210-4441-4e97-8b16-8bdc7c12da54";
-const char* const SOUND_ID = "97f0f352-5b77-48ee-a558-9df37717f4fa";
-const char* const CPL_FILE = "cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml";
-const char* const CPL_ID = "6affb8ee-0020-4dff-a53c-17652f6358ab";
-const char* const PKL_FILE = "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml";
-const char* const PKL_ID = "d199d58b-5ef8-4d49-b270-07e590ccb280";
 const char* const NIL_UUID = "00000000-0000-0000-0000-000000000000";
-
-double _Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double _Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 [[noreturn]] void _Fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -114,9 +99,9 @@ double _TimeOurs(StandIn& standIn, Orvane::LibLocker::DralikClient& client, cons
     timing.finalWaitPoll = std::chrono::milliseconds(10);
     uploader.SetTiming(timing);
     uploader.SetStatusFunction([](const std::string&, float, std::uint32_t, std::uint32_t, bool&) {});
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     uploader.Upload(package, useUdt);
-    const double seconds = _Seconds(start);
+    const double seconds = Bench::SecondsSince(start);
     _WaitUntilStored(standIn, uploader.GetUploadId());
     fs::remove_all(standIn.StoreDir() + "/" + uploader.GetUploadId());
     return seconds;
@@ -132,16 +117,16 @@ double _TimeCurl(StandIn& standIn, const Orvane::LibLocker::DralikClient& client
                                ShellQuote(authorization) + " ";
     const std::string created = _Run(
         common + "-F " + ShellQuote(std::string(NIL_UUID) + "=@" + package + "/ASSETMAP.xml;type=text/xml") +
-        " -F " + ShellQuote(std::string(PKL_ID) + "=@" + package + "/" + PKL_FILE + ";type=text/xml") +
-        " -F " + ShellQuote(std::string(CPL_ID) + "=@" + package + "/" + CPL_FILE + ";type=text/xml") + " " +
-        ShellQuote(standIn.StoreUrl() + "/api/v2/uploads"));
+        " -F " + ShellQuote(std::string(Demo::PKL_ID) + "=@" + package + "/" + Demo::PKL_FILE + ";type=text/xml") +
+        " -F " + ShellQuote(std::string(Demo::CPL_ID) + "=@" + package + "/" + Demo::CPL_FILE + ";type=text/xml") +
+        " " + ShellQuote(standIn.StoreUrl() + "/api/v2/uploads"));
     const std::string uploadId = _ParseJson(created).get<std::string>("id");
 
     fs::create_directories(chunkFolder);
     std::ostringstream config;
     std::size_t count = 0;
-    for (const auto& [assetId, file] : {std::pair<std::string, std::string>{PICTURE_ID, PICTURE_FILE},
-                                        std::pair<std::string, std::string>{SOUND_ID, "audio.mxf"}}) {
+    for (const auto& [assetId, file] : {std::pair<std::string, std::string>{Demo::PICTURE_ID, Demo::PICTURE_FILE},
+                                        std::pair<std::string, std::string>{Demo::SOUND_ID, Demo::SOUND_FILE}}) {
         const std::string chunks = _Run(common + ShellQuote(standIn.StoreUrl() + "/api/v1/uploads/" + uploadId +
                                                              "/assets/" + assetId + "/chunks?status=uploading&limit=1000000"));
         std::ifstream in(package + "/" + file, std::ios::binary);
@@ -159,11 +144,11 @@ double _TimeCurl(StandIn& standIn, const Orvane::LibLocker::DralikClient& client
     }
     _WriteText(chunkFolder + "/curl.config", config.str());
 
-    const Clock::time_point start = Clock::now();
+    const Bench::Clock::time_point start = Bench::Clock::now();
     _Run("curl -sS -f --parallel --parallel-immediate --parallel-max " + std::to_string(PARALLEL_CHUNKS) +
          " --cacert " + ShellQuote(standIn.RootCaPath()) + " -K " + ShellQuote(chunkFolder + "/curl.config"));
     _WaitUntilStored(standIn, uploadId);
-    const double seconds = _Seconds(start);
+    const double seconds = Bench::SecondsSince(start);
     fs::remove_all(chunkFolder);
     fs::remove_all(standIn.StoreDir() + "/" + uploadId);
     return seconds;
@@ -187,7 +172,7 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         const std::string package = work + "/package";
-        const std::uint64_t bytes = Orvane::DemoPackage::MakePackage(Orvane::Test::SharedDir(), package, mebibytes << 20);
+        const std::uint64_t bytes = Demo::MakePackage(Orvane::Test::SharedDir(), package, mebibytes << 20);
         const double megabytes = static_cast<double>(bytes) / (1 << 20);
 
         StandIn standIn;
@@ -219,12 +204,12 @@ int main(int argc, char** argv)
                 std::printf("  %s pair %ld (%s first): ours %.3f s, curl %.3f s, ratio %.3f\n", name, pair + 1,
                             pair % 2 == 0 ? "ours" : "curl", ours.back(), tool.back(), ratios.back());
             }
-            const double oursMedian = _Median(ours);
-            const double toolMedian = _Median(tool);
+            const double oursMedian = Bench::Median(ours);
+            const double toolMedian = Bench::Median(tool);
             std::printf("DcpUploader %s       : %8.1f MiB/s (median %.3f s)\n", name, megabytes / oursMedian,
                         oursMedian);
             std::printf("curl --parallel PUTs    : %8.1f MiB/s (median %.3f s)\n", megabytes / toolMedian, toolMedian);
-            std::printf("ratio %s (ours / curl, median of %ld pairs): %.3f%s\n", name, pairs, _Median(ratios),
+            std::printf("ratio %s (ours / curl, median of %ld pairs): %.3f%s\n", name, pairs, Bench::Median(ratios),
                         useUdt ? " (reported)" : " (target >= 0.8)");
         }
     } catch (const std::exception& error) {

@@ -1,4 +1,5 @@
 #include "StandIn.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -23,13 +23,6 @@ namespace {
 
 constexpr auto START_TIME_LIMIT = std::chrono::seconds(60);
 constexpr auto STOP_TIME_LIMIT = std::chrono::seconds(20);
-
-std::string _ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 boost::property_tree::ptree _ParseJson(const std::string& text) {
     boost::property_tree::ptree tree;
@@ -103,15 +96,15 @@ StandIn::StandIn(const std::string& certsDir) : _tempDir(std::make_unique<TempDi
         int status = 0;
         if (waitpid(_pid, &status, WNOHANG) == _pid) {
             _pid = -1;
-            throw std::runtime_error("orvane-standin ended at start: " + _ReadFile(errorLog));
+            throw std::runtime_error("orvane-standin ended at start: " + ReadFileBytes(errorLog));
         }
         if (std::chrono::steady_clock::now() > deadline) {
             Stop();
-            throw std::runtime_error("orvane-standin did not start in time: " + _ReadFile(errorLog));
+            throw std::runtime_error("orvane-standin did not start in time: " + ReadFileBytes(errorLog));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    auto state = _ParseJson(_ReadFile(stateFile));
+    auto state = _ParseJson(ReadFileBytes(stateFile));
     for (const auto& entry : state) {
         _urls[entry.first] = entry.second.data();
     }
@@ -122,7 +115,7 @@ StandIn::~StandIn() {
     if (_pid > 0) {
         int status = Stop();
         if (status != 0) {
-            ADD_FAILURE() << "orvane-standin ended with status " << status << ": " << _ReadFile(_stateDir + "/stderr.txt");
+            ADD_FAILURE() << "orvane-standin ended with status " << status << ": " << ReadFileBytes(_stateDir + "/stderr.txt");
         }
     }
 }
@@ -243,6 +236,16 @@ std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests() {
         records.push_back(record);
     }
     return records;
+}
+
+std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests(const std::string& method, const std::string& path) {
+    std::vector<RequestRecord> found;
+    for (const auto& record : ReceivedRequests()) {
+        if (record.method == method && record.path == path) {
+            found.push_back(record);
+        }
+    }
+    return found;
 }
 
 std::vector<std::string> StandIn::_ReadTexts(const std::string& path) {

@@ -82,6 +82,8 @@ public:
 
     // What the services received, oldest first.
     std::vector<RequestRecord> ReceivedRequests();
+    // Those with that method on that path (without the query).
+    std::vector<RequestRecord> ReceivedRequests(const std::string& method, const std::string& path);
     std::vector<std::string> ReceivedSignedDocuments();   // CPLs and PKLs as the service signed them
     std::vector<std::string> ReceivedSigningRequests();   // documents as posted for signing
     std::vector<std::string> ReceivedKdms();              // KDMs as posted

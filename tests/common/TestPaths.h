@@ -30,6 +30,9 @@ private:
 // Copies a folder tree (fixtures are read-only; tests change copies).
 void CopyTree(const std::string& from, const std::string& to);
 
+// The bytes of a file as they are ("" when it cannot be read).
+std::string ReadFileBytes(const std::string& path);
+
 // Runs a shell command; returns its exit status and fills the output (stdout and stderr).
 int RunCommand(const std::string& command, std::string* output = nullptr);
 

@@ -2,11 +2,11 @@
 #include <CppUtils/OpenSsl/OpenSslUtils.h>
 
 #include "TestPaths.h"
+#include "support/FixtureChain.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -18,23 +18,6 @@ using namespace Orvane::CppUtils::OpenSsl;
 using namespace Orvane::Test;
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> ChainPems()
-{
-    const std::string text = ReadText(SharedPath("fixtures/certs/chain.pem"));
-    std::vector<std::string> pems;
-    const std::string begin = "-----BEGIN CERTIFICATE-----";
-    const std::string end = "-----END CERTIFICATE-----\n";
-    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1))
-        pems.push_back(text.substr(at, text.find(end, at) + end.size() - at));
-    return pems;
-}
 
 std::string Oracle(const std::string& command)
 {
@@ -82,7 +65,7 @@ TEST(DCinemaUtilsTest, PublicKeyThumbprintIsTheSubjectDnQualifier)
     std::vector<std::string> pems = ChainPems();
     ASSERT_EQ(3u, pems.size());
     // Its dnQualifier holds a "+", which the name printer escapes.
-    pems.push_back(ReadText(SharedPath("fixtures/certs/other-root.pem")));
+    pems.push_back(ReadFileBytes(SharedPath("fixtures/certs/other-root.pem")));
     for (std::size_t i = 0; i < pems.size(); ++i) {
         SCOPED_TRACE(i);
         const std::string path = dir / "cert.pem";

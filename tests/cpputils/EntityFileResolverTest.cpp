@@ -4,6 +4,7 @@
 #include <CppUtils/Xerces/ParserErrorHandler.h>
 
 #include "TestPaths.h"
+#include "ThrownMessage.h"
 #include "support/XercesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,16 +46,6 @@ std::string ReadSource(xercesc::InputSource* source)
 std::string Resolve(EntityFileResolver& resolver, const char* systemId)
 {
     return ReadSource(resolver.resolveEntity(nullptr, XmlStr(systemId).get()));
-}
-
-std::string MessageOfAdd(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const AlreadyExistsException& exception) {
-        return exception.what();
-    }
-    return "(no exception)";
 }
 
 struct ParseResult {
@@ -111,10 +102,10 @@ TEST(EntityFileResolverTest, RefusesDuplicateNames)
     resolver.AddFileContent("a.xsd", Bytes("first"), 5);
     resolver.AddFilePath("b.xsd", "/nonexistent/b.xsd");
     const std::string message = "content already exists for the given file";
-    EXPECT_EQ(message, MessageOfAdd([&] { resolver.AddFileContent("a.xsd", Bytes("second"), 6); }));
-    EXPECT_EQ(message, MessageOfAdd([&] { resolver.AddFilePath("a.xsd", "/tmp/a.xsd"); }));
-    EXPECT_EQ(message, MessageOfAdd([&] { resolver.AddFileContent("b.xsd", Bytes("second"), 6); }));
-    EXPECT_EQ(message, MessageOfAdd([&] { resolver.AddFilePath("b.xsd", "/tmp/b.xsd"); }));
+    EXPECT_EQ(message, ThrownMessage<AlreadyExistsException>([&] { resolver.AddFileContent("a.xsd", Bytes("second"), 6); }));
+    EXPECT_EQ(message, ThrownMessage<AlreadyExistsException>([&] { resolver.AddFilePath("a.xsd", "/tmp/a.xsd"); }));
+    EXPECT_EQ(message, ThrownMessage<AlreadyExistsException>([&] { resolver.AddFileContent("b.xsd", Bytes("second"), 6); }));
+    EXPECT_EQ(message, ThrownMessage<AlreadyExistsException>([&] { resolver.AddFilePath("b.xsd", "/tmp/b.xsd"); }));
     EXPECT_EQ("first", Resolve(resolver, "a.xsd"));
 }
 

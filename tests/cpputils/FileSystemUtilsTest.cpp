@@ -1,6 +1,7 @@
 #include "CppUtils/FileSystemUtils.h"
 
 #include "TestPaths.h"
+#include "ThrownMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,14 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <tuple>
 #include <ios>
 #include <string>
 #include <vector>
 
 using Orvane::CppUtils::FileSystemUtils;
+using Orvane::Test::ReadFileBytes;
+using Orvane::Test::ThrownMessage;
 using Orvane::Test::TempDir;
 
 namespace {
@@ -23,20 +24,6 @@ namespace {
 void WriteRaw(const std::string& path, const std::string& content) {
     std::ofstream stream(path, std::ios_base::binary);
     stream << content;
-}
-
-std::string ReadRaw(const std::string& path) {
-    std::ifstream stream(path, std::ios_base::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-std::string FailureText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::ios_base::failure& e) {
-        return e.what();
-    }
-    return "no failure";
 }
 
 TEST(FileSystemUtilsTest, NormalizePath) {
@@ -107,7 +94,7 @@ TEST(FileSystemUtilsTest, WholeFileBytesRoundTripWithoutTranslation) {
     FileSystemUtils::WriteAllBytes(path.c_str(), data.data(), data.size());
     EXPECT_EQ(FileSystemUtils::ReadAllBytes(path.c_str()), data);
     EXPECT_EQ(FileSystemUtils::GetSize(path.c_str()), 7);
-    EXPECT_EQ(ReadRaw(path), std::string(data.begin(), data.end()));
+    EXPECT_EQ(ReadFileBytes(path), std::string(data.begin(), data.end()));
 }
 
 TEST(FileSystemUtilsTest, WriteTruncatesLongerFile) {
@@ -115,7 +102,7 @@ TEST(FileSystemUtilsTest, WriteTruncatesLongerFile) {
     const std::string path = dir / "text.txt";
     WriteRaw(path, "a much longer old content\r\n");
     FileSystemUtils::WriteAllText(path.c_str(), "new\r\n");
-    EXPECT_EQ(ReadRaw(path), "new\r\n");
+    EXPECT_EQ(ReadFileBytes(path), "new\r\n");
     EXPECT_EQ(FileSystemUtils::ReadAllText(path.c_str()), "new\r\n");
 }
 
@@ -150,7 +137,7 @@ TEST(FileSystemUtilsTest, MissingFileRaisesStreamFailureNamingThePath) {
     EXPECT_THROW(FileSystemUtils::ReadAllBytes(missing), std::ios_base::failure);
     EXPECT_THROW(FileSystemUtils::ReadAllText(missing), std::ios_base::failure);
     EXPECT_THROW(FileSystemUtils::ReadBytes(missing, 0, 1), std::ios_base::failure);
-    const std::string text = FailureText([&] { FileSystemUtils::ReadAllText(missing); });
+    const std::string text = ThrownMessage<std::ios_base::failure>([&] { FileSystemUtils::ReadAllText(missing); });
     EXPECT_NE(text.find("Unable to open file \"" + missing + "\" for reading: No such file or directory"),
               std::string::npos)
         << text;
@@ -158,7 +145,7 @@ TEST(FileSystemUtilsTest, MissingFileRaisesStreamFailureNamingThePath) {
 
 TEST(FileSystemUtilsTest, FolderIsNotReadAsAFile) {
     TempDir dir;
-    const std::string text = FailureText([&] { FileSystemUtils::GetSize(dir.Path()); });
+    const std::string text = ThrownMessage<std::ios_base::failure>([&] { FileSystemUtils::GetSize(dir.Path()); });
     EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
     EXPECT_THROW(FileSystemUtils::ReadAllBytes(dir.Path()), std::ios_base::failure);
 }
@@ -166,7 +153,7 @@ TEST(FileSystemUtilsTest, FolderIsNotReadAsAFile) {
 TEST(FileSystemUtilsTest, WriteIntoMissingFolderRaisesStreamFailure) {
     TempDir dir;
     const std::string path = dir / "no/such/folder/file";
-    const std::string text = FailureText([&] { FileSystemUtils::WriteAllText(path, "x"); });
+    const std::string text = ThrownMessage<std::ios_base::failure>([&] { FileSystemUtils::WriteAllText(path, "x"); });
     EXPECT_NE(text.find("Unable to open file \"" + path + "\" for writing"), std::string::npos) << text;
     const uint8_t byte = 1;
     EXPECT_THROW(FileSystemUtils::WriteAllBytes(path, &byte, 1), std::ios_base::failure);

@@ -4,6 +4,8 @@
 #include <CppUtils/OpenSsl/OpenSslUtils.h>
 
 #include "TestPaths.h"
+#include "ThrownMessage.h"
+#include "support/FixtureChain.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -14,7 +16,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,12 +25,6 @@ using namespace Orvane::CppUtils::OpenSsl;
 using namespace Orvane::Test;
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes)
 {
@@ -65,17 +60,6 @@ std::string OracleField(const std::string& pemPath, const std::string& option, c
     return std::string();
 }
 
-std::vector<std::string> ChainPems()
-{
-    const std::string text = ReadText(SharedPath("fixtures/certs/chain.pem"));
-    std::vector<std::string> pems;
-    const std::string begin = "-----BEGIN CERTIFICATE-----";
-    const std::string end = "-----END CERTIFICATE-----\n";
-    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1))
-        pems.push_back(text.substr(at, text.find(end, at) + end.size() - at));
-    return pems;
-}
-
 std::vector<unsigned char> PatternBytes(std::size_t count)
 {
     std::vector<unsigned char> bytes(count);
@@ -90,17 +74,6 @@ std::string ModulusHex(const RSA* rsa)
     const std::string result = hex;
     OPENSSL_free(hex);
     return result;
-}
-
-template <typename Exception, typename Call>
-std::string MessageOf(Call call)
-{
-    try {
-        call();
-    } catch (const Exception& exception) {
-        return exception.what();
-    }
-    return "(no exception)";
 }
 
 } // namespace
@@ -183,11 +156,11 @@ TEST_P(Base64MalformedTest, Throws)
 {
     const std::string text = GetParam().first;
     const bool withLineBreaks = GetParam().second;
-    EXPECT_EQ("Invalid Base64 text", MessageOf<InvalidParameterException>([&] {
+    EXPECT_EQ("Invalid Base64 text", ThrownMessage<InvalidParameterException>([&] {
                   OpenSslUtils::Base64Decode(text, withLineBreaks);
               }));
     unsigned char buffer[16];
-    EXPECT_EQ("Invalid Base64 text", MessageOf<InvalidParameterException>([&] {
+    EXPECT_EQ("Invalid Base64 text", ThrownMessage<InvalidParameterException>([&] {
                   (void)OpenSslUtils::Base64Decode(text.data(), text.size(), buffer, sizeof(buffer), withLineBreaks);
               }));
 }
@@ -281,7 +254,7 @@ TEST(OpenSslUtilsTest, PemAndDerMatchOpenssl)
 
 TEST(OpenSslUtilsTest, FirstCertificateOfAText)
 {
-    X509Ptr x509 = OpenSslUtils::GetX509FromPem(ReadText(SharedPath("fixtures/certs/chain.pem")));
+    X509Ptr x509 = OpenSslUtils::GetX509FromPem(ReadFileBytes(SharedPath("fixtures/certs/chain.pem")));
     EXPECT_TRUE(OpenSslUtils::IsX509SelfSigned(x509.get()));
     EXPECT_EQ("5", OpenSslUtils::GetX509SerialNumber(x509.get()));
 }
@@ -289,22 +262,22 @@ TEST(OpenSslUtilsTest, FirstCertificateOfAText)
 TEST(OpenSslUtilsTest, BadPemGivesOpensslReason)
 {
     EXPECT_EQ("Reading X509 from PEM failed: no start line",
-              MessageOf<OpenSslException>([] { OpenSslUtils::GetX509FromPem("not a certificate"); }));
+              ThrownMessage<OpenSslException>([] { OpenSslUtils::GetX509FromPem("not a certificate"); }));
     EXPECT_EQ("Reading X509 from PEM failed: no start line",
-              MessageOf<OpenSslException>([] { OpenSslUtils::GetX509FromPem(""); }));
+              ThrownMessage<OpenSslException>([] { OpenSslUtils::GetX509FromPem(""); }));
     // OpenSSL 3's key decoders put their own reason first in the queue.
     const std::string privateKey =
-        MessageOf<OpenSslException>([] { OpenSslUtils::GetRsaPrivateKeyFromPem("garbage", ""); });
+        ThrownMessage<OpenSslException>([] { OpenSslUtils::GetRsaPrivateKeyFromPem("garbage", ""); });
     EXPECT_EQ(0u, privateKey.rfind("Reading RSA private key from PEM failed: ", 0)) << privateKey;
     EXPECT_EQ("Reading RSA public key from PEM failed: no start line",
-              MessageOf<OpenSslException>([] { OpenSslUtils::GetRsaPublicKeyFromPem("garbage"); }));
+              ThrownMessage<OpenSslException>([] { OpenSslUtils::GetRsaPublicKeyFromPem("garbage"); }));
 }
 
 TEST(OpenSslUtilsTest, TruncatedPemIsRefused)
 {
     const std::string pem = ChainPems().at(0);
     const std::string cut = pem.substr(0, pem.size() / 2) + "\n-----END CERTIFICATE-----\n";
-    const std::string message = MessageOf<OpenSslException>([&] { OpenSslUtils::GetX509FromPem(cut); });
+    const std::string message = ThrownMessage<OpenSslException>([&] { OpenSslUtils::GetX509FromPem(cut); });
     EXPECT_EQ(0u, message.rfind("Reading X509 from PEM failed: ", 0)) << message;
 }
 
@@ -321,7 +294,7 @@ TEST(OpenSslUtilsTest, PrivateKeyMatchesLeafCertificate)
     EXPECT_EQ(modulus, "Modulus=" + ModulusHex(fromFile.get()));
     EXPECT_NE(nullptr, RSA_get0_d(fromFile.get()));
 
-    RsaPtr fromText = OpenSslUtils::GetRsaPrivateKeyFromPem(ReadText(keyPath), "");
+    RsaPtr fromText = OpenSslUtils::GetRsaPrivateKeyFromPem(ReadFileBytes(keyPath), "");
     EXPECT_EQ(modulus, "Modulus=" + ModulusHex(fromText.get()));
 
     X509Ptr leaf = OpenSslUtils::GetX509FromPem(ChainPems().at(2));
@@ -346,14 +319,14 @@ TEST(OpenSslUtilsTest, EncryptedPrivateKeyNeedsItsPassphrase)
     // A wrong or empty passphrase fails at once (no prompt on a terminal).
     for (const char* passphrase : {"wrong", ""}) {
         const std::string message =
-            MessageOf<OpenSslException>([&] { OpenSslUtils::GetRsaPrivateKeyFromPemFile(encrypted, passphrase); });
+            ThrownMessage<OpenSslException>([&] { OpenSslUtils::GetRsaPrivateKeyFromPemFile(encrypted, passphrase); });
         EXPECT_EQ(0u, message.rfind("Reading RSA private key from PEM failed: ", 0)) << message;
     }
 }
 
 TEST(OpenSslUtilsTest, MissingKeyFile)
 {
-    EXPECT_EQ("Opening PEM file failed: No such file or directory", MessageOf<IoErrorException>([] {
+    EXPECT_EQ("Opening PEM file failed: No such file or directory", ThrownMessage<IoErrorException>([] {
                   OpenSslUtils::GetRsaPrivateKeyFromPemFile("/nonexistent/leaf.key", "");
               }));
 }
@@ -363,8 +336,8 @@ TEST(OpenSslUtilsTest, EcCertificateHasNoRsaKey)
     TempDir dir;
     Oracle("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=ec -days 1"
            " -keyout " + ShellQuote(dir / "ec.key") + " -out " + ShellQuote(dir / "ec.pem") + " 2>&1");
-    X509Ptr x509 = OpenSslUtils::GetX509FromPem(ReadText(dir / "ec.pem"));
-    EXPECT_EQ("Public key is not a RSA", MessageOf<InvalidParameterException>([&] {
+    X509Ptr x509 = OpenSslUtils::GetX509FromPem(ReadFileBytes(dir / "ec.pem"));
+    EXPECT_EQ("Public key is not a RSA", ThrownMessage<InvalidParameterException>([&] {
                   OpenSslUtils::GetRsaPublicKeyFromX509(x509.get());
               }));
 }

@@ -1,3 +1,5 @@
+#include "support/ExpectThrow.h"
+
 #include <gtest/gtest.h>
 
 #include <CppUtils/OrvaneException.h>
@@ -15,18 +17,8 @@ using Orvane::LibDcp::Cpl;
 using Orvane::LibDcp::DcpStandard;
 using Orvane::LibDcp::Reel;
 using Orvane::LibDcp::ValidationError;
+using Orvane::Test::ExpectThrowWithMessage;
 using MarkerLabel = Reel::MarkerAsset::MarkerLabel;
-
-template <typename Exception, typename Call>
-void ExpectThrowWithMessage(Call call, const std::string& message)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const Exception& e) {
-        EXPECT_EQ(message, e.what());
-    }
-}
 
 Cpl::Rating MakeRating(const std::string& agency, const std::string& label)
 {

@@ -17,11 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 using namespace Orvane::LibDcp;
 using Orvane::CppUtils::FileSystemUtils;
 using Orvane::CppUtils::Uuid;
+using Orvane::Test::ReadFileBytes;
 using Orvane::Test::SharedPath;
 using Orvane::Test::TempDir;
 
@@ -522,11 +522,8 @@ TEST(DcpTest, ACompositionListedByTwoPackingListsIsLoadedOnce)
     const std::string package = _Copy(dir, "smpte-plain");
     const std::string secondPklId = "0c6a4d2e-7c1b-4f5e-9a8d-3b2f1e0d9c8b";
     const std::string secondPkl = std::string("pkl_") + secondPklId + ".xml";
-    std::ifstream in(package + "/" + PLAIN_PKL);
-    std::stringstream text;
-    text << in.rdbuf();
     std::ofstream(package + "/" + secondPkl)
-        << std::regex_replace(text.str(), std::regex("d199d58b-5ef8-4d49-b270-07e590ccb280"), secondPklId);
+        << std::regex_replace(ReadFileBytes(package + "/" + PLAIN_PKL), std::regex("d199d58b-5ef8-4d49-b270-07e590ccb280"), secondPklId);
     _Replace(package + "/ASSETMAP.xml", "<AssetList>",
              "<AssetList><Asset><Id>urn:uuid:" + secondPklId + "</Id><PackingList>true</PackingList><ChunkList>"
              "<Chunk><Path>" + secondPkl + "</Path></Chunk></ChunkList></Asset>");

@@ -1,3 +1,5 @@
+#include "support/ExpectThrow.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -17,23 +19,13 @@ using Orvane::CppUtils::Uuid;
 using Orvane::LibDcp::DcpStandard;
 using Orvane::LibDcp::Kdm;
 using Orvane::LibDcp::ValidationError;
+using Orvane::Test::ExpectThrowWithMessage;
 using KeyType = Kdm::Key::Type;
 
 const std::string PICTURE = "http://www.smpte-ra.org/430-1/2006/KDM#mrkflg-picture-disable";
 const std::string AUDIO = "http://www.smpte-ra.org/430-1/2006/KDM#mrkflg-audio-disable";
 const std::string ABOVE = "http://www.dcimovies.com/430-1/2006/KDM#mrkflg-audio-disable-above-channel-";
 const std::string OTHER = "urn:example:some-other-flag";
-
-template <typename Exception, typename Call>
-void ExpectThrowWithMessage(Call call, const std::string& message)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const Exception& e) {
-        EXPECT_EQ(message, e.what());
-    }
-}
 
 Kdm::Key MakeKey(const Uuid& id, KeyType type, std::uint8_t fill)
 {

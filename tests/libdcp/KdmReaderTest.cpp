@@ -14,6 +14,8 @@
 #include <LibDcp/Kdm.h>
 
 #include "KdmTestSupport.h"
+#include "ThrownMessage.h"
+#include "support/ExpectThrow.h"
 
 namespace {
 
@@ -33,29 +35,6 @@ using Orvane::LibDcp::XmlParsingFailureException;
 using KeyType = Kdm::Key::Type;
 
 const std::string SMPTE_STRUCTURE_ID = "f1dc124460169a0e85bc300642f866ab";
-
-template <typename Exception>
-void ExpectThrowWithMessage(const std::function<void()>& call, const std::string& message)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const Exception& e) {
-        EXPECT_EQ(message, e.what());
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other exception: " << e.what() << ", expected: " << message;
-    }
-}
-
-std::string MessageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 Kdm LoadText(const std::string& text, bool verifySignature, RSA* privateKey)
 {
@@ -127,7 +106,7 @@ TEST(KdmReaderTest, KeysAndFieldsEqualTheBlocksOpensslDecrypts)
     for (const Case& c : {Case{"smpte-kdm-2.xml", true}, Case{"smpte-kdm-easydcp.xml", false}}) {
         SCOPED_TRACE(c.fixture);
         TempDir dir;
-        const std::string text = ReadText(KdmFixture(c.fixture));
+        const std::string text = ReadFileBytes(KdmFixture(c.fixture));
         Orvane::CppUtils::OpenSsl::RsaPtr privateKey = LeafPrivateKey();
         const Kdm kdm = LoadText(text, c.verifySignature, privateKey.get());
 
@@ -164,13 +143,13 @@ TEST(KdmReaderTest, EditedSignedKdmFailsSignatureVerificationAsXmlsecSays)
         EXPECT_EQ(path, e.GetInfo("FilePath"));
     }
 
-    const Kdm loaded = LoadText(ReadText(path), false, nullptr);
+    const Kdm loaded = LoadText(ReadFileBytes(path), false, nullptr);
     EXPECT_EQ(Uuid("eece17de-77e8-4a55-9347-b6bab5724b9f"), loaded.compositionPlaylistId);
 }
 
 TEST(KdmReaderTest, WithoutPrivateKeyTheKeysKeepIdentifiersTypesAndZeroBytes)
 {
-    const Kdm kdm = LoadText(ReadText(KdmFixture("smpte-kdm-2.xml")), true, nullptr);
+    const Kdm kdm = LoadText(ReadFileBytes(KdmFixture("smpte-kdm-2.xml")), true, nullptr);
     ASSERT_EQ(2u, kdm.keys.size());
     EXPECT_EQ(KeyType::MDAK, kdm.keys[1].type);
     EXPECT_TRUE(IsZero(kdm.keys[0]) && IsZero(kdm.keys[1]));
@@ -178,7 +157,7 @@ TEST(KdmReaderTest, WithoutPrivateKeyTheKeysKeepIdentifiersTypesAndZeroBytes)
 
 TEST(KdmReaderTest, AcceptedVariationsOfTheDocument)
 {
-    const std::string original = ReadText(KdmFixture("smpte-kdm-2.xml"));
+    const std::string original = ReadFileBytes(KdmFixture("smpte-kdm-2.xml"));
     const std::string firstBlockStart = original.substr(original.find("<enc:EncryptedKey"));
     const std::string firstBlock = firstBlockStart.substr(0, firstBlockStart.find("</enc:EncryptedKey>") + 19);
     const std::string secondBlockStart = firstBlockStart.substr(firstBlock.size());
@@ -223,7 +202,7 @@ TEST(KdmReaderTest, AcceptedVariationsOfTheDocument)
 
 TEST(KdmReaderTest, MalformedDocumentsFailWithTheirOwnMessages)
 {
-    const std::string original = ReadText(KdmFixture("smpte-kdm-2.xml"));
+    const std::string original = ReadFileBytes(KdmFixture("smpte-kdm-2.xml"));
     const std::string secondBlockFrom = "</enc:EncryptedKey>\n    <enc:EncryptedKey";
     using Expect = void (*)(const std::function<void()>&, const std::string&);
     struct Case {
@@ -296,7 +275,7 @@ TEST(KdmReaderTest, MalformedDocumentsFailWithTheirOwnMessages)
 
 TEST(KdmReaderTest, SchemaAndParserErrorsOfTheValidatingPass)
 {
-    const std::string original = ReadText(KdmFixture("smpte-kdm-2.xml"));
+    const std::string original = ReadFileBytes(KdmFixture("smpte-kdm-2.xml"));
     for (const std::string& text :
          {std::string("this is not XML"), ReplaceOnce(original, "<MessageId>", "<MessageID>"),
           ReplaceOnce(original, "<MessageId>urn:uuid:30b00f08", "<MessageId>urn:uuid:XXb00f08")}) {
@@ -315,7 +294,7 @@ TEST(KdmReaderTest, SchemaAndParserErrorsOfTheValidatingPass)
 
 TEST(KdmReaderTest, SignaturePassFailures)
 {
-    const std::string original = ReadText(KdmFixture("smpte-kdm-2.xml"));
+    const std::string original = ReadFileBytes(KdmFixture("smpte-kdm-2.xml"));
     ExpectThrowWithMessage<SignatureFailureException>(
         [&] {
             std::string text = ReplaceOnce(original, "<AuthenticatedPublic ", "<Public ");
@@ -323,7 +302,7 @@ TEST(KdmReaderTest, SignaturePassFailures)
         },
         "Signature verification failed due to AuthenticatedPublic element not found");
 
-    const std::string message = MessageOf([&] {
+    const std::string message = ThrownMessage([&] {
         LoadText(ReplaceOnce(original, "<DCinemaSecurityMessage ", "<!DOCTYPE x>\n<DCinemaSecurityMessage "), true,
                  nullptr);
     });
@@ -339,7 +318,7 @@ TEST(KdmReaderTest, SignaturePassFailures)
 
     // A changed signed value: the signature no longer verifies.
     std::string changed = ReplaceOnce(original, "<ContentTitleText>Test_FTR", "<ContentTitleText>Test_FTX");
-    EXPECT_EQ(0u, MessageOf([&] { LoadText(changed, true, nullptr); }).find("Signature verification failed due to "));
+    EXPECT_EQ(0u, ThrownMessage([&] { LoadText(changed, true, nullptr); }).find("Signature verification failed due to "));
 }
 
 TEST(KdmReaderTest, BlockForAnotherRecipientCannotBeDecrypted)
@@ -353,7 +332,7 @@ TEST(KdmReaderTest, BlockForAnotherRecipientCannotBeDecrypted)
     Orvane::CppUtils::OpenSsl::RsaPtr otherKey =
         Orvane::CppUtils::OpenSsl::OpenSslUtils::GetRsaPrivateKeyFromPemFile(dir / "other.key", "");
     ExpectThrowWithMessage<OrvaneException>(
-        [&] { LoadText(ReadText(KdmFixture("smpte-kdm-2.xml")), true, otherKey.get()); },
+        [&] { LoadText(ReadFileBytes(KdmFixture("smpte-kdm-2.xml")), true, otherKey.get()); },
         "Unsupported payload with length -1");
 }
 

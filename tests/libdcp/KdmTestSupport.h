@@ -36,12 +36,6 @@ inline std::string LeafKeyPath()
     return SharedPath("fixtures/certs/leaf.key");
 }
 
-inline std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 inline void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -62,7 +56,7 @@ inline std::string ReplaceOnce(std::string text, const std::string& from, const 
 // Every certificate of a PEM file, in file order.
 inline std::vector<CppUtils::OpenSsl::X509Ptr> ReadCertificates(const std::string& path)
 {
-    const std::string pem = ReadText(path);
+    const std::string pem = ReadFileBytes(path);
     std::vector<CppUtils::OpenSsl::X509Ptr> certificates;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
@@ -124,7 +118,7 @@ inline std::string OpensslDecrypt(const TempDir& dir, const std::string& base64,
                                       ShellQuote(dir / "block.bin") + " -out " + ShellQuote(dir / "block.out"),
                                   &output);
     EXPECT_EQ(0, status) << output;
-    return ReadText(dir / "block.out");
+    return ReadFileBytes(dir / "block.out");
 }
 
 inline std::string XmlsecKdmIdOptions()
@@ -166,7 +160,7 @@ inline std::string SignWithLeaf(const TempDir& dir, const std::string& unsignedX
                                       ShellQuote(dir / "template.xml"),
                                   &output);
     EXPECT_EQ(0, status) << output;
-    return ReadText(dir / "signed.xml");
+    return ReadFileBytes(dir / "signed.xml");
 }
 
 // xmllint validation against copies of the published schemas; one driver schema imports every namespace a

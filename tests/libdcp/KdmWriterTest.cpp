@@ -95,7 +95,7 @@ std::string OpensslThumbprint(const TempDir& dir, X509* certificate)
     Openssl("openssl asn1parse -in " + ShellQuote(dir / "recipient.pem") + " -strparse 4 -noout -out " +
             ShellQuote(dir / "tbs.der"));
     Openssl("openssl dgst -sha1 -binary -out " + ShellQuote(dir / "tbs.sha1") + " " + ShellQuote(dir / "tbs.der"));
-    return Hex(ReadText(dir / "tbs.sha1"));
+    return Hex(ReadFileBytes(dir / "tbs.sha1"));
 }
 
 TEST(KdmWriterTest, SmpteKdmValidatesVerifiesOnceSignedAndItsBlocksDecryptWithOpenssl)
@@ -142,7 +142,7 @@ TEST(KdmWriterTest, SmpteKdmValidatesVerifiesOnceSignedAndItsBlocksDecryptWithOp
     for (std::size_t i = 0; i < cipherValues.size(); ++i) {
         SCOPED_TRACE(i);
         const std::string block = OpensslDecrypt(dir, cipherValues[i], LeafKeyPath());
-        EXPECT_EQ(256u, ReadText(dir / "block.bin").size());
+        EXPECT_EQ(256u, ReadFileBytes(dir / "block.bin").size());
         ASSERT_EQ(138u, block.size());
         EXPECT_EQ(SMPTE_STRUCTURE_ID, Hex(block.substr(0, 16)));
         EXPECT_EQ(thumbprint, Hex(block.substr(16, 20)));
@@ -249,7 +249,7 @@ X509Ptr MakeCertificate(const TempDir& dir, int bits)
     const std::string name = dir / ("cert-" + std::to_string(bits));
     Openssl("openssl req -x509 -newkey rsa:" + std::to_string(bits) + " -nodes -subj /CN=test -days 2 -keyout " +
             ShellQuote(name + ".key") + " -out " + ShellQuote(name + ".pem") + " 2>&1");
-    return OpenSslUtils::GetX509FromPem(ReadText(name + ".pem"));
+    return OpenSslUtils::GetX509FromPem(ReadFileBytes(name + ".pem"));
 }
 
 TEST(KdmWriterTest, FailuresAreReportedAndNothingIsWritten)
@@ -303,9 +303,9 @@ TEST(KdmWriterTest, SavingToAPathReplacesTheFileOnlyOnSuccess)
     kdm.Save(path, options);
     EXPECT_EQ(kdm.messageId.ToUrn(), XPath(path, "string(" + Element("MessageId") + ")"));
 
-    const std::string before = ReadText(path);
+    const std::string before = ReadFileBytes(path);
     EXPECT_THROW(kdm.Save(path, Kdm::SaveOptions()), IoErrorException);
-    EXPECT_EQ(before, ReadText(path));
+    EXPECT_EQ(before, ReadFileBytes(path));
     std::string listing;
     RunCommand("ls -A " + ShellQuote(dir.Path()), &listing);
     EXPECT_EQ("kdm.xml", Trim(listing));

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 using Orvane::LibDcp::Dcp;
@@ -51,6 +52,28 @@ std::string _OpensslSha1(const std::string& path)
 }
 
 std::string _Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Puts TMPDIR back as it was when it goes, so that a test pointing it elsewhere leaves the next test alone.
+class TmpDirRestorer {
+public:
+    TmpDirRestorer()
+    {
+        if (const char* value = std::getenv("TMPDIR"))
+            _previous = value;
+    }
+    ~TmpDirRestorer()
+    {
+        if (_previous)
+            ::setenv("TMPDIR", _previous->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    TmpDirRestorer(const TmpDirRestorer&) = delete;
+    TmpDirRestorer& operator=(const TmpDirRestorer&) = delete;
+
+private:
+    std::optional<std::string> _previous;
+};
 
 } // namespace
 
@@ -137,6 +160,7 @@ TEST(DcpReaderTest, InteropSubtitleTravelsAsOneDeterministicTar)
 {
     // Other tests pack the same subtitle at the same moment: this one looks only at its own temporary folders.
     TempDir privateTemp;
+    const TmpDirRestorer restoreTmpDir;
     ASSERT_EQ(::setenv("TMPDIR", privateTemp.Path().c_str(), 1), 0);
     const std::string path = _SubtitleFixture();
     Dcp dcp = _Load(path);

@@ -11,24 +11,11 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 using Orvane::LibLocker::DralikClient;
+using Orvane::Test::ReadFileBytes;
 using Orvane::Test::StandIn;
-
-namespace {
-
-std::string _Read(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-} // namespace
 
 // Every record of a whole session goes to a file, as the application's configuration would send it;
 // none of the secrets that crossed the wire may appear there.
@@ -76,7 +63,7 @@ TEST(DralikClientLogTest, NoSecretReachesTheLog)
     secrets.insert(refreshToken);
     ASSERT_GE(secrets.size(), 3u) << "the session used too few tokens to prove anything";
 
-    const std::string log = _Read(logPath);
+    const std::string log = ReadFileBytes(logPath);
     ASSERT_NE(log.find("Calling Vantel API: GET"), std::string::npos) << log;
     ASSERT_NE(log.find("Calling Vantel API: DELETE"), std::string::npos) << log;
     EXPECT_NE(log.find("/oauth/token?token=<redacted>..."), std::string::npos) << log;

@@ -5,35 +5,16 @@
 
 #include <CppUtils/OrvaneException.h>
 #include <StandIn.h>
+#include <ThrownMessage.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using Orvane::CppUtils::OrvaneException;
 using Orvane::LibLocker::DralikClient;
+using Orvane::Test::ThrownMessage;
 using Orvane::Test::StandIn;
 
 namespace {
-
-std::string _FailureText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
-std::vector<StandIn::RequestRecord> _Requests(StandIn& standIn, const std::string& method, const std::string& path)
-{
-    std::vector<StandIn::RequestRecord> found;
-    for (const auto& record : standIn.ReceivedRequests())
-        if (record.method == method && record.path == path)
-            found.push_back(record);
-    return found;
-}
 
 class DralikClientSignInTest : public ::testing::Test {
 protected:
@@ -48,7 +29,7 @@ TEST_F(DralikClientSignInTest, BrowserSignInPollsUntilApprovedAndYieldsTheRefres
 {
     DralikClient client("");
     EXPECT_EQ(client.GetToken(), "");
-    EXPECT_TRUE(_Requests(_standIn, "POST", "/oauth/token").empty()) << "an empty refresh token sends nothing";
+    EXPECT_TRUE(_standIn.ReceivedRequests("POST", "/oauth/token").empty()) << "an empty refresh token sends nothing";
 
     const std::string browserUrl = client.GetLoginUrl();
     EXPECT_EQ(browserUrl.rfind(_standIn.AccountUrl() + "/", 0), 0u) << browserUrl;
@@ -64,7 +45,7 @@ TEST_F(DralikClientSignInTest, BrowserSignInPollsUntilApprovedAndYieldsTheRefres
     EXPECT_NE(refreshToken.find_first_of("+/&="), std::string::npos) << refreshToken;
 
     // The poll is no call on a user's behalf: it never carries an Authorization header.
-    const auto polls = _Requests(_standIn, "POST", "/dialog/polling/poll");
+    const auto polls = _standIn.ReceivedRequests("POST", "/dialog/polling/poll");
     ASSERT_EQ(polls.size(), 3u);
     for (const auto& poll : polls) {
         EXPECT_EQ(poll.authorization, "");
@@ -95,16 +76,16 @@ TEST_F(DralikClientSignInTest, PollingAddressOfAnotherHostOrPortIsUsedOverVerifi
         DralikClient client("");
         client.GetLoginUrl();
         _standIn.ApproveSignIn();
-        const std::size_t pollsBefore = _Requests(_standIn, "POST", "/dialog/polling/poll").size();
+        const std::size_t pollsBefore = _standIn.ReceivedRequests("POST", "/dialog/polling/poll").size();
         if (c.signsIn) {
             EXPECT_TRUE(client.IsAuthenticated());
             EXPECT_FALSE(client.GetToken().empty());
-            EXPECT_EQ(_Requests(_standIn, "POST", "/dialog/polling/poll").size(), pollsBefore + 1);
+            EXPECT_EQ(_standIn.ReceivedRequests("POST", "/dialog/polling/poll").size(), pollsBefore + 1);
         } else {
             // A poll that cannot verify its peer never leaves the client.
             EXPECT_THROW(client.IsAuthenticated(), Orvane::LibLocker::HttpTransportException);
             EXPECT_EQ(client.GetToken(), "");
-            EXPECT_EQ(_Requests(_standIn, "POST", "/dialog/polling/poll").size(), pollsBefore);
+            EXPECT_EQ(_standIn.ReceivedRequests("POST", "/dialog/polling/poll").size(), pollsBefore);
         }
     }
 }
@@ -114,33 +95,33 @@ TEST_F(DralikClientSignInTest, DeniedAndExpiredSignInsGiveTheirTexts)
     DralikClient client("");
     client.GetLoginUrl();
     _standIn.DenySignIn();
-    EXPECT_EQ(_FailureText([&] { client.IsAuthenticated(); }), "User denied access.");
+    EXPECT_EQ(ThrownMessage([&] { client.IsAuthenticated(); }), "User denied access.");
     EXPECT_EQ(client.GetToken(), "");
 
     client.GetLoginUrl();
     _standIn.ExpireSignIn();
-    EXPECT_EQ(_FailureText([&] { client.IsAuthenticated(); }), "Session timed out.");
+    EXPECT_EQ(ThrownMessage([&] { client.IsAuthenticated(); }), "Session timed out.");
     EXPECT_EQ(client.GetToken(), "");
 }
 
 TEST_F(DralikClientSignInTest, UnusableServiceAddressIsRefused)
 {
     setenv("ORVANE_API_URL", "not an address", 1);
-    EXPECT_EQ(_FailureText([] { DralikClient client(""); }), "Invalid OrvaneVantel URL!");
+    EXPECT_EQ(ThrownMessage([] { DralikClient client(""); }), "Invalid OrvaneVantel URL!");
     _standIn.ExportEnvironment();
 }
 
 TEST_F(DralikClientSignInTest, PollWithoutSignInIsRefused)
 {
     DralikClient client("");
-    EXPECT_EQ(_FailureText([&] { client.IsAuthenticated(); }), "No sign-in is in progress");
+    EXPECT_EQ(ThrownMessage([&] { client.IsAuthenticated(); }), "No sign-in is in progress");
 }
 
 TEST_F(DralikClientSignInTest, RefusedStoredTokenStartsSignedOut)
 {
     DralikClient client("not-a-token+/&=");
     EXPECT_EQ(client.GetToken(), "");
-    EXPECT_EQ(_Requests(_standIn, "POST", "/oauth/token").size(), 1u);
+    EXPECT_EQ(_standIn.ReceivedRequests("POST", "/oauth/token").size(), 1u);
 }
 
 TEST_F(DralikClientSignInTest, SignOutRevokesAndClearsTheTokens)
@@ -151,7 +132,7 @@ TEST_F(DralikClientSignInTest, SignOutRevokesAndClearsTheTokens)
     client.ResetToken();
     EXPECT_EQ(client.GetToken(), "");
 
-    const auto revocations = _Requests(_standIn, "DELETE", "/oauth/token");
+    const auto revocations = _standIn.ReceivedRequests("DELETE", "/oauth/token");
     ASSERT_EQ(revocations.size(), 1u);
     EXPECT_EQ(revocations[0].status, 200);
     EXPECT_EQ(revocations[0].authorization, "");
@@ -162,17 +143,17 @@ TEST_F(DralikClientSignInTest, SignOutRevokesAndClearsTheTokens)
     // A new sign-in fetches the company's chain again instead of serving the old user's.
     Orvane::Test::SignIn(_standIn, client);
     client.GetCertificateChain();
-    EXPECT_EQ(_Requests(_standIn, "GET", "/v1/users/me/companies/").size(), 2u);
+    EXPECT_EQ(_standIn.ReceivedRequests("GET", "/v1/users/me/companies/").size(), 2u);
 }
 
 TEST_F(DralikClientSignInTest, EveryAuthHeaderRenewsTheAccessToken)
 {
     DralikClient client("");
     Orvane::Test::SignIn(_standIn, client);
-    const std::size_t before = _Requests(_standIn, "POST", "/oauth/token").size();
+    const std::size_t before = _standIn.ReceivedRequests("POST", "/oauth/token").size();
     const std::string first = client.GetAuthHeader();
     const std::string second = client.GetAuthHeader();
-    EXPECT_EQ(_Requests(_standIn, "POST", "/oauth/token").size(), before + 2);
+    EXPECT_EQ(_standIn.ReceivedRequests("POST", "/oauth/token").size(), before + 2);
     EXPECT_EQ(first.rfind("Bearer ", 0), 0u);
     EXPECT_NE(first, second);
 }
@@ -187,7 +168,7 @@ TEST_F(DralikClientSignInTest, SignOutClearsTheTokensWhenRevocationFails)
     options.status = 500;
     options.message = "Token store unavailable";
     _standIn.Fault("server_error", 1, options);
-    EXPECT_EQ(_FailureText([&] { client.ResetToken(); }), "Token store unavailable");
+    EXPECT_EQ(ThrownMessage([&] { client.ResetToken(); }), "Token store unavailable");
     EXPECT_EQ(client.GetToken(), "");
 }
 

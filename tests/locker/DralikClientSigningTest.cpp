@@ -15,11 +15,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 using Orvane::CppUtils::Uuid;
 using Orvane::LibLocker::DralikClient;
+using Orvane::Test::ReadFileBytes;
 using Orvane::Test::RunCommand;
 using Orvane::Test::ShellQuote;
 using Orvane::Test::StandIn;
@@ -30,14 +30,6 @@ namespace {
 const char* const KDM_ID_ATTRIBUTES =
     " --id-attr:Id http://www.smpte-ra.org/schemas/430-3/2006/ETM:AuthenticatedPublic"
     " --id-attr:Id http://www.smpte-ra.org/schemas/430-3/2006/ETM:AuthenticatedPrivate";
-
-std::string _Read(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The Id element's value without "urn:uuid:".
 std::string _DocumentId(const std::string& xml, const std::string& element)
@@ -122,7 +114,7 @@ TEST_F(DralikClientSigningTest, CplAndPklComeBackSigned)
     auto client = Orvane::Test::MakeSignedInClient(_standIn);
     const std::string folder = Orvane::Test::SharedPath("fixtures/dcp/smpte-plain/");
     for (const char* name : {"cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml", "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml"}) {
-        const std::string document = _Read(folder + name);
+        const std::string document = ReadFileBytes(folder + name);
         const std::string id = _DocumentId(document, "Id");
         ASSERT_EQ(id.size(), 36u) << name;
         client->Sign(document);
@@ -140,7 +132,7 @@ TEST_F(DralikClientSigningTest, CplAndPklComeBackSigned)
 TEST_F(DralikClientSigningTest, UploadedKdmComesBackSignedByItsMessageId)
 {
     auto client = Orvane::Test::MakeSignedInClient(_standIn);
-    const std::string kdm = _WithoutSignature(_Read(Orvane::Test::SharedPath("fixtures/kdm/smpte-kdm-2.xml")));
+    const std::string kdm = _WithoutSignature(ReadFileBytes(Orvane::Test::SharedPath("fixtures/kdm/smpte-kdm-2.xml")));
     ASSERT_EQ(kdm.find("Signature>"), std::string::npos);
     const std::string messageId = _DocumentId(kdm, "MessageId");
     ASSERT_EQ(messageId.size(), 36u);

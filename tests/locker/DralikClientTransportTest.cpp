@@ -7,53 +7,27 @@
 
 #include <CppUtils/OrvaneException.h>
 #include <StandIn.h>
+#include <ThrownMessage.h>
 
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <functional>
 #include <thread>
-#include <sstream>
 
 using Orvane::CppUtils::OrvaneException;
 using Orvane::LibLocker::DralikClient;
 using Orvane::LibLocker::HttpTransportException;
 using Orvane::LibLocker::PemCertificateBlocks;
+using Orvane::Test::ThrownMessage;
 using Orvane::Test::LogCapture;
+using Orvane::Test::ReadFileBytes;
 using Orvane::Test::StandIn;
 using Orvane::Test::SHORT_TIMEOUT_MS;
 using Orvane::Test::STALL_MS;
 
 namespace {
-
-std::string _FailureText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
-std::size_t _Count(StandIn& standIn, const std::string& method, const std::string& path)
-{
-    std::size_t count = 0;
-    for (const auto& record : standIn.ReceivedRequests())
-        count += record.method == method && record.path == path;
-    return count;
-}
-
-std::string _Read(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class DralikClientTransportTest : public ::testing::Test {
 protected:
@@ -76,7 +50,7 @@ TEST_F(DralikClientTransportTest, UserInfoAndCertificateChain)
     // The company's chain, leaf first: the leaf is the recipient of the KDMs.
     const std::string chain = client->GetCertificateChain();
     auto served = PemCertificateBlocks::Split(chain);
-    auto fixture = PemCertificateBlocks::Split(_Read(Orvane::Test::SharedPath("fixtures/certs/chain.pem")));
+    auto fixture = PemCertificateBlocks::Split(ReadFileBytes(Orvane::Test::SharedPath("fixtures/certs/chain.pem")));
     ASSERT_EQ(fixture.size(), 3u);
     ASSERT_FALSE(served.empty());
     EXPECT_EQ(served.front(), fixture.back());
@@ -85,14 +59,14 @@ TEST_F(DralikClientTransportTest, UserInfoAndCertificateChain)
     EXPECT_EQ(served, fixture);
     // Served from the cache afterwards: one more renewal, no second companies request.
     EXPECT_EQ(client->GetCertificateChain(), chain);
-    EXPECT_EQ(_Count(_standIn, "GET", "/v1/users/me/companies/"), 1u);
+    EXPECT_EQ(_standIn.ReceivedRequests("GET", "/v1/users/me/companies/").size(), 1u);
 }
 
 TEST_F(DralikClientTransportTest, CompanyWithoutCertificate)
 {
     auto client = Orvane::Test::MakeSignedInClient(_standIn);
     _standIn.SetCertificateGenerated(false);
-    EXPECT_EQ(_FailureText([&] { client->GetCertificateChain(); }),
+    EXPECT_EQ(ThrownMessage([&] { client->GetCertificateChain(); }),
               "Unable to get certificate chain since Orvane Vantel user has not generated any certificate: "
               "User doesn't have any certificates. Certificates need to be added");
 }
@@ -100,38 +74,38 @@ TEST_F(DralikClientTransportTest, CompanyWithoutCertificate)
 TEST_F(DralikClientTransportTest, ExpiredAccessTokenIsRenewedAndTheRequestRepeated)
 {
     auto client = Orvane::Test::MakeSignedInClient(_standIn);
-    const std::size_t renewalsBefore = _Count(_standIn, "POST", "/oauth/token");
+    const std::size_t renewalsBefore = _standIn.ReceivedRequests("POST", "/oauth/token").size();
     _standIn.ExpireAccessTokens();
     std::string email, company;
     client->GetUserInfo(email, company);
     EXPECT_FALSE(email.empty());
-    EXPECT_EQ(_Count(_standIn, "GET", "/v1/users/me"), 2u);
-    EXPECT_EQ(_Count(_standIn, "POST", "/oauth/token"), renewalsBefore + 1);
+    EXPECT_EQ(_standIn.ReceivedRequests("GET", "/v1/users/me").size(), 2u);
+    EXPECT_EQ(_standIn.ReceivedRequests("POST", "/oauth/token").size(), renewalsBefore + 1);
 }
 
 TEST_F(DralikClientTransportTest, AtMostFourAttemptsOn401)
 {
     auto client = Orvane::Test::MakeSignedInClient(_standIn);
-    const std::size_t renewalsBefore = _Count(_standIn, "POST", "/oauth/token");
+    const std::size_t renewalsBefore = _standIn.ReceivedRequests("POST", "/oauth/token").size();
     StandIn::FaultOptions options;
     options.service = "api";
     _standIn.Fault("unauthorized", 10, options);
     std::string email, company;
-    EXPECT_EQ(_FailureText([&] { client->GetUserInfo(email, company); }), "Unauthorized");
-    EXPECT_EQ(_Count(_standIn, "GET", "/v1/users/me"), 4u);
-    EXPECT_EQ(_Count(_standIn, "POST", "/oauth/token"), renewalsBefore + 4);
+    EXPECT_EQ(ThrownMessage([&] { client->GetUserInfo(email, company); }), "Unauthorized");
+    EXPECT_EQ(_standIn.ReceivedRequests("GET", "/v1/users/me").size(), 4u);
+    EXPECT_EQ(_standIn.ReceivedRequests("POST", "/oauth/token").size(), renewalsBefore + 4);
 }
 
 TEST_F(DralikClientTransportTest, RenewalRefusalIsNotRenewedAgain)
 {
     auto client = Orvane::Test::MakeSignedInClient(_standIn);
-    const std::size_t renewalsBefore = _Count(_standIn, "POST", "/oauth/token");
+    const std::size_t renewalsBefore = _standIn.ReceivedRequests("POST", "/oauth/token").size();
     StandIn::FaultOptions options;
     options.service = "account";
     options.pathPrefix = "/oauth/token";
     _standIn.Fault("unauthorized", 10, options);
-    EXPECT_EQ(_FailureText([&] { client->GetAuthHeader(); }), "Unauthorized");
-    EXPECT_EQ(_Count(_standIn, "POST", "/oauth/token"), renewalsBefore + 1);
+    EXPECT_EQ(ThrownMessage([&] { client->GetAuthHeader(); }), "Unauthorized");
+    EXPECT_EQ(_standIn.ReceivedRequests("POST", "/oauth/token").size(), renewalsBefore + 1);
 }
 
 TEST_F(DralikClientTransportTest, TimeOutsAreRetried)
@@ -173,9 +147,9 @@ TEST_F(DralikClientTransportTest, FailedReplyTextIsItsJsonMessage)
     options.status = 503;
     options.message = "Signer & KDM service down";
     _standIn.Fault("server_error", 1, options);
-    EXPECT_EQ(_FailureText([&] { client->Sign("<x/>"); }), "Signer & KDM service down");
+    EXPECT_EQ(ThrownMessage([&] { client->Sign("<x/>"); }), "Signer & KDM service down");
     // A 5xx is not retried.
-    EXPECT_EQ(_Count(_standIn, "POST", "/v1/signer/jobs"), 1u);
+    EXPECT_EQ(_standIn.ReceivedRequests("POST", "/v1/signer/jobs").size(), 1u);
 }
 
 TEST_F(DralikClientTransportTest, DroppedConnectionFailsAtOnce)

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 using Orvane::LibLocker::HttpClient;
 using Orvane::LibLocker::HttpClientOptions;
@@ -21,17 +20,10 @@ using Orvane::LibLocker::HttpRequest;
 using Orvane::LibLocker::HttpResponse;
 using Orvane::Test::MakeSelfSignedCertificate;
 using Orvane::Test::OpensslServer;
+using Orvane::Test::ReadFileBytes;
 using Orvane::Test::TempDir;
 
 namespace {
-
-std::string _Read(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::string _WithCrLf(const std::string& text)
 {
@@ -80,9 +72,9 @@ protected:
 TEST_F(HttpClientTest, TrustsInMemoryRootsWithEitherLineEnd)
 {
     OpensslServer server(_site.Path(), _certs / "server.crt", _certs / "server.key");
-    const std::string root = _Read(_certs / "server.crt");
+    const std::string root = ReadFileBytes(_certs / "server.crt");
     // The server's root among others, in either place of the text.
-    for (const std::string& roots : {root, _WithCrLf(root), _Read(_certs / "other.crt") + "\n# comment\n" + root}) {
+    for (const std::string& roots : {root, _WithCrLf(root), ReadFileBytes(_certs / "other.crt") + "\n# comment\n" + root}) {
         HttpClientOptions options;
         options.trustedRootsPem = roots;
         const HttpResponse response = _Get(options, Url(server));
@@ -98,7 +90,7 @@ TEST_F(HttpClientTest, RefusesServersThatAreNotTrustedOrNotNamed)
     OpensslServer untrusted(_site.Path(), _certs / "server.crt", _certs / "server.key");
     OpensslServer wrongName(_site.Path(), _certs / "wrongname.crt", _certs / "wrongname.key");
     HttpClientOptions options;
-    options.trustedRootsPem = _Read(_certs / "other.crt") + _Read(_certs / "wrongname.crt");
+    options.trustedRootsPem = ReadFileBytes(_certs / "other.crt") + ReadFileBytes(_certs / "wrongname.crt");
     for (const OpensslServer* server : {&untrusted, &wrongName}) {
         const HttpResponse response = _Get(options, Url(*server));
         ASSERT_TRUE(response.Failed());
@@ -123,7 +115,7 @@ TEST_F(HttpClientTest, ChunkStyleClientVerifiesNothing)
 TEST_F(HttpClientTest, DamagedRootBlockFailsBeforeConnecting)
 {
     OpensslServer server(_site.Path(), _certs / "server.crt", _certs / "server.key");
-    const std::string root = _Read(_certs / "server.crt");
+    const std::string root = ReadFileBytes(_certs / "server.crt");
     const std::string unfinished = root.substr(0, root.find("-----END"));
     for (const std::string& roots : {"-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n" + root,
                                      unfinished + root}) {
@@ -141,7 +133,7 @@ TEST_F(HttpClientTest, SendsServerNameIndication)
     OpensslServer server(_site.Path(), _certs / "other.crt", _certs / "other.key",
                          {"-servername", "localhost", "-cert2", _certs / "server.crt", "-key2", _certs / "server.key"});
     HttpClientOptions options;
-    options.trustedRootsPem = _Read(_certs / "server.crt");
+    options.trustedRootsPem = ReadFileBytes(_certs / "server.crt");
     const HttpResponse response = _Get(options, Url(server));
     ASSERT_FALSE(response.Failed()) << _ErrorText(response);
     EXPECT_EQ(response.Body(), "hello over TLS");
@@ -152,7 +144,7 @@ TEST_F(HttpClientTest, RepliesAreCappedInSize)
     std::ofstream(_site / "big.bin") << std::string(100000, 'x');
     OpensslServer server(_site.Path(), _certs / "server.crt", _certs / "server.key");
     HttpClientOptions options;
-    options.trustedRootsPem = _Read(_certs / "server.crt");
+    options.trustedRootsPem = ReadFileBytes(_certs / "server.crt");
     options.maxReplyBytes = 50000;
     const HttpResponse capped = _Get(options, Url(server, "/big.bin"));
     ASSERT_TRUE(capped.Failed());

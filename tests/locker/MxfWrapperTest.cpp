@@ -5,6 +5,7 @@
 #include "AsdcpOracle.h"
 #include "ProcessState.h"
 #include "TestPaths.h"
+#include "ThrownMessage.h"
 
 #include <LibLocker/AsdcpException.h>
 #include <LibLocker/MxfWrapper.h>
@@ -47,12 +48,6 @@ MxfWrapper::AesKey _Key(const std::string& hex)
     const Mxf::ContentKey bytes = Mxf::ContentKeyFromHex(hex);
     std::copy(bytes.begin(), bytes.end(), key.key.begin());
     return key;
-}
-
-std::string _ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void _WriteText(const std::string& path, const std::string& text)
@@ -171,23 +166,14 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> _Wrap(const std::string& so
 
 std::string _Failure(const std::string& source, const MxfWrapper::AesKey& sourceKey = MxfWrapper::AesKey::NIL)
 {
-    try {
-        MxfWrapper wrapper(source, sourceKey);
-    } catch (const CppUtils::OrvaneException& error) {
-        return error.what();
-    }
-    return "no failure";
+    return ThrownMessage<CppUtils::OrvaneException>([&] { MxfWrapper wrapper(source, sourceKey); });
 }
 
 std::string _WrapFailure(const std::string& source, const std::string& dest, const MxfWrapper::AesKey& key,
                          const MxfWrapper::AesKey& sourceKey = MxfWrapper::AesKey::NIL)
 {
-    try {
-        _Wrap(source, dest, key, CppUtils::Uuid::Generate(), 0, sourceKey);
-    } catch (const CppUtils::OrvaneException& error) {
-        return error.what();
-    }
-    return "no failure";
+    return ThrownMessage<CppUtils::OrvaneException>(
+        [&] { _Wrap(source, dest, key, CppUtils::Uuid::Generate(), 0, sourceKey); });
 }
 
 struct Fixture {
@@ -324,7 +310,7 @@ TEST_F(MxfWrapperTest, FailedCopyLeavesNoFileAndKeepsAFileAlreadyThere)
 {
     // The last frame of the encrypted fixture damaged: the copy fails after 23 frames are written.
     const std::string source = _dir / "damaged.mxf";
-    std::string bytes = _ReadText(SharedPath("fixtures/dcp/smpte-encrypted/video.mxf"));
+    std::string bytes = ReadFileBytes(SharedPath("fixtures/dcp/smpte-encrypted/video.mxf"));
     const std::uint64_t lastFrame = Mxf::TrackFileReader(SharedPath("fixtures/dcp/smpte-encrypted/video.mxf")).FrameOffset(23);
     bytes[lastFrame + 16 + 4 + 200] ^= 0x01;
     _WriteText(source, bytes);
@@ -338,7 +324,7 @@ TEST_F(MxfWrapperTest, FailedCopyLeavesNoFileAndKeepsAFileAlreadyThere)
     EXPECT_EQ("Reading frame failed.: HMAC authentication failure.",
               _WrapFailure(source, out + "/copy.mxf", _Key(KEY_HEX), _Key(ENCRYPTED_FIXTURE_KEY)));
     _ExpectFolderHolds(out, {"copy.mxf"});
-    EXPECT_EQ("earlier contents", _ReadText(out + "/copy.mxf"));
+    EXPECT_EQ("earlier contents", ReadFileBytes(out + "/copy.mxf"));
 }
 
 // The writer information of a source file another tool wrote.
@@ -439,7 +425,7 @@ TEST_F(MxfWrapperTest, DamagedEncryptedSourceFailsItsIntegrityCheck)
 {
     // Flip one ciphertext byte of the last frame: re-encrypting it would give it a fresh, valid MIC.
     const std::string source = _dir / "damaged.mxf";
-    std::string bytes = _ReadText(SharedPath("fixtures/dcp/smpte-encrypted/video.mxf"));
+    std::string bytes = ReadFileBytes(SharedPath("fixtures/dcp/smpte-encrypted/video.mxf"));
     Mxf::TrackFileReader original(SharedPath("fixtures/dcp/smpte-encrypted/video.mxf"));
     const std::uint64_t lastFrame = original.FrameOffset(23);
     bytes[lastFrame + 16 + 4 + 200] ^= 0x01;
@@ -477,7 +463,7 @@ TEST_F(MxfWrapperTest, KeyWithNilIdWritesInTheClear)
 TEST_F(MxfWrapperTest, DescriptorWithoutDurationStillCopiesEveryFrame)
 {
     // ContainerDuration (tag 3002, 8 bytes) of the picture descriptor set to 0.
-    std::string bytes = _ReadText(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
+    std::string bytes = ReadFileBytes(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
     const std::string property("\x30\x02\x00\x08\x00\x00\x00\x00\x00\x00\x00\x18", 12);
     const size_t at = bytes.find(property);
     ASSERT_NE(std::string::npos, at);
@@ -495,7 +481,7 @@ TEST_F(MxfWrapperTest, DescriptorWithoutDurationStillCopiesEveryFrame)
 // that drops (or runs out of) frames.
 TEST_F(MxfWrapperTest, DurationThatDisagreesWithTheEssenceIsRefused)
 {
-    const std::string fixture = _ReadText(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
+    const std::string fixture = ReadFileBytes(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
     const std::string property("\x30\x02\x00\x08\x00\x00\x00\x00\x00\x00\x00\x18", 12);
     const size_t at = fixture.find(property);
     ASSERT_NE(std::string::npos, at);
@@ -519,7 +505,7 @@ TEST_F(MxfWrapperTest, DurationThatDisagreesWithTheEssenceIsRefused)
 // A timed-text file whose resource sub-descriptor is damaged is refused, not copied without its image.
 TEST_F(MxfWrapperTest, TimedTextWithADamagedResourceDescriptorIsRefused)
 {
-    const std::string fixture = _ReadText(SharedPath("fixtures/mxf/timed-text-smpte.mxf"));
+    const std::string fixture = ReadFileBytes(SharedPath("fixtures/mxf/timed-text-smpte.mxf"));
     const std::string key("\x06\x0e\x2b\x34\x02\x53\x01\x01\x0d\x01\x01\x01\x01\x01\x65\x00", 16);
     const size_t at = fixture.find(key);
     ASSERT_NE(std::string::npos, at);
@@ -556,7 +542,7 @@ TEST_F(MxfWrapperTest, SecondWrapIsRefused)
 
 TEST_F(MxfWrapperTest, BadSourcesFailWithTheStepAndTheLibraryLabel)
 {
-    const std::string video = _ReadText(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
+    const std::string video = ReadFileBytes(SharedPath("fixtures/dcp/smpte-plain/video.mxf"));
     std::string random(4096, '\0');
     for (size_t i = 0; i < random.size(); ++i)
         random[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -635,7 +621,7 @@ protected:
             for (std::uint64_t i = 0; i < reader.FrameCount(); ++i)
                 offsets.push_back(reader.FrameOffset(i));
         }
-        std::string bytes = _ReadText(path);
+        std::string bytes = ReadFileBytes(path);
         for (const std::uint64_t offset : offsets) {
             const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
             std::copy(Mxf::Uls::STEREO_LEFT_ESSENCE.bytes.begin(), Mxf::Uls::STEREO_LEFT_ESSENCE.bytes.end(), at);

@@ -38,11 +38,7 @@ TEST_P(WriterFinalizeTest, StoppedAfterSomeFramesGivesThatManyFrames)
 {
     TempDir dir;
     const std::string source = SharedPath(GetParam());
-    Mxf::WriterInfo info;
-    {
-        Mxf::TrackFileReader reader(source);
-        info = WriterTestInfo(reader);
-    }
+    const Mxf::WriterInfo info = WriterTestInfo(source);
     for (std::uint64_t k : {0u, 1u, 7u}) {
         const std::string dest = dir / ("stopped-" + std::to_string(k) + ".mxf");
         ASSERT_EQ(k, WriterTestRewrap(source, dest, info, std::nullopt, k));

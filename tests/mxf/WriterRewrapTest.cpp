@@ -61,6 +61,13 @@ void _ExpectReferenceReaderSeesTheSource(const std::string& source, const std::s
     EXPECT_EQ("", AsdcpUnknownLabels(copy));
 }
 
+Mxf::WriterEncryption _Encryption()
+{
+    Mxf::WriterEncryption encryption;
+    encryption.key = Mxf::ContentKeyFromHex(KEY_HEX);
+    return encryption;
+}
+
 void _ExpectSameFrames(Mxf::TrackFileReader& source, Mxf::TrackFileReader& copy)
 {
     ASSERT_EQ(source.FrameCount(), copy.FrameCount());
@@ -71,17 +78,20 @@ void _ExpectSameFrames(Mxf::TrackFileReader& source, Mxf::TrackFileReader& copy)
 class WriterRewrapTest : public ::testing::TestWithParam<Fixture> {
 protected:
     std::string Source() const { return SharedPath(GetParam().path); }
+    // Writer information for an encrypted copy of the source: a fresh key id.
+    Mxf::WriterInfo EncryptedInfo() const
+    {
+        Mxf::WriterInfo info = WriterTestInfo(Source());
+        info.cryptographicKeyId = Mxf::Uid::Random();
+        return info;
+    }
     TempDir _dir;
 };
 
 TEST_P(WriterRewrapTest, ClearCopyKeepsEssenceAndCarriesNewIdentity)
 {
     const std::string dest = _dir / "clear.mxf";
-    Mxf::WriterInfo info;
-    {
-        Mxf::TrackFileReader source(Source());
-        info = WriterTestInfo(source);
-    }
+    const Mxf::WriterInfo info = WriterTestInfo(Source());
     WriterTestRewrap(Source(), dest, info);
 
     Mxf::TrackFileReader source(Source());
@@ -109,14 +119,8 @@ TEST_P(WriterRewrapTest, ClearCopyKeepsEssenceAndCarriesNewIdentity)
 TEST_P(WriterRewrapTest, EncryptedCopyDecryptsToTheSourceWithEveryMicValid)
 {
     const std::string dest = _dir / "encrypted.mxf";
-    Mxf::WriterEncryption encryption;
-    encryption.key = Mxf::ContentKeyFromHex(KEY_HEX);
-    Mxf::WriterInfo info;
-    {
-        Mxf::TrackFileReader source(Source());
-        info = WriterTestInfo(source);
-    }
-    info.cryptographicKeyId = Mxf::Uid::Random();
+    const Mxf::WriterEncryption encryption = _Encryption();
+    const Mxf::WriterInfo info = EncryptedInfo();
     WriterTestRewrap(Source(), dest, info, encryption);
 
     const std::string expected = _Digest(ShellQuote(Source()));
@@ -145,15 +149,7 @@ TEST_P(WriterRewrapTest, EncryptedCopyDecryptsToTheSourceWithEveryMicValid)
 TEST_P(WriterRewrapTest, EncryptedCopyFailsWithAnotherKey)
 {
     const std::string dest = _dir / "encrypted.mxf";
-    Mxf::WriterEncryption encryption;
-    encryption.key = Mxf::ContentKeyFromHex(KEY_HEX);
-    Mxf::WriterInfo info;
-    {
-        Mxf::TrackFileReader source(Source());
-        info = WriterTestInfo(source);
-    }
-    info.cryptographicKeyId = Mxf::Uid::Random();
-    WriterTestRewrap(Source(), dest, info, encryption);
+    WriterTestRewrap(Source(), dest, EncryptedInfo(), _Encryption());
 
     int code = 0;
     _Digest("--klv " + ShellQuote(dest) + " 00112233445566778899aabbccddeeff", &code);
@@ -170,14 +166,8 @@ TEST_P(WriterRewrapTest, EncryptedCopyFailsWithAnotherKey)
 
 TEST_P(WriterRewrapTest, TwoWrapsWithOneKeyDiffer)
 {
-    Mxf::WriterEncryption encryption;
-    encryption.key = Mxf::ContentKeyFromHex(KEY_HEX);
-    Mxf::WriterInfo info;
-    {
-        Mxf::TrackFileReader source(Source());
-        info = WriterTestInfo(source);
-    }
-    info.cryptographicKeyId = Mxf::Uid::Random();
+    const Mxf::WriterEncryption encryption = _Encryption();
+    const Mxf::WriterInfo info = EncryptedInfo();
     WriterTestRewrap(Source(), _dir / "a.mxf", info, encryption);
     WriterTestRewrap(Source(), _dir / "b.mxf", info, encryption);
 
@@ -202,15 +192,9 @@ TEST(WriterReencryptTest, EncryptedFixtureReencryptsUnderANewKey)
     for (const char* name : {"video.mxf", "audio.mxf"}) {
         TempDir dir;
         const std::string source = SharedPath(std::string("fixtures/dcp/smpte-encrypted/") + name);
-        Mxf::WriterInfo info;
-        {
-            Mxf::TrackFileReader reader(source);
-            info = WriterTestInfo(reader);
-        }
+        Mxf::WriterInfo info = WriterTestInfo(source);
         info.cryptographicKeyId = Mxf::Uid::Random();
-        Mxf::WriterEncryption encryption;
-        encryption.key = Mxf::ContentKeyFromHex(KEY_HEX);
-        WriterTestRewrap(source, dir / name, info, encryption, std::numeric_limits<std::uint64_t>::max(),
+        WriterTestRewrap(source, dir / name, info, _Encryption(), std::numeric_limits<std::uint64_t>::max(),
                          Mxf::ContentKeyFromHex(SOURCE_KEY));
 
         EXPECT_EQ(_Digest("--klv " + ShellQuote(source) + " " + SOURCE_KEY),

@@ -23,11 +23,7 @@ std::vector<std::string> _KlvEssence(const std::string& arguments)
     return WriterTestDigestLines(output);
 }
 
-Mxf::WriterInfo _Info()
-{
-    Mxf::TrackFileReader source(SharedPath(SOURCE));
-    return WriterTestInfo(source);
-}
+Mxf::WriterInfo _Info() { return WriterTestInfo(SharedPath(SOURCE)); }
 
 void _ExpectSameDocumentAndResources(const std::string& dest, const Mxf::ContentKey* key)
 {

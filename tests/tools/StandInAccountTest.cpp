@@ -195,8 +195,7 @@ TEST_F(StandInAccountTest, RequestLogKeepsTheAuthorizationSeenButTheLogFileNoTok
     }
     EXPECT_TRUE(sawPoll);
     EXPECT_TRUE(sawAuthorization);
-    std::ifstream file(standIn.StateDir() + "/standin.log");
-    std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string log = ReadFileBytes(standIn.StateDir() + "/standin.log");
     EXPECT_NE(std::string::npos, log.find("account POST /oauth/token 200")) << log;
     EXPECT_EQ(std::string::npos, log.find(accessToken));
     EXPECT_EQ(std::string::npos, log.find(refreshToken));

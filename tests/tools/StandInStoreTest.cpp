@@ -27,13 +27,6 @@ const std::string CPL_ID = "6affb8ee-0020-4dff-a53c-17652f6358ab";
 const std::string VIDEO_ID = "5407b210-4441-4e97-8b16-8bdc7c12da54";
 const std::string AUDIO_ID = "97f0f352-5b77-48ee-a558-9df37717f4fa";
 
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 Tree ParseJson(const std::string& text) {
     Tree tree;
     std::istringstream stream(text);
@@ -124,7 +117,7 @@ protected:
     }
 
     std::string StoredFile(const std::string& uploadId, const std::string& assetId) {
-        return ReadText(standIn.StoreDir() + "/" + uploadId + "/" + assetId);
+        return ReadFileBytes(standIn.StoreDir() + "/" + uploadId + "/" + assetId);
     }
 
     static std::string UdtHeader(const std::string& uploadId, const std::string& assetId, unsigned long long offset) {
@@ -143,7 +136,7 @@ TEST_F(StandInStoreTest, ANewUploadHoldsItsDocumentsAndExpectsItsTrackFiles) {
     }
     EXPECT_EQ(std::make_pair(std::string("uploading"), std::string("0")), states[VIDEO_ID]);
     EXPECT_EQ(std::make_pair(std::string("uploading"), std::string("0")), states[AUDIO_ID]);
-    EXPECT_EQ(ReadText(Plain("cpl_" + CPL_ID + ".xml")), ReadText(standIn.StoreDir() + "/" + uploadId + "/" + CPL_ID + ".xml"));
+    EXPECT_EQ(ReadFileBytes(Plain("cpl_" + CPL_ID + ".xml")), ReadFileBytes(standIn.StoreDir() + "/" + uploadId + "/" + CPL_ID + ".xml"));
 
     // The web service takes the announcement of an upload the store knows.
     std::string form = temp / "form";
@@ -160,7 +153,7 @@ TEST_F(StandInStoreTest, AMimeDocumentWithItsOwnHeaderBlockIsAccepted) {
     for (const auto& [name, file] : {std::pair{NIL, Plain("ASSETMAP.xml")}, std::pair{PKL_ID, Plain("pkl_" + PKL_ID + ".xml")},
                                      std::pair{CPL_ID, Plain("cpl_" + CPL_ID + ".xml")}}) {
         body += "--XyZ-b0undary\r\nContent-Type: text/xml\r\nMime-Version: 1.0\r\nContent-Disposition: form-data; name=\"" +
-                name + "\"; filename=\"" + name + "\"\r\n\r\n" + ReadText(file) + "\r\n";
+                name + "\"; filename=\"" + name + "\"\r\n\r\n" + ReadFileBytes(file) + "\r\n";
     }
     body += "--XyZ-b0undary--\r\n";
     std::string file = temp / "multipart";
@@ -198,8 +191,8 @@ TEST_F(StandInStoreTest, BadRequestsGetTheStoresErrorsArray) {
 TEST_F(StandInStoreTest, ChunksStoreTheAssetsByteForByteAndFailedChunksComeBack) {
     standIn.SetStoreChunkSizes(200000);
     std::string uploadId = CreateUpload();
-    std::string audio = ReadText(Plain("audio.mxf"));
-    std::string video = ReadText(Plain("video.mxf"));
+    std::string audio = ReadFileBytes(Plain("audio.mxf"));
+    std::string video = ReadFileBytes(Plain("video.mxf"));
 
     // The first PUT fails at the chunk host; the chunk stays listed and is sent again.
     StandIn::FaultOptions chunks;
@@ -223,7 +216,7 @@ TEST_F(StandInStoreTest, ChunksStoreTheAssetsByteForByteAndFailedChunksComeBack)
 TEST_F(StandInStoreTest, ParallelChunksLandInTheirPlaces) {
     standIn.SetStoreChunkSizes(32768);
     std::string uploadId = CreateUpload();
-    std::string audio = ReadText(Plain("audio.mxf"));
+    std::string audio = ReadFileBytes(Plain("audio.mxf"));
     auto listed = Authorized(ShellQuote(Api("/v1/uploads/" + uploadId + "/assets/" + AUDIO_ID + "/chunks?status=uploading&limit=64")));
     Tree chunks = ParseJson(listed.body);
     ASSERT_EQ(27u, chunks.size()) << "881326 bytes in chunks of 32768";
@@ -262,7 +255,7 @@ TEST_F(StandInStoreTest, UdtStreamsResumeWhereTheStoreLeftOff) {
     EXPECT_EQ(standIn.UdtPort(), port);
     EXPECT_EQ("65536", JsonProperty(endpoint.body, "chunkSize"));
 
-    std::string audio = ReadText(Plain("audio.mxf"));
+    std::string audio = ReadFileBytes(Plain("audio.mxf"));
     EXPECT_EQ("{\"status\": \"ok\"}", UdtSendAsset(port, UdtHeader(uploadId, AUDIO_ID, 0), audio.substr(0, 400000)));
     EXPECT_EQ("uploading 400000", WaitForState(uploadId, AUDIO_ID, "uploading", "400000"));
     // A stream may not leave a gap.
@@ -282,7 +275,7 @@ TEST_F(StandInStoreTest, UdtStreamsResumeWhereTheStoreLeftOff) {
               UdtSendAsset(port, UdtHeader(uploadId, VIDEO_ID, 0), ""));
     standIn.Fault("bad_reply", 1, refused);
     EXPECT_EQ("<html><body><h1>502 Bad Gateway</h1></body></html>", UdtSendAsset(port, UdtHeader(uploadId, VIDEO_ID, 0), ""));
-    std::string video = ReadText(Plain("video.mxf"));
+    std::string video = ReadFileBytes(Plain("video.mxf"));
     EXPECT_EQ("{\"status\": \"ok\"}", UdtSendAsset(port, UdtHeader(uploadId, VIDEO_ID, 0), video));
     EXPECT_EQ("uploaded ", WaitForState(uploadId, VIDEO_ID, "uploaded"));
 }
@@ -295,7 +288,7 @@ TEST_F(StandInStoreTest, BlockedUdpTimesOutUntilUnblocked) {
     EXPECT_THROW(UdtSendAsset(endpointPort(), UdtHeader(uploadId, VIDEO_ID, 0), ""), std::runtime_error);
     standIn.BlockUdt(false);
     EXPECT_EQ(standIn.UdtPort(), endpointPort());
-    std::string video = ReadText(Plain("video.mxf"));
+    std::string video = ReadFileBytes(Plain("video.mxf"));
     EXPECT_EQ("{\"status\": \"ok\"}", UdtSendAsset(endpointPort(), UdtHeader(uploadId, VIDEO_ID, 0), video));
     EXPECT_EQ("uploaded ", WaitForState(uploadId, VIDEO_ID, "uploaded"));
 }
@@ -380,12 +373,12 @@ TEST_F(StandInStoreTest, NumbersAreWrittenInTheChosenFormAndChunkAddressesMayExp
 
     // Each chunk's first PUT is refused as expired; the chunk stays listed and its next PUT is taken.
     standIn.SetChunkAddressesExpire(true);
-    std::string audio = ReadText(Plain("audio.mxf"));
+    std::string audio = ReadFileBytes(Plain("audio.mxf"));
     EXPECT_EQ((std::vector<int>{403, 403, 200, 200, 403, 403, 200, 200, 403, 200}), SendChunks(uploadId, AUDIO_ID, audio, 2));
     EXPECT_EQ("uploaded ", WaitForState(uploadId, AUDIO_ID, "uploaded"));
     EXPECT_EQ(audio, StoredFile(uploadId, AUDIO_ID));
     standIn.SetChunkAddressesExpire(false);
-    std::string video = ReadText(Plain("video.mxf"));
+    std::string video = ReadFileBytes(Plain("video.mxf"));
     EXPECT_EQ(std::vector<int>{200}, SendChunks(uploadId, VIDEO_ID, video, 2));
 
     // The request record keeps each query as sent.

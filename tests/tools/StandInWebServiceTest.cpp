@@ -10,19 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace Orvane::Test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 int Occurrences(const std::string& text, const std::string& part) {
     int count = 0;
@@ -130,7 +122,7 @@ TEST_F(StandInWebServiceTest, SignedCplsAndPklsVerifyWithXmlsecAndValidate) {
         EXPECT_NE(std::string::npos, output.find("SignedInfo References (ok/all): 1/1")) << output;
         EXPECT_EQ(0, oracles.ValidateSchema(signedFile, c.schema, &output)) << output;
         // One Signer naming the leaf, and a single signature: an earlier one is replaced.
-        std::string text = ReadText(signedFile);
+        std::string text = ReadFileBytes(signedFile);
         EXPECT_EQ(2, Occurrences(text, "SignatureValue>")) << "one signature: its value opened and closed";
         EXPECT_EQ(1, Occurrences(text, "<Signer>"));
         bool smpte = c.package != "interop-signed";
@@ -145,7 +137,7 @@ TEST_F(StandInWebServiceTest, KdmsAreSignedByIdAndKeptAsDkdms) {
     for (const auto& name : {"smpte-kdm-2.xml", "smpte-kdm-easydcp.xml"}) {
         SCOPED_TRACE(name);
         std::string file = SharedPath(std::string("fixtures/kdm/") + name);
-        std::string text = ReadText(file);
+        std::string text = ReadFileBytes(file);
         size_t start = text.find("<MessageId>urn:uuid:") + std::string("<MessageId>urn:uuid:").size();
         std::string signedFile = SignAndFetch("/v1/dkdms", file, text.substr(start, 36));
         std::string output;
@@ -204,7 +196,7 @@ TEST_F(StandInWebServiceTest, CompositionsRegisterOnceAndOnlyKnownUploadsAreAnno
     EXPECT_EQ("Composition already exists", JsonProperty(again.body, "message"));
     EXPECT_EQ(400, Post("/v1/compositions", FixtureFile("smpte-plain", "pkl_"), "application/xml").status);
     EXPECT_EQ(2u, standIn.ReceivedCompositions().size());
-    EXPECT_EQ(ReadText(cpl), standIn.ReceivedCompositions().front());
+    EXPECT_EQ(ReadFileBytes(cpl), standIn.ReceivedCompositions().front());
 
     // Only uploads the store knows can be announced (the store's side is tested with the store).
     std::string form = temp / "form";

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,11 +27,6 @@ namespace {
 constexpr std::size_t FRAMES = 24;
 const char* const PACKAGE = "fixtures/dcp/smpte-plain";
 const char* const CODESTREAM = "fixtures/mxf/frame.j2c";
-const char* const PICTURE_FILE = "video.mxf";
-const char* const SOUND_FILE = "audio.mxf";
-const char* const PICTURE_ID = "5407b210-4441-4e97-8b16-8bdc7c12da54";
-const char* const CPL_FILE = "cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml";
-const char* const PKL_FILE = "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml";
 
 [[noreturn]] void _Fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -80,8 +76,10 @@ std::string _Sha1Base64(const std::string& path)
     return Orvane::CppUtils::OpenSsl::OpenSslUtils::Base64Encode(digest, length, false);
 }
 
-// Nothing on the way looks into the essence, so noise after the codestream is as good as picture.
-void _WritePicture(const std::string& sharedDir, const std::string& path, std::size_t bytes)
+} // namespace
+
+void WritePicture(const std::string& sharedDir, const std::string& path, const Orvane::Mxf::Uid& assetId,
+                  std::size_t frames, std::size_t frameSize)
 {
     std::ifstream in(sharedDir + "/" + CODESTREAM, std::ios::binary);
     if (!in)
@@ -94,25 +92,22 @@ void _WritePicture(const std::string& sharedDir, const std::string& path, std::s
     info.companyName = "Orvane";
     info.productName = "orvane-demo-package";
     info.productVersion = "1.0";
-    info.assetUuid = Orvane::Mxf::Uid::FromString(PICTURE_ID);
+    info.assetUuid = assetId;
     info.labelSet = Orvane::Mxf::LabelSet::Smpte;
     Orvane::Mxf::TrackFileWriter writer(path, Orvane::Mxf::EssenceKind::Jpeg2000, metadata, info);
 
     std::mt19937 random(7);
-    Orvane::Mxf::Bytes frame(std::max(bytes / FRAMES, codestream.size()) & ~std::size_t{3});
-    for (std::size_t i = 0; i < FRAMES; ++i) {
+    Orvane::Mxf::Bytes frame(std::max(frameSize, codestream.size()));
+    for (std::size_t i = 0; i < frames; ++i) {
         std::copy(codestream.begin(), codestream.end(), frame.begin());
         for (std::size_t at = (codestream.size() + 3) & ~std::size_t{3}; at + 4 <= frame.size(); at += 4) {
             const std::uint32_t word = random();
-            std::copy(reinterpret_cast<const std::uint8_t*>(&word), reinterpret_cast<const std::uint8_t*>(&word) + 4,
-                      frame.begin() + static_cast<std::ptrdiff_t>(at));
+            std::memcpy(frame.data() + at, &word, 4);
         }
         writer.WriteFrame(frame);
     }
     writer.Finalize();
 }
-
-} // namespace
 
 std::uint64_t MakePackage(const std::string& sharedDir, const std::string& folder, std::size_t bytes)
 {
@@ -130,7 +125,8 @@ std::uint64_t MakePackage(const std::string& sharedDir, const std::string& folde
     const std::string oldPictureSize = std::to_string(fs::file_size(picture));
     const std::string oldCplHash = _Sha1Base64(cpl);
     const std::string oldCplSize = std::to_string(fs::file_size(cpl));
-    _WritePicture(sharedDir, picture, bytes);
+    WritePicture(sharedDir, picture, Orvane::Mxf::Uid::FromString(PICTURE_ID), FRAMES,
+                 (bytes / FRAMES) & ~std::size_t{3});
     const std::string pictureHash = _Sha1Base64(picture);
     const std::string pictureSize = std::to_string(fs::file_size(picture));
 

@@ -80,7 +80,8 @@ public:
 
     // UDT transfer.
     void _DoUdtUpload(DcpReader& reader, const std::string& assetId, std::uint64_t offset, std::uint64_t size);
-    void _ConnectUdt(int& socket, const std::string& host, int port);
+    // Asks the store for its UDT server and connects to it; returns the socket and the server's chunk size.
+    int _ConnectUdt(std::uint64_t& chunkSize);
     static std::string _GetUdtHeader(const std::string& uploadId, const std::string& assetId, std::uint64_t offset);
     void _LogReadSpeed(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
     // Reads bytes of the asset for a transfer and adds the time and bytes to the read-speed sums, which are

@@ -134,15 +134,19 @@ UdtException::UdtException(const std::string& text)
 
 namespace Orvane::LibLocker {
 
-void OrvaneStoreClient::Impl::_ConnectUdt(int& socket, const std::string& host, int port)
+int OrvaneStoreClient::Impl::_ConnectUdt(std::uint64_t& chunkSize)
 {
+    std::string host;
+    std::uint16_t port = 0;
+    _GetUdtEndpoint(host, port, chunkSize);
+    LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("UDT server info:- IP: %s Port: %d", host.c_str(), port));
     _StartUdt();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
         throw std::runtime_error("invalid UDT endpoint host: " + host);
-    socket = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    const int socket = UDT::socket(AF_INET, SOCK_STREAM, 0);
     if (socket == UDT::INVALID_SOCK)
         throw UdtException("unable to connect to UDT server");
     // Bounded blocking calls and no linger on close, so a stalled server cannot hold a stop request.
@@ -154,9 +158,9 @@ void OrvaneStoreClient::Impl::_ConnectUdt(int& socket, const std::string& host, 
     if (UDT::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == UDT::ERROR) {
         UdtException error("unable to connect to UDT server");
         UDT::close(socket);
-        socket = UDT::INVALID_SOCK;
         throw error;
     }
+    return socket;
 }
 
 std::string OrvaneStoreClient::Impl::_GetUdtHeader(const std::string& uploadId, const std::string& assetId,
@@ -209,14 +213,8 @@ void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string&
 {
     if (!_BeginTransfer("UDT", assetId, offset, size))
         return;
-    std::string host;
-    std::uint16_t port = 0;
     std::uint64_t chunkSize = 0;
-    _GetUdtEndpoint(host, port, chunkSize);
-    LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("UDT server info:- IP: %s Port: %d", host.c_str(), port));
-
-    int socket = UDT::INVALID_SOCK;
-    _ConnectUdt(socket, host, port);
+    const int socket = _ConnectUdt(chunkSize);
     UdtSocketCloser closer{socket};
 
     const std::string header = _GetUdtHeader(uploadId, assetId, offset);
@@ -262,14 +260,8 @@ void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string&
 bool OrvaneStoreClient::Impl::IsUdpUploadBlocked()
 {
     try {
-        std::string host;
-        std::uint16_t port = 0;
         std::uint64_t chunkSize = 0;
-        _GetUdtEndpoint(host, port, chunkSize);
-        LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("UDT server info:- IP: %s Port: %d", host.c_str(), port));
-        int socket = UDT::INVALID_SOCK;
-        _ConnectUdt(socket, host, port);
-        UDT::close(socket);
+        UDT::close(_ConnectUdt(chunkSize));
         return false;
     } catch (const std::exception& error) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("unable to establish UDP connection: %s", error.what()));

@@ -164,6 +164,43 @@ std::uint64_t _BigEndian64(const std::uint8_t* data)
     return value;
 }
 
+// The fixed-size items of a triplet, each behind a four-byte BER length.
+void _AppendItem(Bytes& out, const Uid& value)
+{
+    Ber::AppendLength(out, 16, 4);
+    ByteWriter(out).WriteUid(value);
+}
+
+void _AppendItem(Bytes& out, const Ul& value)
+{
+    Ber::AppendLength(out, 16, 4);
+    ByteWriter(out).WriteUl(value);
+}
+
+void _AppendItem(Bytes& out, std::uint64_t value)
+{
+    Ber::AppendLength(out, 8, 4);
+    ByteWriter(out).U64(value);
+}
+
+// The items in front of the encrypted source value.
+void _AppendTripletHead(Bytes& out, const Uid& contextId, std::uint64_t plaintextOffset, const Ul& sourceKey,
+                        std::uint64_t sourceLength)
+{
+    _AppendItem(out, contextId);
+    _AppendItem(out, plaintextOffset);
+    _AppendItem(out, sourceKey);
+    _AppendItem(out, sourceLength);
+}
+
+// The integrity pack up to its MIC: track file id, sequence number, then the MIC's length.
+void _AppendIntegrityPackHead(Bytes& out, const Uid& trackFileId, std::uint64_t sequenceNumber)
+{
+    _AppendItem(out, trackFileId);
+    _AppendItem(out, sequenceNumber);
+    Ber::AppendLength(out, 20, 4);
+}
+
 } // namespace
 
 EncryptedTriplet EncryptedTriplet::Parse(const std::uint8_t* data, std::size_t size)
@@ -204,22 +241,11 @@ Bytes EncryptedTriplet::Encode() const
     Bytes out;
     out.reserve(encryptedSourceValue.size() + 140);
     ByteWriter writer(out);
-    Ber::AppendLength(out, 16, 4);
-    writer.WriteUid(contextId);
-    Ber::AppendLength(out, 8, 4);
-    writer.U64(plaintextOffset);
-    Ber::AppendLength(out, 16, 4);
-    writer.WriteUl(sourceKey);
-    Ber::AppendLength(out, 8, 4);
-    writer.U64(sourceLength);
+    _AppendTripletHead(out, contextId, plaintextOffset, sourceKey, sourceLength);
     Ber::AppendLength(out, encryptedSourceValue.size());
     writer.WriteBytes(encryptedSourceValue);
     if (hasIntegrityPack) {
-        Ber::AppendLength(out, 16, 4);
-        writer.WriteUid(trackFileId);
-        Ber::AppendLength(out, 8, 4);
-        writer.U64(sequenceNumber);
-        Ber::AppendLength(out, 20, 4);
+        _AppendIntegrityPackHead(out, trackFileId, sequenceNumber);
         writer.WriteBytes(mic.data(), mic.size());
     }
     return out;
@@ -420,14 +446,7 @@ TripletSeal TripletEncoder::EncryptKlvInto(Bytes& out, const Ul& sourceKey, cons
     ByteWriter writer(out);
     writer.WriteUl(_tripletKey);
     Ber::AppendLength(out, valueSize);
-    Ber::AppendLength(out, 16, 4);
-    writer.WriteUid(_contextId);
-    Ber::AppendLength(out, 8, 4);
-    writer.U64(plaintextOffset);
-    Ber::AppendLength(out, 16, 4);
-    writer.WriteUl(sourceKey);
-    Ber::AppendLength(out, 8, 4);
-    writer.U64(size);
+    _AppendTripletHead(out, _contextId, plaintextOffset, sourceKey, size);
     writer.WriteBytes(esvLength);
     TripletSeal seal;
     seal.esvOffset = out.size();
@@ -438,11 +457,7 @@ TripletSeal TripletEncoder::EncryptKlvInto(Bytes& out, const Ul& sourceKey, cons
     // The next element's IV continues the chain from this one's last ciphertext block.
     std::copy(out.end() - 16, out.end(), _nextIv.begin());
     if (_withIntegrityPack) {
-        Ber::AppendLength(out, 16, 4);
-        writer.WriteUid(_trackFileId);
-        Ber::AppendLength(out, 8, 4);
-        writer.U64(_sequenceNumber);
-        Ber::AppendLength(out, 20, 4);
+        _AppendIntegrityPackHead(out, _trackFileId, _sequenceNumber);
         out.resize(out.size() + 20, 0);  // the MIC, filled in by SealKlv
     }
     ++_sequenceNumber;

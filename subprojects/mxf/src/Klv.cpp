@@ -2,6 +2,8 @@
 
 #include "Mxf/MxfException.h"
 
+#include <algorithm>
+
 namespace Orvane::Mxf {
 
 namespace Ber {
@@ -46,6 +48,38 @@ void AppendLength(Bytes& out, std::uint64_t length, std::size_t width)
 
 } // namespace Ber
 
+namespace {
+
+// A big-endian number of the reader's next bytes.
+template <typename Number>
+Number _ReadBigEndian(ByteReader& reader)
+{
+    const std::uint8_t* at = reader.Current();
+    reader.Skip(sizeof(Number));
+    Number value = 0;
+    for (std::size_t i = 0; i < sizeof(Number); ++i) value = static_cast<Number>(value << 8 | at[i]);
+    return value;
+}
+
+// An identifier of fixed size (UL, UID, UMID) of the reader's next bytes.
+template <typename Id>
+Id _ReadId(ByteReader& reader)
+{
+    Id id;
+    const std::uint8_t* at = reader.Current();
+    reader.Skip(id.bytes.size());
+    std::copy(at, at + id.bytes.size(), id.bytes.begin());
+    return id;
+}
+
+template <typename Number>
+void _AppendBigEndian(Bytes& out, Number value)
+{
+    for (std::size_t i = sizeof(Number); i > 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * (i - 1))));
+}
+
+} // namespace
+
 void ByteReader::_Need(std::size_t count) const
 {
     if (count > _size - _position) throw MxfException(ResultCode::BadFormat, "Property value too short");
@@ -57,56 +91,13 @@ std::uint8_t ByteReader::U8()
     return _data[_position++];
 }
 
-std::uint16_t ByteReader::U16()
-{
-    _Need(2);
-    std::uint16_t value = static_cast<std::uint16_t>(_data[_position] << 8 | _data[_position + 1]);
-    _position += 2;
-    return value;
-}
+std::uint16_t ByteReader::U16() { return _ReadBigEndian<std::uint16_t>(*this); }
+std::uint32_t ByteReader::U32() { return _ReadBigEndian<std::uint32_t>(*this); }
+std::uint64_t ByteReader::U64() { return _ReadBigEndian<std::uint64_t>(*this); }
 
-std::uint32_t ByteReader::U32()
-{
-    _Need(4);
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = value << 8 | _data[_position++];
-    return value;
-}
-
-std::uint64_t ByteReader::U64()
-{
-    _Need(8);
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = value << 8 | _data[_position++];
-    return value;
-}
-
-Ul ByteReader::ReadUl()
-{
-    _Need(16);
-    Ul ul;
-    std::copy(_data + _position, _data + _position + 16, ul.bytes.begin());
-    _position += 16;
-    return ul;
-}
-
-Uid ByteReader::ReadUid()
-{
-    _Need(16);
-    Uid uid;
-    std::copy(_data + _position, _data + _position + 16, uid.bytes.begin());
-    _position += 16;
-    return uid;
-}
-
-Umid ByteReader::ReadUmid()
-{
-    _Need(32);
-    Umid umid;
-    std::copy(_data + _position, _data + _position + 32, umid.bytes.begin());
-    _position += 32;
-    return umid;
-}
+Ul ByteReader::ReadUl() { return _ReadId<Ul>(*this); }
+Uid ByteReader::ReadUid() { return _ReadId<Uid>(*this); }
+Umid ByteReader::ReadUmid() { return _ReadId<Umid>(*this); }
 
 Rational ByteReader::ReadRational()
 {
@@ -156,21 +147,9 @@ void ByteReader::Skip(std::size_t count)
 
 void ByteWriter::U8(std::uint8_t value) { _out.push_back(value); }
 
-void ByteWriter::U16(std::uint16_t value)
-{
-    _out.push_back(static_cast<std::uint8_t>(value >> 8));
-    _out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void ByteWriter::U32(std::uint32_t value)
-{
-    for (int i = 3; i >= 0; --i) _out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void ByteWriter::U64(std::uint64_t value)
-{
-    for (int i = 7; i >= 0; --i) _out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+void ByteWriter::U16(std::uint16_t value) { _AppendBigEndian(_out, value); }
+void ByteWriter::U32(std::uint32_t value) { _AppendBigEndian(_out, value); }
+void ByteWriter::U64(std::uint64_t value) { _AppendBigEndian(_out, value); }
 
 void ByteWriter::WriteUl(const Ul& value) { _out.insert(_out.end(), value.bytes.begin(), value.bytes.end()); }
 void ByteWriter::WriteUid(const Uid& value) { _out.insert(_out.end(), value.bytes.begin(), value.bytes.end()); }

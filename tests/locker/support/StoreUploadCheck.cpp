@@ -11,7 +11,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <fstream>
 #include <sstream>
 
 namespace Orvane::Test {
@@ -37,14 +36,6 @@ std::map<std::string, StoredAsset> StoredAssets(StandIn& standIn, const std::str
         }
     }
     return assets;
-}
-
-std::string ReadFileBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
 }
 
 LibLocker::OrvaneStoreClient::Timing FastTiming()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <StandIn.h>
+#include <TestPaths.h>
 
 #include <LibLocker/OrvaneStoreClient.h>
 #include <LibLocker/StatusFunction.h>
@@ -24,8 +25,6 @@ struct StoredAsset {
 
 // The assets of one upload at the stand-in store, by identifier; empty when the store has no such upload.
 std::map<std::string, StoredAsset> StoredAssets(StandIn& standIn, const std::string& uploadId);
-
-std::string ReadFileBytes(const std::string& path);
 
 // Every track file and subtitle of the package is "uploaded" at the store with the package's bytes, the
 // documents arrived in the creation form, and the upload was announced (gtest expectations).

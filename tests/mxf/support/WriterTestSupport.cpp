@@ -19,6 +19,11 @@ Mxf::WriterInfo WriterTestInfo(const Mxf::TrackFileReader& source)
     return info;
 }
 
+Mxf::WriterInfo WriterTestInfo(const std::string& sourcePath)
+{
+    return WriterTestInfo(Mxf::TrackFileReader(sourcePath));
+}
+
 std::uint64_t WriterTestRewrap(const std::string& sourcePath, const std::string& destPath, const Mxf::WriterInfo& info,
                                const std::optional<Mxf::WriterEncryption>& encryption, std::uint64_t maxItems,
                                const std::optional<Mxf::ContentKey>& sourceKey)

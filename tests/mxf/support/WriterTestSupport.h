@@ -17,6 +17,8 @@ constexpr const char* WRITER_TEST_PRODUCT_UID = "d71b4e29-6a0c-4f53-9e82-3c5fa1b
 // Writer information of the program for a new file re-wrapped from `source`: a fresh asset id, the
 // source's label set.
 Mxf::WriterInfo WriterTestInfo(const Mxf::TrackFileReader& source);
+// The same for the file at `sourcePath`, opened and closed here.
+Mxf::WriterInfo WriterTestInfo(const std::string& sourcePath);
 
 // Copies `sourcePath` (decrypted with `sourceKey` when given) into `destPath` item by item (frames; for
 // timed text the XML and then each resource), stopping after `maxItems` items, then finalizes. Returns the

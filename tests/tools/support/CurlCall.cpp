@@ -5,7 +5,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <fstream>
 #include <sstream>
 
 namespace Orvane::Test {
@@ -21,10 +20,7 @@ CurlResult CurlCall(const std::string& caFile, const std::string& arguments) {
     size_t digits = output.find_last_not_of("0123456789");
     std::string code = digits == std::string::npos ? output : output.substr(digits + 1);
     result.status = code.empty() ? 0 : std::stoi(code);
-    std::ifstream file(bodyFile, std::ios::binary);
-    std::ostringstream body;
-    body << file.rdbuf();
-    result.body = body.str();
+    result.body = ReadFileBytes(bodyFile);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "TestCertificates.h"
 
+#include "OpenSslHandles.h"
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -16,10 +18,6 @@
 namespace Orvane::StandIn {
 
 namespace {
-
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 [[noreturn]] void _Fail(const std::string& what) {
     unsigned long code = ERR_get_error();
@@ -39,27 +37,23 @@ PkeyPtr _NewKey() {
 }
 
 std::string _KeyPem(EVP_PKEY* key) {
-    BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
+    const BioPtr bio = NewMemoryBio();
     if (!PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)) {
         _Fail("writing a key");
     }
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, size);
+    return MemoryBioText(bio.get());
 }
 
 std::string _CertificatePem(X509* certificate) {
-    BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
+    const BioPtr bio = NewMemoryBio();
     if (!PEM_write_bio_X509(bio.get(), certificate)) {
         _Fail("writing a certificate");
     }
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, size);
+    return MemoryBioText(bio.get());
 }
 
 PkeyPtr _ReadKey(const std::string& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    const BioPtr bio = MemoryBioReading(pem);
     PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
     if (!key) {
         _Fail("reading a key");
@@ -68,7 +62,7 @@ PkeyPtr _ReadKey(const std::string& pem) {
 }
 
 X509Ptr _ReadCertificate(const std::string& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    const BioPtr bio = MemoryBioReading(pem);
     X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
     if (!certificate) {
         _Fail("reading a certificate");

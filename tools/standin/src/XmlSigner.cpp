@@ -1,6 +1,7 @@
 #include "XmlSigner.h"
 
 #include "ClientXml.h"
+#include "OpenSslHandles.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -63,13 +64,8 @@ std::string _ReadFile(const std::string& path) {
     return text.str();
 }
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
 PkeyPtr _ReadKey(const std::string& pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    PkeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr), &EVP_PKEY_free);
-    BIO_free(bio);
+    PkeyPtr key(PEM_read_bio_PrivateKey(MemoryBioReading(pem).get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
     if (!key) {
         throw std::runtime_error("The signing key is not a PEM private key");
     }
@@ -78,22 +74,17 @@ PkeyPtr _ReadKey(const std::string& pem) {
 
 std::vector<X509Ptr> _ReadCertificates(const std::string& pem) {
     std::vector<X509Ptr> certificates;
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    const BioPtr bio = MemoryBioReading(pem);
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
         certificates.emplace_back(certificate, &X509_free);
     }
-    BIO_free(bio);
     return certificates;
 }
 
 std::string _NameText(X509_NAME* name) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string text(data, size);
-    BIO_free(bio);
-    return text;
+    const BioPtr bio = NewMemoryBio();
+    X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253);
+    return MemoryBioText(bio.get());
 }
 
 std::string _SerialText(X509* certificate) {
@@ -106,13 +97,9 @@ std::string _SerialText(X509* certificate) {
 }
 
 std::string _Pem(X509* certificate) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, certificate);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string text(data, size);
-    BIO_free(bio);
-    return text;
+    const BioPtr bio = NewMemoryBio();
+    PEM_write_bio_X509(bio.get(), certificate);
+    return MemoryBioText(bio.get());
 }
 
 std::string _Base64Der(X509* certificate) {
