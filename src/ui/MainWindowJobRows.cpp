@@ -450,7 +450,14 @@ void MainWindow::_OnPauseResumeButtonClicked()
                         (_runningJobStatus == Locker::Verifying || _runningJobStatus == Locker::Encrypting);
     }
     if (restartsStage) {
-        const Locker::JobStatus status = locker->GetJobStatus();
+        Locker::JobStatus status = Locker::None;
+        try {
+            status = locker->GetJobStatus();
+        } catch (const std::exception& error) {
+            // No job is being worked on after all (the worker has just ended).
+            LOG4CPLUS_ERROR(_logger, error.what());
+            return;
+        }
         restartsStage = status == Locker::Verifying || status == Locker::Encrypting;
     }
     if (restartsStage && !_AskYesNo(tr("Pausing verification or encryption will restart the process from the "

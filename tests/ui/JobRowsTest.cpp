@@ -13,14 +13,11 @@
 #include <QSettings>
 #include <QStackedWidget>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
+#include <map>
 #include <set>
-#include <sstream>
 
 using namespace Orvane::Test;
 namespace fs = std::filesystem;
@@ -99,15 +96,8 @@ protected:
     static std::map<std::string, unsigned> SavedFlags()
     {
         std::map<std::string, unsigned> flags;
-        const std::string text = StoredJobs();
-        if (text.empty())
-            return flags;
-        boost::property_tree::ptree root;
-        std::istringstream stream(text);
-        boost::property_tree::read_json(stream, root);
-        for (const auto& entry : root.get_child("jobs"))
-            flags[entry.second.get<std::string>("sourcePath")] =
-                static_cast<unsigned>(std::stoul(entry.second.get<std::string>("flags")));
+        for (const SavedJob& job : SavedJobs())
+            flags[job.sourcePath] = job.flags;
         return flags;
     }
 
