@@ -13,6 +13,8 @@
 
 namespace {
 
+const int _LEFT_MARGIN = 3;
+
 const char* const _PAUSE_RESUME_STYLE =
     "QPushButton {border-image: url(:/resources/images/Pause.png);border-style: outset; }"
     "QPushButton:checked {border-image: url(:/resources/images/Resume.png);border-style: inset; }"
@@ -127,14 +129,17 @@ AccordionProgressBar::AccordionProgressBar(Style style, QWidget* parent)
     connect(_cancelButton, &QPushButton::clicked, this, &AccordionProgressBar::_OnCancelButtonClicked);
 
     QString fontStyle = QStringLiteral("font: ");
-    if (_style == JOB) {
+    if (_style == JOB)
         fontStyle += QStringLiteral("Bold ");
+    // The design's 12 points are 12 pixels on the Mac (72 dots per inch); here the same size is
+    // asked for in pixels, so that a row holds what it holds there. The stage text takes the same
+    // font: in the default family of a Linux desktop (much wider than the Mac's) it would not fit
+    // beside the title.
+    fontStyle += QStringLiteral("12px 'Arial'");
+    if (_style == JOB) {
         _progressTextLabel = new ElidingLabel(Qt::ElideRight, true, this);
         _progressTextLabel->setStyleSheet(fontStyle);
     }
-    // The design's 12 points are 12 pixels on the Mac (72 dots per inch); here the same size is
-    // asked for in pixels, so that a row holds what it holds there.
-    fontStyle += QStringLiteral("12px 'Arial'");
     _progressStatusLabel = new QLabel(this);
     _progressStatusLabel->setStyleSheet(fontStyle);
     _titleLabel = new ElidingLabel(Qt::ElideMiddle, false, this);
@@ -178,6 +183,14 @@ void AccordionProgressBar::_SetLayout()
     column->addWidget(_progressBar);
 
     auto* row = new QHBoxLayout(this);
+    // The right margin is the row's own spacing at its end; the left one is kept small, so that a
+    // long title and the stage text both fit on the line.
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    row->getContentsMargins(&left, &top, &right, &bottom);
+    row->setContentsMargins(std::min(left, _LEFT_MARGIN), top, 0, bottom);
     if (_style == ASSET) {
         row->addSpacing(0);
         _expandButton->hide();
@@ -185,6 +198,11 @@ void AccordionProgressBar::_SetLayout()
         _cancelButton->hide();
     } else {
         row->addWidget(_expandButton);
+        // A failed or cancelled job's row, whose buttons are hidden, keeps its bar and texts where
+        // a completed job's row (tick, no cancel button) has them.
+        QSizePolicy policy = _pauseResumeButton->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        _pauseResumeButton->setSizePolicy(policy);
     }
     row->addLayout(column);
     if (_style == JOB) {
@@ -206,9 +224,7 @@ void AccordionProgressBar::_ApplySizes()
     const int expandSide = static_cast<int>(0.04 * this->width());
     _expandButton->setFixedSize(expandSide, expandSide);
 
-    // The stage text keeps up to a quarter of the row; the title gives way first.
-    if (_progressTextLabel != nullptr)
-        _progressTextLabel->setMinimumWidth(std::min(_progressTextLabel->sizeHint().width(), this->width() / 4));
+    _KeepStageTextRoom();
 
     _leftIndent = _style == ASSET ? static_cast<int>(0.09 * this->width()) : 0;
     _rightMargin = static_cast<int>(0.02 * this->width());
@@ -270,7 +286,16 @@ void AccordionProgressBar::SetProgressText(const QString& text)
     if (_progressTextLabel == nullptr)
         return;
     static_cast<ElidingLabel*>(_progressTextLabel)->SetFullText(text);
-    _progressTextLabel->setMinimumWidth(std::min(_progressTextLabel->sizeHint().width(), width() / 4));
+    _KeepStageTextRoom();
+}
+
+void AccordionProgressBar::_KeepStageTextRoom()
+{
+    // The stage text keeps up to 35 % of the row, room for every stage's text; the title gives way
+    // first.
+    if (_progressTextLabel != nullptr)
+        _progressTextLabel->setMinimumWidth(
+            std::min(_progressTextLabel->sizeHint().width(), static_cast<int>(0.35 * width())));
 }
 
 void AccordionProgressBar::SetProgressStatusText(const QString& text)

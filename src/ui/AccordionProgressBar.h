@@ -51,6 +51,7 @@ private:
     void _ApplySizes();
     QWidget* _SizeReference() const;
     void _SetProgressBarStyle(bool busy);
+    void _KeepStageTextRoom();
 
     Style _style;
     QPushButton* _expandButton;

@@ -1,5 +1,7 @@
 #include "AppAddresses.h"
 
+#include "AppConstants.h"
+
 #include <LibLocker/ClientUtils.h>
 
 #include <QUrl>
@@ -13,16 +15,13 @@ const char* const AppAddresses::LOG_COLLECTOR_PORT_VARIABLE = "ORVANE_LOG_COLLEC
 
 namespace {
 
-const char* const _WEB_URL = "https://vantel.orvane.com";
-const char* const _DOWNLOAD_URL = "https://downloads.orvane.com/vantel";
-const char* const _LOG_COLLECTOR_HOST = "logs.orvane.com";
 const int _LOG_COLLECTOR_PORT = 514;
 const char* const _SUPPORT_EMAIL = "support@orvane.com";
 
-QString _FromEnvironment(const char* variable, const char* builtIn)
+QString _FromEnvironment(const char* variable, const QString& builtIn)
 {
     const char* value = std::getenv(variable);
-    QString text = QString::fromUtf8(value != nullptr && *value != '\0' ? value : builtIn);
+    QString text = value != nullptr && *value != '\0' ? QString::fromUtf8(value) : builtIn;
     while (text.endsWith('/'))
         text.chop(1);
     return text;
@@ -32,7 +31,7 @@ QString _FromEnvironment(const char* variable, const char* builtIn)
 
 QString AppAddresses::WebSiteUrl()
 {
-    return _FromEnvironment(WEB_URL_VARIABLE, _WEB_URL);
+    return _FromEnvironment(WEB_URL_VARIABLE, ORVANEVANTEL_URL);
 }
 
 QString AppAddresses::WebSiteHost()
@@ -42,7 +41,7 @@ QString AppAddresses::WebSiteHost()
 
 QString AppAddresses::DownloadSiteUrl()
 {
-    return _FromEnvironment(DOWNLOAD_URL_VARIABLE, _DOWNLOAD_URL);
+    return _FromEnvironment(DOWNLOAD_URL_VARIABLE, VERSION_INFO_URL);
 }
 
 QString AppAddresses::AccountSiteUrl()
@@ -52,7 +51,7 @@ QString AppAddresses::AccountSiteUrl()
 
 std::string AppAddresses::LogCollectorHost()
 {
-    return _FromEnvironment(LOG_COLLECTOR_HOST_VARIABLE, _LOG_COLLECTOR_HOST).toStdString();
+    return _FromEnvironment(LOG_COLLECTOR_HOST_VARIABLE, QString::fromUtf8(LOGGER_HOSTNAME)).toStdString();
 }
 
 int AppAddresses::LogCollectorPort()

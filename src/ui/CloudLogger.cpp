@@ -1,5 +1,7 @@
 #include "CloudLogger.h"
 
+#include "AppConstants.h"
+
 #include <LibLocker/JsonLayout.h>
 
 #include <log4cplus/logger.h>
@@ -7,7 +9,6 @@
 
 #include <memory>
 
-const char* const CloudLogger::APPENDER_NAME = "cloud-logger";
 const char* const CloudLogger::IDENT = "ovd-app";
 
 void CloudLogger::Install(const std::string& host, int port)
@@ -15,7 +16,7 @@ void CloudLogger::Install(const std::string& host, int port)
     Remove();
     log4cplus::SharedAppenderPtr appender(new log4cplus::SysLogAppender(
         IDENT, host, port, std::string(), log4cplus::SysLogAppender::RSTUdp, false));
-    appender->setName(APPENDER_NAME);
+    appender->setName(CLOUD_LOGGER_NAME);
     appender->setThreshold(log4cplus::INFO_LOG_LEVEL);
     log4cplus::Logger::getRoot().addAppender(appender);
 }
@@ -23,7 +24,7 @@ void CloudLogger::Install(const std::string& host, int port)
 void CloudLogger::UpdateLayout(const std::map<std::string, std::string>& fields)
 {
     std::unique_ptr<log4cplus::Layout> layout(new Orvane::LibLocker::JsonLayout(fields));
-    log4cplus::SharedAppenderPtr appender = log4cplus::Logger::getRoot().getAppender(APPENDER_NAME);
+    log4cplus::SharedAppenderPtr appender = log4cplus::Logger::getRoot().getAppender(CLOUD_LOGGER_NAME);
     if (!appender)
         return;
     appender->setLayout(std::move(layout));
@@ -32,7 +33,7 @@ void CloudLogger::UpdateLayout(const std::map<std::string, std::string>& fields)
 void CloudLogger::Remove()
 {
     log4cplus::Logger root = log4cplus::Logger::getRoot();
-    if (log4cplus::SharedAppenderPtr appender = root.getAppender(APPENDER_NAME)) {
+    if (log4cplus::SharedAppenderPtr appender = root.getAppender(CLOUD_LOGGER_NAME)) {
         root.removeAppender(appender);
         appender->close();
     }

@@ -3,14 +3,13 @@
 #include <map>
 #include <string>
 
-// The cloud logger: a remote-syslog appender (UDP, ident "ovd-app") on the root logger. Its records
-// keep the library's simple layout until the user is known, then become JSON (JsonLayout).
-// Debug and trace records carry local paths and store addresses, so the appender passes INFO and
-// above only.
+// The cloud logger: a remote-syslog appender named CLOUD_LOGGER_NAME (UDP, ident "ovd-app") on the
+// root logger. Its records keep the library's simple layout until the user is known, then become
+// JSON (JsonLayout). Debug and trace records carry local paths and store addresses, so the appender
+// passes INFO and above only.
 class CloudLogger {
 public:
-    static const char* const APPENDER_NAME; // "cloud-logger"
-    static const char* const IDENT;         // "ovd-app"
+    static const char* const IDENT; // "ovd-app"
 
     // Adds the appender to the root logger, aimed at host:port. A second call replaces the first
     // appender.

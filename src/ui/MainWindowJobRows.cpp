@@ -34,6 +34,18 @@ bool _IsStageRunning(Orvane::LibLocker::Locker::JobStatus status)
     return status >= Locker::Verifying && status <= Locker::Uploaded;
 }
 
+// Whether the job still has a stage to do (paused or not): a job that completed, failed or was
+// cancelled while a question was open stays as it ended.
+bool _IsStillToDo(const std::vector<Orvane::LibLocker::Locker::Job>& jobs, const Orvane::CppUtils::Uuid& jobId)
+{
+    using Locker = Orvane::LibLocker::Locker;
+    for (const Locker::Job& job : jobs)
+        if (job.id == jobId)
+            return (job.flags & (Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested)) != 0 &&
+                   (job.flags & (Locker::JobFailed | Locker::JobCancelled)) == 0;
+    return false;
+}
+
 } // namespace
 
 QMessageBox::StandardButton MainWindow::_ShowBox(QMessageBox::Icon icon, const QString& text,
@@ -450,7 +462,14 @@ void MainWindow::_OnPauseResumeButtonClicked()
                         (_runningJobStatus == Locker::Verifying || _runningJobStatus == Locker::Encrypting);
     }
     if (restartsStage) {
-        const Locker::JobStatus status = locker->GetJobStatus();
+        Locker::JobStatus status = Locker::None;
+        try {
+            status = locker->GetJobStatus();
+        } catch (const std::exception& error) {
+            // No job is being worked on after all (the worker has just ended).
+            LOG4CPLUS_ERROR(_logger, error.what());
+            return;
+        }
         restartsStage = status == Locker::Verifying || status == Locker::Encrypting;
     }
     if (restartsStage && !_AskYesNo(tr("Pausing verification or encryption will restart the process from the "
@@ -490,7 +509,7 @@ void MainWindow::_OnCancelButtonClicked()
     if (storeUpload && !_AskYesNo(tr("Cancelling this DCP also cancels its upload to the cloud store, which cannot be "
                                      "resumed afterwards. Do you want to continue?")))
         return;
-    if (_progressBars.count(jobId) == 0)
+    if (_progressBars.count(jobId) == 0 || !_IsStillToDo(locker->GetJobs(), jobId))
         return;
 
     row->SetEnabled(false);

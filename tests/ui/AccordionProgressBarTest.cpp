@@ -1,4 +1,5 @@
 #include "AccordionProgressBar.h"
+#include "PlatformHelpers.h"
 #include "UiTest.h"
 
 #include <QLabel>
@@ -210,6 +211,61 @@ TEST_F(AccordionProgressBarTest, LongTextsAreElidedWithTheWholeTextAsToolTip)
     QApplication::processEvents();
     EXPECT_EQ(titleLabel->text(), "Short");
     EXPECT_NE(LabelWithText(row, "Stage 1 of 3: Verifying..."), nullptr);
+}
+
+// With the program's fonts, every stage text shows whole beside a long title (the title gives way),
+// and a usual package name fits beside it too; also when the list shows its scroll bar.
+TEST_F(AccordionProgressBarTest, StageTextsShowWholeBesideLongTitles)
+{
+    AddFontFallbacks();
+    const QStringList titles = {"Feature_SMPTE_OV",
+                                "Avengers-EndGame_FTR-1_F-239_EN-XX_US-13_71-Atmos_4K_20190424_SMPTE_OV"};
+    const QStringList stages = {"Stage 1 of 3: Verifying...", "Stage 2 of 3: Encrypting...",
+                                "Stage 3 of 3: Uploading...", "Stage 3 of 3: Completed"};
+    for (const int width : {525, 511}) {
+        RowList list(QSize(width, 452));
+        AccordionProgressBar row(AccordionProgressBar::JOB, list.content);
+        row.show();
+        ASSERT_EQ(row.width(), width);
+        for (const QString& title : titles) {
+            for (const QString& stage : stages) {
+                row.SetTitle(title);
+                row.UpdateProgress(100, stage);
+                QApplication::processEvents();
+                const std::string where = stage.toStdString() + " beside " + title.toStdString() + " in " +
+                                          std::to_string(width) + " pixels";
+                EXPECT_NE(LabelWithText(row, stage), nullptr) << where;
+                EXPECT_NE(LabelWithText(row, "100% Completed"), nullptr) << where;
+                if (title.size() < 20)
+                    EXPECT_NE(LabelWithText(row, title), nullptr) << where;
+            }
+        }
+    }
+}
+
+// A failed or cancelled job's row (no buttons) keeps its bar where a completed job's row (the tick,
+// no cancel button) has it; a running row's bar ends before its two buttons.
+TEST_F(AccordionProgressBarTest, FinishedRowsKeepTheirBarsInLine)
+{
+    RowList list;
+    AccordionProgressBar running(AccordionProgressBar::JOB, list.content);
+    AccordionProgressBar completed(AccordionProgressBar::JOB, list.content);
+    AccordionProgressBar failed(AccordionProgressBar::JOB, list.content);
+    auto* layout = new QVBoxLayout(list.content);
+    for (AccordionProgressBar* row : {&running, &completed, &failed}) {
+        layout->addWidget(row);
+        row->UpdateProgress(50, QString());
+    }
+    completed.SetEnabled(false);
+    failed.SetEnabled(false);
+    failed.SetVisiblePauseResumeButton(false);
+    list.content->show();
+    QApplication::processEvents();
+
+    const auto barEnd = [](AccordionProgressBar& row) { return row.findChild<QProgressBar*>()->geometry().right(); };
+    EXPECT_EQ(barEnd(failed), barEnd(completed));
+    EXPECT_LT(barEnd(running), barEnd(completed));
+    EXPECT_LT(barEnd(completed), Button(completed, 0)->geometry().left()) << "the tick stays right of the bar";
 }
 
 } // namespace

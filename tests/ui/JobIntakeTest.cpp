@@ -17,12 +17,8 @@
 
 #include <log4cplus/loglevel.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -30,12 +26,6 @@ using namespace Orvane::Test;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct SavedJob {
-    std::string sourcePath;
-    std::string destinationPath;
-    unsigned flags = 0;
-};
 
 class JobIntakeTest : public StandInWindowTest {
 protected:
@@ -58,25 +48,6 @@ protected:
         options.pathPrefix = "/v1/users/me/companies/";
         options.delayMs = 2000;
         Services().Fault("delay", 1, options);
-    }
-
-    static std::vector<SavedJob> SavedJobs()
-    {
-        std::vector<SavedJob> jobs;
-        const std::string text = StoredJobs();
-        if (text.empty())
-            return jobs;
-        boost::property_tree::ptree root;
-        std::istringstream stream(text);
-        boost::property_tree::read_json(stream, root);
-        for (const auto& entry : root.get_child("jobs")) {
-            SavedJob job;
-            job.sourcePath = entry.second.get<std::string>("sourcePath");
-            job.destinationPath = entry.second.get<std::string>("encryption.destinationPath", "");
-            job.flags = static_cast<unsigned>(std::stoul(entry.second.get<std::string>("flags")));
-            jobs.push_back(job);
-        }
-        return jobs;
     }
 
 private:

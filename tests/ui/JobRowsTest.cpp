@@ -8,19 +8,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTimer>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
+#include <map>
 #include <set>
-#include <sstream>
 
 using namespace Orvane::Test;
 namespace fs = std::filesystem;
@@ -99,15 +98,8 @@ protected:
     static std::map<std::string, unsigned> SavedFlags()
     {
         std::map<std::string, unsigned> flags;
-        const std::string text = StoredJobs();
-        if (text.empty())
-            return flags;
-        boost::property_tree::ptree root;
-        std::istringstream stream(text);
-        boost::property_tree::read_json(stream, root);
-        for (const auto& entry : root.get_child("jobs"))
-            flags[entry.second.get<std::string>("sourcePath")] =
-                static_cast<unsigned>(std::stoul(entry.second.get<std::string>("flags")));
+        for (const SavedJob& job : SavedJobs())
+            flags[job.sourcePath] = job.flags;
         return flags;
     }
 
@@ -285,6 +277,44 @@ TEST_F(JobRowsTest, CancelAsksBeforeItCancelsTheStoreUpload)
     EXPECT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "cancelled"); }, 30000)) << Services().StoreUploadsJson();
     EXPECT_TRUE(StoredJobs().empty());
     Services().ClearFaults();
+}
+
+// A job that completes while the cancel question is open stays completed when the answer is Yes.
+TEST_F(JobRowsTest, JobCompletedDuringTheCancelQuestionStaysCompleted)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    SlowTheStore();
+    MainWindow window;
+    AccordionProgressBar* row = StartUpload(window, film);
+
+    // The question waits for its answer until the upload, no longer slowed, has completed; any other
+    // box is recorded and closed.
+    QStringList boxes;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        if (boxes.isEmpty() || boxes.back() != box->text()) {
+            boxes << box->text();
+            Services().ClearFaults();
+        }
+        if (box->button(QMessageBox::Yes) == nullptr)
+            box->reject();
+        else if (!PauseButton(row)->isEnabled())
+            box->button(QMessageBox::Yes)->click();
+    });
+    answerer.start(20);
+    CancelButton(row)->click();
+    answerer.stop();
+
+    ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+    EXPECT_TRUE(boxes[0].startsWith("Cancelling this DCP also cancels its upload")) << boxes[0].toStdString();
+    EXPECT_TRUE(RowText(row).contains("Stage 2 of 2: Completed")) << RowText(row).toStdString();
+    EXPECT_FALSE(RowText(row).contains("Cancelled")) << RowText(row).toStdString();
+    EXPECT_FALSE(PauseButton(row)->isHidden()) << "the tick stays";
+    EXPECT_TRUE(Stored(Services(), 2, "uploaded")) << Services().StoreUploadsJson();
+    EXPECT_FALSE(Stored(Services(), 1, "cancelled")) << Services().StoreUploadsJson();
 }
 
 // Pause and resume during an upload: no question; the job stops, is saved as paused, and after

@@ -17,7 +17,11 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
 #include <cstdlib>
+#include <sstream>
 
 namespace Orvane::Test {
 
@@ -131,6 +135,25 @@ QList<QUrl> LocalUrls(const std::vector<std::string>& paths)
 std::string StandInWindowTest::StoredJobs()
 {
     return QSettings().value(QStringLiteral("JobsStatus")).toString().toStdString();
+}
+
+std::vector<SavedJob> StandInWindowTest::SavedJobs()
+{
+    std::vector<SavedJob> jobs;
+    const std::string text = StoredJobs();
+    if (text.empty())
+        return jobs;
+    boost::property_tree::ptree root;
+    std::istringstream stream(text);
+    boost::property_tree::read_json(stream, root);
+    for (const auto& entry : root.get_child("jobs")) {
+        SavedJob job;
+        job.sourcePath = entry.second.get<std::string>("sourcePath");
+        job.destinationPath = entry.second.get<std::string>("encryption.destinationPath", "");
+        job.flags = static_cast<unsigned>(std::stoul(entry.second.get<std::string>("flags")));
+        jobs.push_back(job);
+    }
+    return jobs;
 }
 
 ActionsDialogAnswerer::ActionsDialogAnswerer(std::vector<int> encryptRows, bool accept)

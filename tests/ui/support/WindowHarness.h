@@ -42,6 +42,13 @@ private:
     bool _allOnGuiThread = true;
 };
 
+// One job of the queue the window stored under "JobsStatus".
+struct SavedJob {
+    std::string sourcePath;
+    std::string destinationPath;
+    unsigned flags = 0;
+};
+
 // A window test against a stand-in of its own: the clients, the web site probe and the browser are
 // pointed at it; the download site and the log collector at loopback ports where nothing answers.
 class StandInWindowTest : public UiTest {
@@ -62,6 +69,8 @@ protected:
     std::string CopyPackage(const std::string& name, const std::string& folderName = "");
     // The queue the window stored under "JobsStatus" (empty when none).
     static std::string StoredJobs();
+    // The same, read job by job in queue order.
+    static std::vector<SavedJob> SavedJobs();
     // The named widget of the window; fails the test when there is none.
     template <typename T>
     static T* Widget(QWidget& window, const char* name);
