@@ -220,3 +220,73 @@ TEST_F(InPlaceReplacementTest, KilledReplacementIsRepairedWhenTheJobIsLoaded)
         }
     }
 }
+
+// A replacement killed half way, and a folder of the package swapped for a link to a folder elsewhere before
+// the next start: the repair moves nothing through the link, and finishes once the folder is real again.
+TEST_F(InPlaceReplacementTest, RepairNeverMovesThroughALink)
+{
+    const Snapshot original = FolderSnapshot(source);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        InPlaceReplacement replacement(source, jobId, token);
+        replacement.Prepare();
+        FillWorkFolder(source, replacement.WorkDir());
+        // Killed as the first new file is to come in: every original, the nested ones too, is aside.
+        replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
+            if (phase == "in")
+                raise(SIGKILL);
+        });
+        replacement.Commit();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const std::string victim = temp / "victim";
+    for (const auto& entry : original) {
+        if (entry.first.rfind("sub/", 0) != 0 || entry.first.back() == '/')
+            continue;
+        const std::string path = victim + "/" + entry.first.substr(4);
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << "not the package's";
+    }
+    const Snapshot victimBefore = FolderSnapshot(victim);
+    fs::rename(source + "/sub", temp / "sub-emptied");
+    fs::create_directory_symlink(victim, source + "/sub");
+
+    EXPECT_THROW(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::SourceNotRestoredException);
+    EXPECT_EQ(FolderSnapshot(victim), victimBefore);
+
+    fs::remove(source + "/sub");
+    fs::rename(temp / "sub-emptied", source + "/sub");
+    EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Undone);
+    EXPECT_EQ(FolderSnapshot(source), original);
+    EXPECT_EQ(FolderSnapshot(victim), victimBefore);
+}
+
+// A marker that names the job but not its token, or neither, is left alone: nothing moves.
+TEST_F(InPlaceReplacementTest, MarkerWithoutTheJobsTokenIsLeftAlone)
+{
+    {
+        InPlaceReplacement replacement(source, jobId, token);
+        replacement.Prepare();
+        FillWorkFolder(source, replacement.WorkDir());
+        // Half replaced, and left so: moving back fails too.
+        int moves = 0;
+        replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
+            if (phase == "back" || (phase == "in" && moves++ == 2))
+                throw std::runtime_error("disk went away");
+        });
+        EXPECT_THROW(replacement.Commit(), InPlaceReplacement::SourceNotRestoredException);
+    }
+    const Snapshot half = FolderSnapshot(temp.Path());
+    for (const auto& other : {std::make_pair(jobId, std::string("fedcba9876543210fedcba9876543210")),
+                              std::make_pair(Uuid::Generate(), token), std::make_pair(jobId, std::string())}) {
+        EXPECT_EQ(InPlaceReplacement::Recover(source, other.first, other.second, false),
+                  InPlaceReplacement::Recovery::Foreign);
+        EXPECT_EQ(FolderSnapshot(temp.Path()), half);
+    }
+    EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Undone);
+}
