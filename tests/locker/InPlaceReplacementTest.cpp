@@ -68,13 +68,14 @@ protected:
     TempDir temp;
     const std::string source = temp / "package";
     const Uuid jobId = Uuid::Generate();
+    const std::string token = "0123456789abcdef0123456789abcdef";
 };
 
 } // namespace
 
 TEST_F(InPlaceReplacementTest, CommitPutsTheNewFilesInPlaceAndFinishDropsTheOriginals)
 {
-    InPlaceReplacement replacement(source, jobId);
+    InPlaceReplacement replacement(source, jobId, token);
     replacement.Prepare();
     EXPECT_EQ(fs::path(replacement.WorkDir()).parent_path(), fs::path(temp.Path()));
     EXPECT_EQ(Leftovers(temp.Path()).size(), 2u); // the work folder and the marker
@@ -91,7 +92,7 @@ TEST_F(InPlaceReplacementTest, FailureAtAnyMoveLeavesTheSourceAsItWas)
     // Every move of both phases, counted from the first: the originals go aside, then the new files come in.
     for (int failAt = 0;; ++failAt) {
         SCOPED_TRACE(failAt);
-        InPlaceReplacement replacement(source, jobId);
+        InPlaceReplacement replacement(source, jobId, token);
         replacement.Prepare();
         FillWorkFolder(source, replacement.WorkDir());
         int moves = 0;
@@ -122,7 +123,7 @@ TEST_F(InPlaceReplacementTest, FailedRestoreIsReportedAndRepairedAtTheNextStart)
 {
     const Snapshot original = FolderSnapshot(source);
     {
-        InPlaceReplacement replacement(source, jobId);
+        InPlaceReplacement replacement(source, jobId, token);
         replacement.Prepare();
         FillWorkFolder(source, replacement.WorkDir());
         int moves = 0;
@@ -138,19 +139,17 @@ TEST_F(InPlaceReplacementTest, FailedRestoreIsReportedAndRepairedAtTheNextStart)
         }
     }
     EXPECT_NE(FolderSnapshot(source), original);
-    Uuid markedJob;
-    EXPECT_EQ(InPlaceReplacement::Recover(source, &markedJob), InPlaceReplacement::Recovery::Undone);
-    EXPECT_EQ(markedJob, jobId);
+    EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Undone);
     EXPECT_EQ(FolderSnapshot(source), original);
     EXPECT_TRUE(Leftovers(temp.Path()).empty());
-    EXPECT_EQ(InPlaceReplacement::Recover(source), InPlaceReplacement::Recovery::None);
+    EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::None);
 }
 
 TEST_F(InPlaceReplacementTest, PendingReplacementRefusesANewOne)
 {
-    InPlaceReplacement first(source, jobId);
+    InPlaceReplacement first(source, jobId, token);
     first.Prepare();
-    InPlaceReplacement second(source, Uuid::Generate());
+    InPlaceReplacement second(source, Uuid::Generate(), token);
     EXPECT_THROW(second.Prepare(), Orvane::CppUtils::OrvaneException);
     first.Discard();
     EXPECT_TRUE(Leftovers(temp.Path()).empty());
@@ -172,7 +171,7 @@ TEST_F(InPlaceReplacementTest, KilledReplacementIsRepairedWhenTheJobIsLoaded)
         const pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
-            InPlaceReplacement replacement(source, jobId);
+            InPlaceReplacement replacement(source, jobId, token);
             replacement.Prepare();
             if (c.finished) {
                 // A loadable package, so that the restored job can list it.
@@ -204,19 +203,90 @@ TEST_F(InPlaceReplacementTest, KilledReplacementIsRepairedWhenTheJobIsLoaded)
             return text;
         }();
         locker.LoadState("{\"jobs\": [{\"id\": \"" + jobId.ToString() + "\", \"sourcePath\": \"" + escaped +
-                         "\", \"flags\": \"21\"}]}");
-        EXPECT_TRUE(Leftovers(temp.Path()).empty());
+                         "\", \"flags\": \"21\", \"replaceToken\": \"" + token + "\"}]}");
         if (c.finished) {
-            // The new files were all in place: the originals are gone and the job knows it is encrypted.
+            // The new files were all in place: the job knows it is encrypted. Its originals wait aside until the
+            // queue starts, by when the queue has been saved with the job marked encrypted.
             auto expected = original;
             expected["extra.txt"] = "extra";
             EXPECT_EQ(FolderSnapshot(source), expected);
             ASSERT_EQ(locker.GetJobs().size(), 1u);
             EXPECT_EQ(locker.GetJobs().front().flags, 0x19u);
         } else {
+            EXPECT_TRUE(Leftovers(temp.Path()).empty());
             EXPECT_EQ(FolderSnapshot(source), original);
             ASSERT_EQ(locker.GetJobs().size(), 1u);
             EXPECT_EQ(locker.GetJobs().front().flags, 0x15u);
         }
     }
+}
+
+// A replacement killed half way, and a folder of the package swapped for a link to a folder elsewhere before
+// the next start: the repair moves nothing through the link, and finishes once the folder is real again.
+TEST_F(InPlaceReplacementTest, RepairNeverMovesThroughALink)
+{
+    const Snapshot original = FolderSnapshot(source);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        InPlaceReplacement replacement(source, jobId, token);
+        replacement.Prepare();
+        FillWorkFolder(source, replacement.WorkDir());
+        // Killed as the first new file is to come in: every original, the nested ones too, is aside.
+        replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
+            if (phase == "in")
+                raise(SIGKILL);
+        });
+        replacement.Commit();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const std::string victim = temp / "victim";
+    for (const auto& entry : original) {
+        if (entry.first.rfind("sub/", 0) != 0 || entry.first.back() == '/')
+            continue;
+        const std::string path = victim + "/" + entry.first.substr(4);
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << "not the package's";
+    }
+    const Snapshot victimBefore = FolderSnapshot(victim);
+    fs::rename(source + "/sub", temp / "sub-emptied");
+    fs::create_directory_symlink(victim, source + "/sub");
+
+    EXPECT_THROW(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::SourceNotRestoredException);
+    EXPECT_EQ(FolderSnapshot(victim), victimBefore);
+
+    fs::remove(source + "/sub");
+    fs::rename(temp / "sub-emptied", source + "/sub");
+    EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Undone);
+    EXPECT_EQ(FolderSnapshot(source), original);
+    EXPECT_EQ(FolderSnapshot(victim), victimBefore);
+}
+
+// A marker that names the job but not its token, or neither, is left alone: nothing moves.
+TEST_F(InPlaceReplacementTest, MarkerWithoutTheJobsTokenIsLeftAlone)
+{
+    {
+        InPlaceReplacement replacement(source, jobId, token);
+        replacement.Prepare();
+        FillWorkFolder(source, replacement.WorkDir());
+        // Half replaced, and left so: moving back fails too.
+        int moves = 0;
+        replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
+            if (phase == "back" || (phase == "in" && moves++ == 2))
+                throw std::runtime_error("disk went away");
+        });
+        EXPECT_THROW(replacement.Commit(), InPlaceReplacement::SourceNotRestoredException);
+    }
+    const Snapshot half = FolderSnapshot(temp.Path());
+    for (const auto& other : {std::make_pair(jobId, std::string("fedcba9876543210fedcba9876543210")),
+                              std::make_pair(Uuid::Generate(), token), std::make_pair(jobId, std::string())}) {
+        EXPECT_EQ(InPlaceReplacement::Recover(source, other.first, other.second, false),
+                  InPlaceReplacement::Recovery::Foreign);
+        EXPECT_EQ(FolderSnapshot(temp.Path()), half);
+    }
+    EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Undone);
 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -285,12 +286,17 @@ TEST_F(LockerQueueTest, SaveStateWritesTheQueueInItsExactForm)
     locker->AddJob(failed);
     locker->AddJob(uploading);
 
+    // An in-place encryption carries the random token that the markers of its replacement will name.
+    const std::string saved = locker->SaveState();
+    std::smatch token;
+    ASSERT_TRUE(std::regex_search(saved, token, std::regex("\"replaceToken\": \"([0-9a-f]{32})\"")));
     const std::string expected = "{\n"
                                  "    \"jobs\": [\n"
                                  "        {\n"
                                  "            \"id\": \"" + plain.id.ToString() + "\",\n"
                                  "            \"sourcePath\": \"" + Escaped(plain.sourcePath) + "\",\n"
-                                 "            \"flags\": \"21\"\n"
+                                 "            \"flags\": \"21\",\n"
+                                 "            \"replaceToken\": \"" + token[1].str() + "\"\n"
                                  "        },\n"
                                  "        {\n"
                                  "            \"id\": \"" + uploading.id.ToString() + "\",\n"
@@ -305,7 +311,7 @@ TEST_F(LockerQueueTest, SaveStateWritesTheQueueInItsExactForm)
                                  "        }\n"
                                  "    ]\n"
                                  "}\n";
-    EXPECT_EQ(locker->SaveState(), expected);
+    EXPECT_EQ(saved, expected);
 }
 
 TEST_F(LockerQueueTest, LoadStateRestoresEachJobOnItsOwn)

@@ -117,6 +117,7 @@ public:
 
     void SetStatusFunction(StatusFunction statusFunction) { _statusFunction = std::move(statusFunction); }
     void SetTiming(const Timing& timing) { _timing = timing; }
+    void SetStagingFolderName(const std::string& name) { _stagingFolderName = name; }
 
     void Encrypt(const std::string& dcpPath, const std::string& outPath, DralikClient& client,
                  std::map<Uuid, Uuid>& newAssetIds);
@@ -166,6 +167,7 @@ private:
     StatusFunction _statusFunction;
     log4cplus::Logger _logger;
     Timing _timing;
+    std::string _stagingFolderName;
     std::unique_ptr<StagedOutput> _output;
     // The re-wrapped track file whose hash is still being computed while the next one is re-wrapped. Its
     // reports come before any report of the next file, so each file's reports keep their order and values.
@@ -217,7 +219,7 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
 
     // Everything is written under a private folder of the destination and moved into place at the end;
     // whatever ends the call early, the folder goes with what it holds.
-    _output = std::make_unique<StagedOutput>(_outPath);
+    _output = std::make_unique<StagedOutput>(_outPath, _stagingFolderName);
     // A hash still under way ends before the folder it reads goes.
     struct StageReset {
         Impl& impl;
@@ -296,10 +298,14 @@ void DcpEncrypter::Impl::_CheckFolders()
         e.SetInfo(SOURCE_FOLDER_NAME, _dcpPath);
         throw e;
     }
-    // Writing into the package itself, below it or above it could damage or mix the source.
+    // Writing into the package itself, below it or above it could damage or mix the source. A hidden folder
+    // of the package holds none of its files: in-place encryption works there when it has no room beside it.
     const fs::path source = _Canonical(_dcpPath);
     const fs::path destination = _Canonical(_outPath);
-    if (_IsWithinOrSame(source, destination) || _IsWithinOrSame(destination, source)) {
+    const std::string firstBelow =
+        _IsWithinOrSame(source, destination) ? destination.lexically_relative(source).begin()->string() : "";
+    const bool hiddenBelow = firstBelow.size() > 1 && firstBelow[0] == '.' && firstBelow != "..";
+    if ((_IsWithinOrSame(source, destination) && !hiddenBelow) || _IsWithinOrSame(destination, source)) {
         CppUtils::InvalidParameterException e(StringUtils::FormatString(
             "The destination folder %s must not be the DCP folder %s, lie inside it or contain it", _outPath.c_str(),
             _dcpPath.c_str()));
@@ -844,6 +850,11 @@ void DcpEncrypter::SetStatusFunction(StatusFunction statusFunction)
 void DcpEncrypter::SetTiming(const Timing& timing)
 {
     _impl->SetTiming(timing);
+}
+
+void DcpEncrypter::SetStagingFolderName(const std::string& name)
+{
+    _impl->SetStagingFolderName(name);
 }
 
 void DcpEncrypter::Encrypt(const std::string& dcpPath, const std::string& outPath, DralikClient& client,

@@ -1,5 +1,7 @@
 #include <LibLocker/InPlaceReplacement.h>
 
+#include "EntryFolder.h"
+
 #include <LibDcp/SafePath.h>
 
 #include <CppUtils/StringUtils.h>
@@ -11,13 +13,8 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -35,6 +32,13 @@ const char* const STATE_ENCRYPTING = "encrypting";
 const char* const STATE_REPLACING = "replacing";
 const char* const STATE_REPLACED = "replaced";
 
+const char* const WORK_SUFFIX = ".vantel-encrypted";
+const char* const ASIDE_SUFFIX = ".vantel-original";
+const char* const MARKER_SUFFIX = ".vantel-replace";
+
+// A marker lists package paths; far below this even for packages of thousands of files.
+constexpr std::size_t MARKER_SIZE_LIMIT = 16 << 20;
+
 log4cplus::Logger _Logger() { return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("InPlaceReplacement")); }
 
 fs::path _CleanFolder(const std::string& folder)
@@ -45,71 +49,8 @@ fs::path _CleanFolder(const std::string& folder)
     return path;
 }
 
-std::string _Generic(const fs::path& path) { return path.generic_string(); }
-
-bool _Exists(const fs::path& path)
-{
-    boost::system::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_not_found && !error;
-}
-
-void _SyncPath(const std::string& path, int flags)
-{
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// Writes the text to a temporary file, flushes it to the disk and renames it over the target, so a
-// reader finds either the old or the new text.
-void _WriteDurably(const std::string& path, const std::string& text)
-{
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        throw CppUtils::SystemErrorException(StringUtils::FormatString("Unable to write %s", temporary.c_str()));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw CppUtils::SystemErrorException(error, StringUtils::FormatString("Unable to write %s", temporary.c_str()));
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw CppUtils::SystemErrorException(error, StringUtils::FormatString("Unable to flush %s", temporary.c_str()));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw CppUtils::SystemErrorException(error, StringUtils::FormatString("Unable to write %s", path.c_str()));
-    }
-    _SyncPath(fs::path(path).parent_path().string(), O_RDONLY | O_DIRECTORY);
-}
-
-// Every file (anything but a folder) below the folder, relative to it, in sorted order.
-std::vector<std::string> _FilesBelow(const fs::path& folder)
-{
-    std::vector<std::string> files;
-    if (!fs::is_directory(folder))
-        return files;
-    for (fs::recursive_directory_iterator entry(folder), end; entry != end; ++entry) {
-        if (fs::is_directory(entry->symlink_status()))
-            continue;
-        files.push_back(_Generic(entry->path().lexically_relative(folder)));
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+// Errors that mean the folder cannot be written, as opposed to a fault of the disk.
+bool _IsNotWritable(int code) { return code == EACCES || code == EPERM || code == EROFS; }
 
 std::vector<std::string> _ReadList(const boost::property_tree::ptree& marker, const char* key)
 {
@@ -119,17 +60,38 @@ std::vector<std::string> _ReadList(const boost::property_tree::ptree& marker, co
     return list;
 }
 
+std::string _FirstPart(const std::string& relativePath) { return relativePath.substr(0, relativePath.find('/')); }
+
+std::string _ReplaceFailure(const std::string& sourceDir, const std::string& cause)
+{
+    return StringUtils::FormatString(
+        "%s: %s",
+        StringUtils::FormatString("Failed to replace DCP at %s by encrypted DCP", fs::path(sourceDir).filename().string().c_str())
+            .c_str(),
+        cause.c_str());
+}
+
 } // namespace
 
-InPlaceReplacement::InPlaceReplacement(const std::string& sourceDir, const Uuid& jobId) : _jobId(jobId)
+InPlaceReplacement::InPlaceReplacement(const std::string& sourceDir, const Uuid& jobId, const std::string& token)
+    : _token(token), _jobId(jobId)
 {
-    const fs::path source = _CleanFolder(sourceDir);
-    const fs::path parent = source.parent_path();
-    const std::string name = source.filename().string();
-    _sourceDir = source.string();
-    _workDir = (parent / ("." + name + ".vantel-encrypted")).string();
-    _asideDir = (parent / ("." + name + ".vantel-original")).string();
-    _markerPath = (parent / ("." + name + ".vantel-replace")).string();
+    _sourceDir = _CleanFolder(sourceDir).string();
+    _Place(false);
+}
+
+void InPlaceReplacement::_Place(bool inside)
+{
+    const fs::path source(_sourceDir);
+    const std::string prefix = inside ? std::string() : "." + source.filename().string();
+    _inside = inside;
+    _holderDir = inside ? source.string() : source.parent_path().string();
+    _workName = prefix + WORK_SUFFIX;
+    _asideName = prefix + ASIDE_SUFFIX;
+    _markerName = prefix + MARKER_SUFFIX;
+    _workDir = (fs::path(_holderDir) / _workName).string();
+    _asideDir = (fs::path(_holderDir) / _asideName).string();
+    _markerPath = (fs::path(_holderDir) / _markerName).string();
 }
 
 InPlaceReplacement::~InPlaceReplacement()
@@ -149,119 +111,185 @@ void InPlaceReplacement::_WriteMarker(const std::string& state) const
     boost::property_tree::ptree marker;
     marker.put("source", _sourceDir);
     marker.put("job", _jobId.ToString());
+    marker.put("token", _token);
     marker.put("state", state);
-    boost::property_tree::ptree files;
-    for (const auto& file : _newFiles)
-        files.push_back({"", boost::property_tree::ptree(file)});
-    marker.add_child("files", files);
-    boost::property_tree::ptree originals;
-    for (const auto& file : _originals)
-        originals.push_back({"", boost::property_tree::ptree(file)});
-    marker.add_child("originals", originals);
-    boost::property_tree::ptree dirs;
-    for (const auto& dir : _createdDirs)
-        dirs.push_back({"", boost::property_tree::ptree(dir)});
-    marker.add_child("createdDirs", dirs);
+    const auto list = [&](const char* key, const std::vector<std::string>& entries) {
+        boost::property_tree::ptree items;
+        for (const auto& entry : entries)
+            items.push_back({"", boost::property_tree::ptree(entry)});
+        marker.add_child(key, items);
+    };
+    list("files", _newFiles);
+    list("originals", _originals);
+    list("createdDirs", _createdDirs);
     std::ostringstream text;
     boost::property_tree::write_json(text, marker);
-    _WriteDurably(_markerPath, text.str());
+    EntryFolder::Open(_holderDir).WriteDurably(_markerName, text.str());
+}
+
+std::string InPlaceReplacement::FindMarker(const std::string& sourceDir)
+{
+    InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
+    for (bool inside : {false, true}) {
+        replacement._Place(inside);
+        try {
+            if (EntryFolder::Open(replacement._holderDir).KindOf(replacement._markerName) != EntryFolder::Kind::None)
+                return replacement._markerPath;
+        } catch (const std::exception&) {
+            // A place that cannot be read holds no marker of ours.
+        }
+    }
+    return std::string();
+}
+
+bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
+{
+    _Place(inside);
+    std::unique_ptr<EntryFolder> holder;
+    try {
+        holder = std::make_unique<EntryFolder>(EntryFolder::Open(_holderDir));
+        // Renames are only atomic within one file system; a folder at the root of its volume has no room beside it.
+        if (!inside && holder->Device() != EntryFolder::Open(_sourceDir).Device()) {
+            failure = StringUtils::FormatString("%s is on another volume", _holderDir.c_str());
+            return false;
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+        return false;
+    }
+    for (const std::string& name : {_workName, _asideName})
+        if (holder->KindOf(name) != EntryFolder::Kind::None)
+            throw NotPossibleException(StringUtils::FormatString("Folder %s is in the way of the in-place encryption of %s",
+                                                                 (fs::path(_holderDir) / name).string().c_str(),
+                                                                 _sourceDir.c_str()));
+    try {
+        _WriteMarker(STATE_ENCRYPTING);
+    } catch (const EntryFolder::Exception& error) {
+        if (_IsNotWritable(error.Code())) {
+            failure = error.what();
+            return false;
+        }
+        throw NotPossibleException(error.what());
+    }
+    try {
+        if (!holder->MakeFolder(_workName))
+            throw NotPossibleException(StringUtils::FormatString(
+                "Folder %s is in the way of the in-place encryption of %s", _workDir.c_str(), _sourceDir.c_str()));
+    } catch (...) {
+        try {
+            holder->RemoveFile(_markerName);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    _state = _State::Prepared;
+    return true;
 }
 
 void InPlaceReplacement::Prepare()
 {
-    const fs::path source(_sourceDir);
-    if (!fs::is_directory(source))
-        throw OrvaneException(StringUtils::FormatString("DCP folder %s not found", _sourceDir.c_str()));
-    if (_Exists(_markerPath))
-        throw OrvaneException(StringUtils::FormatString(
-            "An earlier in-place encryption of %s is not finished (%s)", _sourceDir.c_str(), _markerPath.c_str()));
-    for (const std::string& folder : {_workDir, _asideDir})
-        if (_Exists(folder))
-            throw OrvaneException(StringUtils::FormatString("Folder %s is in the way of the in-place encryption of %s",
-                                                            folder.c_str(), _sourceDir.c_str()));
-    struct stat sourceStat {};
-    struct stat parentStat {};
-    if (::stat(_sourceDir.c_str(), &sourceStat) != 0 ||
-        ::stat(source.parent_path().string().c_str(), &parentStat) != 0)
-        throw CppUtils::SystemErrorException(StringUtils::FormatString("Unable to examine %s", _sourceDir.c_str()));
-    // Renames are only atomic within one file system; a folder at the root of its volume has no room beside it.
-    if (sourceStat.st_dev != parentStat.st_dev)
-        throw OrvaneException(StringUtils::FormatString(
-            "In-place encryption needs room beside %s on the same volume", _sourceDir.c_str()));
-
-    _WriteMarker(STATE_ENCRYPTING);
+    if (_token.empty())
+        throw CppUtils::InvalidOperationException("An in-place replacement needs the token of its job");
     try {
-        fs::create_directory(_workDir);
-    } catch (...) {
-        fs::remove(_markerPath);
-        throw;
+        EntryFolder::Open(_sourceDir);
+    } catch (const std::exception&) {
+        throw NotPossibleException(StringUtils::FormatString("DCP folder %s not found", _sourceDir.c_str()));
     }
-    _state = _State::Prepared;
-}
-
-void InPlaceReplacement::_Move(const std::string& phase, const std::string& relativePath, const std::string& from,
-                               const std::string& to)
-{
-    if (_moveHook)
-        _moveHook(phase, relativePath);
-    fs::create_directories(fs::path(to).parent_path());
-    fs::rename(from, to);
+    const std::string pending = FindMarker(_sourceDir);
+    if (!pending.empty())
+        throw NotPossibleException(StringUtils::FormatString(
+            "An earlier in-place encryption of %s is not finished (%s)", _sourceDir.c_str(), pending.c_str()));
+    try {
+        std::string besideFailure;
+        if (_TryPrepare(false, besideFailure))
+            return;
+        LOG4CPLUS_INFO(_Logger(), "No room beside " << _sourceDir << " (" << besideFailure
+                                                    << "): the in-place encryption works inside the DCP folder");
+        std::string insideFailure;
+        if (_TryPrepare(true, insideFailure))
+            return;
+        _Place(false);
+        throw NotPossibleException(
+            StringUtils::FormatString("In-place encryption needs a writable DCP folder: %s", insideFailure.c_str()));
+    } catch (const NotPossibleException&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw NotPossibleException(error.what());
+    }
 }
 
 void InPlaceReplacement::Commit()
 {
     if (_state != _State::Prepared)
         throw CppUtils::InvalidOperationException("No prepared replacement to commit");
-    const fs::path source(_sourceDir);
-    const fs::path work(_workDir);
-    const fs::path aside(_asideDir);
+    const EntryFolder source = EntryFolder::Open(_sourceDir);
+    const EntryFolder holder = EntryFolder::Open(_holderDir);
+    const EntryFolder work = holder.Sub(_workName);
 
-    _newFiles = _FilesBelow(work);
-    std::set<std::string> newSet(_newFiles.begin(), _newFiles.end());
-    std::vector<std::string>& originals = _originals;
+    _newFiles = work.FilesBelow();
+    const std::set<std::string> newSet(_newFiles.begin(), _newFiles.end());
+    const std::set<std::string> privateNames{_workName, _asideName, _markerName, _markerName + ".tmp"};
     std::set<std::string> created;
     for (const auto& file : _newFiles) {
-        const fs::path target = source / file;
-        if (_Exists(target)) {
-            if (fs::is_directory(fs::symlink_status(target)))
-                throw OrvaneException(StringUtils::FormatString(
-                    "Failed to replace DCP at %s by encrypted DCP: %s is a folder", source.filename().string().c_str(),
-                    file.c_str()));
-            originals.push_back(file);
-        }
+        if (_inside && privateNames.count(_FirstPart(file)))
+            throw OrvaneException(_ReplaceFailure(_sourceDir, file + " is a name of the replacement's own"));
+        // Every folder on the way must be a real folder of the package: nothing is moved through a link.
         std::vector<std::string> parents;
         for (fs::path parent = fs::path(file).parent_path(); !parent.empty(); parent = parent.parent_path())
-            parents.push_back(_Generic(parent));
+            parents.push_back(parent.generic_string());
         for (auto parent = parents.rbegin(); parent != parents.rend(); ++parent) {
-            if (created.count(*parent) || !_Exists(source / *parent)) {
-                if (created.insert(*parent).second)
-                    _createdDirs.push_back(*parent);
-            } else if (!fs::is_directory(source / *parent)) {
-                throw OrvaneException(StringUtils::FormatString(
-                    "Failed to replace DCP at %s by encrypted DCP: %s is not a folder",
-                    source.filename().string().c_str(), parent->c_str()));
+            if (created.count(*parent))
+                continue;
+            switch (source.KindOf(*parent)) {
+            case EntryFolder::Kind::None:
+                created.insert(*parent);
+                _createdDirs.push_back(*parent);
+                break;
+            case EntryFolder::Kind::Folder:
+                break;
+            case EntryFolder::Kind::Link:
+                throw OrvaneException(_ReplaceFailure(_sourceDir, *parent + " is a symbolic link"));
+            case EntryFolder::Kind::File:
+                throw OrvaneException(_ReplaceFailure(_sourceDir, *parent + " is not a folder"));
             }
         }
+        if (created.count(fs::path(file).parent_path().generic_string()))
+            continue;
+        const EntryFolder::Kind kind = source.KindOf(file);
+        if (kind == EntryFolder::Kind::Folder)
+            throw OrvaneException(_ReplaceFailure(_sourceDir, file + " is a folder"));
+        if (kind != EntryFolder::Kind::None)
+            _originals.push_back(file);
     }
     // The document of the other naming would make the package load with its stale ids.
     const std::pair<std::string, std::string> namings[] = {{"ASSETMAP", "ASSETMAP.xml"}, {"VOLINDEX", "VOLINDEX.xml"}};
     for (const auto& naming : namings) {
-        if (newSet.count(naming.second) && !newSet.count(naming.first) && _Exists(source / naming.first))
-            originals.push_back(naming.first);
-        if (newSet.count(naming.first) && !newSet.count(naming.second) && _Exists(source / naming.second))
-            originals.push_back(naming.second);
+        if (newSet.count(naming.second) && !newSet.count(naming.first) &&
+            source.KindOf(naming.first) != EntryFolder::Kind::None)
+            _originals.push_back(naming.first);
+        if (newSet.count(naming.first) && !newSet.count(naming.second) &&
+            source.KindOf(naming.second) != EntryFolder::Kind::None)
+            _originals.push_back(naming.second);
     }
 
     _WriteMarker(STATE_REPLACING);
     LOG4CPLUS_DEBUG(_Logger(),
                     StringUtils::FormatString("Replacing original DCP at %s by encrypted DCP", _sourceDir.c_str()));
+    const auto move = [this](const std::string& phase, const std::string& file, const EntryFolder& from,
+                             const EntryFolder& to) {
+        if (_moveHook)
+            _moveHook(phase, file);
+        from.Move(file, to, file);
+    };
     try {
         for (const auto& dir : _createdDirs)
-            fs::create_directory(source / dir);
-        for (const auto& file : originals)
-            _Move("aside", file, (source / file).string(), (aside / file).string());
+            source.MakeFolder(dir);
+        holder.MakeFolder(_asideName);
+        const EntryFolder aside = holder.Sub(_asideName);
+        for (const auto& file : _originals)
+            move("aside", file, source, aside);
         for (const auto& file : _newFiles)
-            _Move("in", file, (work / file).string(), (source / file).string());
+            move("in", file, work, source);
         _WriteMarker(STATE_REPLACED);
     } catch (const std::exception& error) {
         const std::string cause = error.what();
@@ -275,37 +303,53 @@ void InPlaceReplacement::Commit()
                 _sourceDir.c_str(), restoreError.what(), _asideDir.c_str(), _workDir.c_str()));
         }
         _state = _State::Done;
-        throw OrvaneException(StringUtils::FormatString(
-            "%s: %s",
-            StringUtils::FormatString("Failed to replace DCP at %s by encrypted DCP", source.filename().string().c_str())
-                .c_str(),
-            cause.c_str()));
+        throw OrvaneException(_ReplaceFailure(_sourceDir, cause));
     }
     _state = _State::Committed;
 }
 
 void InPlaceReplacement::_MoveBack()
 {
-    const fs::path source(_sourceDir);
-    const fs::path work(_workDir);
-    const fs::path aside(_asideDir);
+    const EntryFolder source = EntryFolder::Open(_sourceDir);
+    const EntryFolder holder = EntryFolder::Open(_holderDir);
+    const auto move = [this](const std::string& file, const EntryFolder& from, const EntryFolder& to) {
+        if (_moveHook)
+            _moveHook("back", file);
+        from.Move(file, to, file);
+    };
     // A new file that is no longer in the work folder has been moved in: every original was moved aside
     // before the first new file moved, so nothing else can stand at its place.
-    for (const auto& file : _newFiles)
-        if (!_Exists(work / file) && _Exists(source / file))
-            _Move("back", file, (source / file).string(), (work / file).string());
-    for (const auto& file : _originals)
-        if (_Exists(aside / file))
-            _Move("back", file, (aside / file).string(), (source / file).string());
-    for (auto dir = _createdDirs.rbegin(); dir != _createdDirs.rend(); ++dir) {
-        boost::system::error_code ignored;
-        fs::remove(source / *dir, ignored);
+    if (!_newFiles.empty()) {
+        const EntryFolder work = holder.Sub(_workName, true);
+        for (const auto& file : _newFiles)
+            if (work.KindOf(file) == EntryFolder::Kind::None && source.KindOf(file) != EntryFolder::Kind::None)
+                move(file, source, work);
     }
-    fs::remove_all(aside);
-    fs::remove_all(work);
-    fs::remove(_markerPath);
-    _SyncPath(source.parent_path().string(), O_RDONLY | O_DIRECTORY);
+    if (!_originals.empty() && holder.KindOf(_asideName) == EntryFolder::Kind::Folder) {
+        const EntryFolder aside = holder.Sub(_asideName);
+        for (const auto& file : _originals)
+            if (aside.KindOf(file) != EntryFolder::Kind::None)
+                move(file, aside, source);
+    }
+    for (auto dir = _createdDirs.rbegin(); dir != _createdDirs.rend(); ++dir) {
+        try {
+            source.RemoveEmptyFolder(*dir);
+        } catch (const std::exception&) {
+            // A folder that cannot go stays; it is empty.
+        }
+    }
+    _RemovePrivateEntries(true);
     LOG4CPLUS_INFO(_Logger(), "The original files of " << _sourceDir << " are back in place");
+}
+
+void InPlaceReplacement::_RemovePrivateEntries(bool originalsToo) const
+{
+    const EntryFolder holder = EntryFolder::Open(_holderDir);
+    if (originalsToo)
+        holder.RemoveTree(_asideName);
+    holder.RemoveTree(_workName);
+    holder.RemoveFile(_markerName);
+    holder.Sync();
 }
 
 void InPlaceReplacement::Finish()
@@ -314,9 +358,7 @@ void InPlaceReplacement::Finish()
         throw CppUtils::InvalidOperationException("No committed replacement to finish");
     _state = _State::Done;
     try {
-        fs::remove_all(_asideDir);
-        fs::remove_all(_workDir);
-        fs::remove(_markerPath);
+        _RemovePrivateEntries(true);
     } catch (const std::exception& error) {
         LOG4CPLUS_WARN(_Logger(), "Removing the original files of " << _sourceDir << " failed (they are removed at the "
                                                                        "next start): " << error.what());
@@ -328,39 +370,59 @@ void InPlaceReplacement::Discard()
     if (_state != _State::Prepared)
         return;
     _state = _State::Done;
-    fs::remove_all(_workDir);
-    fs::remove(_markerPath);
+    _RemovePrivateEntries(false);
 }
 
-InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sourceDir, Uuid* jobId)
+InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sourceDir, const Uuid& jobId,
+                                                         const std::string& token, bool finishCompleted)
 {
-    InPlaceReplacement replacement(sourceDir, Uuid::NIL);
-    if (!_Exists(replacement._markerPath))
+    InPlaceReplacement replacement(sourceDir, jobId, token);
+    const std::string markerPath = FindMarker(sourceDir);
+    if (markerPath.empty())
         return Recovery::None;
+    replacement._Place(fs::path(markerPath).parent_path() == fs::path(replacement._sourceDir));
+
+    const auto leaveAlone = [&](const std::string& why) {
+        LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " alone: " << why);
+        return Recovery::Foreign;
+    };
     boost::property_tree::ptree marker;
     std::string state;
     try {
-        boost::property_tree::read_json(replacement._markerPath, marker);
+        std::istringstream text(EntryFolder::Open(replacement._holderDir).Read(replacement._markerName, MARKER_SIZE_LIMIT));
+        boost::property_tree::read_json(text, marker);
         state = marker.get<std::string>("state");
-        replacement._jobId = Uuid(marker.get<std::string>("job"));
+    } catch (const std::exception& error) {
+        return leaveAlone(StringUtils::FormatString("it cannot be read (%s)", error.what()));
+    }
+    // Only a marker that this installation wrote for this very job is acted on.
+    if (token.empty() || marker.get<std::string>("token", "") != token ||
+        marker.get<std::string>("job", "") != jobId.ToString() ||
+        marker.get<std::string>("source", "") != replacement._sourceDir)
+        return leaveAlone(StringUtils::FormatString("it was not written for job %s", jobId.ToString().c_str()));
+    try {
         replacement._newFiles = _ReadList(marker, "files");
         replacement._originals = _ReadList(marker, "originals");
         replacement._createdDirs = _ReadList(marker, "createdDirs");
     } catch (const std::exception& error) {
-        throw OrvaneException(StringUtils::FormatString("Unreadable record of an interrupted in-place encryption %s: %s",
-                                                        replacement._markerPath.c_str(), error.what()));
+        return leaveAlone(StringUtils::FormatString("its lists cannot be read (%s)", error.what()));
     }
-    if (jobId)
-        *jobId = replacement._jobId;
+
     if (state == STATE_REPLACED) {
+        if (!finishCompleted) {
+            LOG4CPLUS_INFO(_Logger(), "The interrupted in-place encryption of " << replacement._sourceDir
+                                                                                 << " had completed");
+            return Recovery::Replaced;
+        }
         LOG4CPLUS_INFO(_Logger(), "Finishing the interrupted in-place encryption of " << replacement._sourceDir);
         replacement._state = _State::Committed;
         replacement.Finish();
         return Recovery::Finished;
     }
     if (state != STATE_ENCRYPTING && state != STATE_REPLACING)
-        throw OrvaneException(StringUtils::FormatString("Unknown state \"%s\" of an interrupted in-place encryption %s",
-                                                        state.c_str(), replacement._markerPath.c_str()));
+        return leaveAlone(StringUtils::FormatString("its state \"%s\" is unknown", state.c_str()));
+    if (finishCompleted)
+        return leaveAlone("the job's encryption is recorded as done, so an unfinished replacement cannot be its own");
     LOG4CPLUS_WARN(_Logger(), "Undoing the interrupted in-place encryption of " << replacement._sourceDir);
     try {
         replacement._MoveBack();

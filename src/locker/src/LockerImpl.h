@@ -9,6 +9,7 @@
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
 
+#include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <log4cplus/logger.h>
@@ -78,7 +79,26 @@ private:
     void _ListTasks(Job& job, const std::string& folder, LibDcp::Dcp& dcp,
                     std::map<CppUtils::Uuid, CppUtils::Uuid>& assetOfTask, std::vector<CppUtils::Uuid>& assetIds);
     bool _IsInteropSubtitleFont(LibDcp::Dcp& dcp, const CppUtils::Uuid& assetId);
-    void _RecoverReplacement(Job& job);
+
+    // What the engine keeps about a job's own entries on disk; saved with the job.
+    struct _JobWork {
+        std::string replaceToken;  // in place: the token that the markers of the job's replacements carry
+        std::string createdFolder; // into a destination: the outermost folder made for the output
+    };
+    // A restored job comes with the work record of its saved entry; its interrupted work is repaired.
+    void _AddJob(Job job, _JobWork work, bool restored);
+    // True when a completed replacement was found, to be finished once the queue has started.
+    bool _RecoverReplacement(Job& job, const _JobWork& work);
+    void _FinishCompletedReplacements();
+    static std::string _NewReplaceToken();
+    // The private folder in which the encrypter stages a job's output: named after the job, so that a
+    // later run recognises what a killed one left.
+    static std::string _StagingFolderName(const CppUtils::Uuid& jobId);
+    void _RemoveStagingLeftover(const std::string& outputDir, const CppUtils::Uuid& jobId);
+    // The outermost folder of the job's output that this engine makes (or made in an earlier run), recorded
+    // with the job; empty when the output folder is the user's.
+    boost::filesystem::path _OwnOutputFolder(const Job& job);
+    void _RemoveOwnOutputFolders(const Job& job, const boost::filesystem::path& created, const std::string& output);
     // Drops the job's entries from the asset map (the caller holds _mutex).
     void _ReleaseAssets(const CppUtils::Uuid& jobId);
     // The job no longer runs: its flags ask for no stage, or it failed or was cancelled.
@@ -125,7 +145,8 @@ private:
 
     // State.
     boost::property_tree::ptree _SavedEntry(const Job& job);
-    Job _ParseSavedEntry(const boost::property_tree::ptree& entry, std::set<CppUtils::Uuid>& seenIds);
+    Job _ParseSavedEntry(const boost::property_tree::ptree& entry, std::set<CppUtils::Uuid>& seenIds,
+                         _JobWork& work);
 
     EvpCrypto _crypto;
     std::unique_ptr<DralikClient> _client;
@@ -149,6 +170,16 @@ private:
     bool _runTakesJobs = false;  // the newest run will still look for a next job
     // Folders an in-place encryption of this engine is replacing: never "recovered" under its feet.
     std::set<std::string> _replacing;
+    // Job id -> its work record (jobs that have one).
+    std::map<CppUtils::Uuid, _JobWork> _jobWork;
+    // Completed replacements of restored jobs: the originals go once the queue has started, and so has been
+    // saved with the jobs marked encrypted; until then the marker tells every new load the same.
+    struct _CompletedReplacement {
+        std::string sourcePath;
+        CppUtils::Uuid jobId;
+        std::string token;
+    };
+    std::vector<_CompletedReplacement> _completedReplacements;
     // Saved entries that could not be loaded; written back by SaveState.
     std::vector<boost::property_tree::ptree> _unloadedEntries;
     // Asset ids whose progress could not be booked, logged once each.

@@ -1,4 +1,5 @@
 #include "LockerImpl.h"
+#include "EntryFolder.h"
 #include "PklEntries.h"
 
 #include <LibLocker/InPlaceReplacement.h>
@@ -14,6 +15,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace Orvane::LibLocker {
@@ -119,34 +121,110 @@ void Locker::Impl::_ListTasks(Job& job, const std::string& folder, LibDcp::Dcp& 
     }
 }
 
-void Locker::Impl::_RecoverReplacement(Job& job)
+std::string Locker::Impl::_NewReplaceToken()
 {
-    if (job.sourcePath.empty())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_replacing.count(InPlaceReplacement(job.sourcePath, job.id).SourceDir()))
+    std::string token;
+    for (char ch : Uuid::Generate().ToString())
+        if (ch != '-')
+            token += ch;
+    return token;
+}
+
+std::string Locker::Impl::_StagingFolderName(const Uuid& jobId) { return ".vantel-" + _IdText(jobId) + ".partial"; }
+
+void Locker::Impl::_RemoveStagingLeftover(const std::string& outputDir, const Uuid& jobId)
+{
+    const std::string name = _StagingFolderName(jobId);
+    try {
+        const EntryFolder output = EntryFolder::Open(Utils::ToNativeEncoding(outputDir));
+        if (output.KindOf(name) != EntryFolder::Kind::Folder)
             return;
-    }
-    Uuid markerJob;
-    const auto recovery = InPlaceReplacement::Recover(job.sourcePath, &markerJob);
-    if (recovery == InPlaceReplacement::Recovery::Finished && markerJob == job.id && job.destinationPath.empty() &&
-        (job.flags & EncryptRequested)) {
-        // The replacement completed before the job could record it.
-        job.flags = (job.flags & ~static_cast<std::uint32_t>(EncryptRequested)) | EncryptDone;
-        LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s: in-place encryption of %s completed at start",
-                                                          _IdText(job.id).c_str(), job.sourcePath.c_str()));
-    } else if (recovery == InPlaceReplacement::Recovery::Undone) {
-        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Interrupted in-place encryption of %s undone",
-                                                          job.sourcePath.c_str()));
+        output.RemoveTree(name);
+        LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Removed %s/%s, left by an interrupted encryption",
+                                                          outputDir.c_str(), name.c_str()));
+    } catch (const EntryFolder::Exception& error) {
+        if (error.Code() != ENOENT)
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to remove %s/%s: %s", outputDir.c_str(),
+                                                              name.c_str(), error.what()));
     }
 }
 
-void Locker::Impl::AddJob(Job job)
+bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work)
+{
+    if (job.sourcePath.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_replacing.count(InPlaceReplacement(job.sourcePath, job.id, "").SourceDir()))
+            return false;
+    }
+    const bool requested = job.destinationPath.empty() && (job.flags & EncryptRequested);
+    const bool done = job.destinationPath.empty() && (job.flags & EncryptDone);
+    if (!(requested || done) || work.replaceToken.empty()) {
+        const std::string marker = InPlaceReplacement::FindMarker(job.sourcePath);
+        if (!marker.empty())
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
+                                        "Leaving %s alone: job %s has no in-place encryption of its own to repair",
+                                        marker.c_str(), _IdText(job.id).c_str()));
+        return false;
+    }
+    // A completed replacement is finished (its originals deleted) only when the saved job already says so.
+    const auto recovery = InPlaceReplacement::Recover(job.sourcePath, job.id, work.replaceToken, done);
+    if (recovery == InPlaceReplacement::Recovery::Replaced) {
+        job.flags = (job.flags & ~static_cast<std::uint32_t>(EncryptRequested)) | EncryptDone;
+        LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s: in-place encryption of %s completed at start",
+                                                          _IdText(job.id).c_str(), job.sourcePath.c_str()));
+        return true;
+    }
+    if (recovery == InPlaceReplacement::Recovery::Undone)
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Interrupted in-place encryption of %s undone",
+                                                          job.sourcePath.c_str()));
+    return false;
+}
+
+void Locker::Impl::_FinishCompletedReplacements()
+{
+    std::vector<_CompletedReplacement> completed;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        completed.swap(_completedReplacements);
+    }
+    for (const auto& replacement : completed) {
+        try {
+            InPlaceReplacement::Recover(replacement.sourcePath, replacement.jobId, replacement.token, true);
+        } catch (const std::exception& error) {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to finish the in-place encryption of %s: %s",
+                                                              replacement.sourcePath.c_str(), error.what()));
+        }
+    }
+}
+
+void Locker::Impl::AddJob(Job job) { _AddJob(std::move(job), _JobWork(), false); }
+
+void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
 {
     std::string folder = job.sourcePath;
     try {
-        _RecoverReplacement(job);
+        bool completedReplacement = false;
+        if (restored) {
+            completedReplacement = _RecoverReplacement(job, work);
+            if (!job.destinationPath.empty() && !(job.flags & EncryptDone))
+                _RemoveStagingLeftover(job.destinationPath, job.id);
+        } else {
+            work = _JobWork();
+            const std::string marker = job.sourcePath.empty() ? "" : InPlaceReplacement::FindMarker(job.sourcePath);
+            if (!marker.empty())
+                LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
+                                            "Leaving %s alone: only the interrupted work of a restored job is repaired",
+                                            marker.c_str()));
+        }
+        // The token is saved with the job long before the first marker naming it is written.
+        if (job.destinationPath.empty() && (job.flags & EncryptRequested) && work.replaceToken.empty())
+            work.replaceToken = _NewReplaceToken();
+        if (!job.destinationPath.empty())
+            work.replaceToken.clear();
+        else
+            work.createdFolder.clear();
         if (job.flags & EncryptDone)
             folder = job.destinationPath.empty() ? job.sourcePath : job.destinationPath;
         LibDcp::Dcp dcp;
@@ -177,6 +255,10 @@ void Locker::Impl::AddJob(Job job)
             _jobAssets[job.id].insert(assetId);
         }
         _jobs.push_back(job);
+        if (!work.replaceToken.empty() || !work.createdFolder.empty())
+            _jobWork[job.id] = work;
+        if (completedReplacement)
+            _completedReplacements.push_back({job.sourcePath, job.id, work.replaceToken});
     } catch (const std::exception& error) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to add DCP from %s. %s", folder.c_str(), error.what()));
         if (auto orvane = dynamic_cast<const OrvaneException*>(&error)) {

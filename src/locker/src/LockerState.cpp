@@ -3,6 +3,7 @@
 
 #include <CppUtils/StringUtils.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
 #include <log4cplus/loggingmacros.h>
@@ -40,10 +41,36 @@ std::uint32_t _ParseFlags(const std::string& text)
     return static_cast<std::uint32_t>(value);
 }
 
+// A token as the engine makes them: 32 lower-case hexadecimal digits.
+bool _IsToken(const std::string& text)
+{
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Whether the folder is an absolute path that is the other path or one of its parents.
+bool _IsSameOrAbove(const std::string& folder, const std::string& path)
+{
+    const boost::filesystem::path outer = boost::filesystem::path(folder).lexically_normal();
+    if (!outer.is_absolute() || path.empty())
+        return false;
+    const boost::filesystem::path inner = boost::filesystem::absolute(path).lexically_normal();
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (*o == "." && std::next(o) == outer.end())
+            return true; // a trailing separator
+        if (i == inner.end() || *o != *i)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
 {
+    const auto found = _jobWork.find(job.id);
+    const _JobWork work = found == _jobWork.end() ? _JobWork() : found->second;
     boost::property_tree::ptree entry;
     entry.put("id", job.id.ToString());
     entry.put("sourcePath", job.sourcePath);
@@ -51,6 +78,8 @@ boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
     if (!job.destinationPath.empty()) {
         boost::property_tree::ptree encryption;
         encryption.put("destinationPath", job.destinationPath);
+        if (!work.createdFolder.empty())
+            encryption.put("createdFolder", work.createdFolder);
         entry.add_child("encryption", encryption);
     }
     if (!job.uploadId.empty()) {
@@ -59,6 +88,8 @@ boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
         entry.add_child("state", state);
         LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Upload Id saved is %s", job.uploadId.c_str()));
     }
+    if (job.destinationPath.empty() && !work.replaceToken.empty())
+        entry.put("replaceToken", work.replaceToken);
     return entry;
 }
 
@@ -84,7 +115,8 @@ std::string Locker::Impl::SaveState()
 }
 
 // One saved entry as a job; refuses what it cannot take whole. seenIds: ids already queued or read.
-Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& entry, std::set<Uuid>& seenIds)
+Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& entry, std::set<Uuid>& seenIds,
+                                           _JobWork& work)
 {
     Job job;
     job.id = Uuid(entry.get<std::string>("id"));
@@ -106,6 +138,23 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
     if (auto uploadId = entry.get_optional<std::string>("state.uploadId")) {
         job.uploadId = *uploadId;
         LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Upload Id loaded is %s", job.uploadId.c_str()));
+    }
+    // Optional records of the job's own work on disk; an entry without them just gets no repair.
+    work = _JobWork();
+    if (auto token = entry.get_optional<std::string>("replaceToken")) {
+        if (_IsToken(*token))
+            work.replaceToken = *token;
+        else
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: unusable replace token ignored",
+                                                              job.id.ToString().c_str()));
+    }
+    if (auto created = entry.get_optional<std::string>("encryption.createdFolder")) {
+        if (_IsSameOrAbove(*created, job.destinationPath))
+            work.createdFolder = *created;
+        else
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: created folder %s ignored: it does not hold %s",
+                                                              job.id.ToString().c_str(), created->c_str(),
+                                                              job.destinationPath.c_str()));
     }
     return job;
 }
@@ -139,7 +188,9 @@ void Locker::Impl::LoadState(const std::string& state)
         if (duplicate)
             jobId = Uuid::NIL;
         try {
-            AddJob(_ParseSavedEntry(entry.second, seenIds));
+            _JobWork work;
+            Job job = _ParseSavedEntry(entry.second, seenIds, work);
+            _AddJob(std::move(job), std::move(work), true);
         } catch (const std::exception& error) {
             const std::string message = StringUtils::FormatString("Unable to restore the job of DCP \"%s\": %s",
                                                                   dcpName.c_str(), error.what());

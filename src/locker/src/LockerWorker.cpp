@@ -1,3 +1,4 @@
+#include "EntryFolder.h"
 #include "LockerImpl.h"
 #include "PackageFolder.h"
 
@@ -48,13 +49,35 @@ bool _Overlaps(const std::string& first, const std::string& second)
     return a == b || LibDcp::SafePath::IsInside(first, second) || LibDcp::SafePath::IsInside(second, first);
 }
 
+// The folder as an absolute path without "." or ".." parts and without a trailing separator.
+fs::path _AbsoluteFolder(const std::string& folder)
+{
+    fs::path path = fs::absolute(Utils::ToNativeEncoding(folder)).lexically_normal();
+    while (!path.empty() && (path.filename() == "." || path.filename().empty()) && path.has_parent_path())
+        path = path.parent_path();
+    return path;
+}
+
 // The outermost folder that create_directories would make for the path; empty when it exists.
 fs::path _FirstMissingFolder(const fs::path& folder)
 {
     fs::path missing;
-    for (fs::path path = fs::absolute(folder); !path.empty() && !fs::exists(path); path = path.parent_path())
+    boost::system::error_code error;
+    for (fs::path path = folder;
+         !path.empty() && fs::symlink_status(path, error).type() == fs::file_not_found; path = path.parent_path())
         missing = path;
     return missing;
+}
+
+// Whether the path is the folder or lies below it, compared as written (both absolute and normal).
+bool _IsSameOrBelow(const fs::path& folder, const fs::path& path)
+{
+    auto f = folder.begin();
+    auto p = path.begin();
+    for (; f != folder.end(); ++f, ++p)
+        if (p == path.end() || *f != *p)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -175,6 +198,8 @@ bool Locker::Impl::_GetNextJob(Generation generation, Job& job)
 
 void Locker::Impl::_ExecuteJobs(Generation generation)
 {
+    // The queue has been saved as it started: what the saved jobs record as encrypted now is for good.
+    _FinishCompletedReplacements();
     try {
         _client->GetCertificateChain();
     } catch (const OrvaneException& error) {
@@ -340,16 +365,75 @@ void Locker::Impl::_DropRemappedIds(const Uuid& jobId, const std::map<Uuid, Uuid
     }
 }
 
+fs::path Locker::Impl::_OwnOutputFolder(const Job& job)
+{
+    const fs::path output = _AbsoluteFolder(job.destinationPath);
+    std::string recorded;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto work = _jobWork.find(job.id);
+        if (work != _jobWork.end())
+            recorded = work->second.createdFolder;
+    }
+    boost::system::error_code error;
+    fs::path created;
+    if (!recorded.empty() && fs::symlink_status(recorded, error).type() == fs::directory_file &&
+        _IsSameOrBelow(recorded, output))
+        created = recorded; // made by an earlier run of this job
+    else
+        created = _FirstMissingFolder(output);
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!created.empty())
+        _jobWork[job.id].createdFolder = created.string();
+    else if (_jobWork.count(job.id))
+        _jobWork[job.id].createdFolder.clear();
+    return created;
+}
+
+void Locker::Impl::_RemoveOwnOutputFolders(const Job& job, const fs::path& created, const std::string& output)
+{
+    _RemoveStagingLeftover(output, job.id);
+    if (created.empty())
+        return;
+    // Only empty folders go: the stage writes nothing else into them before it succeeds, and whatever
+    // someone else put there stays.
+    const fs::path folder = _AbsoluteFolder(output);
+    if (_IsSameOrBelow(created, folder)) {
+        for (fs::path path = folder; path.has_parent_path() && path != path.parent_path(); path = path.parent_path()) {
+            try {
+                if (!EntryFolder::Open(path.parent_path().string()).RemoveEmptyFolder(path.filename().string()))
+                    break;
+            } catch (const std::exception& error) {
+                LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to remove %s: %s", path.string().c_str(),
+                                                                  error.what()));
+                break;
+            }
+            if (path == created)
+                break;
+        }
+    }
+    boost::system::error_code error;
+    if (fs::symlink_status(created, error).type() == fs::file_not_found) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto work = _jobWork.find(job.id);
+        if (work != _jobWork.end())
+            work->second.createdFolder.clear();
+    }
+}
+
 void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
                             const std::string& dcpName)
 {
     _ThrowIfStopped(generation, job.id);
     LOG4CPLUS_DEBUG(_logger, _Format("Encrypting job %s", job.id));
+    const bool inPlace = job.destinationPath.empty();
+    // The folders the stage makes are recorded with the job before they exist (the window saves the job with
+    // the stage's first report), so that a run after a crash still knows them for its own.
+    const fs::path createdFolder = inPlace ? fs::path() : _OwnOutputFolder(job);
     _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, 0);
 
-    const bool inPlace = job.destinationPath.empty();
     std::unique_ptr<InPlaceReplacement> replacement;
-    fs::path createdFolder;
+    std::string output;
     std::map<Uuid, Uuid> idMap;
     struct ReplacingGuard {
         Impl& impl;
@@ -367,17 +451,31 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         try {
             if (replacement)
                 replacement->Discard();
-            else if (!createdFolder.empty())
-                fs::remove_all(createdFolder);
+            else if (!inPlace)
+                _RemoveOwnOutputFolders(job, createdFolder, job.destinationPath);
         } catch (const std::exception& error) {
             LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Removing the output of DCP \"%s\" failed: %s",
                                                               dcpName.c_str(), error.what()));
         }
     };
+    const auto failed = [&](const std::string& cause, const std::string& message) {
+        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Encrypting DCP \"%s\" failed: %s", dcpName.c_str(),
+                                                           cause.c_str()));
+        cleanUp();
+        _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, -2);
+        return std::runtime_error(message);
+    };
     try {
-        std::string output;
         if (inPlace) {
-            replacement = std::make_unique<InPlaceReplacement>(job.sourcePath, job.id);
+            std::string token;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                std::string& saved = _jobWork[job.id].replaceToken;
+                if (saved.empty())
+                    saved = _NewReplaceToken();
+                token = saved;
+            }
+            replacement = std::make_unique<InPlaceReplacement>(job.sourcePath, job.id, token);
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 _replacing.insert(replacement->SourceDir());
@@ -392,8 +490,8 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
                     "The destination folder %s must not be the DCP folder %s, lie inside it or contain it",
                     job.destinationPath.c_str(), job.sourcePath.c_str()));
             output = job.destinationPath;
-            createdFolder = _FirstMissingFolder(Utils::ToNativeEncoding(output));
             fs::create_directories(Utils::ToNativeEncoding(output));
+            _RemoveStagingLeftover(output, job.id);
         }
         std::uint64_t sourceBytes = 0;
         for (const auto& path : _GetTaskFilePaths(job.sourcePath, job.tasks))
@@ -409,6 +507,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         {
             DcpEncrypter encrypter;
             encrypter.SetTiming(timing);
+            encrypter.SetStagingFolderName(_StagingFolderName(job.id));
             encrypter.SetStatusFunction(std::bind(&Impl::_UpdateStatus, this, generation, job.id, stageCount, Encrypting,
                                                   _1, _2, _3, _4, _5));
             encrypter.Encrypt(job.sourcePath, output, *_client, idMap);
@@ -416,6 +515,12 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         if (replacement)
             replacement->Commit();
         _UpdateJobFlags(job, EncryptDone, EncryptRequested);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            const auto work = _jobWork.find(job.id);
+            if (work != _jobWork.end())
+                work->second.createdFolder.clear();
+        }
         // The window stores the new flags while it takes this report; only then do the originals go.
         _UpdateJobProgress(job.id, Encrypted, stageCount, taskIds, 100);
         if (replacement)
@@ -430,16 +535,17 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         _DropRemappedIds(job.id, idMap);
         _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, -2);
         throw std::runtime_error(message);
+    } catch (const InPlaceReplacement::NotPossibleException& error) {
+        // The user has to act on this one (free the folder, make it writable): the reason goes with the report.
+        throw failed(error.what(), StringUtils::FormatString("DCP encryption failed for DCP \"%s\". %s",
+                                                             dcpName.c_str(), error.what()));
     } catch (const std::exception& error) {
         if (!(job.flags & EncryptDone) && _IsJobStopped(generation, job.id)) {
             cleanUp();
             throw StoppedException();
         }
-        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Encrypting DCP \"%s\" failed: %s", dcpName.c_str(),
-                                                           error.what()));
-        cleanUp();
-        _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, -2);
-        throw std::runtime_error(StringUtils::FormatString("DCP encryption failed for DCP \"%s\"", dcpName.c_str()));
+        throw failed(error.what(),
+                     StringUtils::FormatString("DCP encryption failed for DCP \"%s\"", dcpName.c_str()));
     }
     LOG4CPLUS_INFO(_logger, _Format("Job %s encrypted successfully", job.id));
 }

@@ -72,9 +72,18 @@ bool _Exists(const fs::path& path)
 
 } // namespace
 
-StagedOutput::StagedOutput(const std::string& outputDir) : _outputDir(outputDir)
+StagedOutput::StagedOutput(const std::string& outputDir, const std::string& folderName) : _outputDir(outputDir)
 {
     std::error_code error;
+    if (!folderName.empty()) {
+        const fs::path folder = fs::path(outputDir) / folderName;
+        if (!fs::create_directory(folder, error)) {
+            _ThrowIo("Unable to write into %s: %s", outputDir,
+                     error ? error.message() : folderName + " is already there");
+        }
+        _stagingDir = folder.string();
+        return;
+    }
     for (int attempt = 0; attempt < 8; ++attempt) {
         const fs::path candidate =
             fs::path(outputDir) / (".vantel-" + CppUtils::Uuid::Generate().ToString() + ".partial");

@@ -13,8 +13,10 @@ namespace Orvane::LibLocker {
 // package path checked by the shared path-confinement routine: it stays inside the output folder.
 class StagedOutput {
 public:
-    // Makes the private folder; a folder that cannot be written fails here (IoErrorException).
-    explicit StagedOutput(const std::string& outputDir);
+    // Makes the private folder, named folderName when given (a name the caller recognises later, should a
+    // crash leave the folder behind) or else a fresh name; a folder that cannot be written, or a private
+    // folder of that name already there, fails here (IoErrorException).
+    explicit StagedOutput(const std::string& outputDir, const std::string& folderName = std::string());
     // Without a Commit: removes the private folder with everything written so far.
     ~StagedOutput();
     StagedOutput(const StagedOutput&) = delete;

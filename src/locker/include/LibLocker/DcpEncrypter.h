@@ -20,9 +20,10 @@ class DralikClient;
 // for the company certificate handed to the service, then a new VOLINDEX and ASSETMAP.
 //
 // Use: construct, SetStatusFunction, Encrypt once, destroy. Everything runs on the calling thread.
-// The destination must exist and must neither be, contain nor lie inside the source. Nothing appears at the
-// final paths in the destination until the whole stage has succeeded; a failed or stopped stage removes what
-// it wrote and the folders it made, and leaves everything else in the destination as it was.
+// The destination must exist and must neither be, contain nor lie inside the source (except in a hidden folder
+// of the source, which holds none of its files). Nothing appears at the final paths in the destination until
+// the whole stage has succeeded; a failed or stopped stage removes what it wrote and the folders it made, and
+// leaves everything else in the destination as it was.
 class DcpEncrypter {
 public:
     // The status function asked to stop.
@@ -47,6 +48,9 @@ public:
 
     void SetStatusFunction(StatusFunction statusFunction);
     void SetTiming(const Timing& timing);
+    // The name of the private folder in which the output waits inside the destination until it is complete;
+    // a caller that names it can recognise and remove what a killed process left. Empty: a fresh name.
+    void SetStagingFolderName(const std::string& name);
     // newAssetIds maps the previous id of every re-mapped ASSETMAP entry, and the ASSETMAP's own id, to its
     // new id; it may hold more entries and is only read.
     void Encrypt(const std::string& dcpPath, const std::string& outPath, DralikClient& client,

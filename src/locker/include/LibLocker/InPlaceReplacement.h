@@ -11,27 +11,42 @@ namespace Orvane::LibLocker {
 
 // Replaces a package folder's files by an encrypted package without ever losing or mixing the source.
 //
-// The encrypted package is written into a private work folder beside the source (same file system).
-// Commit then moves the source files that the new package replaces into a second private folder beside
-// the source, moves the new files in (nested paths included) and records that the replacement is done;
-// Finish deletes the originals. Any failure before that point moves everything back. A marker file
-// beside the source records each phase, so that Recover (at the next start) undoes an interrupted
-// replacement, or finishes one that was already complete.
+// The encrypted package is written into a private work folder on the source's file system. Commit then moves
+// the source files that the new package replaces into a second private folder, moves the new files in
+// (nested paths included) and records that the replacement is done; Finish deletes the originals. Any
+// failure before that point moves everything back. A marker file records each phase, so that Recover (at
+// the next start) undoes an interrupted replacement, or finishes one that was already complete.
 //
-// Beside "<parent>/<name>": "<parent>/.<name>.vantel-encrypted" (work), "<parent>/.<name>.vantel-original"
-// (the originals while they are replaced) and "<parent>/.<name>.vantel-replace" (the marker).
+// The private entries lie beside "<parent>/<name>": "<parent>/.<name>.vantel-encrypted" (work),
+// "<parent>/.<name>.vantel-original" (the originals while they are replaced) and
+// "<parent>/.<name>.vantel-replace" (the marker). When there is no room beside the folder (it is the root of
+// its volume, or its parent cannot be written) they lie inside it instead, as ".vantel-encrypted",
+// ".vantel-original" and ".vantel-replace".
+//
+// The marker names the job and a random token that the job's saved entry holds too; Recover acts only on a
+// marker that names both, so a marker that came with a folder is never believed. Every move and removal
+// works on entries and never through a symbolic link, and stays inside the package and its two private
+// folders.
 class InPlaceReplacement {
 public:
     // The source could not be put back after a failed replacement; the message says where its files are.
     ORVANE_DECLARE_EXCEPTION(SourceNotRestoredException);
+    // The replacement cannot begin; the message says why. Nothing was changed.
+    ORVANE_DECLARE_EXCEPTION(NotPossibleException);
 
-    enum class Recovery { None, Undone, Finished };
+    enum class Recovery {
+        None,     // no marker
+        Undone,   // an interrupted replacement was undone: the source is as it was
+        Finished, // a completed replacement was finished: the originals are gone
+        Replaced, // a completed replacement was left as it is until FinishCompleted is asked for
+        Foreign,  // a marker not written for this job was left alone
+    };
 
     // Called before every move with the phase ("aside", "in", "back") and the path relative to the package;
     // an exception from it fails the move. Tests use it to break a replacement half way.
     using MoveHook = std::function<void(const std::string& phase, const std::string& relativePath)>;
 
-    InPlaceReplacement(const std::string& sourceDir, const CppUtils::Uuid& jobId);
+    InPlaceReplacement(const std::string& sourceDir, const CppUtils::Uuid& jobId, const std::string& token);
     // Undoes whatever Commit has not completed and removes the work folder (nothing thrown).
     ~InPlaceReplacement();
     InPlaceReplacement(const InPlaceReplacement&) = delete;
@@ -39,13 +54,14 @@ public:
 
     // The source folder as an absolute, normalised path: one text for every spelling of the folder.
     const std::string& SourceDir() const { return _sourceDir; }
-    // The folder the encrypter writes into.
+    // The folder the encrypter writes into (its place is settled by Prepare).
     const std::string& WorkDir() const { return _workDir; }
     void SetMoveHook(MoveHook hook) { _moveHook = std::move(hook); }
 
-    // Checks that the work folders can live beside the source on its file system, writes the marker and
-    // creates an empty work folder. Refuses (OrvaneException) while another replacement of the folder is
-    // pending or when a private folder is in the way.
+    // Chooses the place of the private entries (beside the source when it can be written on the source's
+    // file system, else inside it), writes the marker and creates an empty work folder. Refuses
+    // (NotPossibleException) while another replacement of the folder is pending, when a private folder is in
+    // the way, or when neither place can be written.
     void Prepare();
     // Puts the work folder's files in place of the source's (and drops the source's ASSETMAP and VOLINDEX
     // of the other naming). On failure everything is moved back and the error is rethrown as an
@@ -57,23 +73,36 @@ public:
     // Without Commit (failed or stopped encryption): removes the work folder and the marker.
     void Discard();
 
-    // Finishes or undoes an interrupted replacement of the folder, when its marker says there is one.
-    // jobId receives the job the marker names. SourceNotRestoredException when the undo fails.
-    static Recovery Recover(const std::string& sourceDir, CppUtils::Uuid* jobId = nullptr);
+    // Repairs an interrupted replacement of the folder when its marker was written for this job with this
+    // token: one that had not completed is undone; one that had completed is finished when finishCompleted
+    // (the job is known to be encrypted), otherwise left as it is (Replaced). Any other marker is left alone
+    // (Foreign) and logged.
+    // SourceNotRestoredException when the undo fails.
+    static Recovery Recover(const std::string& sourceDir, const CppUtils::Uuid& jobId, const std::string& token,
+                            bool finishCompleted);
+    // The marker of a replacement of the folder, beside or inside it; empty when there is none.
+    static std::string FindMarker(const std::string& sourceDir);
 
 private:
     enum class _State { Idle, Prepared, Committed, Done };
 
+    void _Place(bool inside);
+    bool _TryPrepare(bool inside, std::string& failure);
     void _WriteMarker(const std::string& state) const;
     void _MoveBack();
-    void _Move(const std::string& phase, const std::string& relativePath, const std::string& from,
-               const std::string& to);
+    void _RemovePrivateEntries(bool originalsToo) const;
 
     std::string _sourceDir;
+    std::string _token;
+    CppUtils::Uuid _jobId;
+    bool _inside = false;
+    std::string _holderDir; // the folder that holds the private entries: the parent, or the source itself
+    std::string _workName;
+    std::string _asideName;
+    std::string _markerName;
     std::string _workDir;
     std::string _asideDir;
     std::string _markerPath;
-    CppUtils::Uuid _jobId;
     _State _state = _State::Idle;
     std::vector<std::string> _newFiles;
     std::vector<std::string> _originals;
