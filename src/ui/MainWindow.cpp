@@ -70,7 +70,8 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
     CloudLogger::Install(AppAddresses::LogCollectorHost(), AppAddresses::LogCollectorPort());
 
     connect(&_networkAccessManager, &QNetworkAccessManager::finished, this, &MainWindow::_OnVersionInfoRetrieved);
-    _networkAccessManager.get(VersionCheck::MakeRequest(AppAddresses::DownloadSiteUrl()));
+    _networkAccessManager.get(VersionCheck::MakeRequest(
+        AppAddresses::DownloadSiteUrl(), VersionCheck::REQUEST_TIMEOUT_MS, VersionCheck::ExtraRootCertificates()));
 
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint |
                    Qt::WindowCloseButtonHint);

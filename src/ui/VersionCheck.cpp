@@ -1,12 +1,14 @@
 #include "VersionCheck.h"
 
 #include <CppUtils/StringUtils.h>
+#include <LibLocker/ClientUtils.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSslConfiguration>
 #include <QStringList>
 
 #include <log4cplus/logger.h>
@@ -41,11 +43,37 @@ int _DefaultPort(const QUrl& url)
 
 } // namespace
 
-QNetworkRequest MakeRequest(const QString& downloadSiteUrl, int timeoutMs)
+QList<QSslCertificate> ExtraRootCertificates()
+{
+    std::string pem;
+    try {
+        pem = Orvane::LibLocker::ClientUtils::GetExtraRootCertificates();
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_Logger(), Orvane::CppUtils::StringUtils::FormatString(
+                                      "The version check trusts the system's roots only: %s", error.what()));
+        return {};
+    }
+    if (pem.empty())
+        return {};
+    const QList<QSslCertificate> roots = QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
+    if (roots.isEmpty())
+        LOG4CPLUS_WARN(_Logger(), Orvane::CppUtils::StringUtils::FormatString(
+                                      "No certificate in the extra root certificates of %s",
+                                      Orvane::LibLocker::ClientUtils::EXTRA_ROOT_CERTS_VARIABLE));
+    return roots;
+}
+
+QNetworkRequest MakeRequest(const QString& downloadSiteUrl, int timeoutMs, const QList<QSslCertificate>& extraRoots)
 {
     QNetworkRequest request(QUrl(downloadSiteUrl + QStringLiteral("/versions.json"), QUrl::TolerantMode));
     request.setTransferTimeout(timeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (!extraRoots.isEmpty()) {
+        // Setting any list ends Qt's loading of the system roots on demand: they are named here too.
+        QSslConfiguration ssl = request.sslConfiguration();
+        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraRoots);
+        request.setSslConfiguration(ssl);
+    }
     return request;
 }
 

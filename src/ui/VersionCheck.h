@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QNetworkRequest>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -19,8 +21,15 @@ extern const int REQUEST_TIMEOUT_MS;
 
 using VersionNumber = std::array<int, 4>;
 
-// The GET of the manifest below the download site's base address.
-QNetworkRequest MakeRequest(const QString& downloadSiteUrl, int timeoutMs = REQUEST_TIMEOUT_MS);
+// Roots trusted besides the system's ones, from ORVANE_EXTRA_ROOT_CERTS as the service clients read
+// them (the stand-in's test root in the demo run and the tests). An unreadable file is logged and
+// adds nothing: the check never stops the program.
+QList<QSslCertificate> ExtraRootCertificates();
+
+// The GET of the manifest below the download site's base address; with extra roots, it trusts them
+// in addition to the system's ones.
+QNetworkRequest MakeRequest(const QString& downloadSiteUrl, int timeoutMs = REQUEST_TIMEOUT_MS,
+                            const QList<QSslCertificate>& extraRoots = {});
 
 // "latest" and the "mac" address of the "versions" entry whose "version" equals it (same JSON type
 // and value). False, with both left alone, when the text is not JSON or no entry matches.

@@ -195,6 +195,10 @@ void StandIn::SetStoreChunkSizes(unsigned long long chunkSize, unsigned long lon
     Control("POST", query);
 }
 
+void StandIn::SetLatestVersion(const std::string& version) {
+    Control("POST", "/downloads/latest?version=" + _QueryEncode(version));
+}
+
 void StandIn::CancelStoreUpload(const std::string& uploadId, const std::string& reason) {
     Control("POST", "/store/cancel?upload=" + _QueryEncode(uploadId) + "&reason=" + _QueryEncode(reason));
 }

@@ -42,6 +42,8 @@ public:
     const std::string& AccountUrl() const { return _urls.at("account_url"); }
     const std::string& ApiUrl() const { return _urls.at("api_url"); }
     const std::string& StoreUrl() const { return _urls.at("store_url"); }
+    // The download site (https, on the web service's listener): the version manifest is this plus "/versions.json".
+    const std::string& DownloadUrl() const { return _urls.at("download_url"); }
     // The same services behind a certificate of an unknown authority and behind one for another host name.
     const std::string& UntrustedUrl() const { return _urls.at("untrusted_url"); }
     const std::string& WrongNameUrl() const { return _urls.at("wrong_name_url"); }
@@ -108,6 +110,9 @@ public:
     // "other-signer" (signed with the leaf.key and chain.pem of certsDir).
     void SetSigningReply(const std::string& mode, int count = 1, const std::string& kind = "",
                          const std::string& certsDir = "");
+
+    // The version the download site's manifest names as "latest" (default "3.2.1.0", the program's own).
+    void SetLatestVersion(const std::string& version);
 
     // Blocked UDP: the store's UDT endpoint names a port that drops every datagram (UDT connections time
     // out), until unblocked. UdtPort() stays the real server's port.

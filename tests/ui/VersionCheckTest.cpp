@@ -3,12 +3,14 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -167,6 +169,32 @@ TEST_F(VersionCheckTest, RequestEndsAtItsTimeOut)
     ASSERT_TRUE(WaitUntil([&]() { return reply->isFinished(); }, 15000));
     EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
     EXPECT_FALSE(held.empty()) << "the request reached the server";
+}
+
+// Roots named by ORVANE_EXTRA_ROOT_CERTS come on top of the system's roots, never instead of them.
+TEST_F(VersionCheckTest, ExtraRootsAreAddedToTheSystemOnes)
+{
+    const QString site = QStringLiteral("https://127.0.0.1:1/dl");
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    ASSERT_FALSE(system.isEmpty());
+
+    setenv("ORVANE_EXTRA_ROOT_CERTS", SharedPath("fixtures/certs/other-root.pem").c_str(), 1);
+    const QList<QSslCertificate> extra = VersionCheck::ExtraRootCertificates();
+    unsetenv("ORVANE_EXTRA_ROOT_CERTS");
+    ASSERT_EQ(extra.size(), 1);
+    const QList<QSslCertificate> trusted =
+        VersionCheck::MakeRequest(site, VersionCheck::REQUEST_TIMEOUT_MS, extra).sslConfiguration().caCertificates();
+    EXPECT_TRUE(trusted.contains(extra.front()));
+    for (const QSslCertificate& root : system)
+        EXPECT_TRUE(trusted.contains(root)) << root.subjectDisplayName().toStdString();
+
+    // Without the variable, or with a file that cannot be read, nothing is added and the request keeps
+    // Qt's own trust.
+    EXPECT_TRUE(VersionCheck::ExtraRootCertificates().isEmpty());
+    setenv("ORVANE_EXTRA_ROOT_CERTS", (Home().Path() + "/missing.pem").c_str(), 1);
+    EXPECT_TRUE(VersionCheck::ExtraRootCertificates().isEmpty());
+    unsetenv("ORVANE_EXTRA_ROOT_CERTS");
+    EXPECT_EQ(VersionCheck::MakeRequest(site).sslConfiguration(), QSslConfiguration::defaultConfiguration());
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -23,8 +25,11 @@ namespace Orvane::DemoPackage {
 
 namespace {
 
-// The fixture's CPL gives every reel asset 24 frames; the generated picture keeps that duration.
-constexpr std::size_t FRAMES = 24;
+// Picture frames of a 2K feature at a usual bit rate. A larger package has more frames, not larger ones:
+// encryption reads a frame into a buffer of bounded size.
+constexpr std::size_t PICTURE_FRAME_SIZE = 1000000;
+// The fixture's one second of 24 frames is the shortest package; its markers sit on frames 1 and 23.
+constexpr std::size_t FIXTURE_FRAMES = 24;
 const char* const PACKAGE = "fixtures/dcp/smpte-plain";
 const char* const CODESTREAM = "fixtures/mxf/frame.j2c";
 
@@ -46,6 +51,7 @@ void _WriteText(const std::string& path, const std::string& text)
         _Fail("cannot write " + path);
 }
 
+// Replaces every occurrence; fails when there is none.
 void _Replace(std::string& text, const std::string& from, const std::string& to)
 {
     std::size_t count = 0;
@@ -56,6 +62,21 @@ void _Replace(std::string& text, const std::string& from, const std::string& to)
     if (count == 0)
         _Fail("package text not found: " + from);
 }
+
+// The content of the first <element> after the anchor text becomes the value.
+void _SetElementAfter(std::string& text, const std::string& anchor, const std::string& element,
+                      const std::string& value)
+{
+    const std::size_t at = text.find(anchor);
+    const std::string open = "<" + element + ">";
+    const std::size_t start = at == std::string::npos ? at : text.find(open, at);
+    const std::size_t end = start == std::string::npos ? start : text.find("</" + element + ">", start);
+    if (end == std::string::npos)
+        _Fail("package text not found: " + element + " after " + anchor);
+    text.replace(start + open.size(), end - start - open.size(), value);
+}
+
+std::string _UrnUuid(const char* id) { return std::string("<Id>urn:uuid:") + id + "</Id>"; }
 
 // Base64 of the SHA-1 of a file, as packing lists carry it.
 std::string _Sha1Base64(const std::string& path)
@@ -74,6 +95,23 @@ std::string _Sha1Base64(const std::string& path)
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
     return Orvane::CppUtils::OpenSsl::OpenSslUtils::Base64Encode(digest, length, false);
+}
+
+// The fixture's second of sound (its frames in `second`) played again and again for `frames` edit units,
+// under the fixture's asset id.
+void _WriteSound(const Orvane::Mxf::TrackFileReader& fixture, const std::vector<Orvane::Mxf::Bytes>& second,
+                 const std::string& path, std::size_t frames)
+{
+    Orvane::Mxf::WriterInfo info;
+    info.companyName = "Orvane";
+    info.productName = "orvane-demo-package";
+    info.productVersion = "1.0";
+    info.assetUuid = Orvane::Mxf::Uid::FromString(SOUND_ID);
+    info.labelSet = Orvane::Mxf::LabelSet::Smpte;
+    Orvane::Mxf::TrackFileWriter writer(path, fixture.Kind(), fixture.Metadata(), info);
+    for (std::size_t i = 0; i < frames; ++i)
+        writer.WriteFrame(second[i % second.size()]);
+    writer.Finalize();
 }
 
 } // namespace
@@ -119,38 +157,57 @@ std::uint64_t MakePackage(const std::string& sharedDir, const std::string& folde
         fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
     }
     const std::string picture = folder + "/" + PICTURE_FILE;
+    const std::string sound = folder + "/" + SOUND_FILE;
     const std::string cpl = folder + "/" + CPL_FILE;
     const std::string pkl = folder + "/" + PKL_FILE;
-    const std::string oldPictureHash = _Sha1Base64(picture);
-    const std::string oldPictureSize = std::to_string(fs::file_size(picture));
-    const std::string oldCplHash = _Sha1Base64(cpl);
-    const std::string oldCplSize = std::to_string(fs::file_size(cpl));
-    WritePicture(sharedDir, picture, Orvane::Mxf::Uid::FromString(PICTURE_ID), FRAMES,
-                 (bytes / FRAMES) & ~std::size_t{3});
+
+    // The fixture's second of sound, kept in memory to be played again for the picture's whole length.
+    Orvane::Mxf::TrackFileReader fixtureSound(source + "/" + SOUND_FILE);
+    std::vector<Orvane::Mxf::Bytes> soundSecond;
+    for (std::uint64_t i = 0; i < fixtureSound.FrameCount(); ++i)
+        soundSecond.push_back(fixtureSound.ReadFrame(i));
+    const std::size_t soundFrameSize = soundSecond.front().size();
+    const std::size_t frames = std::max(FIXTURE_FRAMES, bytes / (PICTURE_FRAME_SIZE + soundFrameSize));
+    const std::size_t perFrame = bytes / frames;
+    const std::size_t pictureFrameSize = perFrame > soundFrameSize ? (perFrame - soundFrameSize) & ~std::size_t{3} : 0;
+
+    WritePicture(sharedDir, picture, Orvane::Mxf::Uid::FromString(PICTURE_ID), frames, pictureFrameSize);
+    _WriteSound(fixtureSound, soundSecond, sound, frames);
     const std::string pictureHash = _Sha1Base64(picture);
     const std::string pictureSize = std::to_string(fs::file_size(picture));
+    const std::string soundHash = _Sha1Base64(sound);
+    const std::string soundSize = std::to_string(fs::file_size(sound));
 
+    // The composition lasts as long as its track files; the last-frame marker moves with it.
     std::string cplText = _ReadText(cpl);
-    _Replace(cplText, "<Hash>" + oldPictureHash + "</Hash>", "<Hash>" + pictureHash + "</Hash>");
+    const std::string duration = std::to_string(frames);
+    const std::string fixtureDuration = std::to_string(FIXTURE_FRAMES);
+    _Replace(cplText, "<IntrinsicDuration>" + fixtureDuration + "</IntrinsicDuration>",
+             "<IntrinsicDuration>" + duration + "</IntrinsicDuration>");
+    _Replace(cplText, "<Duration>" + fixtureDuration + "</Duration>", "<Duration>" + duration + "</Duration>");
+    _SetElementAfter(cplText, "<Label>LFOC</Label>", "Offset", std::to_string(frames - 1));
+    _SetElementAfter(cplText, _UrnUuid(PICTURE_ID), "Hash", pictureHash);
+    _SetElementAfter(cplText, _UrnUuid(SOUND_ID), "Hash", soundHash);
     _WriteText(cpl, cplText);
     const std::string cplHash = _Sha1Base64(cpl);
     const std::string cplSize = std::to_string(fs::file_size(cpl));
 
     std::string pklText = _ReadText(pkl);
-    _Replace(pklText, "<Hash>" + oldPictureHash + "</Hash>\n      <Size>" + oldPictureSize + "</Size>",
-             "<Hash>" + pictureHash + "</Hash>\n      <Size>" + pictureSize + "</Size>");
-    _Replace(pklText, "<Hash>" + oldCplHash + "</Hash>\n      <Size>" + oldCplSize + "</Size>",
-             "<Hash>" + cplHash + "</Hash>\n      <Size>" + cplSize + "</Size>");
+    for (const auto& [id, hash, size] : {std::make_tuple(CPL_ID, cplHash, cplSize),
+                                         std::make_tuple(PICTURE_ID, pictureHash, pictureSize),
+                                         std::make_tuple(SOUND_ID, soundHash, soundSize)}) {
+        _SetElementAfter(pklText, _UrnUuid(id), "Hash", hash);
+        _SetElementAfter(pklText, _UrnUuid(id), "Size", size);
+    }
     _WriteText(pkl, pklText);
+    const std::string pklSize = std::to_string(fs::file_size(pkl));
 
     std::string assetMap = _ReadText(folder + "/ASSETMAP.xml");
-    _Replace(assetMap, "<Path>" + std::string(PICTURE_FILE) + "</Path>\n          <VolumeIndex>1</VolumeIndex>\n"
-                       "          <Offset>0</Offset>\n          <Length>" + oldPictureSize + "</Length>",
-             "<Path>" + std::string(PICTURE_FILE) + "</Path>\n          <VolumeIndex>1</VolumeIndex>\n"
-             "          <Offset>0</Offset>\n          <Length>" + pictureSize + "</Length>");
-    _Replace(assetMap, "<Length>" + oldCplSize + "</Length>", "<Length>" + cplSize + "</Length>");
+    for (const auto& [file, size] : {std::make_pair(PKL_FILE, pklSize), std::make_pair(CPL_FILE, cplSize),
+                                     std::make_pair(PICTURE_FILE, pictureSize), std::make_pair(SOUND_FILE, soundSize)})
+        _SetElementAfter(assetMap, "<Path>" + std::string(file) + "</Path>", "Length", size);
     _WriteText(folder + "/ASSETMAP.xml", assetMap);
-    return fs::file_size(picture) + fs::file_size(folder + "/" + SOUND_FILE);
+    return fs::file_size(picture) + fs::file_size(sound);
 }
 
 } // namespace Orvane::DemoPackage

@@ -19,9 +19,11 @@ inline constexpr const char* PKL_FILE = "pkl_d199d58b-5ef8-4d49-b270-07e590ccb28
 inline constexpr const char* PKL_ID = "d199d58b-5ef8-4d49-b270-07e590ccb280";
 
 // A playable SMPTE package of any size, made from the shared fixture package "fixtures/dcp/smpte-plain":
-// its files copied into `folder` (created), the picture track file written again at about `bytes` bytes
-// (24 frames of the fixture codestream padded with noise, under the fixture's asset id), and the CPL, PKL
-// and ASSETMAP carrying the new hashes and sizes. Returns the bytes of the package's track files.
+// its files copied into `folder` (created), and its track files written again with about `bytes` bytes
+// between them: picture frames of about 1 MB (the fixture codestream padded with noise), as many as the
+// size holds but never fewer than the fixture's 24, and the fixture's second of sound repeated for as
+// long, both under the fixture's asset ids. The CPL's durations and last-frame marker follow the length;
+// CPL, PKL and ASSETMAP carry the new hashes and sizes. Returns the bytes of the package's track files.
 // Throws std::runtime_error when a step fails.
 std::uint64_t MakePackage(const std::string& sharedDir, const std::string& folder, std::size_t bytes);
 

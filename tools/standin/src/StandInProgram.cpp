@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> ALL_SERVICES = {"account", "api", "store", "chunks"};
+const std::vector<std::string> ALL_SERVICES = {"account", "api", "store", "chunks", "downloads"};
 
 void _WriteFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -41,6 +41,8 @@ StandInProgram::StandInProgram(const std::string& stateDir, const std::string& c
     _router.AddService("account", {"/dialog/", "/oauth/"},
                        [this](const Request& r, const RequestContext& c) { return _account.Handle(r, c); });
     _router.AddService("api", {"/v1/"}, [this](const Request& r, const RequestContext& c) { return _web.Handle(r, c); });
+    _router.AddService("downloads", {"/downloads/"},
+                       [this](const Request& r, const RequestContext& c) { return _downloads.Handle(r, c); });
     _router.AddService("store", {"/api/"}, [this](const Request& r, const RequestContext& c) { return _store.HandleApi(r, c); });
     _router.AddService("chunks", {"/chunks/"},
                        [this](const Request& r, const RequestContext& c) { return _store.HandleChunk(r, c); });
@@ -209,6 +211,12 @@ void StandInProgram::_AddControlEndpoints() {
     };
     _control.Add(http::verb::post, "/udt/block", block(true));
     _control.Add(http::verb::post, "/udt/unblock", block(false));
+    _control.Add(http::verb::post, "/downloads/latest", [this](const Request& request) {
+        if (!_downloads.SetLatestVersion(ParseForm(QueryOf(request))["version"])) {
+            return MakeJsonMessage(request, Status::bad_request, "version must be digits, letters and dots");
+        }
+        return _Ok(request);
+    });
     _control.Add(http::verb::get, "/requests",
                  [this](const Request& request) { return MakeJson(request, Status::ok, _log.ToJson()); });
 }
@@ -220,7 +228,8 @@ void StandInProgram::Start() {
         return _listeners.back().get();
     };
     _accountListener = add(serverTls, _router.HandlerFor({"account"}));
-    _apiListener = add(serverTls, _router.HandlerFor({"api"}));
+    // The download site shares the web service's listener, as it shares its host name.
+    _apiListener = add(serverTls, _router.HandlerFor({"api", "downloads"}));
     _storeListener = add(serverTls, _router.HandlerFor({"store", "chunks"}));
     _untrustedListener = add(_TlsContext(_untrustedCert, _untrustedCa), _router.HandlerFor(ALL_SERVICES));
     _wrongNameListener = add(_TlsContext(_wrongNameCert, _rootCa), _router.HandlerFor(ALL_SERVICES));
@@ -260,6 +269,7 @@ void StandInProgram::_WriteStateFile() const {
         "  \"account_url\": " + JsonQuote(_accountListener->BaseUrl()) + ",\n"
         "  \"api_url\": " + JsonQuote(_apiListener->BaseUrl()) + ",\n"
         "  \"store_url\": " + JsonQuote(_storeListener->BaseUrl()) + ",\n"
+        "  \"download_url\": " + JsonQuote(_apiListener->BaseUrl() + "/downloads") + ",\n"
         "  \"untrusted_url\": " + JsonQuote(_untrustedListener->BaseUrl()) + ",\n"
         "  \"wrong_name_url\": " + JsonQuote(_wrongNameListener->BaseUrl()) + ",\n"
         "  \"control_url\": " + JsonQuote(_controlListener->BaseUrl()) + ",\n"

@@ -2,6 +2,7 @@
 
 #include "AccountService.h"
 #include "ControlChannel.h"
+#include "DownloadSite.h"
 #include "FaultSwitches.h"
 #include "HttpServer.h"
 #include "RequestLog.h"
@@ -51,6 +52,7 @@ private:
     AccountService _account;
     XmlSigner _signer;
     WebService _web;
+    DownloadSite _downloads;
     StoreUploads _uploads;
     StoreService _store;
     std::unique_ptr<UdtServer> _udt;
