@@ -847,7 +847,8 @@ void DcpEncrypter::Impl::_GenerateAndUploadKdm(std::vector<AssetFileInfo>& infos
     const std::string relativePath = Utils::SkipUriFileScheme(info.path.value_or(std::string()));
     LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("KDM for %s CPL generated successfully", relativePath.c_str()));
     try {
-        // The KDM is named by its message id: the service keeps it once, however often it arrives.
+        // The KDM names itself by its message id, under which the service signs and keeps it: what a new
+        // attempt sends is the same KDM.
         _CallService(messageId, [&] {
             client.UploadKdm(text);
             return true;

@@ -482,7 +482,7 @@ bool DralikClient::Impl::GetSignedAssetXml(const CppUtils::Uuid& documentId, std
         _GetResponse(_apiUrl + "/signer/jobs/" + UrlEncoding::Encode(documentId.ToString()), "application/xml",
                      MAX_SIGNED_XML_REPLY_BYTES);
     const int status = response.Status();
-    // A web page is no signed document, whatever its status: something in between answered.
+    // A web page in place of the signed document: something in between answered, not the service.
     const std::string contentType = _ToLowerAscii(response.Header("Content-Type"));
     if (status == 200 && contentType.compare(0, 9, "text/html") == 0)
         throw ServiceReplyException(status,

@@ -316,7 +316,8 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
         }
         const std::string reportId = xmlIds.empty() ? CppUtils::Uuid::NIL_STRING : xmlIds.front();
         HttpResponse response(HttpTransportException(0, "no attempt made"));
-        // A refusal or a reply that is not the store's creates no upload, so asking again is safe.
+        // Asked again only after a reply other than 201, which names no upload; should the store have made
+        // one all the same, nobody announces it and the store times it out.
         _WithRetries(reportId, [&] {
             response = _PostForm(_StorePath("/v2/uploads"), parts);
             if (response.Status() != 201)
