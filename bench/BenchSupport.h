@@ -67,14 +67,6 @@ inline long PeakRssKib()
     return usage.ru_maxrss;
 }
 
-// The largest peak resident memory of the child processes waited for so far (the tools), in KiB.
-inline long ChildrenPeakRssKib()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
-}
-
 // Starts measuring the peak resident memory afresh (Linux: the VmHWM of /proc/self/status); false when
 // the system does not allow it.
 inline bool ResetPeakRss()

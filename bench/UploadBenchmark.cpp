@@ -113,9 +113,11 @@ double _TimeOurs(StandIn& standIn, Orvane::LibLocker::DralikClient& client, cons
 }
 
 // curl's side: a fresh upload of the same package created with curl, its chunks cut into files beforehand,
-// then timed: every chunk PUT by `curl --parallel` until the store holds the track files.
+// then timed: every chunk PUT by `curl --parallel` until the store holds the track files. With `peakKib`,
+// curl runs under a small python3 that gives curl's peak resident memory (a child started from this
+// process would count this process's memory as its own).
 double _TimeCurl(StandIn& standIn, const Orvane::LibLocker::DralikClient& client, const std::string& package,
-                 const std::string& chunkFolder)
+                 const std::string& chunkFolder, long* peakKib = nullptr)
 {
     const std::string authorization = "Authorization: " + client.GetAuthHeader();
     const std::string common = "curl -sS -f --cacert " + ShellQuote(standIn.RootCaPath()) + " -H " +
@@ -149,13 +151,25 @@ double _TimeCurl(StandIn& standIn, const Orvane::LibLocker::DralikClient& client
     }
     _WriteText(chunkFolder + "/curl.config", config.str());
 
+    const std::string upload = "curl -sS -f --parallel --parallel-immediate --parallel-max " +
+                               std::to_string(PARALLEL_CHUNKS) + " --cacert " + ShellQuote(standIn.RootCaPath()) +
+                               " -K " + ShellQuote(chunkFolder + "/curl.config");
+    const std::string measured =
+        "python3 -c " +
+        ShellQuote("import resource, subprocess, sys; code = subprocess.call(sys.argv[1:]); "
+                   "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss); sys.exit(code)") +
+        " " + upload;
     const Bench::Clock::time_point start = Bench::Clock::now();
-    _Run("curl -sS -f --parallel --parallel-immediate --parallel-max " + std::to_string(PARALLEL_CHUNKS) +
-         " --cacert " + ShellQuote(standIn.RootCaPath()) + " -K " + ShellQuote(chunkFolder + "/curl.config"));
+    const std::string output = _Run(peakKib ? measured : upload);
     _WaitUntilStored(standIn, uploadId);
     const double seconds = Bench::SecondsSince(start);
     fs::remove_all(chunkFolder);
     fs::remove_all(standIn.StoreDir() + "/" + uploadId);
+    if (peakKib) {
+        const std::size_t last = output.find_last_not_of('\n');
+        const std::size_t lineStart = last == std::string::npos ? std::string::npos : output.find_last_of('\n', last);
+        *peakKib = std::strtol(output.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1), nullptr, 10);
+    }
     return seconds;
 }
 
@@ -251,13 +265,14 @@ int main(int argc, char** argv)
         const double slowSeconds = _TimeOurs(standIn, client, package, false);
         const long slowPeak = Bench::PeakRssSinceResetKib();
         _SlowDownChunks(standIn, package);
-        const double slowCurlSeconds = _TimeCurl(standIn, client, package, work + "/chunks");
+        long curlPeak = -1;
+        const double slowCurlSeconds = _TimeCurl(standIn, client, package, work + "/chunks", &curlPeak);
         std::printf("peak RSS of DcpUploader, HTTPS, store's default chunk size (256 KiB): %.1f MB\n",
                     _Megabytes(defaultPeak));
         std::printf("peak RSS of DcpUploader, HTTPS, 16 MiB chunks, each PUT answered after %d ms: %.1f MB (%.3f s)\n",
                     SLOW_STORE_DELAY_MS, _Megabytes(slowPeak), slowSeconds);
-        std::printf("peak RSS of curl --parallel (largest run), same slow store: %.1f MB (%.3f s)\n",
-                    _Megabytes(Bench::ChildrenPeakRssKib()), slowCurlSeconds);
+        std::printf("peak RSS of curl --parallel, same slow store: %.1f MB (%.3f s)\n", _Megabytes(curlPeak),
+                    slowCurlSeconds);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         status = 1;
