@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -29,12 +31,61 @@ inline double Median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Fewer alternating pairs than this flip their verdict with the machine's load.
+constexpr int MIN_PAIRS = 5;
+
+// The pairs to take from the command-line argument at `index`: MIN_PAIRS when it is absent, 0 (a usage
+// error) when it is below MIN_PAIRS or no number.
+inline int PairsArgument(int argc, char** argv, int index)
+{
+    if (argc <= index)
+        return MIN_PAIRS;
+    char* end = nullptr;
+    const long pairs = std::strtol(argv[index], &end, 10);
+    return end != argv[index] && *end == '\0' && pairs >= MIN_PAIRS && pairs <= 1000 ? static_cast<int>(pairs) : 0;
+}
+
+// Minimum, median and maximum of the values, e.g. "min 0.912, median 1.034, max 1.101" with "%.3f".
+inline std::string Spread(const std::vector<double>& values, const char* format = "%.3f")
+{
+    if (values.empty())
+        return "no values";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const auto text = [format](double value) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, format, value);
+        return std::string(buffer);
+    };
+    return "min " + text(*low) + ", median " + text(Median(values)) + ", max " + text(*high);
+}
+
 // The peak resident memory of this process so far, in KiB.
 inline long PeakRssKib()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// Starts measuring the peak resident memory afresh (Linux: the VmHWM of /proc/self/status); false when
+// the system does not allow it.
+inline bool ResetPeakRss()
+{
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The peak resident memory since the last ResetPeakRss (or since the start), in KiB; -1 when unknown.
+inline long PeakRssSinceResetKib()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
 }
 
 // The load averages over 1, 5 and 15 minutes, or "unknown": other work on the machine moves both sides.

@@ -2,12 +2,12 @@
 // 1 MB frames and 6-channel 24-bit sound), into a destination folder, signing against the stand-in services
 // on loopback; beside it the same byte work by the standard tools: `openssl dgst -sha1` of every source
 // file, `openssl enc -aes-128-cbc` of every track file into a folder and `openssl dgst -sha1` of every
-// output. Each side's time includes flushing its outputs to the disk; the sides alternate, each time is the
-// median of the pairs and the ratio the median of the pairs' ratios. The stand-in answers signing jobs at
+// output. Each side's time includes flushing its outputs to the disk; the sides alternate, and each time and
+// the pairs' ratios are given as minimum, median and maximum over the pairs. The stand-in answers signing jobs at
 // once and the engine asks every 20 ms, so the service's own waits do not count. The machine's load average
 // is printed before and after: other work on it moves both sides.
-// Usage: bench_EncryptJob [size in MiB, default 2048] [folder, default /tmp]
-// Targets: ratio at least 1.0; peak RSS of this process (the engine) below 150 MB.
+// Usage: bench_EncryptJob [size in MiB, default 2048] [folder, default /tmp] [pairs, at least 5, default 5]
+// Targets: median ratio at least 1.0; peak RSS of this process (the engine) below 150 MB.
 #include "BenchSupport.h"
 
 #include <DemoPackage.h>
@@ -49,7 +49,6 @@ namespace {
 constexpr std::size_t PICTURE_FRAME_SIZE = 1000000;
 // 6 channels of 24-bit samples at 48 kHz, 24 frames per second.
 constexpr std::size_t SOUND_FRAME_SIZE = 2000 * 6 * 3;
-constexpr int PAIRS = 3;
 const char* const PACKAGE = "fixtures/dcp/smpte-plain";
 const char* const KEY_HEX = "00112233445566778899aabbccddeeff";
 
@@ -211,6 +210,13 @@ int main(int argc, char** argv)
 {
     const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2048;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
+    const int pairs = Bench::PairsArgument(argc, argv, 3);
+    if (mebibytes == 0 || pairs == 0) {
+        std::fprintf(stderr, "usage: bench_EncryptJob [size in MiB, default 2048] [folder, default /tmp] "
+                             "[pairs, at least %d, default %d]\n",
+                     Bench::MIN_PAIRS, Bench::MIN_PAIRS);
+        return 2;
+    }
     const std::string stem = folder + "/encryptjob-bench-" + std::to_string(::getpid());
     log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
     int status = 0;
@@ -242,7 +248,7 @@ int main(int argc, char** argv)
         const std::string loadBefore = Bench::LoadAverage();
         std::vector<double> ours;
         std::vector<double> tools;
-        for (int pair = 0; pair < PAIRS; ++pair) {
+        for (int pair = 0; pair < pairs; ++pair) {
             const std::string engineOut = stem + "/engine-" + std::to_string(pair);
             const std::string toolsOut = stem + "/tools-" + std::to_string(pair);
             // Alternate which side goes first, so neither always finds the other's write-back pending.
@@ -259,18 +265,21 @@ int main(int argc, char** argv)
         const double engine = Bench::Median(ours);
         const double chain = Bench::Median(tools);
         std::vector<double> ratios;
-        for (int pair = 0; pair < PAIRS; ++pair)
+        for (int pair = 0; pair < pairs; ++pair)
             ratios.push_back(tools[pair] / ours[pair]);
         const double mebibytesTotal = static_cast<double>(packageBytes) / (1 << 20);
         std::printf("package: %zu frames of picture (%zu bytes) and 6-channel sound, %.0f MiB\n", frames,
                     PICTURE_FRAME_SIZE, mebibytesTotal);
         std::printf("load average before: %s, after: %s\n", loadBefore.c_str(), loadAfter.c_str());
-        for (int pair = 0; pair < PAIRS; ++pair)
+        for (int pair = 0; pair < pairs; ++pair)
             std::printf("pair %d: engine %.3f s, openssl chain %.3f s, ratio %.3f\n", pair + 1, ours[pair], tools[pair],
                         ratios[pair]);
-        std::printf("engine verify+encrypt job (median): %8.1f MiB/s (%.3f s)\n", mebibytesTotal / engine, engine);
-        std::printf("openssl chain (median)            : %8.1f MiB/s (%.3f s)\n", mebibytesTotal / chain, chain);
-        std::printf("ratio (ours / openssl chain, median of the pairs): %.3f (target >= 1.0)\n", Bench::Median(ratios));
+        std::printf("engine verify+encrypt job (median): %8.1f MiB/s (%.3f s; seconds %s)\n", mebibytesTotal / engine,
+                    engine, Bench::Spread(ours).c_str());
+        std::printf("openssl chain (median)            : %8.1f MiB/s (%.3f s; seconds %s)\n", mebibytesTotal / chain,
+                    chain, Bench::Spread(tools).c_str());
+        std::printf("ratio (ours / openssl chain) over %d pairs: %s (target: median >= 1.0)\n", pairs,
+                    Bench::Spread(ratios).c_str());
         std::printf("peak RSS: %.1f MB (target < 150 MB; %.1f MB after generating the package)\n",
                     Bench::PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
     } catch (const std::exception& error) {

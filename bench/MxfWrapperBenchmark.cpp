@@ -1,10 +1,10 @@
 // Encrypted re-wrap of a generated JPEG 2000 track file through MxfWrapper, beside `openssl enc
 // -aes-128-cbc` over the same file in the same run, with the peak resident memory of this process.
 // Each side's time includes flushing its output to disk (fsync before the clock stops), as a package far
-// larger than the page cache would need; the sides alternate in order, and each figure is the median over
-// the pairs.
-// Usage: bench_MxfWrapper [size in MiB, default 2048] [folder, default /tmp] [pairs, default 3]
-// Targets: at least 1.0 of openssl's throughput; peak RSS under 100 MB.
+// larger than the page cache would need; the sides alternate in order, and each figure is given as the
+// minimum, median and maximum over the pairs.
+// Usage: bench_MxfWrapper [size in MiB, default 2048] [folder, default /tmp] [pairs, at least 5, default 5]
+// Targets: median at least 1.0 of openssl's throughput; peak RSS under 100 MB.
 #include "BenchSupport.h"
 
 #include <DemoPackage.h>
@@ -80,7 +80,13 @@ int main(int argc, char** argv)
 {
     const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2048;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
-    const int pairs = std::max(3, argc > 3 ? std::atoi(argv[3]) : 3);
+    const int pairs = Bench::PairsArgument(argc, argv, 3);
+    if (mebibytes == 0 || pairs == 0) {
+        std::fprintf(stderr, "usage: bench_MxfWrapper [size in MiB, default 2048] [folder, default /tmp] "
+                             "[pairs, at least %d, default %d]\n",
+                     Bench::MIN_PAIRS, Bench::MIN_PAIRS);
+        return 2;
+    }
     const std::string stem = folder + "/mxfwrapper-bench-" + std::to_string(::getpid());
     const std::string source = stem + "-source.mxf";
     const std::string wrapped = stem + "-wrapped.mxf";
@@ -90,6 +96,7 @@ int main(int argc, char** argv)
     try {
         const std::size_t frames = _Generate(source, mebibytes);
         const long generationRss = Bench::PeakRssKib();
+        const std::string loadBefore = Bench::LoadAverage();
         std::vector<double> ours;
         std::vector<double> tool;
         std::vector<double> ratios;
@@ -111,11 +118,13 @@ int main(int argc, char** argv)
         const double oursMedian = Bench::Median(ours);
         const double toolMedian = Bench::Median(tool);
         std::printf("source: %zu frames of %zu bytes (%.0f MiB)\n", frames, FRAME_SIZE, megabytes);
-        std::printf("MxfWrapper encrypted re-wrap, flushed: %8.1f MiB/s (median %.3f s)\n", megabytes / oursMedian,
-                    oursMedian);
-        std::printf("openssl enc -aes-128-cbc, flushed    : %8.1f MiB/s (median %.3f s)\n", megabytes / toolMedian,
-                    toolMedian);
-        std::printf("ratio (ours / openssl): %.3f (median of %d pairs; target >= 1.0)\n", Bench::Median(ratios), pairs);
+        std::printf("load average before: %s, after: %s\n", loadBefore.c_str(), Bench::LoadAverage().c_str());
+        std::printf("MxfWrapper encrypted re-wrap, flushed: %8.1f MiB/s (median %.3f s; seconds %s)\n",
+                    megabytes / oursMedian, oursMedian, Bench::Spread(ours).c_str());
+        std::printf("openssl enc -aes-128-cbc, flushed    : %8.1f MiB/s (median %.3f s; seconds %s)\n",
+                    megabytes / toolMedian, toolMedian, Bench::Spread(tool).c_str());
+        std::printf("ratio (ours / openssl) over %d pairs: %s (target: median >= 1.0)\n", pairs,
+                    Bench::Spread(ratios).c_str());
         std::printf("peak RSS: %.1f MB (target < 100 MB; %.1f MB after generating the source)\n",
                     Bench::PeakRssKib() * 1024.0 / 1e6, generationRss * 1024.0 / 1e6);
     } catch (const std::exception& error) {

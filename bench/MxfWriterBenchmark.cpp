@@ -1,6 +1,7 @@
-// Writes a JPEG 2000 track file larger than 4 GiB through TrackFileWriter (in the clear and encrypted),
-// reads its last frame back through TrackFileReader, and reports the throughput and the peak memory.
-// Usage: bench_MxfWriter [size in MiB, default 4608] [folder, default /tmp]
+// Writes a JPEG 2000 track file larger than 4 GiB through TrackFileWriter (in the clear and encrypted, the
+// two alternating which goes first, pair by pair), reads its last frame back through TrackFileReader, and
+// reports minimum, median and maximum of both throughputs and the peak memory.
+// Usage: bench_MxfWriter [size in MiB, default 4608] [folder, default /tmp] [pairs, at least 5, default 5]
 // Targets: the last frame reads back intact beyond 4 GiB; peak resident memory stays below 64 MiB whatever
 // the file size (frames are streamed, only the index is kept).
 #include "BenchSupport.h"
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,8 +57,8 @@ Mxf::WriterInfo _Info(bool encrypted)
     return info;
 }
 
-// Returns false when the last frame does not read back as written.
-bool _Run(const std::string& path, std::size_t frames, bool encrypted)
+// Returns the throughput in MiB/s; `intact` becomes false when the last frame does not read back as written.
+double _Run(const std::string& path, std::size_t frames, bool encrypted, bool& intact)
 {
     std::mt19937 random(7);
     Mxf::Bytes frame(FRAME_SIZE);
@@ -83,14 +85,15 @@ bool _Run(const std::string& path, std::size_t frames, bool encrypted)
     if (encrypted)
         reader.SetDecryptionKey(encryption->key, true);
     frame[0] = static_cast<std::uint8_t>(frames - 1);
-    const bool intact = reader.FrameCount() == frames && reader.ReadFrame(frames - 1) == frame;
+    const bool readBack = reader.FrameCount() == frames && reader.ReadFrame(frames - 1) == frame;
+    intact = intact && readBack;
     const double mebibytes = static_cast<double>(frames) * FRAME_SIZE / (1 << 20);
-    std::printf("%-9s: %zu frames, %.0f MiB, last frame at offset %llu: %s; %.1f MiB/s (%.2f s)\n",
+    std::printf("  %-9s: %zu frames, %.0f MiB, last frame at offset %llu: %s; %.1f MiB/s (%.2f s)\n",
                 encrypted ? "encrypted" : "clear", frames, mebibytes,
-                static_cast<unsigned long long>(reader.FrameOffset(frames - 1)), intact ? "intact" : "DIFFERENT",
+                static_cast<unsigned long long>(reader.FrameOffset(frames - 1)), readBack ? "intact" : "DIFFERENT",
                 mebibytes / seconds, seconds);
     std::remove(path.c_str());
-    return intact;
+    return mebibytes / seconds;
 }
 
 } // namespace
@@ -99,18 +102,39 @@ int main(int argc, char** argv)
 {
     const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4608;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
+    const int pairs = Bench::PairsArgument(argc, argv, 3);
+    if (mebibytes == 0 || pairs == 0) {
+        std::fprintf(stderr, "usage: bench_MxfWriter [size in MiB, default 4608] [folder, default /tmp] "
+                             "[pairs, at least %d, default %d]\n",
+                     Bench::MIN_PAIRS, Bench::MIN_PAIRS);
+        return 2;
+    }
     const std::size_t frames = std::max<std::size_t>(1, (mebibytes << 20) / FRAME_SIZE);
     const std::string path = folder + "/mxf-writer-bench-" + std::to_string(::getpid()) + ".mxf";
 
     bool intact = true;
+    std::vector<double> clear, encrypted;
+    std::printf("load average before: %s\n", Bench::LoadAverage().c_str());
     try {
-        intact = _Run(path, frames, false) && intact;
-        intact = _Run(path, frames, true) && intact;
+        for (int pair = 0; pair < pairs; ++pair) {
+            // Alternate which goes first, so neither always meets the other's write-back alone.
+            std::printf("pair %d:\n", pair + 1);
+            if (pair % 2 == 0) {
+                clear.push_back(_Run(path, frames, false, intact));
+                encrypted.push_back(_Run(path, frames, true, intact));
+            } else {
+                encrypted.push_back(_Run(path, frames, true, intact));
+                clear.push_back(_Run(path, frames, false, intact));
+            }
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "failed: %s\n", error.what());
         std::remove(path.c_str());
         return 1;
     }
+    std::printf("load average after: %s\n", Bench::LoadAverage().c_str());
+    std::printf("clear     MiB/s over %d pairs: %s\n", pairs, Bench::Spread(clear, "%.1f").c_str());
+    std::printf("encrypted MiB/s over %d pairs: %s\n", pairs, Bench::Spread(encrypted, "%.1f").c_str());
     const long peak = Bench::PeakRssKib() / 1024;
     std::printf("peak resident memory: %ld MiB (target < 64 MiB)\n", peak);
     return intact && peak < 64 ? 0 : 1;

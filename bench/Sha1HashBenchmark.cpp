@@ -1,6 +1,8 @@
 // SHA-1 of a generated file through Utils::GetSha1HashString, beside `openssl dgst -sha1` on the same file
-// in the same run. Usage: bench_Sha1Hash [size in MiB, default 1024] [folder, default /tmp]
-// Prints both throughputs and our share of the tool's throughput (target: at least 0.95).
+// in the same run; the sides alternate which goes first, pair by pair.
+// Usage: bench_Sha1Hash [size in MiB, default 1024] [folder, default /tmp] [pairs, at least 5, default 5]
+// Prints each pair, then minimum, median and maximum of both throughputs and of our share of the tool's
+// throughput (target: median at least 0.95).
 #include "BenchSupport.h"
 
 #include <LibLocker/Utils.h>
@@ -56,21 +58,39 @@ int main(int argc, char** argv)
 {
     const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
+    const int pairs = Bench::PairsArgument(argc, argv, 3);
+    if (mebibytes == 0 || pairs == 0) {
+        std::fprintf(stderr, "usage: bench_Sha1Hash [size in MiB, default 1024] [folder, default /tmp] "
+                             "[pairs, at least %d, default %d]\n",
+                     Bench::MIN_PAIRS, Bench::MIN_PAIRS);
+        return 2;
+    }
     const std::string path = folder + "/sha1-bench-" + std::to_string(::getpid()) + ".bin";
     _Generate(path, mebibytes);
 
     _TimeOpenssl(path); // warm the page cache so both read from memory
-    double ours = 1e300;
-    double tool = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        ours = std::min(ours, _TimeOurs(path));
-        tool = std::min(tool, _TimeOpenssl(path));
+    const double megabytes = static_cast<double>(mebibytes);
+    std::printf("load average before: %s\n", Bench::LoadAverage().c_str());
+    std::vector<double> ours, tool, ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        // Alternate which side goes first, so neither always meets the other's leftovers alone.
+        if (pair % 2 == 0) {
+            ours.push_back(megabytes / _TimeOurs(path));
+            tool.push_back(megabytes / _TimeOpenssl(path));
+        } else {
+            tool.push_back(megabytes / _TimeOpenssl(path));
+            ours.push_back(megabytes / _TimeOurs(path));
+        }
+        ratios.push_back(ours.back() / tool.back());
+        std::printf("pair %d (%s first): ours %.1f MiB/s, openssl %.1f MiB/s, ratio %.3f\n", pair + 1,
+                    pair % 2 == 0 ? "ours" : "openssl", ours.back(), tool.back(), ratios.back());
     }
     std::remove(path.c_str());
 
-    const double megabytes = static_cast<double>(mebibytes);
-    std::printf("GetSha1HashString : %8.1f MiB/s (%.3f s)\n", megabytes / ours, ours);
-    std::printf("openssl dgst -sha1: %8.1f MiB/s (%.3f s)\n", megabytes / tool, tool);
-    std::printf("ratio (ours / openssl): %.3f (target >= 0.95)\n", tool / ours);
+    std::printf("load average after: %s\n", Bench::LoadAverage().c_str());
+    std::printf("GetSha1HashString  MiB/s: %s\n", Bench::Spread(ours, "%.1f").c_str());
+    std::printf("openssl dgst -sha1 MiB/s: %s\n", Bench::Spread(tool, "%.1f").c_str());
+    std::printf("ratio (ours / openssl) over %d pairs: %s (target: median >= 0.95)\n", pairs,
+                Bench::Spread(ratios).c_str());
     return 0;
 }

@@ -1,9 +1,12 @@
 // Upload of a generated SMPTE package to the local stand-in store on loopback through DcpUploader, over
 // HTTPS chunks (64 in parallel) and over UDT, each beside `curl --parallel` PUTs of the same chunk bytes to
 // the chunk addresses of a fresh upload of the same package, in the same run. The two sides alternate which
-// goes first, pair by pair; every figure is the median of the pairs.
-// Usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp] [pairs, at least 3, default 3]
-// Target: HTTPS at least 0.8 of curl's throughput; UDT reported.
+// goes first, pair by pair; every figure is given as minimum, median and maximum over the pairs. Then the
+// peak resident memory of this process during an HTTPS upload: at the store's default chunk size, and at
+// 16 MiB chunks from a slow store (each chunk PUT answered after 3 s), beside curl's.
+// Usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp] [pairs, at least 5, default 5]
+// Targets: HTTPS median at least 0.8 of curl's throughput; UDT reported; peak RSS bounded whatever the
+// store's chunk size.
 #include "BenchSupport.h"
 
 #include <DemoPackage.h>
@@ -40,6 +43,8 @@ using Orvane::Test::StandIn;
 namespace {
 
 constexpr int PARALLEL_CHUNKS = 64;
+constexpr std::uint64_t SLOW_STORE_CHUNK_SIZE = 16ull << 20;
+constexpr int SLOW_STORE_DELAY_MS = 3000;
 const char* const NIL_UUID = "00000000-0000-0000-0000-000000000000";
 
 [[noreturn]] void _Fail(const std::string& message) { throw std::runtime_error(message); }
@@ -108,9 +113,11 @@ double _TimeOurs(StandIn& standIn, Orvane::LibLocker::DralikClient& client, cons
 }
 
 // curl's side: a fresh upload of the same package created with curl, its chunks cut into files beforehand,
-// then timed: every chunk PUT by `curl --parallel` until the store holds the track files.
+// then timed: every chunk PUT by `curl --parallel` until the store holds the track files. With `peakKib`,
+// curl runs under a small python3 that gives curl's peak resident memory (a child started from this
+// process would count this process's memory as its own).
 double _TimeCurl(StandIn& standIn, const Orvane::LibLocker::DralikClient& client, const std::string& package,
-                 const std::string& chunkFolder)
+                 const std::string& chunkFolder, long* peakKib = nullptr)
 {
     const std::string authorization = "Authorization: " + client.GetAuthHeader();
     const std::string common = "curl -sS -f --cacert " + ShellQuote(standIn.RootCaPath()) + " -H " +
@@ -144,15 +151,43 @@ double _TimeCurl(StandIn& standIn, const Orvane::LibLocker::DralikClient& client
     }
     _WriteText(chunkFolder + "/curl.config", config.str());
 
+    const std::string upload = "curl -sS -f --parallel --parallel-immediate --parallel-max " +
+                               std::to_string(PARALLEL_CHUNKS) + " --cacert " + ShellQuote(standIn.RootCaPath()) +
+                               " -K " + ShellQuote(chunkFolder + "/curl.config");
+    const std::string measured =
+        "python3 -c " +
+        ShellQuote("import resource, subprocess, sys; code = subprocess.call(sys.argv[1:]); "
+                   "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss); sys.exit(code)") +
+        " " + upload;
     const Bench::Clock::time_point start = Bench::Clock::now();
-    _Run("curl -sS -f --parallel --parallel-immediate --parallel-max " + std::to_string(PARALLEL_CHUNKS) +
-         " --cacert " + ShellQuote(standIn.RootCaPath()) + " -K " + ShellQuote(chunkFolder + "/curl.config"));
+    const std::string output = _Run(peakKib ? measured : upload);
     _WaitUntilStored(standIn, uploadId);
     const double seconds = Bench::SecondsSince(start);
     fs::remove_all(chunkFolder);
     fs::remove_all(standIn.StoreDir() + "/" + uploadId);
+    if (peakKib) {
+        const std::size_t last = output.find_last_not_of('\n');
+        const std::size_t lineStart = last == std::string::npos ? std::string::npos : output.find_last_of('\n', last);
+        *peakKib = std::strtol(output.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1), nullptr, 10);
+    }
     return seconds;
 }
+
+// Arms the stand-in to hold back the reply to each of the package's chunk PUTs at the slow store's size.
+void _SlowDownChunks(StandIn& standIn, const std::string& package)
+{
+    std::uint64_t chunks = 0;
+    for (const char* file : {Demo::PICTURE_FILE, Demo::SOUND_FILE}) {
+        const std::uint64_t size = fs::file_size(package + "/" + file);
+        chunks += (size + SLOW_STORE_CHUNK_SIZE - 1) / SLOW_STORE_CHUNK_SIZE;
+    }
+    StandIn::FaultOptions options;
+    options.service = "chunks";
+    options.delayMs = SLOW_STORE_DELAY_MS;
+    standIn.Fault("delay", static_cast<int>(chunks), options);
+}
+
+double _Megabytes(long kib) { return kib * 1024.0 / 1e6; }
 
 } // namespace
 
@@ -160,10 +195,11 @@ int main(int argc, char** argv)
 {
     const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
-    const long pairs = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 3;
-    if (mebibytes == 0 || pairs < 3) {
+    const int pairs = Bench::PairsArgument(argc, argv, 3);
+    if (mebibytes == 0 || pairs == 0) {
         std::fprintf(stderr, "usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp] "
-                             "[pairs, at least 3, default 3]\n");
+                             "[pairs, at least %d, default %d]\n",
+                     Bench::MIN_PAIRS, Bench::MIN_PAIRS);
         return 2;
     }
     const std::string work = folder + "/upload-bench-" + std::to_string(::getpid());
@@ -185,12 +221,16 @@ int main(int argc, char** argv)
 
         // One untimed round first so that the package and both programs come from memory.
         _TimeCurl(standIn, client, package, work + "/chunks");
-        std::printf("package: track files of %.1f MiB, %d parallel chunks of the store's size, %ld pairs\n",
+        std::printf("package: track files of %.1f MiB, %d parallel chunks of the store's size, %d pairs\n",
                     megabytes, PARALLEL_CHUNKS, pairs);
+        std::printf("load average before: %s\n", Bench::LoadAverage().c_str());
+        long defaultPeak = -1;
         for (bool useUdt : {false, true}) {
             const char* name = useUdt ? "UDT  " : "HTTPS";
             std::vector<double> ours, tool, ratios;
-            for (long pair = 0; pair < pairs; ++pair) {
+            if (!useUdt)
+                Bench::ResetPeakRss();
+            for (int pair = 0; pair < pairs; ++pair) {
                 // Alternate which side goes first, so neither always meets the other's leftovers (dirty
                 // pages, a busy store) alone.
                 if (pair % 2 == 0) {
@@ -201,17 +241,38 @@ int main(int argc, char** argv)
                     ours.push_back(_TimeOurs(standIn, client, package, useUdt));
                 }
                 ratios.push_back(tool.back() / ours.back());
-                std::printf("  %s pair %ld (%s first): ours %.3f s, curl %.3f s, ratio %.3f\n", name, pair + 1,
+                std::printf("  %s pair %d (%s first): ours %.3f s, curl %.3f s, ratio %.3f\n", name, pair + 1,
                             pair % 2 == 0 ? "ours" : "curl", ours.back(), tool.back(), ratios.back());
             }
+            if (!useUdt)
+                defaultPeak = Bench::PeakRssSinceResetKib();
             const double oursMedian = Bench::Median(ours);
             const double toolMedian = Bench::Median(tool);
-            std::printf("DcpUploader %s       : %8.1f MiB/s (median %.3f s)\n", name, megabytes / oursMedian,
-                        oursMedian);
-            std::printf("curl --parallel PUTs    : %8.1f MiB/s (median %.3f s)\n", megabytes / toolMedian, toolMedian);
-            std::printf("ratio %s (ours / curl, median of %ld pairs): %.3f%s\n", name, pairs, Bench::Median(ratios),
-                        useUdt ? " (reported)" : " (target >= 0.8)");
+            std::printf("DcpUploader %s       : %8.1f MiB/s (median %.3f s; seconds %s)\n", name,
+                        megabytes / oursMedian, oursMedian, Bench::Spread(ours).c_str());
+            std::printf("curl --parallel PUTs    : %8.1f MiB/s (median %.3f s; seconds %s)\n", megabytes / toolMedian,
+                        toolMedian, Bench::Spread(tool).c_str());
+            std::printf("ratio %s (ours / curl) over %d pairs: %s%s\n", name, pairs, Bench::Spread(ratios).c_str(),
+                        useUdt ? " (reported)" : " (target: median >= 0.8)");
         }
+        std::printf("load average after: %s\n", Bench::LoadAverage().c_str());
+
+        // Memory: the same upload over HTTPS from a store that cuts 16 MiB chunks and answers each PUT late,
+        // so that every slot holds its chunk for seconds.
+        standIn.SetStoreChunkSizes(SLOW_STORE_CHUNK_SIZE);
+        _SlowDownChunks(standIn, package);
+        Bench::ResetPeakRss();
+        const double slowSeconds = _TimeOurs(standIn, client, package, false);
+        const long slowPeak = Bench::PeakRssSinceResetKib();
+        _SlowDownChunks(standIn, package);
+        long curlPeak = -1;
+        const double slowCurlSeconds = _TimeCurl(standIn, client, package, work + "/chunks", &curlPeak);
+        std::printf("peak RSS of DcpUploader, HTTPS, store's default chunk size (256 KiB): %.1f MB\n",
+                    _Megabytes(defaultPeak));
+        std::printf("peak RSS of DcpUploader, HTTPS, 16 MiB chunks, each PUT answered after %d ms: %.1f MB (%.3f s)\n",
+                    SLOW_STORE_DELAY_MS, _Megabytes(slowPeak), slowSeconds);
+        std::printf("peak RSS of curl --parallel, same slow store: %.1f MB (%.3f s)\n", _Megabytes(curlPeak),
+                    slowCurlSeconds);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         status = 1;

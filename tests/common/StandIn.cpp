@@ -199,6 +199,12 @@ void StandIn::SetLatestVersion(const std::string& version) {
     Control("POST", "/downloads/latest?version=" + _QueryEncode(version));
 }
 
+void StandIn::SetStoreCheckDelay(int milliseconds) {
+    Control("POST", "/store/settings?check_delay_ms=" + std::to_string(milliseconds));
+}
+
+void StandIn::CorruptReceivedAssets(int count) { Control("POST", "/store/corrupt?count=" + std::to_string(count)); }
+
 void StandIn::CancelStoreUpload(const std::string& uploadId, const std::string& reason) {
     Control("POST", "/store/cancel?upload=" + _QueryEncode(uploadId) + "&reason=" + _QueryEncode(reason));
 }

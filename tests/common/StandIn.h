@@ -99,6 +99,12 @@ public:
     std::string StoreUploadsJson();
     // Chunk size of new HTTPS uploads (default 256 KiB) and the UDT piece size the endpoint names (64 KiB).
     void SetStoreChunkSizes(unsigned long long chunkSize, unsigned long long udtChunkSize = 0);
+    // The SHA-1 check of a complete asset starts this long after its last byte, apart from the request that
+    // brought it; the asset is "verifying" meanwhile. 0 (the default): at once.
+    void SetStoreCheckDelay(int milliseconds);
+    // The next `count` assets that arrive complete get up to a MiB at their start zeroed before the check, so
+    // they become "corrupt" (0 disarms).
+    void CorruptReceivedAssets(int count = 1);
     // The store gives an upload up: its assets still uploading become "cancelled" with the reason.
     void CancelStoreUpload(const std::string& uploadId, const std::string& reason = "upload timed-out");
 

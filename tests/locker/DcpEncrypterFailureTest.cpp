@@ -122,7 +122,7 @@ TEST_F(DcpEncrypterFailureTest, ServiceFailuresAndFaultyRepliesFailTheStageWithN
          "Unable to continue DCP Encryption - failed to obtain certificate", "", ""},
         {"refused signing job", [&] { standIn->Fault("server_error", 1, refusedSigning); },
          "Signing failed Document refused by the signer", "CplFileName", SMPTE_PLAIN_CPL_FILE},
-        {"failed signing job", [&] { standIn->Fault("server_error", 1, failedSigning); },
+        {"failed signing job", [&] { standIn->Fault("server_error", 1000, failedSigning); },
          "Signing failed Signing job failed", "CplFileName", SMPTE_PLAIN_CPL_FILE},
         {"refused KDM", [&] { standIn->Fault("server_error", 1, refusedKdm); },
          std::string("Failed to upload KDM for ") + SMPTE_PLAIN_CPL_FILE + " CPL: KDM refused", "", ""},
@@ -217,6 +217,25 @@ TEST_F(DcpEncrypterFailureTest, SigningWaitEndsOnStopOrAfterItsLimit)
     EXPECT_TRUE(_Contains(limited.message, "Signing failed Orvane Vantel has not signed CPL ")) << limited.message;
     EXPECT_TRUE(_Contains(limited.message, " within 0.50 seconds")) << limited.message;
     EXPECT_EQ(SMPTE_PLAIN_CPL_FILE, limited.details.GetInfo("CplFileName"));
+}
+
+TEST_F(DcpEncrypterFailureTest, StopDuringThePauseBeforeAskingTheServiceAgainEndsTheStage)
+{
+    // The web service keeps failing; the pause before each new attempt is long, its busy reports frequent.
+    standIn->Fault("server_error", 100, StandIn::FaultOptions{"api", "/v1/signer/jobs", 503, "Signer busy", 0});
+    DcpEncrypter::Timing timing = FastSigning();
+    timing.signingPoll = std::chrono::minutes(2);
+    timing.stopCheckInterval = std::chrono::milliseconds(50);
+    StageReports reports;
+    // Stops once the service has answered the first attempt, that is during the pause after it.
+    reports.stopWhen = [&](const StageReports::Report& r) {
+        return r.progress == -1 && !standIn->ReceivedRequests("POST", "/v1/signer/jobs").empty();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const Failure failure = EncryptFailing(source, destination, &reports, timing);
+    EXPECT_TRUE(failure.stopped) << failure.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(1u, standIn->ReceivedRequests("POST", "/v1/signer/jobs").size());
 }
 
 TEST_F(DcpEncrypterFailureTest, StopRequestEndsTheStageWhereverItComes)

@@ -14,10 +14,12 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -394,6 +396,91 @@ TEST_F(DcpEncrypterTest, ReportsFollowEachFileAndTheAssetMapComesLast)
     EXPECT_EQ(100, last.progress);
     EXPECT_EQ(total - 1, last.done);
     EXPECT_EQ(total, last.total);
+}
+
+// Each pause of the signing wait sleeps to its end: no busy report comes faster than the slices allow, not
+// even in the last fraction of a millisecond of a pause.
+TEST_F(DcpEncrypterTest, EachPauseOfTheSigningWaitGivesOneBusyReportPerSlice)
+{
+    const std::string source = CopyFixtureDcp(temp, "smpte-plain", "source");
+    const std::string destination = temp / "out";
+    fs::create_directories(destination);
+    // Every CPL, PKL and KDM is answered "not yet" twice; each pause is one slice.
+    standIn->SetSigningPendingPolls(2);
+    Orvane::LibLocker::DcpEncrypter::Timing timing = FastSigning();
+    timing.signingPoll = std::chrono::milliseconds(200);
+    timing.stopCheckInterval = std::chrono::milliseconds(1000);
+    StageReports reports;
+    ASSERT_NO_THROW(Encrypt(source, destination, &reports, timing));
+
+    std::map<std::string, int> busy;
+    for (const auto& report : reports.reports) {
+        if (report.progress == -1) {
+            ++busy[report.assetId];
+        }
+    }
+    // CPL, PKL and the KDM's MessageId.
+    ASSERT_EQ(3u, busy.size());
+    for (const auto& [id, count] : busy) {
+        // One report as a CPL or PKL is sent, then one per pause: at most 1 + 2.
+        EXPECT_GE(count, 2) << id;
+        EXPECT_LE(count, 3) << id;
+    }
+}
+
+// A fault of the web service that passes (a 5xx, a 429, a page of something in between) costs the stage a
+// pause and a second question, never the finished re-wrap.
+TEST_F(DcpEncrypterTest, PassingServiceFaultsAreAskedAgainAndThePackageIsComplete)
+{
+    const std::string source = CopyFixtureDcp(temp, "smpte-plain", "source");
+    struct Case {
+        const char* name;
+        const char* fault;
+        int count;
+        int status;
+        const char* method;
+        const char* pathPrefix;
+    };
+    int index = 0;
+    for (const Case& c : {
+             Case{"503 on sending a document for signing", "server_error", 1, 503, "POST", "/v1/signer/jobs"},
+             Case{"a page instead of accepting a document", "bad_reply", 1, 0, "POST", "/v1/signer/jobs"},
+             Case{"500 twice on asking for the signed document", "server_error", 2, 500, "GET", "/v1/signer/jobs/"},
+             Case{"a page instead of the signed document", "bad_reply", 1, 0, "GET", "/v1/signer/jobs/"},
+             Case{"429 three times on the KDM upload", "server_error", 3, 429, "POST", "/v1/dkdms"},
+         }) {
+        SCOPED_TRACE(c.name);
+        standIn->ClearFaults();
+        const std::size_t before = standIn->ReceivedRequests().size();
+        StandIn::FaultOptions options;
+        options.service = "api";
+        options.pathPrefix = c.pathPrefix;
+        options.status = c.status;
+        options.message = "Passing trouble";
+        standIn->Fault(c.fault, c.count, options);
+        const std::string destination = temp / ("out-" + std::to_string(index++));
+        fs::create_directories(destination);
+        ASSERT_NO_THROW(Encrypt(source, destination));
+
+        ExpectConsistentSignedPackage(destination, WrittenPackage(destination));
+        const auto requests = standIn->ReceivedRequests();
+        int failed = 0;
+        bool answeredAfter = false;
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            if (requests[i].method != c.method || requests[i].path.rfind(c.pathPrefix, 0) != 0) {
+                continue;
+            }
+            if (c.status != 0 && requests[i].status == c.status) {
+                ++failed;
+            } else if (requests[i].status == 200 || requests[i].status == 202) {
+                answeredAfter = true;
+            }
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(c.count, failed);
+        }
+        EXPECT_TRUE(answeredAfter);
+    }
 }
 
 // A long track file is hashed while the next one is re-wrapped; what the stage writes and reports is what it

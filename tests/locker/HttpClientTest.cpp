@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <ios>
 
 using Orvane::LibLocker::HttpClient;
 using Orvane::LibLocker::HttpClientOptions;
@@ -264,6 +266,53 @@ TEST(HttpClientWireTest, RequestsCarryExactlyTheGivenMethodHeadersAndBody)
     EXPECT_FALSE(_HasHeader(requests[2], "Authorization"));
 
     EXPECT_EQ(requests[3].rfind("DELETE /oauth/token?token=a%2Bb HTTP/1.1\r\n", 0), 0u) << requests[3];
+}
+
+// A body streamed from its source while it is sent reaches the server as the same bytes as one held in
+// memory, under the same request head, and is asked for in pieces of libcurl's buffer, never whole.
+TEST(HttpClientWireTest, StreamedBodyGoesOutByteForByteAsAHeldOneInPieces)
+{
+    Orvane::Test::CapturingHttpServer server(CANNED_REPLY);
+    HttpClient client{HttpClientOptions()};
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+
+    HttpRequest held;
+    held.method = "PUT";
+    held.url = server.Url() + "/chunks/u1/a1/7";
+    held.headers = {{"Content-Type", "x-application/octet-stream"}};
+    held.body = bytes;
+    ASSERT_FALSE(client.Send(held).Failed());
+
+    std::size_t largestPiece = 0;
+    HttpRequest streamed = held;
+    streamed.body.clear();
+    Orvane::LibLocker::HttpBodySource source;
+    source.size = bytes.size();
+    source.read = [&](std::uint64_t position, char* buffer, std::size_t length) {
+        largestPiece = std::max(largestPiece, length);
+        bytes.copy(buffer, length, static_cast<std::size_t>(position));
+        return length;
+    };
+    streamed.bodySource = source;
+    ASSERT_FALSE(client.Send(streamed).Failed());
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].size(), requests[1].size());
+    EXPECT_TRUE(requests[0] == requests[1]) << _Head(requests[0]) << "\n----\n" << _Head(requests[1]);
+    EXPECT_GT(largestPiece, 0u);
+    EXPECT_LE(largestPiece, bytes.size() / 8);
+
+    // What the source throws (an unreadable disk, say) leaves Send as thrown: it is no transport trouble.
+    HttpRequest failing = streamed;
+    failing.bodySource->read = [](std::uint64_t position, char*, std::size_t length) -> std::size_t {
+        if (position > 0)
+            throw std::ios_base::failure("the disk went away");
+        return length;
+    };
+    EXPECT_THROW(client.Send(failing), std::ios_base::failure);
 }
 
 TEST(HttpClientWireTest, MultipartFormParts)

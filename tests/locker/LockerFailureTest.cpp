@@ -314,6 +314,58 @@ TEST_F(LockerFailureTest, StoreErrorStormFailsTheUploadAndKeepsTheEncryptedPacka
     EXPECT_TRUE(fs::exists(destination + "/ASSETMAP.xml"));
 }
 
+TEST_F(LockerFailureTest, UploadTheStoreFindsCorruptFailsTheJobAndNamesTheAsset)
+{
+    auto locker = MakeLocker();
+    const std::string source = Package("package");
+    const auto job = MakeJob(source, 0x11);
+    locker->AddJob(job);
+    // The store loses bytes of the first asset that arrives complete.
+    standIn.CorruptReceivedAssets(1);
+    Orvane::Test::LogCapture log("Locker");
+    RunQueue(*locker);
+
+    const auto failures = Failures(job.id);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].text, "DCP upload failed for DCP \"package\"");
+    EXPECT_GT(FailedStageReports(job.id, Locker::Uploading), 0u);
+    for (const auto& report : ReportsOf(job.id)) {
+        EXPECT_NE(report.status, Locker::Uploaded);
+        EXPECT_NE(report.status, Locker::Completed);
+    }
+    EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
+    std::string corrupt;
+    for (const auto& asset : Orvane::Test::StoredAssets(standIn, locker->GetJobs().front().uploadId))
+        if (asset.second.status == "corrupt")
+            corrupt = asset.first;
+    ASSERT_FALSE(corrupt.empty());
+    bool named = false;
+    for (const auto& message : log.Messages(log4cplus::ERROR_LOG_LEVEL))
+        named = named || message == "Uploading DCP \"package\" failed: The store's integrity check failed for asset " +
+                                        corrupt;
+    EXPECT_TRUE(named);
+}
+
+TEST_F(LockerFailureTest, PassingSigningFaultKeepsTheReWrapAndTheJobCompletes)
+{
+    auto locker = MakeLocker();
+    const std::string source = Package("package");
+    const std::string destination = temp / "out/package";
+    const auto job = MakeJob(source, 0x05, destination);
+    locker->AddJob(job);
+    Orvane::Test::StandIn::FaultOptions options;
+    options.service = "api";
+    options.pathPrefix = "/v1/signer/jobs";
+    options.status = 503;
+    standIn.Fault("server_error", 1, options);
+    RunQueue(*locker);
+
+    EXPECT_TRUE(Failures(job.id).empty());
+    EXPECT_EQ(locker->GetJobs().front().flags, 0x0Au);
+    EXPECT_TRUE(fs::exists(destination + "/ASSETMAP.xml"));
+    EXPECT_EQ(standIn.ReceivedRequests("POST", "/v1/signer/jobs").front().status, 503);
+}
+
 TEST_F(LockerFailureTest, ReportsOfFilesTheJobDoesNotListGoWithoutATask)
 {
     // The folder holds another package by the time the job runs: its files are none of the job's tasks.

@@ -167,12 +167,14 @@ TEST_F(UploadFixture, FailedAnnouncementCancelsTheStoreUpload)
     options.pathPrefix = "/v1/dcp/uploads";
     options.status = 500;
     options.message = "Announcements are down";
-    standIn.Fault("server_error", 1, options);
+    standIn.Fault("server_error", 100, options);
     auto uploader = MakeUploader();
     uploader->SetStatusFunction(Orvane::Test::IgnoreStatus());
     EXPECT_EQ(_RuntimeMessage([&] { uploader->Upload(path, false); }),
               "failed to send upload id to OrvaneVantel: Announcements are down");
     EXPECT_EQ(uploader->GetUploadId(), "");
+    // A 5xx may pass: the announcement was made four times before the upload was given up.
+    EXPECT_EQ(standIn.ReceivedRequests("POST", "/v1/dcp/uploads").size(), 4u);
     int cancels = 0;
     for (const auto& request : Requests("store"))
         if (request.path.find("/cancel") != std::string::npos && request.status == 200)

@@ -141,3 +141,49 @@ TEST_F(UploadFixture, UdpReachabilityFollowsTheStore)
     standIn.Fault("server_error", 1, options);
     EXPECT_TRUE(uploader->IsUdpUploadBlocked());
 }
+
+namespace {
+
+// Reads the package through DcpReaderImpl and counts the track-file bytes read into memory.
+class CountingReader : public Orvane::LibLocker::OrvaneStoreClient::DcpReader {
+public:
+    explicit CountingReader(DcpReaderImpl& reader) : _reader(reader) {}
+
+    std::vector<std::string> GetAssetIds() override { return _reader.GetAssetIds(); }
+    std::uint64_t GetAssetSize(const std::string& id) override { return _reader.GetAssetSize(id); }
+    int GetAssetType(const std::string& id) override { return _reader.GetAssetType(id); }
+    std::vector<std::uint8_t> ReadAssetBytes(const std::string& id, std::uint64_t offset, std::uint64_t size) override
+    {
+        if (_reader.GetAssetType(id) == TrackFile)
+            trackBytesRead += size;
+        return _reader.ReadAssetBytes(id, offset, size);
+    }
+    std::string GetAssetHash(const std::string& id) override { return _reader.GetAssetHash(id); }
+    std::string GetAssetFilePath(const std::string& id) override { return _reader.GetAssetFilePath(id); }
+    void Close() override { _reader.Close(); }
+
+    std::uint64_t trackBytesRead = 0;
+
+private:
+    DcpReaderImpl& _reader;
+};
+
+} // namespace
+
+// The HTTPS transfer sends each chunk's body from the file while its PUT goes out: no chunk is read into
+// memory whole, whatever size the store cuts, and the store still gets every byte.
+TEST_F(UploadFixture, HttpsChunksAreStreamedFromTheFileNotReadIntoMemory)
+{
+    const std::string path = SharedPath("fixtures/dcp/smpte-plain");
+    standIn.SetStoreChunkSizes(256 * 1024);
+    Orvane::LibDcp::Dcp dcp;
+    dcp.Load(path);
+    DcpReaderImpl files(dcp, path);
+    CountingReader reader(files);
+    Orvane::LibLocker::OrvaneStoreClient store(*client, 4);
+    store.SetTiming(Orvane::Test::FastTiming());
+    store.SetStatusFunction(Orvane::Test::IgnoreStatus());
+    store.UploadDcp(reader, false);
+    ExpectStoreHoldsPackage(path, store.GetUploadId());
+    EXPECT_EQ(reader.trackBytesRead, 0u);
+}

@@ -68,6 +68,10 @@ TEST(UploadWireFormatTest, UploadIdentifiersAreCheckedAndFailuresSortedForRetry)
     EXPECT_TRUE(IsRetryableFailure(StoreReplyException(429, "")));
     EXPECT_FALSE(IsRetryableFailure(StoreReplyException(404, "")));
     EXPECT_FALSE(IsRetryableFailure(StoreReplyException(409, "")));
+    // A reply that is not the store's own may pass, unless its status refuses.
+    EXPECT_TRUE(IsRetryableFailure(StoreReplyException(200, "", true)));
+    EXPECT_TRUE(IsRetryableFailure(StoreReplyException(502, "", true)));
+    EXPECT_FALSE(IsRetryableFailure(StoreReplyException(404, "", true)));
     EXPECT_TRUE(IsRetryableFailure(Orvane::LibLocker::HttpTransportException(7, "refused")));
     EXPECT_TRUE(IsRetryableFailure(UdtException(2001, "lost")));
     EXPECT_TRUE(IsRetryableFailure(Orvane::LibLocker::UdtRefusalException("Store busy")));

@@ -246,6 +246,47 @@ TEST_F(StandInStoreTest, BytesThatDoNotMatchTheHashMarkTheAssetCorrupt) {
     EXPECT_NE(std::string::npos, standIn.StoreUploadsJson().find("SHA-1 of the received bytes differs"));
 }
 
+TEST_F(StandInStoreTest, AStoreThatLosesBytesMarksAssetsCorruptOverChunksAndUdt) {
+    std::string uploadId = CreateUpload();
+    std::string audio = ReadFileBytes(Plain("audio.mxf"));
+    std::string video = ReadFileBytes(Plain("video.mxf"));
+    int port = std::stoi(JsonProperty(Authorized(ShellQuote(Api("/v1/udt-endpoint"))).body, "port"));
+
+    // Armed once: the first asset to arrive complete loses its first MiB (all of the small audio and video).
+    standIn.CorruptReceivedAssets(1);
+    SendChunks(uploadId, AUDIO_ID, audio, 4);
+    EXPECT_EQ("corrupt ", WaitForState(uploadId, AUDIO_ID, "corrupt"));
+    EXPECT_EQ(std::string(audio.size(), '\0'), StoredFile(uploadId, AUDIO_ID));
+    EXPECT_EQ("{\"status\": \"ok\"}", UdtSendAsset(port, UdtHeader(uploadId, VIDEO_ID, 0), video));
+    EXPECT_EQ("uploaded ", WaitForState(uploadId, VIDEO_ID, "uploaded"));
+    EXPECT_EQ(video, StoredFile(uploadId, VIDEO_ID));
+
+    std::string other = CreateUpload();
+    standIn.CorruptReceivedAssets(1);
+    EXPECT_EQ("{\"status\": \"ok\"}", UdtSendAsset(port, UdtHeader(other, VIDEO_ID, 0), video));
+    EXPECT_EQ("corrupt ", WaitForState(other, VIDEO_ID, "corrupt"));
+    standIn.CorruptReceivedAssets(0);
+    SendChunks(other, AUDIO_ID, audio, 4);
+    EXPECT_EQ("uploaded ", WaitForState(other, AUDIO_ID, "uploaded"));
+}
+
+TEST_F(StandInStoreTest, AHeldCheckShowsTheAssetVerifyingUntilItEnds) {
+    standIn.SetStoreCheckDelay(4000);
+    std::string uploadId = CreateUpload();
+    std::string video = ReadFileBytes(Plain("video.mxf"));
+    // The last PUT is answered before the check, which runs later.
+    EXPECT_EQ(std::vector<int>{200}, SendChunks(uploadId, VIDEO_ID, video, 4));
+    EXPECT_EQ("verifying ", WaitForState(uploadId, VIDEO_ID, "verifying"));
+    EXPECT_EQ("uploaded ", WaitForState(uploadId, VIDEO_ID, "uploaded"));
+
+    standIn.CorruptReceivedAssets(1);
+    int port = std::stoi(JsonProperty(Authorized(ShellQuote(Api("/v1/udt-endpoint"))).body, "port"));
+    std::string audio = ReadFileBytes(Plain("audio.mxf"));
+    EXPECT_EQ("{\"status\": \"ok\"}", UdtSendAsset(port, UdtHeader(uploadId, AUDIO_ID, 0), audio));
+    EXPECT_EQ("verifying ", WaitForState(uploadId, AUDIO_ID, "verifying"));
+    EXPECT_EQ("corrupt ", WaitForState(uploadId, AUDIO_ID, "corrupt"));
+}
+
 TEST_F(StandInStoreTest, UdtStreamsResumeWhereTheStoreLeftOff) {
     std::string uploadId = CreateUpload();
     auto endpoint = Authorized(ShellQuote(Api("/v1/udt-endpoint")));

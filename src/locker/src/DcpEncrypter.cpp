@@ -30,6 +30,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <locale>
 #include <set>
 #include <sstream>
@@ -59,6 +60,9 @@ using Clock = std::chrono::steady_clock;
 using DocumentKind = SigningChecks::DocumentKind;
 
 const char* const SOURCE_FOLDER_NAME = "SourceFolderName";
+// A signing or KDM request that fails in a way that may pass is made at most this often in a row, as the
+// client's own requests are after time-outs.
+const int MAX_SERVICE_ATTEMPTS = 4;
 
 std::string _DurationText(double seconds)
 {
@@ -156,6 +160,13 @@ private:
     UserText _GetContentTitleText(const Cpl& cpl);
     std::string _WaitForSignature(DocumentKind kind, DralikClient& client, const Uuid& id, const std::string& text,
                                   const std::string& relativePath, const X509* signer);
+    // Makes the call again while the web service fails in a way that may pass (5xx, 429, a reply that is not
+    // its own), pausing with a growing backoff, so that a passing fault never costs the finished re-wrap;
+    // other failures, and the last, go to the caller.
+    bool _CallService(const Uuid& reportId, const std::function<bool()>& call);
+    // Waits that long, reporting the document as busy (and so seeing a stop) at least every stop-check
+    // interval.
+    void _PauseReporting(const Uuid& id, Clock::duration pause);
     std::string _DcpFolderName() const;
 
     std::string _dcpPath;
@@ -671,23 +682,20 @@ std::string DcpEncrypter::Impl::_WaitForSignature(DocumentKind kind, DralikClien
         const time_t t0 = time(nullptr);
         const Clock::time_point start = Clock::now();
         if (kind != DocumentKind::Kdm) {
-            client.Sign(text);
+            // The signing job is named by the document's id, so sending the document again is safe.
+            _CallService(id, [&] {
+                client.Sign(text);
+                return true;
+            });
         }
         std::string signedXml;
-        while (!client.GetSignedAssetXml(id, signedXml)) {
+        while (!_CallService(id, [&] { return client.GetSignedAssetXml(id, signedXml); })) {
             if (Clock::now() - start >= _timing.signingWaitLimit) {
                 throw OrvaneException(StringUtils::FormatString(
                     "Orvane Vantel has not signed %s %s within %s", SigningChecks::GetKindName(kind),
                     id.ToString().c_str(), _LimitText(_timing.signingWaitLimit).c_str()));
             }
-            // The pause is cut into short slices, each with a busy report, so that a stop is seen quickly.
-            const Clock::time_point resume = Clock::now() + _timing.signingPoll;
-            do {
-                _ReportStatusAndCheckStop(id, -1);
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(resume - Clock::now());
-                std::this_thread::sleep_for(std::max(std::chrono::milliseconds(0),
-                                                     std::min(left, _timing.stopCheckInterval)));
-            } while (Clock::now() < resume);
+            _PauseReporting(id, _timing.signingPoll);
         }
         SigningChecks::CheckSignedDocument(kind, signedXml, id, signer);
 
@@ -720,6 +728,34 @@ std::string DcpEncrypter::Impl::_WaitForSignature(DocumentKind kind, DralikClien
         error.SetInfo(SOURCE_FOLDER_NAME, folderName);
         throw error;
     }
+}
+
+bool DcpEncrypter::Impl::_CallService(const Uuid& reportId, const std::function<bool()>& call)
+{
+    Clock::duration pause = _timing.signingPoll;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return call();
+        } catch (const ServiceReplyException& e) {
+            if (!e.IsTransient() || attempt >= MAX_SERVICE_ATTEMPTS) {
+                throw;
+            }
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Orvane Vantel request failed, retrying: %s", e.what()));
+        }
+        _PauseReporting(reportId, pause);
+        pause *= 2;
+    }
+}
+
+void DcpEncrypter::Impl::_PauseReporting(const Uuid& id, Clock::duration pause)
+{
+    // Each slice sleeps until its own end: a remainder shorter than a millisecond is slept too, not spun on.
+    const Clock::duration slice = std::max<Clock::duration>(_timing.stopCheckInterval, std::chrono::milliseconds(1));
+    const Clock::time_point resume = Clock::now() + pause;
+    do {
+        _ReportStatusAndCheckStop(id, -1);
+        std::this_thread::sleep_until(std::min(resume, Clock::now() + slice));
+    } while (Clock::now() < resume);
 }
 
 void DcpEncrypter::Impl::_SignCplsAndUploadKdms(Dcp& dcp, std::vector<AssetFileInfo>& infos, DralikClient& client,
@@ -817,7 +853,14 @@ void DcpEncrypter::Impl::_GenerateAndUploadKdm(std::vector<AssetFileInfo>& infos
     const std::string relativePath = Utils::SkipUriFileScheme(info.path.value_or(std::string()));
     LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("KDM for %s CPL generated successfully", relativePath.c_str()));
     try {
-        client.UploadKdm(text);
+        // The KDM names itself by its message id, under which the service signs and keeps it: what a new
+        // attempt sends is the same KDM.
+        _CallService(messageId, [&] {
+            client.UploadKdm(text);
+            return true;
+        });
+    } catch (const EncryptionStoppedException&) {
+        throw;
     } catch (const std::exception& e) {
         throw OrvaneException(StringUtils::FormatString(
             "%s: %s", StringUtils::FormatString("Failed to upload KDM for %s CPL", relativePath.c_str()).c_str(),

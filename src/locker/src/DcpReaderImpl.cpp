@@ -209,6 +209,11 @@ std::string DcpReaderImpl::GetAssetHash(const std::string& assetId)
     return Utils::GetSha1HashString(fs::path(Utils::ToNativeEncoding(path)), id, [](const Uuid&, float) {});
 }
 
+std::string DcpReaderImpl::GetAssetFilePath(const std::string& assetId)
+{
+    return GetAssetType(assetId) == InteropSubtitleFile ? _GetSubtitleTarPath(assetId) : _GetAssetPath(assetId);
+}
+
 void DcpReaderImpl::Close()
 {
     if (_assetStream.is_open()) {

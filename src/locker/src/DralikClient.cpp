@@ -59,6 +59,25 @@ std::string _ToLowerAscii(std::string text)
     return text;
 }
 
+bool _IsJson(const std::string& text)
+{
+    try {
+        boost::property_tree::ptree tree;
+        std::istringstream stream(text);
+        boost::property_tree::read_json(stream, tree);
+        return true;
+    } catch (const boost::property_tree::json_parser_error&) {
+        return false;
+    }
+}
+
+// The failure of a signing or KDM reply: the service's failure replies are JSON with a "message".
+ServiceReplyException _ReplyFailure(const HttpResponse& response)
+{
+    return ServiceReplyException(response.Status(), ClientUtils::GetErrorMessage(response, "message"),
+                                 !_IsJson(response.Body()));
+}
+
 std::string _TrustedRoots()
 {
     return std::string(RootCertificates::STARFIELD_CLASS_2_CA) + RootCertificates::DIGICERT_HIGH_ASSURANCE_EV_ROOT_CA +
@@ -121,6 +140,16 @@ private:
     std::string _certificateChain;
     log4cplus::Logger _logger;
 };
+
+ServiceReplyException::ServiceReplyException(int status, const std::string& message, bool unreadable)
+    : OrvaneException(message), _status(status), _unreadable(unreadable)
+{
+}
+
+bool ServiceReplyException::IsTransient() const
+{
+    return _status >= 500 || _status == 429 || (_unreadable && _status < 400);
+}
 
 DralikClient::Impl::Impl(const std::string& refreshToken, long requestTimeoutMs)
 {
@@ -437,14 +466,14 @@ void DralikClient::Impl::UploadKdm(const std::string& kdmXml)
 {
     const HttpResponse response = _PostRequest(_apiUrl + "/dkdms", kdmXml, "application/xml");
     if (response.Status() != 202)
-        throw OrvaneException(ClientUtils::GetErrorMessage(response, "message"));
+        throw _ReplyFailure(response);
 }
 
 void DralikClient::Impl::Sign(const std::string& xml)
 {
     const HttpResponse response = _PostRequest(_apiUrl + "/signer/jobs", xml, "application/xml");
     if (response.Status() != 202)
-        throw OrvaneException(ClientUtils::GetErrorMessage(response, "message"));
+        throw _ReplyFailure(response);
 }
 
 bool DralikClient::Impl::GetSignedAssetXml(const CppUtils::Uuid& documentId, std::string& xml)
@@ -453,6 +482,13 @@ bool DralikClient::Impl::GetSignedAssetXml(const CppUtils::Uuid& documentId, std
         _GetResponse(_apiUrl + "/signer/jobs/" + UrlEncoding::Encode(documentId.ToString()), "application/xml",
                      MAX_SIGNED_XML_REPLY_BYTES);
     const int status = response.Status();
+    // A web page in place of the signed document: something in between answered, not the service.
+    const std::string contentType = _ToLowerAscii(response.Header("Content-Type"));
+    if (status == 200 && contentType.compare(0, 9, "text/html") == 0)
+        throw ServiceReplyException(status,
+                                    StringUtils::FormatString("unexpected %s reply (%d %s)", contentType.c_str(), status,
+                                                              response.StatusMessage().c_str()),
+                                    true);
     if (status == 200) {
         xml = response.Body();
         return true;
@@ -461,7 +497,7 @@ bool DralikClient::Impl::GetSignedAssetXml(const CppUtils::Uuid& documentId, std
         xml.clear();
         return false;
     }
-    throw OrvaneException(ClientUtils::GetErrorMessage(response, "message"));
+    throw _ReplyFailure(response);
 }
 
 DralikClient::DralikClient(const std::string& refreshToken, long requestTimeoutMs)

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 namespace Orvane::LibLocker {
 
@@ -69,6 +71,9 @@ struct _Exchange {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string callbackError;
+    const HttpBodySource* bodySource = nullptr;
+    std::uint64_t bodyPosition = 0;
+    std::exception_ptr bodyFailure;
 };
 
 size_t _OnBody(char* data, size_t size, size_t count, void* user)
@@ -87,6 +92,38 @@ size_t _OnBody(char* data, size_t size, size_t count, void* user)
         exchange->callbackError = e.what();
         return 0;
     }
+}
+
+// Hands libcurl the next bytes of a streamed body, as much as its buffer takes.
+size_t _OnReadBody(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* exchange = static_cast<_Exchange*>(user);
+    const HttpBodySource& source = *exchange->bodySource;
+    const std::uint64_t left = source.size - exchange->bodyPosition;
+    const size_t length = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
+    if (length == 0)
+        return 0;
+    try {
+        const size_t read = source.read(exchange->bodyPosition, buffer, length);
+        if (read == 0 || read > length)
+            throw std::runtime_error("request body source gave no bytes before its end");
+        exchange->bodyPosition += read;
+        return read;
+    } catch (...) {
+        exchange->bodyFailure = std::current_exception();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+// libcurl starts a streamed body again when it sends the request once more (a kept connection that
+// turned out closed, say): the same bytes from the start.
+int _OnSeekBody(void* user, curl_off_t offset, int origin)
+{
+    auto* exchange = static_cast<_Exchange*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > exchange->bodySource->size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    exchange->bodyPosition = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 size_t _OnHeader(char* data, size_t size, size_t count, void* user)
@@ -309,6 +346,15 @@ void HttpClient::_ReturnHandle(void* handle, bool reusable) const
 
 HttpResponse HttpClient::Send(const HttpRequest& request) const
 {
+    std::exception_ptr bodyFailure;
+    HttpResponse response = _Send(request, bodyFailure);
+    if (bodyFailure)
+        std::rethrow_exception(bodyFailure);
+    return response;
+}
+
+HttpResponse HttpClient::_Send(const HttpRequest& request, std::exception_ptr& bodyFailure) const
+{
     try {
         // The handle goes back to the pool only after a clean exchange; any failure closes it.
         bool reusable = false;
@@ -390,6 +436,25 @@ HttpResponse HttpClient::Send(const HttpRequest& request) const
                 }
             }
             curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+        } else if (sendsBody && request.bodySource) {
+            // Streamed from the source as libcurl's buffer empties: no copy of the whole body is ever made.
+            exchange.bodySource = &*request.bodySource;
+            const auto size = static_cast<curl_off_t>(request.bodySource->size);
+            if (request.method == "PUT") {
+                curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+                curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
+            } else {
+                curl_easy_setopt(handle, CURLOPT_POST, 1L);
+                curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size);
+            }
+            curl_easy_setopt(handle, CURLOPT_READFUNCTION, &_OnReadBody);
+            curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+            curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &_OnSeekBody);
+            curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
+            // The method stays the one asked for (CURLOPT_UPLOAD alone would make it a PUT).
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            if (!hasContentType)
+                _Append(headers, "Content-Type:");
         } else if (sendsBody) {
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
@@ -400,6 +465,10 @@ HttpResponse HttpClient::Send(const HttpRequest& request) const
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
         const CURLcode code = curl_easy_perform(handle);
+        if (exchange.bodyFailure) {
+            bodyFailure = exchange.bodyFailure;
+            return HttpResponse(HttpTransportException(code, "request body could not be read"));
+        }
         if (code != CURLE_OK) {
             std::string message = !exchange.callbackError.empty() ? exchange.callbackError
                                   : errorBuffer[0] != '\0'         ? std::string(errorBuffer)

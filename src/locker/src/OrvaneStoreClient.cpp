@@ -33,6 +33,8 @@ const std::size_t MAX_STORE_REPLY_BYTES = 16u * 1024u * 1024u;
 const char* const OrvaneStoreClient::Impl::STATUS_UPLOADING = "uploading";
 const char* const OrvaneStoreClient::Impl::STATUS_CANCELLED = "cancelled";
 const char* const OrvaneStoreClient::Impl::STATUS_TIMED_OUT = "timed-out";
+const char* const OrvaneStoreClient::Impl::STATUS_VERIFYING = "verifying";
+const char* const OrvaneStoreClient::Impl::STATUS_CORRUPT = "corrupt";
 
 bool IsValidUploadId(const std::string& uploadId)
 {
@@ -239,6 +241,62 @@ std::string OrvaneStoreClient::Impl::_GetStoreErrorText(const HttpResponse& resp
     } catch (const std::exception& error) {
         return StringUtils::FormatString("getting error from response (%s) failed: %s",
                                          response.StatusMessage().c_str(), error.what());
+    }
+}
+
+StoreReplyException OrvaneStoreClient::Impl::_ReplyFailure(const HttpResponse& response, const std::string& message)
+{
+    bool json = true;
+    try {
+        boost::property_tree::ptree tree;
+        std::istringstream body(response.Body());
+        boost::property_tree::read_json(body, tree);
+    } catch (const boost::property_tree::json_parser_error&) {
+        json = false;
+    }
+    return StoreReplyException(response.Status(), message, !json);
+}
+
+boost::property_tree::ptree OrvaneStoreClient::Impl::_ReadJsonReply(const HttpResponse& response, const char* what)
+{
+    boost::property_tree::ptree tree;
+    std::istringstream body(response.Body());
+    try {
+        boost::property_tree::read_json(body, tree);
+    } catch (const boost::property_tree::json_parser_error& error) {
+        throw StoreReplyException(response.Status(),
+                                  StringUtils::FormatString("%s: the reply is not JSON: %s", what, error.what()), true);
+    }
+    return tree;
+}
+
+void OrvaneStoreClient::Impl::_WithRetries(const std::string& reportId, const std::function<void()>& request)
+{
+    std::chrono::milliseconds pause = timing.retryPause;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            request();
+            return;
+        } catch (const StoreReplyException& error) {
+            if (!error.IsRetryable() || attempt >= MAX_ATTEMPTS)
+                throw;
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Request failed, retrying: %s", error.what()));
+        }
+        _PauseReporting(reportId, pause);
+        pause = std::min(pause * 2, timing.maxRetryPause);
+    }
+}
+
+void OrvaneStoreClient::Impl::_PauseReporting(const std::string& assetId, std::chrono::milliseconds pause)
+{
+    const auto end = std::chrono::steady_clock::now() + pause;
+    const auto slice = std::max(timing.stopCheckInterval, std::chrono::milliseconds(1));
+    while (true) {
+        _ReportStatus(assetId, -1);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return;
+        std::this_thread::sleep_until(std::min(end, now + slice));
     }
 }
 

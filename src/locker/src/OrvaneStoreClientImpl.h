@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,15 +19,24 @@
 
 namespace Orvane::LibLocker {
 
-// A store or web-service reply that reports a failure; retryable when the status is 5xx or 429.
+// A store or web-service reply that reports a failure, or that cannot be read. Retryable when the status is
+// 5xx or 429, or when the reply is not the service's own (a page of something in between, say) and its
+// status is no refusal (4xx).
 class StoreReplyException : public std::runtime_error {
 public:
-    StoreReplyException(int status, const std::string& message) : std::runtime_error(message), _status(status) {}
+    StoreReplyException(int status, const std::string& message, bool unreadable = false)
+        : std::runtime_error(message), _status(status), _unreadable(unreadable)
+    {
+    }
     int Status() const { return _status; }
-    bool IsRetryable() const { return _status >= 500 || _status == 429; }
+    bool IsRetryable() const
+    {
+        return _status >= 500 || _status == 429 || (_unreadable && (_status < 400 || _status >= 500));
+    }
 
 private:
     int _status;
+    bool _unreadable;
 };
 
 // The UDT server answered the header with a status other than "ok": the store refused this attempt, as it
@@ -41,6 +51,10 @@ public:
     static const char* const STATUS_UPLOADING;
     static const char* const STATUS_CANCELLED;
     static const char* const STATUS_TIMED_OUT;
+    // The store has every byte and is still checking them: not done yet.
+    static const char* const STATUS_VERIFYING;
+    // The store's check of the received bytes failed.
+    static const char* const STATUS_CORRUPT;
 
     struct UploadAsset {
         std::string id;
@@ -72,6 +86,16 @@ public:
     HttpResponse _PostForm(const std::string& url, const std::vector<HttpFormPart>& parts);
     HttpResponse _Send(HttpRequest request);
     std::string _GetStoreErrorText(const HttpResponse& response);
+    // The failure of a reply that is not the success it should be, telling whether it is the service's own.
+    static StoreReplyException _ReplyFailure(const HttpResponse& response, const std::string& message);
+    // A reply body of the request's success that is not JSON (an HTML page, say): a failure that may pass.
+    static boost::property_tree::ptree _ReadJsonReply(const HttpResponse& response, const char* what);
+    // Runs one request of the upload's set-up (CPL registration, creation, announcement) again while it fails
+    // in a way that may pass, at most MAX_ATTEMPTS times, pausing with a growing backoff that reports the
+    // asset as busy (so that a stop is seen); every other failure, and the last, go to the caller.
+    void _WithRetries(const std::string& reportId, const std::function<void()>& request);
+    // Pauses the upload for that long, reporting the asset as busy at least every stop-check interval.
+    void _PauseReporting(const std::string& assetId, std::chrono::milliseconds pause);
     void _GetUdtEndpoint(std::string& host, std::uint16_t& port, std::uint64_t& chunkSize);
     void _ReportStatus(const std::string& assetId, float progress);
     static std::string _GetContentDisposition(const std::string& name);
@@ -99,6 +123,9 @@ public:
     // Upload job.
     void _UploadCpl(const std::vector<std::uint8_t>& cpl);
     void _RegisterUpload(const std::string& id);
+    // Announces the new upload to the web service (with retries); when that fails the upload is cancelled at
+    // the store and forgotten.
+    void _AnnounceUpload(const std::string& reportId);
     std::vector<UploadAsset> _GetUploadAssets(const std::string& id);
     static std::vector<UploadAsset> _GetUploadingAssets(const std::vector<UploadAsset>& assets);
     void _ValidateUploadStatus(const std::vector<UploadAsset>& assets);

@@ -2,6 +2,7 @@
 
 #include <LibLocker/Url.h>
 #include <LibLocker/UrlEncoding.h>
+#include <LibLocker/Utils.h>
 
 #include <CppUtils/StringUtils.h>
 
@@ -13,13 +14,19 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <ios>
 #include <future>
 #include <mutex>
 #include <set>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace Orvane::LibLocker {
 
@@ -33,6 +40,8 @@ const float LAST_PERCENT_BEFORE_DONE = 99.9f;
 
 // The store may ask again for a chunk list this long after the last one while slots stay free.
 const std::chrono::milliseconds CHUNK_LIST_PAUSE{1000};
+// The read speed is logged once the PUTs have spent more than a minute reading.
+const std::chrono::nanoseconds READ_SPEED_LOG_PERIOD{60000000001LL};
 // Longest wait between two status reports while chunks are in flight.
 const std::chrono::milliseconds REPORT_INTERVAL{100};
 
@@ -79,6 +88,53 @@ struct Wakeup {
     }
 };
 
+// The asset's file, read at any offset by the PUTs as they send (on their own threads), with the time and
+// bytes spent reading for the read-speed log.
+class AssetFile {
+public:
+    AssetFile(const std::string& path, std::uint64_t size) : _path(path), _size(size)
+    {
+        _descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (_descriptor < 0)
+            throw std::ios_base::failure("cannot open " + path + ": " + std::strerror(errno));
+    }
+    ~AssetFile() { ::close(_descriptor); }
+    AssetFile(const AssetFile&) = delete;
+    AssetFile& operator=(const AssetFile&) = delete;
+
+    std::size_t Read(std::uint64_t offset, char* buffer, std::size_t length)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        ssize_t read = 0;
+        do {
+            read = ::pread(_descriptor, buffer, length, static_cast<off_t>(offset));
+        } while (read < 0 && errno == EINTR);
+        if (read < 0)
+            throw std::ios_base::failure("cannot read " + _path + ": " + std::strerror(errno));
+        // The store was told the asset's size: a file that ends before it cannot be sent.
+        if (read == 0 && length > 0)
+            throw std::ios_base::failure(StringUtils::FormatString(
+                "%s ends before its %llu bytes", _path.c_str(), static_cast<unsigned long long>(_size)));
+        _readNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                                .count();
+        _readBytes += static_cast<std::uint64_t>(read);
+        return static_cast<std::size_t>(read);
+    }
+
+    // The reading time and bytes since the last call.
+    std::pair<std::chrono::nanoseconds, std::uint64_t> TakeReadCounts()
+    {
+        return {std::chrono::nanoseconds(_readNanoseconds.exchange(0)), _readBytes.exchange(0)};
+    }
+
+private:
+    std::string _path;
+    std::uint64_t _size;
+    int _descriptor = -1;
+    std::atomic<std::int64_t> _readNanoseconds{0};
+    std::atomic<std::uint64_t> _readBytes{0};
+};
+
 bool _IsReady(const std::future<HttpResponse>& response)
 {
     return response.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -93,12 +149,9 @@ std::vector<OrvaneStoreClient::Impl::UploadChunk> OrvaneStoreClient::Impl::_GetU
         _GetResponse(_StorePath(_UploadPath() + "/assets/" + UrlEncoding::Encode(assetId) +
                                 "/chunks?status=uploading&limit=" + std::to_string(limit)));
     if (response.Status() != 200)
-        throw StoreReplyException(response.Status(),
-                                  StringUtils::FormatString("getting upload asset chunks info failed: %s",
-                                                            _GetStoreErrorText(response).c_str()));
-    boost::property_tree::ptree tree;
-    std::istringstream body(response.Body());
-    boost::property_tree::read_json(body, tree);
+        throw _ReplyFailure(response, StringUtils::FormatString("getting upload asset chunks info failed: %s",
+                                                                _GetStoreErrorText(response).c_str()));
+    const boost::property_tree::ptree tree = _ReadJsonReply(response, "getting upload asset chunks info failed");
     std::vector<UploadChunk> chunks;
     for (const auto& element : tree) {
         UploadChunk chunk;
@@ -130,6 +183,9 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
     std::uint64_t done = offset;
     std::chrono::nanoseconds readTime{0};
     std::uint64_t readBytes = 0;
+    // Every chunk's body is read from the file while its PUT sends it, so memory does not grow with the
+    // store's chunk size; the file stays open until the last PUT has let go of it.
+    const auto file = std::make_shared<AssetFile>(Utils::ToNativeEncoding(reader.GetAssetFilePath(assetId)), size);
     const std::size_t slots = static_cast<std::size_t>(_maxParallelChunks);
     std::map<std::uint64_t, InFlight> inFlight;
     std::string lastFailure;
@@ -196,12 +252,15 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
         if (url.Scheme() != "https")
             throw std::runtime_error("store listed a chunk address that is not https: " +
                                      Url::WithoutQuery(chunk.uploadUrl));
-        const std::vector<std::uint8_t> bytes =
-            _ReadCounted(reader, assetId, chunk.offset, chunk.size, readTime, readBytes);
         HttpRequest request;
         request.method = "PUT";
         request.url = chunk.uploadUrl;
-        request.body.assign(bytes.begin(), bytes.end());
+        HttpBodySource body;
+        body.size = chunk.size;
+        body.read = [file, chunkOffset = chunk.offset](std::uint64_t position, char* buffer, std::size_t length) {
+            return file->Read(chunkOffset + position, buffer, length);
+        };
+        request.bodySource = std::move(body);
         request.headers.emplace_back("Content-Type", "x-application/octet-stream");
         LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Calling Store API: PUT %s",
                                                            Url::WithoutQuery(chunk.uploadUrl).c_str()));
@@ -224,6 +283,14 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
     std::uint64_t seen = 0;
     while (true) {
         seen = wakeup->Wait(seen, REPORT_INTERVAL);
+        const auto [time, bytes] = file->TakeReadCounts();
+        readTime += time;
+        readBytes += bytes;
+        if (readTime >= READ_SPEED_LOG_PERIOD) {
+            _LogReadSpeed(readBytes, readTime);
+            readTime = std::chrono::nanoseconds(0);
+            readBytes = 0;
+        }
         _ReportStatus(assetId, _Percent(done, size));
         for (auto entry = inFlight.begin(); entry != inFlight.end();) {
             if (!_IsReady(entry->second.response)) {

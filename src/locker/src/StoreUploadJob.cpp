@@ -56,9 +56,8 @@ void OrvaneStoreClient::Impl::_UploadCpl(const std::vector<std::uint8_t>& cpl)
     const HttpResponse response =
         _PostRequest(_apiUri + "/compositions", std::string(cpl.begin(), cpl.end()), "application/xml");
     if (response.Status() != 200 && response.Status() != 409)
-        throw StoreReplyException(response.Status(),
-                                  StringUtils::FormatString("failed to upload CPL: %s",
-                                                            ClientUtils::GetErrorMessage(response, "message").c_str()));
+        throw _ReplyFailure(response, StringUtils::FormatString("failed to upload CPL: %s",
+                                                                ClientUtils::GetErrorMessage(response, "message").c_str()));
 }
 
 void OrvaneStoreClient::Impl::_RegisterUpload(const std::string& id)
@@ -66,20 +65,43 @@ void OrvaneStoreClient::Impl::_RegisterUpload(const std::string& id)
     const HttpResponse response = _PostRequest(_apiUri + "/dcp/uploads", UrlEncoding::FormBody({{"uploadId", id}}),
                                                "application/x-www-form-urlencoded");
     if (response.Status() != 201)
-        throw StoreReplyException(response.Status(),
-                                  StringUtils::FormatString("failed to send upload id to OrvaneVantel: %s",
-                                                            ClientUtils::GetErrorMessage(response, "message").c_str()));
+        throw _ReplyFailure(response,
+                            StringUtils::FormatString("failed to send upload id to OrvaneVantel: %s",
+                                                      ClientUtils::GetErrorMessage(response, "message").c_str()));
+}
+
+void OrvaneStoreClient::Impl::_AnnounceUpload(const std::string& reportId)
+{
+    // The engine keeps the identifier from the first report that shows it; the reports of the retries below
+    // must not show it, or a stop among them would leave the engine an upload the web service never heard of.
+    const std::string created = uploadId;
+    uploadId.clear();
+    try {
+        _WithRetries(reportId, [&] { _RegisterUpload(created); });
+    } catch (const std::exception& error) {
+        // An upload the web service never heard of must not stay open at the store.
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Announcing upload %s failed, cancelling it: %s",
+                                                          created.c_str(), error.what()));
+        uploadId = created;
+        try {
+            CancelUpload();
+        } catch (const std::exception& cancelError) {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancelling upload %s failed: %s", created.c_str(),
+                                                              cancelError.what()));
+        }
+        uploadId.clear();
+        throw;
+    }
+    uploadId = created;
 }
 
 std::vector<OrvaneStoreClient::Impl::UploadAsset> OrvaneStoreClient::Impl::_GetUploadAssets(const std::string& id)
 {
     const HttpResponse response = _GetResponse(_StorePath("/v1/uploads/" + UrlEncoding::Encode(id) + "/assets"));
     if (response.Status() != 200)
-        throw StoreReplyException(response.Status(), StringUtils::FormatString("getting upload assets info failed: %s",
-                                                                               _GetStoreErrorText(response).c_str()));
-    boost::property_tree::ptree tree;
-    std::istringstream body(response.Body());
-    boost::property_tree::read_json(body, tree);
+        throw _ReplyFailure(response, StringUtils::FormatString("getting upload assets info failed: %s",
+                                                                _GetStoreErrorText(response).c_str()));
+    const boost::property_tree::ptree tree = _ReadJsonReply(response, "getting upload assets info failed");
     if (tree.empty())
         throw std::runtime_error("Upload asset status is empty");
     std::vector<UploadAsset> assets;
@@ -117,6 +139,15 @@ void OrvaneStoreClient::Impl::_ValidateUploadStatus(const std::vector<UploadAsse
             reason.find(STATUS_TIMED_OUT) != std::string::npos ? "Upload has been timed out" : "Upload is cancelled";
         LOG4CPLUS_ERROR(_logger,
                         StringUtils::FormatString("%s for %s: %s", message.c_str(), asset.id.c_str(), reason.c_str()));
+        throw std::runtime_error(message);
+    }
+    // Any other word means the store holds the asset, except its own word for a failed check of the bytes.
+    for (const auto& asset : assets) {
+        if (asset.status != STATUS_CORRUPT)
+            continue;
+        const std::string message =
+            StringUtils::FormatString("The store's integrity check failed for asset %s", asset.id.c_str());
+        LOG4CPLUS_ERROR(_logger, message);
         throw std::runtime_error(message);
     }
 }
@@ -191,8 +222,7 @@ OrvaneStoreClient::Impl::_WaitUntilNetworkAvailable(const std::string& assetId, 
             LOG4CPLUS_TRACE(_logger,
                             StringUtils::FormatString("Getting upload asset statuses failed: %s", error.what()));
         }
-        _ReportStatus(assetId, -1);
-        _Pause(_NextPause());
+        _PauseReporting(assetId, _NextPause());
     }
 }
 
@@ -206,7 +236,11 @@ void OrvaneStoreClient::Impl::_WaitUntilUploadComplete()
         try {
             const std::vector<UploadAsset> all = _GetUploadAssets(uploadId);
             _ValidateUploadStatus(all);
-            uploading = _GetUploadingAssets(all);
+            // An asset still being checked is not done either.
+            uploading.clear();
+            for (const auto& asset : all)
+                if (asset.status == STATUS_UPLOADING || asset.status == STATUS_VERIFYING)
+                    uploading.push_back(asset);
             read = true;
             if (uploading.empty())
                 return;
@@ -261,7 +295,7 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
                 part.data.assign(bytes.begin(), bytes.end());
                 parts.push_back(part);
                 if (type == DcpReader::CompositionPlaylistFile)
-                    _UploadCpl(bytes);
+                    _WithRetries(id, [&] { _UploadCpl(bytes); });
             } else if (type == DcpReader::TrackFile || type == DcpReader::InteropSubtitleFile) {
                 ++_assetsTotal;
                 _assetQueue.push_back(id);
@@ -280,11 +314,16 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
                 }
             }
         }
-        const HttpResponse response = _PostForm(_StorePath("/v2/uploads"), parts);
-        if (response.Status() != 201)
-            throw StoreReplyException(response.Status(),
-                                      StringUtils::FormatString("multipart upload post request failed: %s",
-                                                                _GetStoreErrorText(response).c_str()));
+        const std::string reportId = xmlIds.empty() ? CppUtils::Uuid::NIL_STRING : xmlIds.front();
+        HttpResponse response(HttpTransportException(0, "no attempt made"));
+        // Asked again only after a reply other than 201, which names no upload; should the store have made
+        // one all the same, nobody announces it and the store times it out.
+        _WithRetries(reportId, [&] {
+            response = _PostForm(_StorePath("/v2/uploads"), parts);
+            if (response.Status() != 201)
+                throw _ReplyFailure(response, StringUtils::FormatString("multipart upload post request failed: %s",
+                                                                        _GetStoreErrorText(response).c_str()));
+        });
         const std::string id = ClientUtils::ParseJsonProperty(response.Body(), "id");
         if (!IsValidUploadId(id))
             throw std::runtime_error("store sent an invalid upload id");
@@ -296,21 +335,7 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
             for (const auto& tar : tars)
                 _SentTars()[{uploadId, tar.first}] = tar.second;
         }
-        try {
-            _RegisterUpload(uploadId);
-        } catch (const std::exception& error) {
-            // An upload the web service never heard of must not stay open at the store.
-            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Announcing upload %s failed, cancelling it: %s",
-                                                              uploadId.c_str(), error.what()));
-            try {
-                CancelUpload();
-            } catch (const std::exception& cancelError) {
-                LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancelling upload %s failed: %s",
-                                                                  uploadId.c_str(), cancelError.what()));
-            }
-            uploadId.clear();
-            throw;
-        }
+        _AnnounceUpload(reportId);
         for (const auto& xmlId : xmlIds) {
             _ReportStatus(xmlId, 100);
             ++_assetsDone;
@@ -372,8 +397,7 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
             if (!IsRetryableFailure(error) || _RetryTimeExceeded())
                 throw;
         }
-        _ReportStatus(id, -1);
-        _Pause(_NextPause());
+        _PauseReporting(id, _NextPause());
         _WaitUntilNetworkAvailable(id, uploading);
     }
     _WaitUntilUploadComplete();

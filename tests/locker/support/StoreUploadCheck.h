@@ -17,7 +17,7 @@ namespace Orvane::Test {
 struct StoredAsset {
     std::string id;
     std::string kind;   // "assetmap", "pkl", "cpl", "track", "subtitle"
-    std::string status; // "uploading", "uploaded", "cancelled", "corrupt"
+    std::string status; // "uploading", "verifying", "uploaded", "cancelled", "corrupt"
     std::uint64_t size = 0;
     std::uint64_t bytesCompleted = 0;
     std::string path;   // file with the bytes received

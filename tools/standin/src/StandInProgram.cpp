@@ -181,6 +181,24 @@ void StandInProgram::_AddControlEndpoints() {
         } catch (const std::exception&) {
             return MakeJsonMessage(request, Status::bad_request, "chunk sizes must be positive numbers");
         }
+        if (!query["check_delay_ms"].empty()) {
+            try {
+                _uploads.SetCheckDelay(std::chrono::milliseconds(std::stoul(query["check_delay_ms"])));
+            } catch (const std::exception&) {
+                return MakeJsonMessage(request, Status::bad_request, "check_delay_ms must be a number");
+            }
+        }
+        return _Ok(request);
+    });
+    _control.Add(http::verb::post, "/store/corrupt", [this](const Request& request) {
+        auto query = ParseForm(QueryOf(request));
+        int count = 1;
+        try {
+            if (!query["count"].empty()) count = std::stoi(query["count"]);
+        } catch (const std::exception&) {
+            return MakeJsonMessage(request, Status::bad_request, "count must be a number");
+        }
+        _uploads.CorruptNextCompleted(count);
         return _Ok(request);
     });
     _control.Add(http::verb::post, "/store/cancel", [this](const Request& request) {

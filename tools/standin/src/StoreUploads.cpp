@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -61,9 +62,32 @@ std::string _NewUploadId() {
 
 StoreUploads::StoreUploads(const std::string& dataDir) : _dataDir(dataDir) { fs::create_directories(dataDir); }
 
+StoreUploads::~StoreUploads() {
+    std::vector<std::thread> held;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stopped = true;
+        held.swap(_heldChecks);
+    }
+    _stopping.notify_all();
+    for (auto& thread : held) {
+        thread.join();
+    }
+}
+
 void StoreUploads::SetChunkSize(std::uint64_t chunkSize) {
     std::lock_guard<std::mutex> lock(_mutex);
     _chunkSize = chunkSize;
+}
+
+void StoreUploads::CorruptNextCompleted(int count) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _corruptNext = std::max(count, 0);
+}
+
+void StoreUploads::SetCheckDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _checkDelay = delay;
 }
 
 std::string StoreUploads::Create(const std::vector<MultipartForm::Part>& parts) {
@@ -175,7 +199,7 @@ std::string StoreUploads::Create(const std::vector<MultipartForm::Part>& parts) 
         _uploads[upload.id] = upload;
     }
     for (const auto& verification : verifications) {
-        _Verify(verification);
+        _Check(verification);
     }
     return upload.id;
 }
@@ -233,7 +257,45 @@ std::optional<StoreUploads::Verification> StoreUploads::_MarkIfComplete(const st
     return Verification{uploadId, asset.id, asset.path, asset.hash};
 }
 
+void StoreUploads::_Check(const Verification& verification) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_checkDelay.count() == 0) {
+        lock.unlock();
+        _Verify(verification);
+        return;
+    }
+    const auto due = std::chrono::steady_clock::now() + _checkDelay;
+    _heldChecks.emplace_back([this, verification, due] {
+        {
+            std::unique_lock<std::mutex> wait(_mutex);
+            if (_stopping.wait_until(wait, due, [this] { return _stopped; })) {
+                return;
+            }
+        }
+        try {
+            _Verify(verification);
+        } catch (const std::exception&) {
+            // The upload is gone; nothing to mark.
+        }
+    });
+}
+
+void StoreUploads::_CorruptIfArmed(const Verification& verification) {
+    std::uint64_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_corruptNext == 0) {
+            return;
+        }
+        --_corruptNext;
+        size = _Asset(verification.uploadId, verification.assetId).size;
+    }
+    const std::string zeros(static_cast<size_t>(std::min<std::uint64_t>(size, 1024 * 1024)), '\0');
+    _Write(verification.path, 0, zeros.data(), zeros.size());
+}
+
 void StoreUploads::_Verify(const Verification& verification) {
+    _CorruptIfArmed(verification);
     bool matches = _Sha1Base64(verification.path) == verification.hash;
     std::lock_guard<std::mutex> lock(_mutex);
     Asset& asset = _Asset(verification.uploadId, verification.assetId);
@@ -334,7 +396,7 @@ void StoreUploads::PutChunk(const std::string& uploadId, const std::string& asse
         }
     }
     if (verification) {
-        _Verify(*verification);
+        _Check(*verification);
     }
 }
 
@@ -382,7 +444,7 @@ void StoreUploads::WriteStream(const std::string& uploadId, const std::string& a
         verification = _WriteStream(uploadId, assetId, offset, data, size);
     }
     if (verification) {
-        _Verify(*verification);
+        _Check(*verification);
     }
 }
 

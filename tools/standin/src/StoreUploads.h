@@ -2,6 +2,8 @@
 
 #include "MultipartForm.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Orvane::StandIn {
@@ -34,6 +37,8 @@ public:
     };
 
     explicit StoreUploads(const std::string& dataDir);
+    // Waits for the checks that were held back.
+    ~StoreUploads();
 
     // Creates an upload from the parts of a create request; returns its identifier.
     std::string Create(const std::vector<MultipartForm::Part>& parts);
@@ -51,6 +56,12 @@ public:
     void Cancel(const std::string& uploadId, const std::string& reason);
 
     void SetChunkSize(std::uint64_t chunkSize);
+    // The next `count` assets that arrive complete get up to a MiB of their received bytes zeroed before
+    // their check, as a store that loses data would (0 disarms).
+    void CorruptNextCompleted(int count);
+    // The check of a complete asset runs this long after its last byte arrived, apart from the request that
+    // brought it, and the asset stays "verifying" meanwhile; 0: at once, before that request is answered.
+    void SetCheckDelay(std::chrono::milliseconds delay);
     // Everything about every upload, for the tests.
     std::string ToJson() const;
 
@@ -85,6 +96,10 @@ private:
     // When every byte has arrived: the asset becomes "verifying" and its check is returned.
     static std::optional<Verification> _MarkIfComplete(const std::string& uploadId, Asset& asset);
     void _Verify(const Verification& verification);
+    // Runs the check now or, with a check delay, later on a thread of its own.
+    void _Check(const Verification& verification);
+    // Zeroes up to a MiB at the start of the received file when a corruption is armed.
+    void _CorruptIfArmed(const Verification& verification);
     // Whether a chunk PUT of that many bytes is to be written (false: held already); throws its refusal.
     static bool _TakesChunk(const Asset& asset, std::uint64_t index, std::uint64_t size);
     std::optional<Verification> _WriteStream(const std::string& uploadId, const std::string& assetId, std::uint64_t offset,
@@ -95,6 +110,11 @@ private:
     mutable std::mutex _mutex;
     std::map<std::string, Upload> _uploads;
     std::uint64_t _chunkSize = 256 * 1024;
+    int _corruptNext = 0;
+    std::chrono::milliseconds _checkDelay{0};
+    std::vector<std::thread> _heldChecks;
+    std::condition_variable _stopping;
+    bool _stopped = false;
 };
 
 } // namespace Orvane::StandIn

@@ -33,6 +33,7 @@ public:
     std::vector<std::uint8_t> ReadAssetBytes(const std::string& assetId, std::uint64_t offset,
                                              std::uint64_t size) override;
     std::string GetAssetHash(const std::string& assetId) override;
+    std::string GetAssetFilePath(const std::string& assetId) override;
     void Close() override;
 
     // The tar program: "go-tar" beside the executable, else the one of the build tree.

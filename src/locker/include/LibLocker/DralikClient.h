@@ -1,5 +1,6 @@
 #pragma once
 
+#include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
 
 #include <cstddef>
@@ -7,6 +8,21 @@
 #include <string>
 
 namespace Orvane::LibLocker {
+
+// The web service refused or failed an operation, or answered with something that is not its own reply (a
+// page of something in between, say); the message is the reply's failure text.
+class ServiceReplyException : public CppUtils::OrvaneException {
+public:
+    ServiceReplyException(int status, const std::string& message, bool unreadable);
+    int Status() const { return _status; }
+    // A failure that may pass with time: 5xx, 429, or a reply that is not the service's own whose status is
+    // no refusal (4xx).
+    bool IsTransient() const;
+
+private:
+    int _status;
+    bool _unreadable;
+};
 
 // Client of the web service's REST API and of the account service's sign-in and token protocol.
 // Every public operation holds the client's one mutex for its whole length, so it may be called
@@ -39,6 +55,7 @@ public:
 
     // PEM chain of the user's company certificate (fetched once, then cached until ResetToken).
     std::string GetCertificateChain();
+    // These three throw ServiceReplyException for a reply other than the success they expect.
     void UploadKdm(const std::string& kdmXml);
     void Sign(const std::string& xml);
     // True with the signed text once the document (CPL/PKL id or KDM message id) is signed.

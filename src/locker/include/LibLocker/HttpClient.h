@@ -3,6 +3,9 @@
 #include <CppUtils/OrvaneException.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -34,11 +37,21 @@ struct HttpFormPart {
     std::vector<std::string> headers;    // extra "Name: value" lines of the part
 };
 
+// A request body read while it is sent instead of held in memory: `size` bytes, which `read` copies from
+// `position` into `buffer` (at most `length` of them) and returns how many, more than 0 while any are left.
+// It runs on the sending thread, perhaps more than once over the same bytes when a request is sent again;
+// whatever it throws ends the request and leaves Send as thrown.
+struct HttpBodySource {
+    std::uint64_t size = 0;
+    std::function<std::size_t(std::uint64_t position, char* buffer, std::size_t length)> read;
+};
+
 struct HttpRequest {
     std::string method = "GET";          // GET, POST, PUT or DELETE
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;                    // sent for POST and PUT unless formParts is set
+    std::string body;                    // sent for POST and PUT unless formParts or bodySource is set
+    std::optional<HttpBodySource> bodySource; // streamed for POST and PUT instead of body
     std::vector<HttpFormPart> formParts; // non-empty: the body is multipart/form-data
     std::size_t maxReplyBytes = 0;       // 0: the client's default cap
 };
@@ -94,12 +107,14 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Never throws for transport trouble: a failed exchange comes back as a failed response.
+    // Never throws for transport trouble: a failed exchange comes back as a failed response. Only what a
+    // body source throws leaves it.
     HttpResponse Send(const HttpRequest& request) const;
 
     const HttpClientOptions& Options() const { return _options; }
 
 private:
+    HttpResponse _Send(const HttpRequest& request, std::exception_ptr& bodyFailure) const;
     // A libcurl handle from the idle pool, or a new one; back to the pool after a clean exchange.
     void* _TakeHandle() const;
     void _ReturnHandle(void* handle, bool reusable) const;

@@ -36,6 +36,9 @@ public:
         virtual std::vector<std::uint8_t> ReadAssetBytes(const std::string& assetId, std::uint64_t offset,
                                                          std::uint64_t size) = 0;
         virtual std::string GetAssetHash(const std::string& assetId) = 0;
+        // The file that holds the bytes ReadAssetBytes gives (for a subtitle, its tar), for transfers that
+        // stream it instead.
+        virtual std::string GetAssetFilePath(const std::string& assetId) = 0;
         virtual void Close() = 0;
 
     protected:
@@ -54,7 +57,10 @@ public:
         // Pause after a failed attempt: starts here and doubles up to the maximum.
         std::chrono::milliseconds retryPause{5000};
         std::chrono::milliseconds maxRetryPause{60000};
-        // Retryable failures (transport, 5xx, 429) give up after this long without any progress.
+        // While pausing, a busy report (and so a chance to stop) comes at least this often.
+        std::chrono::milliseconds stopCheckInterval{1000};
+        // Retryable failures (transport, 5xx, 429, replies that are not the store's) of the transfers give up
+        // after this long without any progress; those of the upload's set-up after a few attempts.
         std::chrono::milliseconds retryLimit{std::chrono::minutes(30)};
         // The final wait until the store lists nothing as uploading, and its poll interval.
         std::chrono::milliseconds finalWaitLimit{std::chrono::seconds(300)};
