@@ -530,7 +530,8 @@ TEST_F(JobRowsTest, FailedJobIsReported)
 
 // UDP upload chosen and UDP blocked: the job's row shows the resume look and says why it waits;
 // resuming tries again and the row waits again; the strip's advice works at once: HTTPS upload can be
-// chosen while the job waits, and the job goes on over it.
+// chosen while the job waits, and the job goes on over it (while its upload is being transferred the
+// choice is refused as before).
 TEST_F(JobRowsTest, RowWaitingForUdpSaysSoAndGoesOnOverHttps)
 {
     QSettings().setValue(CONFIG_KEY_HTTP_UPLOAD, false);
@@ -557,30 +558,26 @@ TEST_F(JobRowsTest, RowWaitingForUdpSaysSoAndGoesOnOverHttps)
     ASSERT_TRUE(WaitUntil(waits, 60000)) << RowText(row).toStdString();
     EXPECT_FALSE(CloseAsks(window, answers));
 
+    const QString refusal = QStringLiteral("Please cancel the existing uploads to change this setting.");
+    SlowTheStore();
     SwitchUploadTransport(window);
-    EXPECT_FALSE(answers.Texts().contains("Please cancel the existing uploads to change this setting."))
-        << answers.Texts().join('\n').toStdString();
+    EXPECT_FALSE(answers.Texts().contains(refusal)) << answers.Texts().join('\n').toStdString();
     EXPECT_TRUE(QSettings().value(CONFIG_KEY_HTTP_UPLOAD).toBool());
+
+    // While its upload is being transferred, the transport stays as it is.
+    ASSERT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "uploading"); }, 60000)) << RowText(row).toStdString();
+    SwitchUploadTransport(window);
+    EXPECT_TRUE(answers.Texts().contains(refusal)) << answers.Texts().join('\n').toStdString();
+    EXPECT_TRUE(QSettings().value(CONFIG_KEY_HTTP_UPLOAD).toBool());
+    Services().ClearFaults();
+
     ASSERT_TRUE(WaitUntil([&]() { return !PauseButton(row)->isEnabled(); }, 60000)) << RowText(row).toStdString();
     EXPECT_EQ(row->ProgressText(), "Stage 2 of 2: Completed");
     EXPECT_TRUE(Stored(Services(), 2, "uploaded")) << Services().StoreUploadsJson();
-    EXPECT_TRUE(OtherBoxes(answers).empty()) << answers.Texts().join('\n').toStdString();
+    QStringList others = OtherBoxes(answers);
+    others.removeAll(refusal);
+    EXPECT_TRUE(others.empty()) << others.join('\n').toStdString();
     Services().BlockUdt(false);
-}
-
-// While an upload is being transferred the transport stays as it is.
-TEST_F(JobRowsTest, TransportStaysWhileAnUploadIsTransferred)
-{
-    const std::string film = CopyPackage("smpte-plain", "Film");
-    SlowTheStore();
-    ModalAnswerer answers;
-    MainWindow window;
-    StartUpload(window, film);
-    SwitchUploadTransport(window);
-    EXPECT_TRUE(answers.Texts().contains("Please cancel the existing uploads to change this setting."))
-        << answers.Texts().join('\n').toStdString();
-    EXPECT_TRUE(QSettings().value(CONFIG_KEY_HTTP_UPLOAD).toBool());
-    Services().ClearFaults();
 }
 
 // A failed job's row says so in its stage text, beside "Failed" on a red bar, with the reason as its
