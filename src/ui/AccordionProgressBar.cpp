@@ -30,6 +30,11 @@ const char* const _BUSY_STYLE =
 const char* const _SOLID_STYLE =
     "QProgressBar {background-color: rgb(207, 207, 207);border-radius: %1px; }"
     "QProgressBar::chunk {background-color: rgb(8, 71, 130);border-radius: %1px; }";
+// The solid bar in the red of the connection-error strip.
+const char* const _FAILED_STYLE =
+    "QProgressBar {background-color: rgb(207, 207, 207);border-radius: %1px; }"
+    "QProgressBar::chunk {background-color: rgb(181, 10, 10);border-radius: %1px; }";
+const char* const _FAILED_TEXT_STYLE = "color: rgb(181, 10, 10);";
 
 // A label that shows its whole text when it fits and the text elided otherwise (the whole text
 // then as tool tip). Its size hint is that of the whole text, so eliding never shrinks the room
@@ -141,7 +146,8 @@ AccordionProgressBar::AccordionProgressBar(Style style, QWidget* parent)
         _progressTextLabel->setStyleSheet(fontStyle);
     }
     _progressStatusLabel = new QLabel(this);
-    _progressStatusLabel->setStyleSheet(fontStyle);
+    _labelStyle = fontStyle + QStringLiteral(";");
+    _progressStatusLabel->setStyleSheet(_labelStyle);
     _titleLabel = new ElidingLabel(Qt::ElideMiddle, false, this);
     _titleLabel->setStyleSheet(fontStyle);
     // The labels show the row's own background, not the one the page's style sheet gives widgets.
@@ -237,7 +243,7 @@ void AccordionProgressBar::_ApplySizes()
             margin->changeSize(_rightMargin, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
         row->invalidate();
     }
-    _SetProgressBarStyle(_busyStyle);
+    _SetProgressBarStyle(_barStyle);
 }
 
 bool AccordionProgressBar::eventFilter(QObject* watched, QEvent* event)
@@ -247,18 +253,22 @@ bool AccordionProgressBar::eventFilter(QObject* watched, QEvent* event)
     return QGroupBox::eventFilter(watched, event);
 }
 
-void AccordionProgressBar::_SetProgressBarStyle(bool busy)
+void AccordionProgressBar::_SetProgressBarStyle(BarStyle style)
 {
-    _busyStyle = busy;
+    const bool wasFailed = _barStyle == FAILED;
+    _barStyle = style;
     const QString radius = QString::number(width() * 0.01);
-    _progressBar->setStyleSheet(QString::fromUtf8(busy ? _BUSY_STYLE : _SOLID_STYLE).arg(radius));
+    const char* const sheet = style == BUSY ? _BUSY_STYLE : style == FAILED ? _FAILED_STYLE : _SOLID_STYLE;
+    _progressBar->setStyleSheet(QString::fromUtf8(sheet).arg(radius));
+    if (wasFailed != (style == FAILED))
+        _progressStatusLabel->setStyleSheet(_labelStyle + (style == FAILED ? QString::fromUtf8(_FAILED_TEXT_STYLE) : QString()));
 }
 
 void AccordionProgressBar::UpdateProgress(int percent, const QString& text)
 {
     _isIndefinite = percent == -1;
     if (percent == -1) {
-        _SetProgressBarStyle(true);
+        _SetProgressBarStyle(BUSY);
         _progressBar->setMaximum(0);
         _progressBar->setMinimum(0);
         return;
@@ -267,7 +277,7 @@ void AccordionProgressBar::UpdateProgress(int percent, const QString& text)
         setToolTip(text);
         return;
     }
-    _SetProgressBarStyle(false);
+    _SetProgressBarStyle(SOLID);
     SetProgressText(text);
     if (percent < 0)
         return;
@@ -285,6 +295,7 @@ void AccordionProgressBar::SetProgressText(const QString& text)
 {
     if (_progressTextLabel == nullptr)
         return;
+    _stageText = text;
     static_cast<ElidingLabel*>(_progressTextLabel)->SetFullText(text);
     _KeepStageTextRoom();
 }
@@ -298,9 +309,33 @@ void AccordionProgressBar::_KeepStageTextRoom()
             std::min(_progressTextLabel->sizeHint().width(), static_cast<int>(0.35 * width())));
 }
 
+QString AccordionProgressBar::ProgressText() const
+{
+    return _progressTextLabel == nullptr ? QString() : _stageText;
+}
+
 void AccordionProgressBar::SetProgressStatusText(const QString& text)
 {
     _progressStatusLabel->setText(text);
+}
+
+void AccordionProgressBar::MarkFailed(const QString& reason)
+{
+    _isIndefinite = false;
+    if (_progressBar->maximum() == 0)
+        _progressBar->setMaximum(100);
+    _SetProgressBarStyle(FAILED);
+    _progressStatusLabel->setText(QStringLiteral("Failed"));
+    setToolTip(reason);
+}
+
+void AccordionProgressBar::ClearPercentage()
+{
+    _isIndefinite = false;
+    _SetProgressBarStyle(SOLID);
+    _progressBar->setMaximum(100);
+    _progressBar->setValue(0);
+    _progressStatusLabel->clear();
 }
 
 void AccordionProgressBar::SetCheckedPauseButton(bool checked)

@@ -23,7 +23,15 @@ public:
     void UpdateProgress(int percent, const QString& text);
     void SetTitle(const QString& title);
     void SetProgressText(const QString& text);
+    // The stage text as set (whole, also when it is shown elided); empty on file rows.
+    QString ProgressText() const;
     void SetProgressStatusText(const QString& text);
+    // "Failed" beside a red bar that keeps its value; the reason becomes the row's tool tip. The next
+    // UpdateProgress ends the look.
+    void MarkFailed(const QString& reason);
+    bool IsMarkedFailed() const { return _barStyle == FAILED; }
+    // No percentage and an empty bar (a job that ended without completing).
+    void ClearPercentage();
     void SetCheckedPauseButton(bool checked);
     bool IsExpanded() const;
     bool IsPaused() const;
@@ -50,7 +58,8 @@ private:
     // resized, so rows made before the window was laid out look like rows added later.
     void _ApplySizes();
     QWidget* _SizeReference() const;
-    void _SetProgressBarStyle(bool busy);
+    enum BarStyle { SOLID, BUSY, FAILED };
+    void _SetProgressBarStyle(BarStyle style);
     void _KeepStageTextRoom();
 
     Style _style;
@@ -62,7 +71,9 @@ private:
     QLabel* _progressStatusLabel;
     QProgressBar* _progressBar;
     bool _isIndefinite;
-    bool _busyStyle = false;
+    BarStyle _barStyle = SOLID;
+    QString _labelStyle;
+    QString _stageText;
     int _leftIndent = 0;
     int _rightMargin = 0;
 };

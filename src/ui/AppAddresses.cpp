@@ -36,7 +36,9 @@ QString AppAddresses::WebSiteUrl()
 
 QString AppAddresses::WebSiteHost()
 {
-    return QUrl(WebSiteUrl()).host();
+    // With its port when the address names one: another service may answer on the same host.
+    const QUrl address(WebSiteUrl());
+    return address.port() < 0 ? address.host() : QStringLiteral("%1:%2").arg(address.host()).arg(address.port());
 }
 
 QString AppAddresses::DownloadSiteUrl()

@@ -18,7 +18,7 @@ public:
     // The product web site (no trailing slash): opened by the logo and at queue end, probed by
     // the connection checker.
     static QString WebSiteUrl();
-    // Host name of the web site, as shown in texts.
+    // Host name of the web site (and its port when the address names one), as shown in texts.
     static QString WebSiteHost();
     // Base address of the download site; the version manifest is this plus "/versions.json".
     static QString DownloadSiteUrl();

@@ -157,13 +157,23 @@ private:
     // Job rows and progress
     void _ProcessJobs(const std::vector<Locker::Job>& jobs);
     // Rows for the jobs that have none (jobs hidden at a sign-out excepted); true when any row exists.
-    bool _BuildRows(const std::vector<Locker::Job>& jobs);
+    // lastNewRow: the job row made last, unchanged when none was made.
+    bool _BuildRows(const std::vector<Locker::Job>& jobs, AccordionProgressBar** lastNewRow = nullptr);
     // Deletes every row; the engine keeps its jobs.
     void _RemoveRows();
     // The job whose row sent the current signal; nil when there is none.
     UuidType _SenderJobId(AccordionProgressBar** row);
     // The worker's run has ended (queue finished, service error, UDP blocked).
     void _OnRunEnded();
+    // Rows of jobs that could run but wait: the resume look and why they wait.
+    void _MarkWaitingRows(const QString& why);
+    // Rows marked waiting go back to the plain queued look (a new run takes their jobs).
+    void _ClearWaitingRows();
+    // The failed job's row and the row of the file that failed (when the reason names one).
+    void _MarkJobFailed(const UuidType& jobId, const QString& reason);
+    void _ShowFailedRows(AccordionProgressBar* row, const Locker::Job& job, const QString& reason);
+    // Whether an upload is being transferred right now.
+    bool _IsUploadTransferring();
     void _StartLocker();
     void _UpdateProgress(Locker::ProgressInfo info);
     void _UpdateStatus(Locker::JobStatus status, const std::string& text);
@@ -232,6 +242,9 @@ private:
     // the e-mail of the user who signed out.
     std::string _signedInEmail;
     std::map<UuidType, std::string> _hiddenJobs;
+    // GUI thread: jobs whose rows say they wait, and the reasons of failed jobs (for rows made again).
+    std::set<UuidType> _waitingJobs;
+    std::map<UuidType, QString> _failureReasons;
     // Package loads and file-system look-ups of the intake; never the global pool, which the
     // checker and the sign-in task hold for long.
     QThreadPool _ioPool;

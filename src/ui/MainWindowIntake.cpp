@@ -1,11 +1,12 @@
 // Dropped or browsed DCP folders becoming jobs.
 #include "MainWindow.h"
 
+#include "AppAddresses.h"
 #include "AppConstants.h"
 #include "DcpActionsDialog.h"
 #include "PlatformHelpers.h"
 
-#include <LibLocker/ClientUtils.h>
+#include <LibLocker/FailureCause.h>
 #include <LibLocker/Utils.h>
 
 #include <LibDcp/Exceptions.h>
@@ -63,11 +64,12 @@ QString _Quoted(const QString& text)
     return QStringLiteral("\"%1\"").arg(text);
 }
 
+// Names the host the probe could not reach (the web site's), not the service's address.
 QString _UnreachableText()
 {
     return QStringLiteral("Unable to initiate DCP processing - connection to %1 is currently unavailable. Please check "
                           "the internet connection.")
-        .arg(QString::fromStdString(Orvane::LibLocker::ClientUtils::GetApiUrl()));
+        .arg(AppAddresses::WebSiteHost());
 }
 
 } // namespace
@@ -327,7 +329,9 @@ bool MainWindow::_AddJob(const QString& src, const QString& dst, bool encrypt, b
         _RunOffGuiThread([locker, &job]() { locker->AddJob(job); });
         return true;
     } catch (const std::exception& error) {
-        _ShowErrorMessage(QString::fromUtf8(error.what()));
+        _ShowErrorMessage(QStringLiteral("Unable to add DCP %1 to the queue: %2")
+                              .arg(_Quoted(QDir(src).dirName()),
+                                   QString::fromStdString(Orvane::LibLocker::FailureCause::Describe(error))));
     } catch (...) {
         _ShowErrorMessage(QStringLiteral("Unable to add the DCP from ") + src);
     }

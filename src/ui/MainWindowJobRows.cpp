@@ -6,8 +6,6 @@
 #include "AppConstants.h"
 #include "ui_MainWindow.h"
 
-#include <LibLocker/ClientUtils.h>
-
 #include <CppUtils/StringUtils.h>
 
 #include <QCoreApplication>
@@ -73,7 +71,7 @@ void MainWindow::_ShowErrorMessage(const QString& message)
     _ShowBox(QMessageBox::Critical, message);
 }
 
-bool MainWindow::_BuildRows(const std::vector<Locker::Job>& jobs)
+bool MainWindow::_BuildRows(const std::vector<Locker::Job>& jobs, AccordionProgressBar** lastNewRow)
 {
     for (const Locker::Job& job : jobs) {
         if (_progressBars.count(job.id) != 0 || _hiddenJobs.count(job.id) != 0)
@@ -98,14 +96,22 @@ bool MainWindow::_BuildRows(const std::vector<Locker::Job>& jobs)
             row->SetEnabled(false);
             row->SetVisiblePauseResumeButton(false);
             row->SetProgressText(QStringLiteral("Cancelled"));
+            row->ClearPercentage();
         } else if (job.flags & Locker::JobFailed) {
             row->SetEnabled(false);
             row->SetVisiblePauseResumeButton(false);
-            row->SetProgressStatusText(QStringLiteral("Failed"));
+            const auto reason = _failureReasons.find(job.id);
+            _ShowFailedRows(row, job, reason == _failureReasons.end() ? QString() : reason->second);
         } else if ((job.flags & (Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested)) == 0) {
-            row->UpdateProgress(100, QStringLiteral("Completed"));
+            // The engine's own last text: the verification stage always counts.
+            const int stages = 1 + ((job.flags & Locker::EncryptDone) ? 1 : 0) + ((job.flags & Locker::UploadDone) ? 1 : 0);
+            row->UpdateProgress(100, QStringLiteral("Stage %1 of %1: Completed").arg(stages));
             row->SetEnabled(false);
+        } else if (job.flags & Locker::JobPaused) {
+            row->SetProgressText(QStringLiteral("Paused"));
         }
+        if (lastNewRow != nullptr)
+            *lastNewRow = row;
     }
     return !_progressBars.empty();
 }
@@ -122,12 +128,19 @@ void MainWindow::_RemoveRows()
     }
     _progressBars.clear();
     _assetProgressBars.clear();
+    _waitingJobs.clear();
 }
 
 void MainWindow::_ProcessJobs(const std::vector<Locker::Job>& jobs)
 {
-    _BuildRows(jobs);
+    AccordionProgressBar* lastNewRow = nullptr;
+    _BuildRows(jobs, &lastNewRow);
     _ui->stackedWidget->setCurrentIndex(1);
+    if (lastNewRow != nullptr) {
+        // The list scrolls to the rows just added.
+        _ui->layoutScrollArea->activate();
+        _ui->scrollArea->ensureWidgetVisible(lastNewRow, 0, 0);
+    }
     _StartLocker();
 }
 
@@ -139,13 +152,88 @@ void MainWindow::_StartLocker()
         const QString company =
             _ui->lblCompany->toolTip().isEmpty() ? _ui->lblCompany->text() : _ui->lblCompany->toolTip();
         _jobsRunning = true;
+        _ClearWaitingRows();
         _locker.load()->Start(company.toStdString());
     } catch (const std::exception& error) {
         // Nothing runs: the close question and the sign-out button go back to how they were.
         _jobsRunning = false;
         _ui->btnSignOut->setEnabled(true);
+        _MarkWaitingRows(QStringLiteral("not signed in"));
         _ShowErrorMessage(QString::fromUtf8(error.what()));
     }
+}
+
+void MainWindow::_MarkWaitingRows(const QString& why)
+{
+    Locker* locker = _locker.load();
+    if (locker == nullptr)
+        return;
+    for (const Locker::Job& job : locker->GetJobs()) {
+        const auto row = _progressBars.find(job.id);
+        if (!Locker::IsRunnable(job.flags) || row == _progressBars.end())
+            continue;
+        row->second->SetCheckedPauseButton(true);
+        row->second->SetProgressText(QStringLiteral("Waiting: ") + why);
+        _waitingJobs.insert(job.id);
+    }
+}
+
+void MainWindow::_ClearWaitingRows()
+{
+    for (const UuidType& jobId : _waitingJobs) {
+        const auto row = _progressBars.find(jobId);
+        if (row != _progressBars.end() && row->second->ProgressText().startsWith(QStringLiteral("Waiting: ")))
+            row->second->SetProgressText(QString());
+    }
+    _waitingJobs.clear();
+}
+
+void MainWindow::_MarkJobFailed(const UuidType& jobId, const QString& reason)
+{
+    _waitingJobs.erase(jobId);
+    _failureReasons[jobId] = reason;
+    const auto row = _progressBars.find(jobId);
+    Locker* locker = _locker.load();
+    if (row == _progressBars.end() || locker == nullptr)
+        return;
+    for (const Locker::Job& job : locker->GetJobs()) {
+        if (job.id != jobId)
+            continue;
+        row->second->SetEnabled(false);
+        row->second->SetVisiblePauseResumeButton(false);
+        _ShowFailedRows(row->second, job, reason);
+    }
+}
+
+void MainWindow::_ShowFailedRows(AccordionProgressBar* row, const Locker::Job& job, const QString& reason)
+{
+    // The stage that failed keeps its number: "Stage 1 of 2: Verifying..." becomes "Stage 1 of 2: Failed".
+    const QString stage = row->ProgressText();
+    const int colon = stage.indexOf(QStringLiteral(": "));
+    row->SetProgressText(stage.startsWith(QStringLiteral("Stage ")) && colon > 0
+                             ? stage.left(colon + 2) + QStringLiteral("Failed")
+                             : QStringLiteral("Failed"));
+    row->MarkFailed(reason);
+    // The engine's messages name the failing file in double quotes ("in DCP" names the package).
+    for (const Locker::Task& task : job.tasks) {
+        const auto fileRow = _progressBars.find(task.id);
+        if (fileRow == _progressBars.end())
+            continue;
+        const QString quoted = QStringLiteral("\"%1\"").arg(QString::fromStdString(task.path));
+        for (int at = reason.indexOf(quoted); at >= 0; at = reason.indexOf(quoted, at + 1)) {
+            if (!reason.left(at).endsWith(QStringLiteral("DCP "))) {
+                fileRow->second->MarkFailed(reason);
+                break;
+            }
+        }
+    }
+}
+
+bool MainWindow::_IsUploadTransferring()
+{
+    const std::lock_guard<std::mutex> lock(_progressMutex);
+    return _runningJobId != UuidType::NIL &&
+           (_runningJobStatus == Locker::Uploading || _runningJobStatus == Locker::UploadStarted);
 }
 
 void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
@@ -231,18 +319,34 @@ void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
     case Locker::Paused:
         onGuiThread([this]() { _HaltIndefiniteProgressBar(); });
         emit jobStatusChanged(info.jobId, true);
+        emit jobProgressTextChanged(info.jobId, QString::fromStdString(info.text));
         break;
-    case Locker::Cancelled:
-        onGuiThread([this]() { _HaltIndefiniteProgressBar(); });
+    case Locker::Cancelled: {
+        const UuidType jobId = info.jobId;
+        onGuiThread([this, jobId]() {
+            _HaltIndefiniteProgressBar();
+            _waitingJobs.erase(jobId);
+            // No percentage that reads as almost completed.
+            if (const auto row = _progressBars.find(jobId); row != _progressBars.end())
+                row->second->ClearPercentage();
+        });
         emit enableProgress(info.jobId, false);
         emit showPauseResume(info.jobId, false);
         emit jobProgressTextChanged(info.jobId, QString::fromStdString(info.text));
         break;
-    case Locker::Failed:
-        onGuiThread([this]() { _HaltIndefiniteProgressBar(); });
-        emit lockerErrorOccurred(QString::fromStdString(info.text));
+    }
+    case Locker::Failed: {
+        const UuidType jobId = info.jobId;
+        const QString reason = QString::fromStdString(info.text);
+        // The row shows what failed before the box about it opens.
+        onGuiThread([this, jobId, reason]() {
+            _HaltIndefiniteProgressBar();
+            _MarkJobFailed(jobId, reason);
+        });
+        emit lockerErrorOccurred(reason);
         emit jobProgressStatusTextChanged(info.jobId, QStringLiteral("Failed"));
         break;
+    }
     case Locker::ServiceError:
     case Locker::QueueFinished:
     case Locker::UdpBlocked: {
@@ -274,17 +378,20 @@ void MainWindow::_UpdateStatus(Locker::JobStatus status, const std::string& text
     switch (status) {
     case Locker::ServiceError:
         _OnRunEnded();
+        _MarkWaitingRows(QStringLiteral("service unavailable"));
         emit lockerErrorOccurred(QString::fromStdString(text));
         if (_IsInternetConnectionExist())
             _SignOut();
         break;
     case Locker::UdpBlocked:
-        // The run ended without a queue-finished report; the strip says why at once.
+        // The run ended without a queue-finished report: the rows say they wait, the strip says why.
         _OnRunEnded();
+        _MarkWaitingRows(QStringLiteral("UDP blocked"));
         _UpdateStatusWindow(UDP_BLOCKED);
         break;
     case Locker::QueueFinished:
         _jobsRunning = false;
+        _ClearWaitingRows();
         if (_settingsDialog.LaunchDralikOnCompletion() && _jobCompleted && !_closing) {
             LOG4CPLUS_INFO(_logger, "Launching Orvane Vantel Webpage");
             _LaunchDralikWebPage();
@@ -429,9 +536,8 @@ void MainWindow::_OnPauseResumeButtonClicked()
     if (jobId == UuidType::NIL || locker == nullptr)
         return;
     if (!_IsInternetConnectionExist()) {
-        _ShowBox(QMessageBox::Warning,
-                 QStringLiteral("Unable to connect to %1. Please check the internet connection.")
-                     .arg(QString::fromStdString(Orvane::LibLocker::ClientUtils::GetApiUrl())));
+        _ShowBox(QMessageBox::Warning, QStringLiteral("Unable to connect to %1. Please check the internet connection.")
+                                           .arg(AppAddresses::WebSiteHost()));
         return;
     }
     // The row may have gone while the probe ran (a sign-out after a service error).
@@ -440,17 +546,24 @@ void MainWindow::_OnPauseResumeButtonClicked()
 
     if (row->IsPaused()) {
         _jobsRunning = true;
+        // The running look comes first, so that what the new run reports (UDP still blocked, say) is
+        // what the row shows in the end.
+        const QString before = row->ProgressText();
+        row->SetCheckedPauseButton(false);
+        if (before == QLatin1String("Paused"))
+            row->SetProgressText(QString());
+        _ClearWaitingRows();
         try {
             locker->Resume(jobId);
         } catch (const std::exception& error) {
             _jobsRunning = false;
+            row->SetCheckedPauseButton(true);
+            row->SetProgressText(before);
             LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Resume failed: %s", error.what()));
             return;
         }
         _ui->btnSignOut->setEnabled(false);
         QCoreApplication::processEvents();
-        if (_progressBars.count(jobId) != 0)
-            row->SetCheckedPauseButton(false);
         return;
     }
 
@@ -484,8 +597,10 @@ void MainWindow::_OnPauseResumeButtonClicked()
         return;
     }
     QCoreApplication::processEvents();
-    if (_progressBars.count(jobId) != 0)
+    if (_progressBars.count(jobId) != 0) {
         row->SetCheckedPauseButton(true);
+        row->SetProgressText(QStringLiteral("Paused"));
+    }
 }
 
 void MainWindow::_OnCancelButtonClicked()
@@ -521,6 +636,8 @@ void MainWindow::_OnCancelButtonClicked()
         return;
     }
     QCoreApplication::processEvents();
-    if (_progressBars.count(jobId) != 0)
+    if (_progressBars.count(jobId) != 0) {
         row->SetProgressText(QStringLiteral("Cancelled"));
+        row->ClearPercentage();
+    }
 }

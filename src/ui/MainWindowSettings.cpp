@@ -7,14 +7,19 @@
 
 void MainWindow::_OnSettingsClicked()
 {
-    if (Locker* locker = _locker.load())
-        _settingsDialog.SetUploadJobPending(locker->IsUploadJobPending());
+    // The transport can change while no upload is being transferred: a queued, paused or waiting job
+    // takes the new one when its upload starts (a stopped upload resumes where the store left it).
+    const bool httpUpload = _settingsDialog.GetHttpUpload();
+    _settingsDialog.SetUploadJobPending(_IsUploadTransferring());
     _settingsDialog.exec();
     if (Locker* locker = _locker.load())
         locker->SetHttpUploadParams(_settingsDialog.GetHttpUpload(), _settingsDialog.GetMaxParallelUpload());
     _SaveUploadSettings();
     // The strip follows a changed upload choice at once, not at the checker's next period.
     _WakeConnectionChecker();
+    // Jobs that waited for the old transport go on with the new one.
+    if (_settingsDialog.GetHttpUpload() != httpUpload && !_waitingJobs.empty() && !_jobsRunning && _loggedIn)
+        _StartLocker();
 }
 
 // Written as soon as the dialog closes and again at exit. HTTPS off removes the key, so the next

@@ -50,14 +50,29 @@ void MainWindow::_StartLogin()
 {
     if (_loginInProgress && !_loggedIn && !_AskRestartSignIn())
         return;
+    // The answer may come after the running sign-in has completed: a signed-in window needs no other.
+    if (_loggedIn)
+        return;
     _StopAndStartLogin();
 }
 
 void MainWindow::_DoLoginToDralik(const QList<QUrl>& urls)
 {
-    if (_loginInProgress && !_loggedIn && !_AskRestartSignIn())
+    const bool asked = _loginInProgress && !_loggedIn;
+    if (asked && !_AskRestartSignIn())
         return;
     if (!_loginInProgress && _loggedIn) {
+        if (asked) {
+            // The sign-in completed while the question was open: the newest request is carried out
+            // now, in place of the one that waited.
+            QObject::disconnect(*_replayConnection);
+            _replayTimer.stop();
+            if (urls.isEmpty())
+                _OnBrowseDcp();
+            else
+                _OnDcpsDropped(urls);
+            return;
+        }
         _ShowBox(QMessageBox::Information, QStringLiteral("Already signed into Orvane Account..."));
         return;
     }

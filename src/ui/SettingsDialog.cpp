@@ -28,6 +28,8 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     connect(_ui->chkHttpUpload, &QCheckBox::toggled, this, [this](bool checked) { _httpUpload = checked; });
 
     _ui->lineEdit->setText(QSettings().value(CONFIG_KEY_ENCRYPTED_DCP_PATH).toString());
+    // The field is narrower than most paths: the whole one is its tool tip.
+    _ui->lineEdit->setToolTip(_ui->lineEdit->text());
     _ui->chkShallLaunchDr->setChecked(QSettings().value(LAUNCH_ORVANE_VANTEL, 1).toBool());
     // Stored as soon as the user changes it, not only at exit.
     connect(_ui->chkShallLaunchDr, &QCheckBox::toggled, this, [this]() { _StoreLaunchChoice(); });
@@ -78,6 +80,7 @@ QString SettingsDialog::GetDestinationPath() const
 void SettingsDialog::SetDestinationPath(const QString& path)
 {
     _ui->lineEdit->setText(path);
+    _ui->lineEdit->setToolTip(path);
     _StoreDestinationPath();
 }
 

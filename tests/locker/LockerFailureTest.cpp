@@ -9,6 +9,9 @@
 
 #include <LibDcp/Dcp.h>
 
+#include <Mxf/TrackFileReader.h>
+#include <Mxf/Writer.h>
+
 #include <CppUtils/StringUtils.h>
 
 #include <log4cplus/loglevel.h>
@@ -93,7 +96,7 @@ TEST_F(LockerFailureTest, BadPackagesFailTheirJobAndTheQueueGoesOn)
         {"changed", [](const std::string& d) { _ChangeByte(d + "/video.mxf"); },
          "Integrity verification failed for \"video.mxf\" in DCP \"changed\"", false},
         {"nopkl", [](const std::string& d) { fs::remove(d + "/pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml"); },
-         "DCP Verification failed for DCP \"nopkl\"", true},
+         "DCP Verification failed for DCP \"nopkl\": ", true},
         {"standard",
          [](const std::string& d) {
              Orvane::LibDcp::AssetMap assetMap;
@@ -123,7 +126,13 @@ TEST_F(LockerFailureTest, BadPackagesFailTheirJobAndTheQueueGoesOn)
         SCOPED_TRACE(cases[i].name);
         const auto failures = Failures(jobs[i].id);
         ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures[0].text, cases[i].message);
+        // A message ending in ": " goes on with the cause.
+        if (cases[i].message.size() > 2 && cases[i].message.compare(cases[i].message.size() - 2, 2, ": ") == 0) {
+            EXPECT_EQ(failures[0].text.rfind(cases[i].message, 0), 0u) << failures[0].text;
+            EXPECT_GT(failures[0].text.size(), cases[i].message.size()) << "no cause";
+        } else {
+            EXPECT_EQ(failures[0].text, cases[i].message);
+        }
         EXPECT_EQ(failures[0].taskId, Uuid::NIL);
         EXPECT_EQ(FailedStageReports(jobs[i].id, Locker::Verifying), queued[i].tasks.size());
         EXPECT_EQ(queued[i].flags, 0x80u);
@@ -148,12 +157,14 @@ TEST_F(LockerFailureTest, EncryptionFailuresRemoveOnlyWhatTheStageMade)
         std::function<void(Orvane::Test::StandIn&)> arm;
         bool destinationExists;
         bool destinationInside;
+        const char* cause; // part of the report's cause
     };
     const std::vector<Case> cases = {
         {"refusedsigning", [](Orvane::Test::StandIn& s) { _Refuse(s, "/v1/signer/jobs", "Signing refused"); }, false,
-         false},
-        {"refusedkdm", [](Orvane::Test::StandIn& s) { _Refuse(s, "/v1/dkdms", "KDM refused"); }, true, false},
-        {"inside", [](Orvane::Test::StandIn&) {}, false, true},
+         false, "Signing refused"},
+        {"refusedkdm", [](Orvane::Test::StandIn& s) { _Refuse(s, "/v1/dkdms", "KDM refused"); }, true, false,
+         "KDM refused"},
+        {"inside", [](Orvane::Test::StandIn&) {}, false, true, "must not be the DCP folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +185,9 @@ TEST_F(LockerFailureTest, EncryptionFailuresRemoveOnlyWhatTheStageMade)
 
         const auto failures = Failures(job.id);
         ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"" + std::string(c.name) + "\"");
+        const std::string first = "DCP encryption failed for DCP \"" + std::string(c.name) + "\": ";
+        EXPECT_EQ(failures[0].text.rfind(first, 0), 0u) << failures[0].text;
+        EXPECT_NE(failures[0].text.find(c.cause, first.size()), std::string::npos) << failures[0].text;
         EXPECT_EQ(FailedStageReports(job.id, Locker::Encrypting), locker->GetJobs().front().tasks.size());
         EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
         EXPECT_EQ(Orvane::Test::FolderSnapshot(source), before);
@@ -205,11 +218,19 @@ TEST_F(LockerFailureTest, DestinationWithoutRoomForOneAndAHalfTimesThePackageFai
 
     const auto failures = Failures(job.id);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"roomless\"");
+    // The report says how much room to make and on which volume (as df names it).
+    std::string volume;
+    ASSERT_EQ(Orvane::Test::RunCommand("df --output=target " + Orvane::Test::ShellQuote(temp.Path()) + " | tail -n 1",
+                                       &volume),
+              0);
+    volume.erase(volume.find_last_not_of(" \n") + 1);
+    const std::string first = "DCP encryption failed for DCP \"roomless\": not enough free space: free ";
+    EXPECT_EQ(failures[0].text.rfind(first, 0), 0u) << failures[0].text;
+    EXPECT_NE(failures[0].text.find(" GB on " + volume + " (encrypting needs "), std::string::npos) << failures[0].text;
     EXPECT_EQ(FailedStageReports(job.id, Locker::Encrypting), queued.tasks.size());
     EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
     EXPECT_FALSE(fs::exists(temp / "out"));
-    // The cause reaches the log only.
+    // The log keeps the engine's own wording.
     const std::string required = Orvane::CppUtils::StringUtils::FormatString(
         "%0.2f", static_cast<double>(static_cast<float>(static_cast<std::uint64_t>(1.5 * static_cast<double>(packageBytes))) /
                                      static_cast<float>(1 << 20)));
@@ -225,6 +246,77 @@ TEST_F(LockerFailureTest, DestinationWithoutRoomForOneAndAHalfTimesThePackageFai
                 available.find_first_not_of("0123456789", point + 1) == point + 3 &&
                 available.substr(point + 3) == " MB")
         << available;
+}
+
+// The causes a user can act on reach the failed job's report: a destination this user may not write to, a
+// sign-in the service no longer takes, a picture frame larger than a DCP frame may be.
+TEST_F(LockerFailureTest, EncryptionFailureReportNamesTheCauseInWordsToActOn)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& source, const std::string& destination)> prepare;
+        std::function<void(const Report&)> during;
+        std::string cause; // %s: the destination's parent
+    };
+    const std::vector<Case> cases = {
+        {"locked", [](const std::string&, const std::string& destination) {
+             fs::create_directories(fs::path(destination).parent_path());
+             fs::permissions(fs::path(destination).parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+         }, nullptr, "%s/locked cannot be written (permission denied): choose a folder this user may write to"},
+        {"signedout", nullptr, [this](const Report& report) {
+             if (report.status == Locker::Encrypting && report.progress == 0)
+                 standIn.Fault("unauthorized", 1000, {"api", "", 0, "", 0});
+         }, "the sign-in to Orvane Account has expired or was refused: sign in again, then add the DCP again"},
+        {"bigframes", [](const std::string& source, const std::string&) {
+             // The picture's frames grow beyond what a DCP frame may hold.
+             const std::string path = source + "/video.mxf";
+             Orvane::Mxf::WriterInfo info;
+             info.companyName = "Tests";
+             info.productName = "LockerFailureTest";
+             info.productVersion = "1.0";
+             info.assetUuid = Orvane::Mxf::Uid::Random();
+             info.labelSet = Orvane::Mxf::LabelSet::Smpte;
+             {
+                 Orvane::Mxf::TrackFileWriter writer(path + ".big", Orvane::Mxf::EssenceKind::Jpeg2000,
+                                                     Orvane::Mxf::TrackFileReader(path).Metadata(), info);
+                 writer.WriteFrame(Orvane::Mxf::Bytes(6 << 20, 0x5a));
+                 writer.Finalize();
+             }
+             fs::rename(path + ".big", path);
+         }, nullptr, "a frame of \"video.mxf\" is larger than a DCP frame may be: export the DCP again within the DCI "
+                     "bit-rate limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        progress.Clear();
+        const std::string source = Package(c.name);
+        const std::string parent = temp / (std::string("out-") + c.name);
+        const std::string destination = parent + "/" + c.name;
+        auto locker = MakeLocker();
+        const auto job = MakeJob(source, 0x04, destination);
+        locker->AddJob(job);
+        if (c.prepare)
+            c.prepare(source, destination);
+        if (c.during)
+            progress.SetAction(c.during);
+        {
+            // Folder modes bind this (root) thread and the worker it starts.
+            Orvane::Test::FileModesBind modes;
+            RunQueue(*locker);
+        }
+        progress.SetAction(nullptr);
+        std::error_code ignored;
+        fs::permissions(parent, fs::perms::owner_all, fs::perm_options::add, ignored);
+
+        const auto failures = Failures(job.id);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"" + std::string(c.name) + "\": " +
+                                        Orvane::CppUtils::StringUtils::FormatString(c.cause.c_str(), parent.c_str()));
+        EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
+        EXPECT_FALSE(fs::exists(destination));
+    }
+    standIn.ClearFaults();
 }
 
 TEST_F(LockerFailureTest, ServiceChecksEndTheRunAndLeaveTheJobsAlone)
@@ -306,7 +398,8 @@ TEST_F(LockerFailureTest, StoreErrorStormFailsTheUploadAndKeepsTheEncryptedPacka
 
     const auto failures = Failures(job.id);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].text, "DCP upload failed for DCP \"package\"");
+    EXPECT_EQ(failures[0].text.rfind("DCP upload failed for DCP \"package\": ", 0), 0u) << failures[0].text;
+    EXPECT_NE(failures[0].text.find("Service temporarily unavailable"), std::string::npos) << failures[0].text;
     EXPECT_GT(FailedStageReports(job.id, Locker::Uploading), 0u);
     EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
     EXPECT_EQ(Orvane::Test::FolderSnapshot(source), before);

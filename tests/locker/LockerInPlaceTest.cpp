@@ -84,7 +84,11 @@ TEST_F(LockerInPlaceTest, FailureHalfWayThroughTheReplacementLeavesTheSourceAsIt
 
     const auto reports = ReportsOf(job.id);
     ASSERT_EQ(reports.back().status, Locker::Failed);
-    EXPECT_EQ(reports.back().text, "DCP encryption failed for DCP \"package\"");
+    EXPECT_EQ(reports.back().text.rfind("DCP encryption failed for DCP \"package\": Failed to replace DCP at package by "
+                                        "encrypted DCP: ",
+                                        0),
+              0u)
+        << reports.back().text;
     EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
     const auto errors = log.Messages(log4cplus::ERROR_LOG_LEVEL);
     EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {

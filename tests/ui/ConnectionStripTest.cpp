@@ -36,7 +36,7 @@ protected:
     }
 };
 
-// No answer from the web site's host: the red page with the host's name and no settings button;
+// No answer from the web site's host: the red page naming that host and no settings button;
 // when the host answers again, the sign-in page comes back.
 TEST_F(ConnectionStripTest, UnreachableWebSiteShowsTheRedPage)
 {
@@ -44,7 +44,8 @@ TEST_F(ConnectionStripTest, UnreachableWebSiteShowsTheRedPage)
     MainWindow window;
     window.show();
     ASSERT_TRUE(WaitUntil([&]() { return StripPage(window) == 2; }));
-    EXPECT_EQ(Widget<QLabel>(window, "lblConnectionLost")->text(), "Unable to connect to 127.0.0.1!");
+    // The host that failed, with its port: another service may answer on the same host.
+    EXPECT_EQ(Widget<QLabel>(window, "lblConnectionLost")->text(), "Unable to connect to 127.0.0.1:1!");
     EXPECT_EQ(Widget<QLabel>(window, "lblCheckNetwork")->text(), "Please check your internet connection.");
     EXPECT_TRUE(Widget<QPushButton>(window, "btnSettingsOnErr")->isHidden());
 

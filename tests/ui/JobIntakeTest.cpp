@@ -157,6 +157,39 @@ TEST_F(JobIntakeTest, UnreadablePackagesAreReportedAndNotOffered)
     EXPECT_TRUE(StoredJobs().empty());
 }
 
+// A package the engine refuses to queue: the box names it, says it was not queued and gives the cause in
+// words to act on; the packages beside it are queued.
+TEST_F(JobIntakeTest, RefusedPackageIsNamedWithItsCause)
+{
+    // An Interop package whose ASSETMAP lists a file that no packing list holds.
+    const std::string trailer = CopyPackage("interop-signed", "Trailer");
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    {
+        std::ofstream(trailer + "/extra.ttf") << "font";
+        std::ifstream in(trailer + "/ASSETMAP");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        text.replace(text.find("</AssetList>"), 0,
+                     "<Asset><Id>urn:uuid:5d1e6f4a-7b0c-4c3e-9f21-0a9b8c7d6e5f</Id><ChunkList><Chunk><Path>extra.ttf"
+                     "</Path><VolumeIndex>1</VolumeIndex><Offset>0</Offset><Length>4</Length></Chunk></ChunkList>"
+                     "</Asset>");
+        std::ofstream(trailer + "/ASSETMAP", std::ios::trunc) << text;
+    }
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    HoldTheWorker();
+    ActionsDialogAnswerer dialog;
+    Drop(window, LocalUrls({trailer, film}));
+    ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+    EXPECT_EQ(answers.Boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(answers.Boxes()[0].text,
+              "Unable to add DCP \"Trailer\" to the queue: a file of this Interop DCP is in its ASSETMAP but in none of "
+              "its packing lists: the DCP is incomplete; export it again");
+    ASSERT_EQ(SavedJobs().size(), 1u) << StoredJobs();
+    EXPECT_EQ(SavedJobs()[0].sourcePath, film);
+}
+
 // Reading packages (the encrypted-package test and the engine's listing) never happens on the GUI
 // thread, so a slow disk cannot freeze the window.
 TEST_F(JobIntakeTest, PackagesAreReadOffTheGuiThread)
@@ -231,7 +264,8 @@ TEST_F(JobIntakeTest, FreeNameSearchIsBounded)
     EXPECT_TRUE(StoredJobs().empty());
 }
 
-// A drop while the web site cannot be reached is refused with a warning that names the service.
+// A drop while the web site cannot be reached is refused with a warning that names the host that
+// failed (the web site's, not the service's, which answers).
 TEST_F(JobIntakeTest, DropWithoutConnectionIsRefused)
 {
     const std::string film = CopyPackage("smpte-plain");
@@ -243,9 +277,8 @@ TEST_F(JobIntakeTest, DropWithoutConnectionIsRefused)
     Drop(window, LocalUrls({film}));
     ASSERT_EQ(answers.Boxes().size(), 1u);
     EXPECT_EQ(answers.Boxes()[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(answers.Boxes()[0].text,
-              QString::fromStdString("Unable to initiate DCP processing - connection to " + Services().ApiUrl() +
-                                     " is currently unavailable. Please check the internet connection."));
+    EXPECT_EQ(answers.Boxes()[0].text, "Unable to initiate DCP processing - connection to 127.0.0.1:1 is currently "
+                                       "unavailable. Please check the internet connection.");
     EXPECT_FALSE(dialog.Seen());
     EXPECT_TRUE(Browser().SignInPages().empty());
 }

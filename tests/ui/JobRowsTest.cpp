@@ -6,7 +6,9 @@
 #include "WindowHarness.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +95,37 @@ protected:
         for (auto* label : row->findChildren<QLabel*>())
             texts << label->text();
         return texts.join(QStringLiteral(" | "));
+    }
+
+    // The percentage (or status) a row shows: the label before the title.
+    static QString StatusOf(AccordionProgressBar* row)
+    {
+        const QList<QLabel*> labels = row->findChildren<QLabel*>();
+        return labels.at(labels.size() - 2)->text();
+    }
+
+    // File rows of a job row by their titles.
+    static std::map<QString, AccordionProgressBar*> FileRows(MainWindow& window, AccordionProgressBar* jobRow)
+    {
+        std::map<QString, AccordionProgressBar*> files;
+        const std::vector<AccordionProgressBar*> all = AllRows(window);
+        const auto at = std::find(all.begin(), all.end(), jobRow);
+        for (auto file = at + 1; file != all.end() && ExpandButton(*file)->isHidden(); ++file)
+            files[(*file)->findChildren<QLabel*>().back()->text()] = *file;
+        return files;
+    }
+
+    // Opens the settings from the strip's settings button, clicks the HTTPS box and closes the dialog.
+    static void SwitchUploadTransport(MainWindow& window)
+    {
+        QTimer::singleShot(100, []() {
+            auto* settings = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(settings, nullptr);
+            settings->findChild<QCheckBox*>("chkHttpUpload")->click();
+            settings->reject();
+        });
+        auto* onError = Widget<QPushButton>(window, "btnSettingsOnErr");
+        (onError->isHidden() ? Widget<QPushButton>(window, "btnSettings") : onError)->click();
     }
 
     // Flags of the saved jobs by source path.
@@ -272,6 +306,7 @@ TEST_F(JobRowsTest, CancelAsksBeforeItCancelsTheStoreUpload)
     CancelButton(row)->click();
     ASSERT_EQ(answers.Boxes().size(), 2u);
     EXPECT_TRUE(RowText(row).contains("Cancelled")) << RowText(row).toStdString();
+    EXPECT_FALSE(RowText(row).contains("% Completed")) << RowText(row).toStdString();
     EXPECT_TRUE(PauseButton(row)->isHidden());
     EXPECT_TRUE(CancelButton(row)->isHidden());
     EXPECT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "cancelled"); }, 30000)) << Services().StoreUploadsJson();
@@ -332,6 +367,7 @@ TEST_F(JobRowsTest, PausedUploadResumesAndCompletes)
     EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[film] & 0x40; }));
     ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }, 15000));
     EXPECT_FALSE(CloseAsks(window, answers));
+    EXPECT_EQ(row->ProgressText(), "Paused");
 
     Services().ClearFaults();
     PauseButton(row)->click();
@@ -490,6 +526,194 @@ TEST_F(JobRowsTest, FailedJobIsReported)
     AccordionProgressBar* row = JobRows(window).at(0);
     EXPECT_TRUE(WaitUntil([&]() { return RowText(row).contains("| Failed"); })) << RowText(row).toStdString();
     EXPECT_TRUE(PauseButton(row)->isHidden());
+}
+
+// UDP upload chosen and UDP blocked: the job's row shows the resume look and says why it waits;
+// resuming tries again and the row waits again; the strip's advice works at once: HTTPS upload can be
+// chosen while the job waits, and the job goes on over it (while its upload is being transferred the
+// choice is refused as before).
+TEST_F(JobRowsTest, RowWaitingForUdpSaysSoAndGoesOnOverHttps)
+{
+    QSettings().setValue(CONFIG_KEY_HTTP_UPLOAD, false);
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    Services().BlockUdt(true);
+    {
+        ActionsDialogAnswerer dialog;
+        Drop(window, LocalUrls({film}));
+    }
+    AccordionProgressBar* row = JobRows(window).at(0);
+    const auto waits = [&]() {
+        return row->IsPaused() && row->ProgressText() == "Waiting: UDP blocked" &&
+               Widget<QPushButton>(window, "btnSignOut")->isEnabled();
+    };
+    ASSERT_TRUE(WaitUntil(waits, 60000)) << RowText(row).toStdString();
+    EXPECT_EQ(Widget<QStackedWidget>(window, "statusStackedWidget")->currentIndex(), 2);
+
+    PauseButton(row)->click();
+    EXPECT_FALSE(row->IsPaused()) << "trying again";
+    ASSERT_TRUE(WaitUntil(waits, 60000)) << RowText(row).toStdString();
+    EXPECT_FALSE(CloseAsks(window, answers));
+
+    const QString refusal = QStringLiteral("Please cancel the existing uploads to change this setting.");
+    SlowTheStore();
+    SwitchUploadTransport(window);
+    EXPECT_FALSE(answers.Texts().contains(refusal)) << answers.Texts().join('\n').toStdString();
+    EXPECT_TRUE(QSettings().value(CONFIG_KEY_HTTP_UPLOAD).toBool());
+
+    // While its upload is being transferred, the transport stays as it is.
+    ASSERT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "uploading"); }, 60000)) << RowText(row).toStdString();
+    SwitchUploadTransport(window);
+    EXPECT_TRUE(answers.Texts().contains(refusal)) << answers.Texts().join('\n').toStdString();
+    EXPECT_TRUE(QSettings().value(CONFIG_KEY_HTTP_UPLOAD).toBool());
+    Services().ClearFaults();
+
+    ASSERT_TRUE(WaitUntil([&]() { return !PauseButton(row)->isEnabled(); }, 60000)) << RowText(row).toStdString();
+    EXPECT_EQ(row->ProgressText(), "Stage 2 of 2: Completed");
+    EXPECT_TRUE(Stored(Services(), 2, "uploaded")) << Services().StoreUploadsJson();
+    QStringList others = OtherBoxes(answers);
+    others.removeAll(refusal);
+    EXPECT_TRUE(others.empty()) << others.join('\n').toStdString();
+    Services().BlockUdt(false);
+}
+
+// A failed job's row says so in its stage text, beside "Failed" on a red bar, with the reason as its
+// tool tip; the file that failed is marked the same way and the others are not. The box names the DCP
+// and the cause.
+TEST_F(JobRowsTest, FailedRowShowsWhatFailedAndWhy)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> encrypt;
+        std::function<void(const std::string&)> damage;
+        QString box;
+        QString stage;
+        QString failedFile; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"Corrupt", {},
+         [](const std::string& folder) {
+             std::fstream video(folder + "/video.mxf", std::ios::in | std::ios::out | std::ios::binary);
+             video.seekp(20000);
+             video.put('\x5a');
+         },
+         "Integrity verification failed for \"video.mxf\" in DCP \"Corrupt\"", "Stage 1 of 2: Failed", "video.mxf"},
+        {"Refused", {0},
+         [this](const std::string&) {
+             StandIn::FaultOptions options;
+             options.service = "api";
+             options.pathPrefix = "/v1/signer/jobs";
+             Services().Fault("unauthorized", 100000, options);
+         },
+         "DCP encryption failed for DCP \"Refused\": the sign-in to Orvane Account has expired or was refused: sign in "
+         "again, then add the DCP again",
+         "Stage 2 of 3: Failed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Services().ClearFaults();
+        QSettings().remove(CONFIG_KEY_TOKEN);
+        const std::string folder = CopyPackage("smpte-plain", c.name);
+        c.damage(folder);
+        ModalAnswerer answers;
+        MainWindow window;
+        window.show();
+        SignIn(window);
+        ActionsDialogAnswerer dialog(c.encrypt);
+        Drop(window, LocalUrls({folder}));
+        ASSERT_TRUE(WaitUntil([&]() { return !answers.Boxes().empty(); }, 60000));
+        EXPECT_EQ(answers.Boxes()[0].text, c.box);
+        AccordionProgressBar* row = JobRows(window).at(0);
+        EXPECT_EQ(row->ProgressText(), c.stage);
+        EXPECT_EQ(StatusOf(row), "Failed");
+        EXPECT_TRUE(row->IsMarkedFailed());
+        EXPECT_EQ(row->toolTip(), c.box);
+        EXPECT_TRUE(PauseButton(row)->isHidden());
+        for (const auto& [title, file] : FileRows(window, row)) {
+            SCOPED_TRACE(title.toStdString());
+            EXPECT_EQ(file->IsMarkedFailed(), title == c.failedFile);
+            EXPECT_EQ(StatusOf(file) == "Failed", title == c.failedFile) << StatusOf(file).toStdString();
+            if (title == c.failedFile)
+                EXPECT_EQ(file->toolTip(), c.box);
+        }
+    }
+    Services().ClearFaults();
+}
+
+// After a sign-out, the rows the same user gets back at the next sign-in look as their jobs stand:
+// completed with the engine's own stage text, failed with the stage, the reason and the marked file,
+// paused as paused.
+TEST_F(JobRowsTest, RowsShownAgainAfterASignInLookAsTheyEnded)
+{
+    const std::string done = CopyPackage("smpte-plain", "Done");
+    const std::string corrupt = CopyPackage("smpte-plain", "Corrupt");
+    const std::string paused = CopyPackage("smpte-plain", "Held");
+    {
+        std::fstream video(corrupt + "/video.mxf", std::ios::in | std::ios::out | std::ios::binary);
+        video.seekp(20000);
+        video.put('\x5a');
+    }
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    {
+        ActionsDialogAnswerer dialog;
+        Drop(window, LocalUrls({done, corrupt}));
+    }
+    ASSERT_TRUE(WaitUntil([&]() { return StoredJobs().empty() && Widget<QPushButton>(window, "btnSignOut")->isEnabled(); },
+                          60000));
+    SlowTheStore();
+    {
+        ActionsDialogAnswerer dialog;
+        Drop(window, LocalUrls({paused}));
+    }
+    AccordionProgressBar* held = JobRows(window).back();
+    ASSERT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "uploading"); }, 30000)) << RowText(held).toStdString();
+    PauseButton(held)->click();
+    ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }, 15000));
+    Services().ClearFaults();
+    ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+    const QString reason = answers.Boxes()[0].text;
+
+    Widget<QPushButton>(window, "btnSignOut")->click();
+    // The rows went with deleteLater(), which no event loop of this test's level carries out by itself.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(JobRows(window).empty());
+    SignIn(window);
+    const std::vector<AccordionProgressBar*> rows = JobRows(window);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->ProgressText(), "Stage 2 of 2: Completed");
+    EXPECT_EQ(StatusOf(rows[0]), "100% Completed");
+    EXPECT_EQ(rows[1]->ProgressText(), "Failed");
+    EXPECT_EQ(StatusOf(rows[1]), "Failed");
+    EXPECT_EQ(rows[1]->toolTip(), reason);
+    EXPECT_TRUE(FileRows(window, rows[1]).at("video.mxf")->IsMarkedFailed());
+    EXPECT_FALSE(FileRows(window, rows[1]).at("audio.mxf")->IsMarkedFailed());
+    EXPECT_EQ(rows[2]->ProgressText(), "Paused");
+    EXPECT_TRUE(rows[2]->IsPaused());
+}
+
+// A row added below the visible part of the list is scrolled into view.
+TEST_F(JobRowsTest, NewRowIsScrolledIntoView)
+{
+    std::vector<std::string> packages;
+    for (int i = 1; i <= 9; ++i)
+        packages.push_back(CopyPackage("smpte-plain", "Film" + std::to_string(i)));
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    ActionsDialogAnswerer dialog;
+    Drop(window, LocalUrls(packages));
+    ASSERT_EQ(JobRows(window).size(), 9u) << answers.Texts().join('\n').toStdString();
+    QWidget* viewport = Widget<QScrollArea>(window, "scrollArea")->viewport();
+    AccordionProgressBar* last = JobRows(window).back();
+    const QRect shown(last->mapTo(viewport, QPoint(0, 0)), last->size());
+    EXPECT_TRUE(viewport->rect().contains(shown)) << shown.y() << " in " << viewport->height();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -17,6 +18,7 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -59,8 +61,30 @@ TEST_F(MainWindowTest, OpensOnTheDropAreaAndSignInStrip)
     EXPECT_FALSE(window.findChild<QPushButton*>("btnSettingsOnErr")->isVisible());
     EXPECT_FALSE(window.findChild<QLabel*>("lblDropArea")->isEnabled());
     EXPECT_EQ(window.findChild<QPushButton*>("btnLogin")->text(), "Sign in   ");
-    EXPECT_EQ(window.findChild<QLabel*>("lblConnectionLost")->text(), "Unable to connect to 127.0.0.1!");
+    EXPECT_EQ(window.findChild<QLabel*>("lblConnectionLost")->text(), "Unable to connect to 127.0.0.1:1!");
     EXPECT_FALSE(window.windowIcon().isNull());
+}
+
+// The sign-out button looks disabled while jobs run (it is disabled then).
+TEST_F(MainWindowTest, DisabledSignOutLooksDisabled)
+{
+    MainWindow window;
+    window.show();
+    auto* signOut = window.findChild<QPushButton*>("btnSignOut");
+    signOut->setEnabled(true);
+    const QImage enabled = signOut->grab().toImage();
+    signOut->setEnabled(false);
+    const QImage disabled = signOut->grab().toImage();
+    ASSERT_EQ(enabled.size(), disabled.size());
+    // Text and border are drawn lighter: the darkest pixel of the disabled button is lighter.
+    const auto darkest = [](const QImage& image) {
+        int value = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                value = std::min(value, qGray(image.pixel(x, y)));
+        return value;
+    };
+    EXPECT_GT(darkest(disabled), darkest(enabled) + 40);
 }
 
 TEST_F(MainWindowTest, MaxParallelUploadIsRepairedAndHeldInRange)

@@ -137,6 +137,22 @@ TEST_F(SettingsDialogTest, HttpsChoiceWithAPendingUploadSpringsBack)
     EXPECT_TRUE(spinBox->isEnabled());
 }
 
+// The destination field is narrower than most paths: the whole path is its tool tip, the stored one
+// and one chosen later alike.
+TEST_F(SettingsDialogTest, DestinationPathIsWholeInTheToolTip)
+{
+    const QString stored = QStringLiteral("/media/delivery-drive/Projects/2024/Feature Film Final Deliverables/Encrypted");
+    QSettings().setValue(CONFIG_KEY_ENCRYPTED_DCP_PATH, stored);
+    SettingsDialog dialog;
+    dialog.show();
+    auto* field = Widget<QLineEdit>(dialog, "lineEdit");
+    EXPECT_LT(field->width(), field->fontMetrics().horizontalAdvance(stored)) << "the path fits: no test";
+    EXPECT_EQ(field->toolTip(), stored);
+    const QString chosen = stored + QStringLiteral("/Second Reel Versions");
+    dialog.SetDestinationPath(chosen);
+    EXPECT_EQ(field->toolTip(), chosen);
+}
+
 // Replacing the source DCP leaves no clear copy: the choice is labelled as what it does and
 // confirmed; it is never stored.
 TEST_F(SettingsDialogTest, ReplacingTheOriginalIsConfirmedAndForgottenAtExit)

@@ -11,10 +11,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <log4cplus/logger.h>
@@ -157,6 +159,44 @@ TEST_F(SignInTest, RestartingARunningSignInEndsTheOldOneQuietly)
     ProcessEventsFor(200);
     EXPECT_EQ(answers.Boxes().size(), 2u) << "an error box after the restart: " << answers.Texts().join('\n').toStdString();
     EXPECT_TRUE(WaitUntil([]() { return QApplication::overrideCursor() == nullptr; }));
+}
+
+// The restart question left open while the running sign-in completes: Yes then starts no second
+// sign-in, since the window is signed in by then.
+TEST_F(SignInTest, RestartAnsweredAfterTheSignInCompletedStartsNoOther)
+{
+    MainWindow window;
+    window.show();
+    const QUrl first = StartSignIn(window);
+    bool asked = false;
+    QStringList others;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        if (!box->text().startsWith("Sign in to Orvane Account is already")) {
+            others << box->text();
+            box->reject();
+            return;
+        }
+        if (!asked) {
+            asked = true;
+            Services().ApproveSignIn(CodeOf(first));
+        }
+        if (StatusPage(window) == 1)
+            box->button(QMessageBox::Yes)->click();
+    });
+    answerer.start(20);
+    Widget<QPushButton>(window, "btnLogin")->click();
+    answerer.stop();
+
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(StatusPage(window), 1);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "a sign-in started";
+    ProcessEventsFor(300);
+    EXPECT_EQ(Browser().SignInPages().size(), 1u);
+    EXPECT_TRUE(others.isEmpty()) << others.join('\n').toStdString();
 }
 
 // Closing the window while a sign-in waits ends the sign-in at once, and nothing is stored.

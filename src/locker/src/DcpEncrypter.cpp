@@ -391,10 +391,16 @@ void DcpEncrypter::Impl::_ThrowWrapFailure(const std::string& storedPath, std::e
     } catch (const EncryptionStoppedException&) {
         throw;
     } catch (const std::exception& e) {
-        throw OrvaneException(StringUtils::FormatString(
+        OrvaneException error(StringUtils::FormatString(
             "%s: %s",
             StringUtils::FormatString("Failed to wrap %s of %s", storedPath.c_str(), _DcpFolderName().c_str()).c_str(),
             e.what()));
+        // The file and the system's own words of a failed read or write, for the user's message.
+        error.SetInfo("MxfFileName", Utils::SkipUriFileScheme(storedPath));
+        std::string detail;
+        if (const auto* orvane = dynamic_cast<const OrvaneException*>(&e); orvane && orvane->GetInfo("Detail", detail))
+            error.SetInfo("Detail", detail);
+        throw error;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <LibLocker/DcpEncrypter.h>
 #include <LibLocker/DcpUploader.h>
 #include <LibLocker/DcpVerifier.h>
+#include <LibLocker/FailureCause.h>
 #include <LibLocker/InPlaceReplacement.h>
 #include <LibLocker/UploadStoppedException.h>
 #include <LibLocker/Utils.h>
@@ -138,9 +139,12 @@ void Locker::Impl::_CheckFreeSpace(const std::string& folder, std::uint64_t requ
     const std::uint64_t available = fs::space(Utils::ToNativeEncoding(folder)).available;
     if (available < requiredBytes)
         throw OrvaneException(StringUtils::FormatString(
-            "Space required to save encrypted DCP : %0.2f MB Space available at %s : %0.2f MB",
-            static_cast<double>(static_cast<float>(requiredBytes) / static_cast<float>(1 << 20)), folder.c_str(),
-            static_cast<double>(static_cast<float>(available) / static_cast<float>(1 << 20))));
+                                  "Space required to save encrypted DCP : %0.2f MB Space available at %s : %0.2f MB",
+                                  static_cast<double>(static_cast<float>(requiredBytes) / static_cast<float>(1 << 20)),
+                                  folder.c_str(),
+                                  static_cast<double>(static_cast<float>(available) / static_cast<float>(1 << 20))))
+            .WithInfo("RequiredBytes", std::to_string(requiredBytes))
+            .WithInfo("AvailableBytes", std::to_string(available));
 }
 
 void Locker::Impl::_UpdateJobFlags(Job& job, std::uint32_t set, std::uint32_t clear)
@@ -325,7 +329,8 @@ void Locker::Impl::_Verify(Generation generation, Job& job, unsigned stageCount,
         if (_IsJobStopped(generation, job.id))
             throw StoppedException();
         failed(true, error.what());
-        throw std::runtime_error(StringUtils::FormatString("DCP Verification failed for DCP \"%s\"", dcpName.c_str()));
+        throw std::runtime_error(StringUtils::FormatString("DCP Verification failed for DCP \"%s\": %s", dcpName.c_str(),
+                                                           FailureCause::Describe(error).c_str()));
     }
     _UpdateJobFlags(job, VerifyDone, VerifyRequested);
     _UpdateJobProgress(job.id, Verified, stageCount, taskIds, 100);
@@ -445,6 +450,9 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         }
     };
     std::unique_ptr<ReplacingGuard> replacingGuard;
+    // What a failure is described with: the folder the user chose (or the package itself) and the room needed.
+    const std::string userFolder = inPlace ? job.sourcePath : job.destinationPath;
+    std::uint64_t requiredBytes = 0;
     // A failed or stopped stage leaves no output of its own behind.
     const auto cleanUp = [&] {
         _DropRemappedIds(job.id, idMap);
@@ -496,7 +504,8 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         std::uint64_t sourceBytes = 0;
         for (const auto& path : _GetTaskFilePaths(job.sourcePath, job.tasks))
             sourceBytes += _GetFileSize(path);
-        _CheckFreeSpace(output, static_cast<std::uint64_t>(static_cast<double>(sourceBytes) * 1.5));
+        requiredBytes = static_cast<std::uint64_t>(static_cast<double>(sourceBytes) * 1.5);
+        _CheckFreeSpace(output, requiredBytes);
 
         idMap = _RemapAssetIds(job.id);
         DcpEncrypter::Timing timing;
@@ -544,8 +553,8 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
             cleanUp();
             throw StoppedException();
         }
-        throw failed(error.what(),
-                     StringUtils::FormatString("DCP encryption failed for DCP \"%s\"", dcpName.c_str()));
+        throw failed(error.what(), StringUtils::FormatString("DCP encryption failed for DCP \"%s\": %s", dcpName.c_str(),
+                                                             FailureCause::Describe(error, userFolder, requiredBytes).c_str()));
     }
     LOG4CPLUS_INFO(_logger, _Format("Job %s encrypted successfully", job.id));
 }
@@ -620,7 +629,8 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Uploading DCP \"%s\" failed: %s", dcpName.c_str(),
                                                            error.what()));
         _UpdateJobProgress(job.id, Uploading, stageCount, taskIds, -2);
-        throw std::runtime_error(StringUtils::FormatString("DCP upload failed for DCP \"%s\"", dcpName.c_str()));
+        throw std::runtime_error(StringUtils::FormatString("DCP upload failed for DCP \"%s\": %s", dcpName.c_str(),
+                                                           FailureCause::Describe(error).c_str()));
     }
     uploader.reset();
     LOG4CPLUS_INFO(_logger, _Format("Job %s uploaded successfully", job.id));

@@ -1,7 +1,9 @@
 // orvane-screenshot-tour FOLDER: drives the application's window against the stand-in services and
 // saves PNGs of what a user sees on the way: the load page, the sign-in, the actions dialog, job rows
-// in progress and completed, the settings dialog's two tabs, the red strip (no connection, UDP
-// blocked) and the new-version box. scripts/screenshot-tour runs it under Xvfb.
+// in progress, completed, failed (with the file that failed), paused and waiting under the UDP strip,
+// the settings dialog's two tabs, the red strip (no connection, UDP blocked) and the new-version box.
+// scripts/screenshot-tour runs it under Xvfb.
+#include "AccordionProgressBar.h"
 #include "AppConstants.h"
 #include "DcpActionsDialog.h"
 #include "MainWindow.h"
@@ -24,6 +26,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -37,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -94,6 +99,36 @@ T* _Child(QWidget* parent, const char* name)
     return child;
 }
 
+// Job rows in the order they were made (file rows have no expand button).
+std::vector<AccordionProgressBar*> _JobRows(MainWindow& window)
+{
+    std::vector<AccordionProgressBar*> rows;
+    for (auto* row : _Child<QWidget>(&window, "wgtPageScroll")->findChildren<AccordionProgressBar*>())
+        if (!row->findChildren<QPushButton*>().at(1)->isHidden())
+            rows.push_back(row);
+    return rows;
+}
+
+// Drops one package, answering the actions dialog with its defaults (upload only).
+void _DropUploadOnly(MainWindow& window, const std::string& package)
+{
+    const auto actions = _OnModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<DcpActionsDialog*>(modal);
+        if (dialog == nullptr)
+            return false;
+        _Child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+        return true;
+    });
+    Drop(window, LocalUrls({package}));
+}
+
+void _ScrollListToEnd(MainWindow& window)
+{
+    ProcessEventsFor(200);
+    QScrollBar* bar = _Child<QScrollArea>(&window, "scrollArea")->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
 int _StripPage(MainWindow& window)
 {
     return _Child<QStackedWidget>(&window, "statusStackedWidget")->currentIndex();
@@ -122,9 +157,21 @@ void _Tour(StandIn& services, const std::string& home)
     const std::string feature = home + "/packages/Feature_SMPTE_OV";
     const std::string trailer = home + "/packages/Trailer_Interop_OV";
     const std::string teaser = home + "/packages/Teaser_Encrypted";
+    const std::string damaged = home + "/packages/Promo_Damaged";
+    const std::string held = home + "/packages/Short_Held";
+    const std::string waiting = home + "/packages/Spot_Waiting";
     CopyTree(SharedPath("fixtures/dcp/smpte-plain"), feature);
     CopyTree(SharedPath("fixtures/dcp/interop-signed"), trailer);
     CopyTree(SharedPath("fixtures/dcp/smpte-encrypted"), teaser);
+    CopyTree(SharedPath("fixtures/dcp/smpte-plain"), damaged);
+    CopyTree(SharedPath("fixtures/dcp/smpte-plain"), held);
+    CopyTree(SharedPath("fixtures/dcp/smpte-plain"), waiting);
+    {
+        // One byte of the picture changed: its verification fails.
+        std::fstream video(damaged + "/video.mxf", std::ios::in | std::ios::out | std::ios::binary);
+        video.seekp(20000);
+        video.put('\x5a');
+    }
 
     MainWindow window;
     window.show();
@@ -179,6 +226,48 @@ void _Tour(StandIn& services, const std::string& home)
     ProcessEventsFor(500);
     _Shot(&window, "05-rows-completed");
 
+    // A failed job: its stage, "Failed" on a red bar, and the file that failed marked the same way.
+    {
+        const auto failureBox = _OnModal([](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (box == nullptr)
+                return false;
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        _DropUploadOnly(window, damaged);
+        _Require(WaitUntil([&]() { return _JobRows(window).back()->IsMarkedFailed(); }, 60000), "no failed row");
+        _Require(WaitUntil([&]() { return QApplication::activeModalWidget() == nullptr; }, 20000), "the box stays");
+    }
+    _JobRows(window).back()->findChildren<QPushButton*>().at(1)->click();
+    _ScrollListToEnd(window);
+    ProcessEventsFor(300);
+    _Shot(&window, "11-row-failed");
+    _JobRows(window).back()->findChildren<QPushButton*>().at(1)->click();
+
+    // A paused upload.
+    services.Fault("delay", 100000, slow);
+    _DropUploadOnly(window, held);
+    AccordionProgressBar* heldRow = _JobRows(window).back();
+    _Require(WaitUntil([&]() {
+                 const QString percent = heldRow->findChildren<QLabel*>().at(1)->text();
+                 return heldRow->ProgressText().contains(QStringLiteral("Uploading")) &&
+                        percent != QLatin1String("0% Completed") && percent != QLatin1String("100% Completed");
+             }, 60000),
+             "no upload to pause");
+    heldRow->findChildren<QPushButton*>().at(0)->click();
+    _Require(WaitUntil([&]() { return _Child<QPushButton>(&window, "btnSignOut")->isEnabled(); }, 30000),
+             "the pause did not end the run");
+    services.ClearFaults();
+    _ScrollListToEnd(window);
+    ProcessEventsFor(300);
+    _Shot(&window, "13-row-paused");
+    heldRow->findChildren<QPushButton*>().at(0)->click();
+    _Require(WaitUntil([&]() { return !heldRow->findChildren<QPushButton*>().at(0)->isEnabled(); }, 60000),
+             "the resumed upload did not complete");
+    _Require(WaitUntil([&]() { return _Child<QPushButton>(&window, "btnSignOut")->isEnabled(); }, 30000),
+             "the queue did not finish");
+
     _UseSettings(window, [](SettingsDialog* settings) {
         _Shot(settings, "08-settings-general");
         _Child<QTabWidget>(settings, "wgtTab")->setCurrentIndex(1);
@@ -203,8 +292,24 @@ void _Tour(StandIn& services, const std::string& home)
              "no UDP strip");
     ProcessEventsFor(300);
     _Shot(&window, "07-error-udp");
+
+    // A job that needs UDP while it is blocked waits, and says so under the strip.
+    _DropUploadOnly(window, waiting);
+    AccordionProgressBar* waitingRow = _JobRows(window).back();
+    _Require(WaitUntil([&]() {
+                 return waitingRow->ProgressText().startsWith(QStringLiteral("Waiting")) &&
+                        _Child<QPushButton>(&window, "btnSignOut")->isEnabled();
+             }, 60000),
+             "no waiting row");
+    _ScrollListToEnd(window);
+    ProcessEventsFor(300);
+    _Shot(&window, "12-row-waiting-udp");
+
+    // The strip's advice: HTTPS upload, which the waiting job takes at once.
     services.BlockUdt(false);
     _UseSettings(window, [](SettingsDialog* settings) { _Child<QCheckBox>(settings, "chkHttpUpload")->click(); });
+    _Require(WaitUntil([&]() { return !waitingRow->findChildren<QPushButton*>().at(0)->isEnabled(); }, 60000),
+             "the waiting job did not go on over HTTPS");
 
     // A newer version on the download site: the box at the next start.
     ManifestServer site;
@@ -223,7 +328,7 @@ void _Tour(StandIn& services, const std::string& home)
     });
     {
         MainWindow second;
-        _Require(WaitUntil([&]() { return _saved == 10; }, 20000), "no new-version box");
+        _Require(WaitUntil([&]() { return _saved == 13; }, 20000), "no new-version box");
     }
 }
 

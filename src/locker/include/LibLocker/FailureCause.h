@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace Orvane::LibLocker {
+
+// The cause of a failed stage or of a refused package in words a user can act on. Causes it does
+// not know are given as they are.
+class FailureCause {
+public:
+    // writeFolder: the folder the failing step wrote into (empty when it only read); requiredBytes:
+    // the room that step needed there, 0 when unknown.
+    static std::string Describe(const std::exception& error, const std::string& writeFolder = "",
+                                std::uint64_t requiredBytes = 0);
+    // The mount point of the volume that holds the path (or its nearest existing parent).
+    static std::string VolumeOf(const std::string& path);
+    // Binary units with one decimal: "512 KB", "1.5 MB", "2.3 GB".
+    static std::string FormatSize(std::uint64_t bytes);
+};
+
+} // namespace Orvane::LibLocker

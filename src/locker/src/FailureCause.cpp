@@ -1,0 +1,221 @@
+#include <LibLocker/FailureCause.h>
+
+#include <CppUtils/OrvaneException.h>
+#include <CppUtils/StringUtils.h>
+
+#include <boost/filesystem/exception.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace Orvane::LibLocker {
+
+using CppUtils::OrvaneException;
+using CppUtils::StringUtils;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const _SIGN_IN_AGAIN =
+    "the sign-in to Orvane Account has expired or was refused: sign in again, then add the DCP again";
+
+bool _ContainsIgnoringCase(const std::string& text, const std::string& part)
+{
+    const auto found = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return found != text.end();
+}
+
+// The errno behind a system error of either library; 0 when the failure is of another kind.
+int _ErrorNumber(const std::exception& error)
+{
+    std::error_code code;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        code = system->code();
+    if (code && (code.category() == std::generic_category() || code.category() == std::system_category()))
+        return code.value();
+    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
+        const boost::system::error_code boostCode = system->code();
+        if (boostCode && (boostCode.category() == boost::system::generic_category() ||
+                          boostCode.category() == boost::system::system_category()))
+            return boostCode.value();
+    }
+    return 0;
+}
+
+// The path a file-system error names; empty when it names none.
+std::string _ErrorPath(const std::exception& error)
+{
+    if (const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error))
+        return failure->path1().string();
+    if (const auto* failure = dynamic_cast<const boost::filesystem::filesystem_error*>(&error))
+        return failure->path1().string();
+    return std::string();
+}
+
+std::string _Info(const std::exception& error, const char* key)
+{
+    std::string value;
+    if (const auto* orvane = dynamic_cast<const OrvaneException*>(&error))
+        orvane->GetInfo(key, value);
+    return value;
+}
+
+// The nearest folder of the path that exists (the path itself when it does).
+fs::path _ExistingFolder(const std::string& path)
+{
+    std::error_code error;
+    fs::path folder = fs::absolute(path, error);
+    while (!folder.empty() && !fs::is_directory(folder, error)) {
+        if (folder == folder.parent_path())
+            break;
+        folder = folder.parent_path();
+    }
+    return folder;
+}
+
+bool _IsOnReadOnlyVolume(const std::string& path)
+{
+    struct statvfs volume {};
+    const fs::path folder = _ExistingFolder(path);
+    return !folder.empty() && statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+}
+
+std::string _FormatSize(std::uint64_t bytes, bool roundUp)
+{
+    static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    int unit = 0;
+    double value = static_cast<double>(bytes);
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    if (unit == 0)
+        return StringUtils::FormatString("%llu bytes", static_cast<unsigned long long>(bytes));
+    // One decimal; a shortfall is rounded up, so that freeing that much is enough.
+    const double tenths = roundUp ? std::ceil(value * 10.0 - 1e-9) : std::round(value * 10.0);
+    return StringUtils::FormatString("%.1f %s", tenths / 10.0, units[unit]);
+}
+
+// The file a re-wrap failed on: the named detail, else the "Failed to wrap <file> of <DCP>" message.
+std::string _WrappedFile(const std::exception& error)
+{
+    std::string file = _Info(error, "MxfFileName");
+    if (!file.empty())
+        return file;
+    const std::string message = error.what();
+    const std::string prefix = "Failed to wrap ";
+    const std::size_t of = message.find(" of ");
+    if (message.rfind(prefix, 0) == 0 && of != std::string::npos && of > prefix.size())
+        return message.substr(prefix.size(), of - prefix.size());
+    return std::string();
+}
+
+std::string _Describe(const std::exception& error, const std::string& writeFolder, std::uint64_t requiredBytes)
+{
+    const std::string message = error.what();
+    // The encrypter keeps the system's own words of a failed write as a detail.
+    const std::string all = message + "\n" + _Info(error, "Detail");
+    const int number = _ErrorNumber(error);
+    const std::string errorPath = _ErrorPath(error);
+    const std::string folder = !errorPath.empty() ? errorPath : writeFolder;
+
+    const std::string required = _Info(error, "RequiredBytes");
+    const std::string available = _Info(error, "AvailableBytes");
+    if (!required.empty() && !available.empty()) {
+        const std::uint64_t needed = std::stoull(required);
+        const std::uint64_t free = std::stoull(available);
+        return StringUtils::FormatString("not enough free space: free %s on %s (encrypting needs %s there, %s are free)",
+                                         _FormatSize(needed > free ? needed - free : 0, true).c_str(),
+                                         FailureCause::VolumeOf(writeFolder).c_str(),
+                                         _FormatSize(needed, false).c_str(), _FormatSize(free, false).c_str());
+    }
+    if (number == ENOSPC || all.find("No space left on device") != std::string::npos) {
+        if (folder.empty())
+            return "the disk is full: free space on it and try again";
+        const std::string volume = FailureCause::VolumeOf(writeFolder.empty() ? folder : writeFolder);
+        if (requiredBytes != 0)
+            return StringUtils::FormatString("the disk is full: free space on %s (encrypting needs about %s there)",
+                                             volume.c_str(), _FormatSize(requiredBytes, false).c_str());
+        return StringUtils::FormatString("the disk is full: free space on %s", volume.c_str());
+    }
+    if (number == EROFS || all.find("Read-only file system") != std::string::npos ||
+        (!writeFolder.empty() && _IsOnReadOnlyVolume(writeFolder)))
+        return StringUtils::FormatString("%s is on a read-only disk: choose a folder on a writable disk",
+                                         (folder.empty() ? std::string("the folder") : folder).c_str());
+    if (number == EACCES || number == EPERM || all.find("Permission denied") != std::string::npos ||
+        all.find("Operation not permitted") != std::string::npos) {
+        if (writeFolder.empty())
+            return StringUtils::FormatString("permission denied for %s: give this user access to the DCP's files",
+                                             (folder.empty() ? std::string("a file of the DCP") : folder).c_str());
+        return StringUtils::FormatString("%s cannot be written (permission denied): choose a folder this user may "
+                                         "write to",
+                                         folder.c_str());
+    }
+    if (_ContainsIgnoringCase(all, "unauthorized") || _ContainsIgnoringCase(all, "refresh token") ||
+        _ContainsIgnoringCase(all, "not signed in"))
+        return _SIGN_IN_AGAIN;
+    if (all.find("Frame buffer too small") != std::string::npos) {
+        const std::string file = _WrappedFile(error);
+        return StringUtils::FormatString(
+            "a frame of %s is larger than a DCP frame may be: export the DCP again within the DCI bit-rate limit",
+            (file.empty() ? std::string("a track file") : "\"" + file + "\"").c_str());
+    }
+    if (all.find("unable to fetch interop subtitle information") != std::string::npos)
+        return "a file of this Interop DCP is in its ASSETMAP but in none of its packing lists: the DCP is "
+               "incomplete; export it again";
+    const std::string file = _WrappedFile(error);
+    if (!file.empty()) {
+        const std::size_t colon = message.find(": ");
+        return StringUtils::FormatString("\"%s\" could not be encrypted: %s", file.c_str(),
+                                         colon == std::string::npos ? message.c_str() : message.substr(colon + 2).c_str());
+    }
+    return message;
+}
+
+} // namespace
+
+std::string FailureCause::Describe(const std::exception& error, const std::string& writeFolder,
+                                   std::uint64_t requiredBytes)
+{
+    try {
+        return _Describe(error, writeFolder, requiredBytes);
+    } catch (const std::exception&) {
+        return error.what();
+    }
+}
+
+std::string FailureCause::VolumeOf(const std::string& path)
+{
+    fs::path folder = _ExistingFolder(path);
+    struct stat own {};
+    if (folder.empty() || stat(folder.c_str(), &own) != 0)
+        return path;
+    std::error_code error;
+    folder = fs::weakly_canonical(folder, error);
+    // Up to the last folder on the same device.
+    while (folder.has_parent_path() && folder != folder.parent_path()) {
+        struct stat parent {};
+        if (stat(folder.parent_path().c_str(), &parent) != 0 || parent.st_dev != own.st_dev)
+            break;
+        folder = folder.parent_path();
+    }
+    return folder.string();
+}
+
+std::string FailureCause::FormatSize(std::uint64_t bytes)
+{
+    return _FormatSize(bytes, false);
+}
+
+} // namespace Orvane::LibLocker

@@ -1,0 +1,101 @@
+// Causes of failed stages and refused packages in the words a user gets: each known kind of failure, as the
+// libraries raise it, and an unknown one left as it is.
+#include <LibLocker/FailureCause.h>
+
+#include <CppUtils/OrvaneException.h>
+
+#include <TestPaths.h>
+
+#include <boost/filesystem/exception.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+using Orvane::CppUtils::OrvaneException;
+using Orvane::LibLocker::FailureCause;
+
+namespace {
+
+std::string _Volume(const std::string& path)
+{
+    std::string volume;
+    EXPECT_EQ(Orvane::Test::RunCommand("df --output=target " + Orvane::Test::ShellQuote(path) + " | tail -n 1", &volume), 0);
+    volume.erase(volume.find_last_not_of(" \n") + 1);
+    return volume;
+}
+
+OrvaneException _WithDetail(const std::string& message, const std::string& detail)
+{
+    OrvaneException error(message);
+    error.SetInfo("Detail", detail);
+    return error;
+}
+
+} // namespace
+
+TEST(FailureCauseTest, KnownCausesBecomeWordsToActOn)
+{
+    const Orvane::Test::TempDir temp;
+    const std::string folder = temp.Path() + "/out/Film";
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::string writeFolder;
+        std::uint64_t requiredBytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"write failed on a full disk",
+         [] { throw _WithDetail("Failed to wrap video.mxf of Film: Writing frame failed: File write failure.",
+                                "Write failed: No space left on device"); },
+         folder, 3ull << 30, "the disk is full: free space on " + _Volume(temp.Path()) + " (encrypting needs about 3.0 GB there)"},
+        {"folder on a read-only disk",
+         [&] {
+             throw boost::filesystem::filesystem_error("create_directories", boost::filesystem::path(folder),
+                                                       boost::system::error_code(EROFS, boost::system::generic_category()));
+         },
+         folder, 0, folder + " is on a read-only disk: choose a folder on a writable disk"},
+        {"unreadable file of the package",
+         [] {
+             throw std::filesystem::filesystem_error("open", "/media/film/video.mxf",
+                                                     std::error_code(EACCES, std::generic_category()));
+         },
+         "", 0, "permission denied for /media/film/video.mxf: give this user access to the DCP's files"},
+        {"access refused by the service", [] { throw OrvaneException("Signing failed Unauthorized"); }, folder, 0,
+         "the sign-in to Orvane Account has expired or was refused: sign in again, then add the DCP again"},
+        {"sign-in no longer taken", [] { throw OrvaneException("Invalid refresh token"); }, "", 0,
+         "the sign-in to Orvane Account has expired or was refused: sign in again, then add the DCP again"},
+        {"oversized frame",
+         [] { throw OrvaneException("Failed to wrap pic/video.mxf of Film: Reading frame failed: Frame buffer too small."); },
+         folder, 0,
+         "a frame of \"pic/video.mxf\" is larger than a DCP frame may be: export the DCP again within the DCI bit-rate "
+         "limit"},
+        {"subtitle file in no packing list", [] { throw OrvaneException("unable to fetch interop subtitle information"); },
+         "", 0,
+         "a file of this Interop DCP is in its ASSETMAP but in none of its packing lists: the DCP is incomplete; export "
+         "it again"},
+        {"other re-wrap failure",
+         [] { throw OrvaneException("Failed to wrap audio.mxf of Film: Reading frame failed: Not an MXF file."); }, folder,
+         0, "\"audio.mxf\" could not be encrypted: Reading frame failed: Not an MXF file."},
+        {"unknown", [] { throw std::runtime_error("Connection refused"); }, folder, 0, "Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.raise();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(FailureCause::Describe(error, c.writeFolder, c.requiredBytes), c.expected);
+        }
+    }
+}
+
+TEST(FailureCauseTest, SizesInBinaryUnitsWithOneDecimal)
+{
+    EXPECT_EQ(FailureCause::FormatSize(0), "0 bytes");
+    EXPECT_EQ(FailureCause::FormatSize(1536), "1.5 KB");
+    EXPECT_EQ(FailureCause::FormatSize((5ull << 30) / 2), "2.5 GB");
+}
