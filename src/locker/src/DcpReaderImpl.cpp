@@ -65,8 +65,6 @@ std::string _ExecutableFolder()
 
 } // namespace
 
-const std::uint64_t DcpReaderImpl::MAX_DOCUMENT_BYTES = 64ull * 1024 * 1024;
-
 struct DcpReaderImpl::_Found {
     enum Kind { AssetMap, PackingList, PackingListEntry } kind = AssetMap;
     const Pkl::Asset* entry = nullptr;
