@@ -1,5 +1,7 @@
 #include "VersionCheck.h"
 
+#include <LibLocker/ClientUtils.h>
+
 #include <CppUtils/StringUtils.h>
 
 #include <QJsonArray>
@@ -7,6 +9,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStringList>
 
 #include <log4cplus/logger.h>
@@ -45,6 +49,18 @@ QNetworkRequest MakeRequest(const QString& downloadSiteUrl, int timeoutMs)
 {
     QNetworkRequest request(QUrl(downloadSiteUrl + QStringLiteral("/versions.json"), QUrl::TolerantMode));
     request.setTransferTimeout(timeoutMs);
+    // The roots the service clients trust besides the built-in ones (tests, the demo) vouch for the
+    // download site too. A file that cannot be read is reported by the service clients.
+    std::string extraRoots;
+    try {
+        extraRoots = Orvane::LibLocker::ClientUtils::GetExtraRootCertificates();
+    } catch (const std::exception&) {
+    }
+    if (!extraRoots.empty()) {
+        QSslConfiguration ssl = request.sslConfiguration();
+        ssl.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(extraRoots), QSsl::Pem));
+        request.setSslConfiguration(ssl);
+    }
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     return request;
 }

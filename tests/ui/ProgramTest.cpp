@@ -50,9 +50,14 @@ protected:
                "/DontOpenElseDralikLockerDontLaunch.txt";
     }
 
+    static QString LogPath()
+    {
+        return QDir::homePath() + "/.local/state/Orvane Cinema/Orvane Vantel/OrvaneVantel.log";
+    }
+
     static QString Log()
     {
-        QFile file(QDir::homePath() + "/.local/state/Orvane Cinema/Orvane Vantel/OrvaneVantel.log");
+        QFile file(LogPath());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
@@ -112,6 +117,29 @@ TEST_F(ProgramTest, UnusableDataFolderIsNotAnotherInstance)
     EXPECT_TRUE(Log().contains(dataDir + " is not a folder")) << Log().toStdString();
     program.kill();
     Finished(program, 10000);
+}
+
+// An address override that is not https stops the start with a box naming its variable: nothing is sent,
+// no lock is taken, no window opens.
+TEST_F(ProgramTest, ClearTextAddressOverrideStopsTheStart)
+{
+    for (const char* variable :
+         {"ORVANE_ACCOUNT_URL", "ORVANE_API_URL", "ORVANE_STORE_URL", "ORVANE_WEB_URL", "ORVANE_DOWNLOAD_URL"}) {
+        SCOPED_TRACE(variable);
+        QFile::remove(LogPath());
+        setenv(variable, "http://127.0.0.1:9", 1);
+        QProcess& program = Start();
+        PointAddressesAtNothing();
+        const QString refusal = QString("%1 is not an https address: \"http://127.0.0.1:9\"").arg(variable);
+        // The box waits for the user; its text is also on the error output and in the log.
+        EXPECT_TRUE(WaitUntil([&]() { return Log().contains(refusal); }, 30000)) << Log().toStdString();
+        QByteArray output;
+        EXPECT_TRUE(WaitUntil([&]() { return (output += program.readAll()).contains(refusal.toUtf8()); }, 10000))
+            << output.toStdString();
+        EXPECT_FALSE(QFile::exists(LockPath()));
+        program.kill();
+        Finished(program, 10000);
+    }
 }
 
 } // namespace
