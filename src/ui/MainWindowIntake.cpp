@@ -6,6 +6,7 @@
 #include "PlatformHelpers.h"
 
 #include <LibLocker/ClientUtils.h>
+#include <LibLocker/Url.h>
 #include <LibLocker/Utils.h>
 
 #include <LibDcp/Exceptions.h>
@@ -67,7 +68,8 @@ QString _UnreachableText()
 {
     return QStringLiteral("Unable to initiate DCP processing - connection to %1 is currently unavailable. Please check "
                           "the internet connection.")
-        .arg(QString::fromStdString(Orvane::LibLocker::ClientUtils::GetApiUrl()));
+        .arg(QString::fromStdString(
+            Orvane::LibLocker::Url::WithoutUserInfo(Orvane::LibLocker::ClientUtils::GetApiUrl())));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "ui_MainWindow.h"
 
 #include <LibLocker/ClientUtils.h>
+#include <LibLocker/Url.h>
 
 #include <CppUtils/StringUtils.h>
 
@@ -431,7 +432,8 @@ void MainWindow::_OnPauseResumeButtonClicked()
     if (!_IsInternetConnectionExist()) {
         _ShowBox(QMessageBox::Warning,
                  QStringLiteral("Unable to connect to %1. Please check the internet connection.")
-                     .arg(QString::fromStdString(Orvane::LibLocker::ClientUtils::GetApiUrl())));
+                     .arg(QString::fromStdString(
+                         Orvane::LibLocker::Url::WithoutUserInfo(Orvane::LibLocker::ClientUtils::GetApiUrl()))));
         return;
     }
     // The row may have gone while the probe ran (a sign-out after a service error).

@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace Orvane::Test;
 
 namespace {
@@ -59,6 +61,13 @@ protected:
     {
         QFile file(LogPath());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // Permission bits of a file or folder, -1 when it is missing.
+    static int Mode(const QString& path)
+    {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
     }
 
     // The lock file names the process once it holds the lock.
@@ -139,6 +148,38 @@ TEST_F(ProgramTest, ClearTextAddressOverrideStopsTheStart)
         EXPECT_FALSE(QFile::exists(LockPath()));
         program.kill();
         Finished(program, 10000);
+    }
+}
+
+// The local log holds the user's e-mail address and package paths: its folder is 0700 and its files 0600,
+// on a first start and after an earlier version left them readable by others.
+TEST_F(ProgramTest, LogFolderAndFilesAreTheUsersOnly)
+{
+    const QString folder = QFileInfo(LogPath()).path();
+    for (const bool earlierVersion : {false, true}) {
+        SCOPED_TRACE(earlierVersion ? "earlier version's files" : "first start");
+        QDir(folder).removeRecursively();
+        if (earlierVersion) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+            for (const QString& name : {QString("OrvaneVantel.log"), QString("OrvaneVantel.log.1")}) {
+                QFile file(folder + "/" + name);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("Signed in as someone@example.com\n");
+                file.close();
+                ASSERT_EQ(::chmod(QFile::encodeName(file.fileName()).constData(), 0644), 0);
+            }
+        }
+        QProcess& program = Start();
+        ASSERT_TRUE(WaitUntil([&]() { return HoldsLock(program); }, 30000)) << program.readAll().toStdString();
+        EXPECT_TRUE(WaitUntil([]() { return Log().contains("Successfully enabled single instance"); }));
+        EXPECT_EQ(Mode(folder), 0700);
+        EXPECT_EQ(Mode(LogPath()), 0600);
+        if (earlierVersion)
+            EXPECT_EQ(Mode(folder + "/OrvaneVantel.log.1"), 0600);
+        program.kill();
+        Finished(program, 10000);
+        QFile::remove(LockPath());
     }
 }
 
