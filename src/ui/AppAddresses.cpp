@@ -4,9 +4,12 @@
 
 #include <LibLocker/ClientUtils.h>
 
+#include <CppUtils/OrvaneException.h>
+
 #include <QUrl>
 
 #include <cstdlib>
+#include <functional>
 
 const char* const AppAddresses::WEB_URL_VARIABLE = "ORVANE_WEB_URL";
 const char* const AppAddresses::DOWNLOAD_URL_VARIABLE = "ORVANE_DOWNLOAD_URL";
@@ -27,11 +30,17 @@ QString _FromEnvironment(const char* variable, const QString& builtIn)
     return text;
 }
 
+// An address override: https only.
+QString _AddressFromEnvironment(const char* variable, const QString& builtIn)
+{
+    return QString::fromStdString(Orvane::LibLocker::ClientUtils::GetAddressOverride(variable, builtIn.toStdString()));
+}
+
 } // namespace
 
 QString AppAddresses::WebSiteUrl()
 {
-    return _FromEnvironment(WEB_URL_VARIABLE, ORVANEVANTEL_URL);
+    return _AddressFromEnvironment(WEB_URL_VARIABLE, ORVANEVANTEL_URL);
 }
 
 QString AppAddresses::WebSiteHost()
@@ -43,12 +52,32 @@ QString AppAddresses::WebSiteHost()
 
 QString AppAddresses::DownloadSiteUrl()
 {
-    return _FromEnvironment(DOWNLOAD_URL_VARIABLE, VERSION_INFO_URL);
+    return _AddressFromEnvironment(DOWNLOAD_URL_VARIABLE, VERSION_INFO_URL);
 }
 
 QString AppAddresses::AccountSiteUrl()
 {
     return QString::fromStdString(Orvane::LibLocker::ClientUtils::GetAccountUrl());
+}
+
+QStringList AppAddresses::RefusedOverrides()
+{
+    QStringList refusals;
+    const std::function<void()> reads[] = {
+        []() { Orvane::LibLocker::ClientUtils::GetAccountUrl(); },
+        []() { Orvane::LibLocker::ClientUtils::GetApiUrl(); },
+        []() { Orvane::LibLocker::ClientUtils::GetStoreUrl(); },
+        []() { WebSiteUrl(); },
+        []() { DownloadSiteUrl(); },
+    };
+    for (const auto& read : reads) {
+        try {
+            read();
+        } catch (const Orvane::CppUtils::InvalidParameterException& error) {
+            refusals << QString::fromUtf8(error.what());
+        }
+    }
+    return refusals;
 }
 
 std::string AppAddresses::LogCollectorHost()

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <string>
 
 // Built-in addresses of the maker's web site, download site and log collector. Each one can be
 // pointed elsewhere through an environment variable (tests, the demo run); the variable is read on
-// every call, so a window made after a test sets it uses it.
+// every call, so a window made after a test sets it uses it. An address override that is not https
+// is refused (CppUtils::InvalidParameterException naming the variable).
 class AppAddresses {
 public:
     static const char* const WEB_URL_VARIABLE;            // "ORVANE_WEB_URL"
@@ -24,6 +26,9 @@ public:
     static QString DownloadSiteUrl();
     // The account site named in the know-more text.
     static QString AccountSiteUrl();
+    // The refusal of every address override (ORVANE_*_URL) that is not https, one text each naming
+    // its variable; empty when all are usable. The program does not start while any is refused.
+    static QStringList RefusedOverrides();
     // Remote-syslog target of the cloud logger.
     static std::string LogCollectorHost();
     static int LogCollectorPort();

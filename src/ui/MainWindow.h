@@ -69,7 +69,8 @@ public:
     static QString GetSingleInstanceLockPath();
     // Creates the log folder and configures log4cplus from "Log4cplus.properties" (read once).
     static void InitializeLogging();
-    // Creates the log folder with all missing parents.
+    // Creates the log folder with all missing parents, readable by the user only (0700), and takes
+    // group and others' rights off the log files in it.
     static void _CreateLogDirIfNotExists();
     // ${XDG_STATE_HOME:-~/.local/state}/Orvane Cinema/Orvane Vantel
     static QString _GetLogDirPath();

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char* const _LOG_DIR_PROPERTY = "LogDir";
@@ -44,7 +46,8 @@ QString MainWindow::_GetLogDirPath()
 
 void MainWindow::_CreateLogDirIfNotExists()
 {
-    QDir().mkpath(_GetLogDirPath());
+    // The log holds the user's e-mail address and package paths: the folder is the user's only.
+    PrivateLog::ProtectFolder(_GetLogDirPath());
 }
 
 QString MainWindow::_GetApplicationSupportDirPath()
@@ -68,9 +71,14 @@ void MainWindow::InitializeLogging()
     if (!configPath.isEmpty())
         properties = log4cplus::helpers::Properties(configPath.toStdString());
     properties.setProperty(_LOG_DIR_PROPERTY, _GetLogDirPath().toStdString());
+    PrivateLog::RegisterAppenders();
     log4cplus::PropertyConfigurator configurator(properties, log4cplus::Logger::getDefaultHierarchy(),
                                                  log4cplus::PropertyConfigurator::fShadowEnvironment);
+    // The files the configuration opens are created owner-only, whatever appender it names (this runs
+    // before any thread of ours creates files).
+    const mode_t previousMask = ::umask(S_IRWXG | S_IRWXO);
     configurator.configure();
+    ::umask(previousMask);
 }
 
 void MainWindow::_UpdateCloudLoggerLayout(const std::map<std::string, std::string>& fields)

@@ -5,6 +5,8 @@
 #include "AppConstants.h"
 #include "VersionCheck.h"
 
+#include <LibLocker/Url.h>
+
 #include <CppUtils/StringUtils.h>
 
 #include <QMessageBox>
@@ -18,8 +20,10 @@ void MainWindow::_OnVersionInfoRetrieved(QNetworkReply* response)
 {
     response->deleteLater();
     if (response->error() != QNetworkReply::NoError) {
+        // Qt's error text quotes the address, user part included.
+        const std::string reason = Orvane::LibLocker::Url::WithoutUserInfo(response->errorString().toStdString());
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to check if updates are available: %s",
-                                                          response->errorString().toUtf8().constData()));
+                                                          reason.c_str()));
         return;
     }
     if (response->bytesAvailable() > VersionCheck::MAX_MANIFEST_SIZE) {

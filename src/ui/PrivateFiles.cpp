@@ -8,14 +8,20 @@
 #include <QRandomGenerator>
 #include <QSettings>
 
+#include <log4cplus/fileappender.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <log4cplus/spi/factory.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <array>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -41,7 +47,72 @@ bool _CreateOwnerOnly(const QString& path)
     return true;
 }
 
+// A rolling log file appender whose files are the user's only whatever the process umask: the file the
+// base class opened is narrowed at once, and at each rollover the new file is made owner-only before the
+// stream opens it.
+class OwnerOnlyRollingFileAppender : public log4cplus::RollingFileAppender {
+public:
+    explicit OwnerOnlyRollingFileAppender(const log4cplus::helpers::Properties& properties)
+        : log4cplus::RollingFileAppender(properties)
+    {
+        const QByteArray nativePath = QByteArray::fromStdString(filename);
+        struct stat info {};
+        if (::stat(nativePath.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+            ::chmod(nativePath.constData(), info.st_mode & S_IRWXU);
+    }
+
+protected:
+    void open(std::ios_base::openmode mode) override
+    {
+        _CreateOwnerOnly(QFile::decodeName(QByteArray::fromStdString(filename)));
+        log4cplus::RollingFileAppender::open(mode);
+    }
+};
+
 } // namespace
+
+const char* const PrivateLog::ROLLING_FILE_APPENDER = "OrvaneVantel::PrivateRollingFileAppender";
+
+void PrivateLog::RegisterAppenders()
+{
+    static std::once_flag registered;
+    std::call_once(registered, []() {
+        log4cplus::spi::getAppenderFactoryRegistry().put(
+            std::make_unique<log4cplus::spi::FactoryTempl<OwnerOnlyRollingFileAppender, log4cplus::spi::AppenderFactory>>(
+                LOG4CPLUS_TEXT(ROLLING_FILE_APPENDER)));
+    });
+}
+
+bool PrivateLog::ProtectFolder(const QString& folder)
+{
+    // Missing parents are made owner-only too (the state folder's own rule); existing ones are left alone.
+    QStringList missing;
+    for (QString path = QDir::cleanPath(folder); !path.isEmpty() && !QFileInfo::exists(path);) {
+        missing.prepend(path);
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    for (const QString& path : missing) {
+        if (::mkdir(QFile::encodeName(path).constData(), S_IRWXU) != 0 && errno != EEXIST)
+            return false;
+    }
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    struct stat info {};
+    if (::stat(nativeFolder.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    bool ok = (info.st_mode & 077) == 0 || ::chmod(nativeFolder.constData(), S_IRWXU) == 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        const QByteArray nativePath = QFile::encodeName(entry.filePath());
+        struct stat fileInfo {};
+        if (::lstat(nativePath.constData(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode) || (fileInfo.st_mode & 077) == 0)
+            continue;
+        ok = ::chmod(nativePath.constData(), fileInfo.st_mode & S_IRWXU) == 0 && ok;
+    }
+    return ok;
+}
 
 bool PrivateFiles::IsPrivate(const QString& path)
 {

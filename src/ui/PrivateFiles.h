@@ -20,6 +20,23 @@ public:
     static bool IsPrivate(const QString& path);
 };
 
+// The local log holds the user's e-mail address and package paths: its folder is the user's only (0700)
+// and so is every log file in it (0600).
+class PrivateLog {
+public:
+    // Name under which the logging configuration names the rolling file appender whose files, the
+    // first and each one a rollover starts, are made with mode 0600.
+    static const char* const ROLLING_FILE_APPENDER; // "OrvaneVantel::PrivateRollingFileAppender"
+
+    // Makes that appender known to log4cplus; call before the configuration is read. Once per process.
+    static void RegisterAppenders();
+
+    // Creates the folder (and its missing parents) with mode 0700, takes group and others' rights off
+    // the folder and off every file directly in it (files an earlier version left 0644). Returns false
+    // when the folder could not be made or made private.
+    static bool ProtectFolder(const QString& folder);
+};
+
 // The per-installation key and IV of the stored refresh token, kept in a file of the application's
 // data folder readable by the user only. Made at the first start; never leaves the machine.
 class TokenKey {

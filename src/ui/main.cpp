@@ -1,3 +1,4 @@
+#include "AppAddresses.h"
 #include "AppConstants.h"
 #include "MainWindow.h"
 #include "PlatformHelpers.h"
@@ -24,6 +25,18 @@ int main(int argc, char* argv[])
 
     MainWindow::InitializeLogging();
     log4cplus::Logger logger = log4cplus::Logger::getInstance(LOGGER_NAME);
+
+    // Sign-ins and tokens go to these addresses: one that is not https stops the start, naming its
+    // variable, before anything is sent (a stray environment must not send the token in clear text).
+    const QStringList refusedAddresses = AppAddresses::RefusedOverrides();
+    if (!refusedAddresses.isEmpty()) {
+        const QString text = refusedAddresses.join(QLatin1Char('\n'));
+        LOG4CPLUS_ERROR(logger, text.toStdString());
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        QMessageBox::critical(nullptr, DRLOCKER_MESSAGE_BOX_TITLE,
+                              QStringLiteral("%1 cannot start.\n%2").arg(DRLOCKER_MESSAGE_BOX_TITLE, text));
+        return 1;
+    }
 
     // Taken once here and held by the window until it is destroyed.
     SingleInstance::Result instance = SingleInstance::Acquire(MainWindow::GetSingleInstanceLockPath());

@@ -1,10 +1,15 @@
+#include "support/CapturingHttpServer.h"
+#include "support/LogCapture.h"
+
 #include <LibLocker/ClientUtils.h>
+#include <LibLocker/DralikClient.h>
 #include <LibLocker/HttpClient.h>
 
 #include <CppUtils/OrvaneException.h>
 #include <TestPaths.h>
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -97,6 +102,44 @@ TEST(ClientUtilsTest, EnvironmentPointsTheClientsElsewhere)
     }
 }
 
+// An override that is not https is refused, naming its variable, before any request (with a token) leaves.
+TEST(ClientUtilsTest, AddressOverridesMustBeHttps)
+{
+    Orvane::Test::CapturingHttpServer listener("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    struct Override {
+        const char* variable;
+        std::string (*get)();
+    };
+    const Override overrides[] = {{"ORVANE_ACCOUNT_URL", &ClientUtils::GetAccountUrl},
+                                  {"ORVANE_API_URL", &ClientUtils::GetApiUrl},
+                                  {"ORVANE_STORE_URL", &ClientUtils::GetStoreUrl}};
+    for (const Override& o : overrides) {
+        for (const std::string& value : {listener.Url(), std::string("HTTP://127.0.0.1:1/"),
+                                         std::string("ftp://127.0.0.1/x"), std::string("not an address"),
+                                         std::string("https://")}) {
+            setenv(o.variable, value.c_str(), 1);
+            try {
+                o.get();
+                ADD_FAILURE() << o.variable << "=" << value << " accepted";
+            } catch (const Orvane::CppUtils::InvalidParameterException& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(std::string(o.variable) + " is not an https address", 0), 0u)
+                    << e.what();
+            }
+        }
+        setenv(o.variable, "https://localhost:4433", 1);
+        EXPECT_EQ(o.get(), "https://localhost:4433");
+        unsetenv(o.variable);
+    }
+
+    // A stored token is renewed at once when a client is made: with a clear-text account address nothing
+    // is sent.
+    setenv("ORVANE_ACCOUNT_URL", listener.Url().c_str(), 1);
+    EXPECT_THROW(Orvane::LibLocker::DralikClient client("stored-refresh-token"),
+                 Orvane::CppUtils::InvalidParameterException);
+    unsetenv("ORVANE_ACCOUNT_URL");
+    EXPECT_TRUE(listener.Requests().empty());
+}
+
 TEST(ClientUtilsTest, ExtraRootsFile)
 {
     unsetenv("ORVANE_EXTRA_ROOT_CERTS");
@@ -104,7 +147,16 @@ TEST(ClientUtilsTest, ExtraRootsFile)
     Orvane::Test::TempDir dir;
     std::ofstream(dir / "roots.pem") << "PEM TEXT\n";
     setenv("ORVANE_EXTRA_ROOT_CERTS", (dir / "roots.pem").c_str(), 1);
-    EXPECT_EQ(ClientUtils::GetExtraRootCertificates(), "PEM TEXT\n");
+    {
+        // Trusting roots besides the built-in ones is said at WARN, once per file.
+        Orvane::Test::LogCapture log;
+        EXPECT_EQ(ClientUtils::GetExtraRootCertificates(), "PEM TEXT\n");
+        EXPECT_EQ(ClientUtils::GetExtraRootCertificates(), "PEM TEXT\n");
+        const std::vector<std::string> warnings = log.Messages(log4cplus::WARN_LOG_LEVEL);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("ORVANE_EXTRA_ROOT_CERTS"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(dir / "roots.pem"), std::string::npos) << warnings[0];
+    }
     setenv("ORVANE_EXTRA_ROOT_CERTS", (dir / "missing.pem").c_str(), 1);
     EXPECT_THROW(ClientUtils::GetExtraRootCertificates(), Orvane::CppUtils::OrvaneException);
     unsetenv("ORVANE_EXTRA_ROOT_CERTS");

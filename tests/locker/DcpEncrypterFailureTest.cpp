@@ -138,6 +138,10 @@ TEST_F(DcpEncrypterFailureTest, ServiceFailuresAndFaultyRepliesFailTheStageWithN
          SMPTE_PLAIN_CPL_FILE},
         {"empty signed KDM", [&] { standIn->SetSigningReply("empty", 1, "KDM"); },
          "Signing failed Orvane Vantel returned an empty signed KDM", "SourceFolderName", "source"},
+        {"KDM signed by another certificate",
+         [&] { standIn->SetSigningReply("other-signer", 1, "KDM", otherSigner.Path()); },
+         "Signing failed Orvane Vantel returned a KDM that is not signed with the company certificate",
+         "SourceFolderName", "source"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

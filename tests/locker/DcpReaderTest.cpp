@@ -217,6 +217,29 @@ TEST(DcpReaderTest, InteropSubtitleTravelsAsOneDeterministicTar)
     EXPECT_EQ(_Bytes(second.ReadAssetBytes(SUBTITLE_ID, 0, second.GetAssetSize(SUBTITLE_ID))), firstTar);
 }
 
+// On Linux a backslash is a file-name character: "My\Film" is one folder, and its tar never holds the
+// files of a neighbouring "My/Film".
+TEST(DcpReaderTest, SubtitleTarIsPackedFromTheFolderWhoseNameHoldsABackslash)
+{
+    TempDir dir;
+    const std::string package = dir / "bs/My\\Film";
+    const std::string neighbour = dir / "bs/My/Film";
+    CopyTree(_SubtitleFixture(), package);
+    CopyTree(_SubtitleFixture(), neighbour);
+    std::ofstream(neighbour + "/font.ttf", std::ios::binary | std::ios::trunc) << "another font";
+
+    Dcp dcp = _Load(package);
+    DcpReaderImpl reader(dcp, package);
+    const std::string tar = _Bytes(reader.ReadAssetBytes(SUBTITLE_ID, 0, reader.GetAssetSize(SUBTITLE_ID)));
+    TempDir extracted;
+    std::ofstream(extracted / "subtitle.tar", std::ios::binary) << tar;
+    fs::create_directory(extracted / "out");
+    ASSERT_EQ(RunCommand("tar -xf " + ShellQuote(extracted / "subtitle.tar") + " -C " + ShellQuote(extracted / "out")),
+              0);
+    for (const char* name : {"font.ttf", "subtitle.xml", "image.png"})
+        EXPECT_EQ(ReadFileBytes(extracted / "out/" + std::string(name)), ReadFileBytes(package + "/" + name)) << name;
+}
+
 TEST(DcpReaderTest, GoTarRefusesPathsLeavingThePackageFolder)
 {
     TempDir dir;

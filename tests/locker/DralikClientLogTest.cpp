@@ -11,6 +11,7 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 
+#include <cstdlib>
 #include <set>
 
 using Orvane::LibLocker::DralikClient;
@@ -77,4 +78,33 @@ TEST(DralikClientLogTest, NoSecretReachesTheLog)
     }
     EXPECT_EQ(log.find("Authorization"), std::string::npos);
     EXPECT_EQ(log.find("Bearer"), std::string::npos);
+}
+
+// An address with a user part (from the environment) is logged without it.
+TEST(DralikClientLogTest, AddressesAreLoggedWithoutTheirUserPart)
+{
+    Orvane::Test::TempDir logDir;
+    const std::string logPath = logDir / "session.log";
+    log4cplus::SharedAppenderPtr appender(new log4cplus::FileAppender(logPath));
+    appender->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %c - %m%n"));
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.addAppender(appender);
+    root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    {
+        StandIn standIn;
+        standIn.ExportEnvironment();
+        const auto withUser = [](const std::string& url) { return "https://vantel-user:pass-in-url@" + url.substr(8); };
+        setenv("ORVANE_ACCOUNT_URL", withUser(standIn.AccountUrl()).c_str(), 1);
+        setenv("ORVANE_API_URL", withUser(standIn.ApiUrl()).c_str(), 1);
+        DralikClient client("");
+        EXPECT_FALSE(client.GetLoginUrl().empty());
+        standIn.ExportEnvironment();
+    }
+    root.removeAppender(appender);
+    appender->close();
+
+    const std::string log = ReadFileBytes(logPath);
+    EXPECT_NE(log.find("Calling Vantel API: POST https://"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pass-in-url"), std::string::npos) << log;
+    EXPECT_EQ(log.find("vantel-user"), std::string::npos) << log;
 }

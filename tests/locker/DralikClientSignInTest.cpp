@@ -107,7 +107,8 @@ TEST_F(DralikClientSignInTest, DeniedAndExpiredSignInsGiveTheirTexts)
 TEST_F(DralikClientSignInTest, UnusableServiceAddressIsRefused)
 {
     setenv("ORVANE_API_URL", "not an address", 1);
-    EXPECT_EQ(ThrownMessage([] { DralikClient client(""); }), "Invalid OrvaneVantel URL!");
+    EXPECT_EQ(ThrownMessage([] { DralikClient client(""); }),
+              "ORVANE_API_URL is not an https address: \"not an address\". Unset it or give an https address.");
     _standIn.ExportEnvironment();
 }
 

@@ -56,3 +56,38 @@ TEST(UrlEncodingTest, LogFormsNeverCarryQueryValues)
     EXPECT_EQ(Url::Redacted("https://h/p?secret"), "https://h/p?<redacted>");
     EXPECT_EQ(Url::Redacted("https://h/p"), "https://h/p");
 }
+
+TEST(UrlEncodingTest, LogFormsNeverCarryUserInfo)
+{
+    struct Case {
+        const char* address;
+        const char* withoutUserInfo;
+        const char* withoutQuery;
+        const char* redacted;
+    };
+    const Case cases[] = {
+        {"https://user:secret@h:8443/v1/x?token=t", "https://h:8443/v1/x?token=t", "https://h:8443/v1/x",
+         "https://h:8443/v1/x?token=<redacted>"},
+        {"https://secret@h", "https://h", "https://h", "https://h"},
+        {"HTTP://u:secret@h/", "HTTP://h/", "HTTP://h/", "HTTP://h/"},
+        {"https://u:p@ss:secret@h/", "https://h/", "https://h/", "https://h/"},
+        {"https://h/path@x?next=u:p@h#a@b", "https://h/path@x?next=u:p@h#a@b", "https://h/path@x",
+         "https://h/path@x?next=<redacted>"},
+        {"https://h?u:p@x", "https://h?u:p@x", "https://h", "https://h?<redacted>"},
+        {"not an address u:p@h", "not an address u:p@h", "not an address u:p@h", "not an address u:p@h"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Url::WithoutUserInfo(c.address), c.withoutUserInfo) << c.address;
+        EXPECT_EQ(Url::WithoutQuery(c.address), c.withoutQuery) << c.address;
+        EXPECT_EQ(Url::Redacted(c.address), c.redacted) << c.address;
+    }
+    EXPECT_EQ(Url::WithoutUserInfo("Error transferring https://u:secret@h/versions.json - server replied: Not Found "
+                                   "(see http://a@b)"),
+              "Error transferring https://h/versions.json - server replied: Not Found (see http://b)");
+    try {
+        Url::Parse("gopher://user:secret@host/x");
+        FAIL();
+    } catch (const Orvane::CppUtils::InvalidParameterException& e) {
+        EXPECT_STREQ(e.what(), "Invalid URL: gopher://host/x");
+    }
+}

@@ -1,6 +1,8 @@
 #include <LibLocker/Utils.h>
 
 #include <LibDcp/Dcp.h>
+#include <LibDcp/DocumentSize.h>
+#include <LibDcp/Exceptions.h>
 #include <LibDcp/SafePath.h>
 
 #include <CppUtils/FileSystemUtils.h>
@@ -16,6 +18,8 @@
 #include <fstream>
 #include <locale>
 #include <stdexcept>
+
+#include <unistd.h>
 
 using namespace Orvane;
 using LibLocker::Utils;
@@ -270,4 +274,30 @@ TEST(UtilsTest, SubtitleResourcesStayInsideThePackage)
 
     std::ofstream(dir / "sub/subtitle.xml", std::ios::trunc) << "<DCSubtitle>";
     EXPECT_THROW(Utils::GetSubtitleResources(dcp, dir.Path(), inFolder.id), CppUtils::OrvaneException);
+}
+
+// A subtitle document is a package document like any other: beyond the shared limit it is refused from its
+// size, before it is read.
+TEST(UtilsTest, SubtitleLargerThanTheDocumentLimitIsRefused)
+{
+    TempDir dir;
+    const std::string path = dir / "subtitle.xml";
+    std::ofstream(path) << "<DCSubtitle><LoadFont Id=\"f\" URI=\"font.ttf\"/></DCSubtitle>";
+    const std::uint64_t size = LibDcp::MAX_DOCUMENT_BYTES + 1;
+    ASSERT_EQ(0, ::truncate(path.c_str(), static_cast<off_t>(size)));
+
+    LibDcp::Dcp dcp;
+    LibDcp::AssetMap::Asset subtitle;
+    subtitle.id = Uuid::Generate();
+    subtitle.chunks.push_back(LibDcp::AssetMap::Chunk{"subtitle.xml", std::nullopt, std::nullopt, std::nullopt});
+    dcp.assetMap.assets = {subtitle};
+    try {
+        Utils::GetSubtitleResources(dcp, dir.Path(), subtitle.id);
+        ADD_FAILURE() << "read";
+    } catch (const LibDcp::SchemaValidationFailureException& e) {
+        EXPECT_NE(std::string(e.what()).find(std::to_string(size)), std::string::npos) << e.what();
+        EXPECT_EQ(e.GetInfo(LibDcp::ExceptionInfoKey::FilePath), path);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "other exception: " << e.what();
+    }
 }

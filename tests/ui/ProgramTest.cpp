@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace Orvane::Test;
 
 namespace {
@@ -50,10 +52,22 @@ protected:
                "/DontOpenElseDralikLockerDontLaunch.txt";
     }
 
+    static QString LogPath()
+    {
+        return QDir::homePath() + "/.local/state/Orvane Cinema/Orvane Vantel/OrvaneVantel.log";
+    }
+
     static QString Log()
     {
-        QFile file(QDir::homePath() + "/.local/state/Orvane Cinema/Orvane Vantel/OrvaneVantel.log");
+        QFile file(LogPath());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // Permission bits of a file or folder, -1 when it is missing.
+    static int Mode(const QString& path)
+    {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
     }
 
     // The lock file names the process once it holds the lock.
@@ -112,6 +126,61 @@ TEST_F(ProgramTest, UnusableDataFolderIsNotAnotherInstance)
     EXPECT_TRUE(Log().contains(dataDir + " is not a folder")) << Log().toStdString();
     program.kill();
     Finished(program, 10000);
+}
+
+// An address override that is not https stops the start with a box naming its variable: nothing is sent,
+// no lock is taken, no window opens.
+TEST_F(ProgramTest, ClearTextAddressOverrideStopsTheStart)
+{
+    for (const char* variable :
+         {"ORVANE_ACCOUNT_URL", "ORVANE_API_URL", "ORVANE_STORE_URL", "ORVANE_WEB_URL", "ORVANE_DOWNLOAD_URL"}) {
+        SCOPED_TRACE(variable);
+        QFile::remove(LogPath());
+        setenv(variable, "http://127.0.0.1:9", 1);
+        QProcess& program = Start();
+        PointAddressesAtNothing();
+        const QString refusal = QString("%1 is not an https address: \"http://127.0.0.1:9\"").arg(variable);
+        // The box waits for the user; its text is also on the error output and in the log.
+        EXPECT_TRUE(WaitUntil([&]() { return Log().contains(refusal); }, 30000)) << Log().toStdString();
+        QByteArray output;
+        EXPECT_TRUE(WaitUntil([&]() { return (output += program.readAll()).contains(refusal.toUtf8()); }, 10000))
+            << output.toStdString();
+        EXPECT_FALSE(QFile::exists(LockPath()));
+        program.kill();
+        Finished(program, 10000);
+    }
+}
+
+// The local log holds the user's e-mail address and package paths: its folder is 0700 and its files 0600,
+// on a first start and after an earlier version left them readable by others.
+TEST_F(ProgramTest, LogFolderAndFilesAreTheUsersOnly)
+{
+    const QString folder = QFileInfo(LogPath()).path();
+    for (const bool earlierVersion : {false, true}) {
+        SCOPED_TRACE(earlierVersion ? "earlier version's files" : "first start");
+        QDir(folder).removeRecursively();
+        if (earlierVersion) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+            for (const QString& name : {QString("OrvaneVantel.log"), QString("OrvaneVantel.log.1")}) {
+                QFile file(folder + "/" + name);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("Signed in as someone@example.com\n");
+                file.close();
+                ASSERT_EQ(::chmod(QFile::encodeName(file.fileName()).constData(), 0644), 0);
+            }
+        }
+        QProcess& program = Start();
+        ASSERT_TRUE(WaitUntil([&]() { return HoldsLock(program); }, 30000)) << program.readAll().toStdString();
+        EXPECT_TRUE(WaitUntil([]() { return Log().contains("Successfully enabled single instance"); }));
+        EXPECT_EQ(Mode(folder), 0700);
+        EXPECT_EQ(Mode(LogPath()), 0600);
+        if (earlierVersion)
+            EXPECT_EQ(Mode(folder + "/OrvaneVantel.log.1"), 0600);
+        program.kill();
+        Finished(program, 10000);
+        QFile::remove(LockPath());
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "LibLocker/ClientUtils.h"
 
 #include "LibLocker/HttpClient.h"
+#include "LibLocker/Url.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>
@@ -8,8 +9,12 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -29,7 +34,24 @@ namespace {
 // The production addresses are built in. Tests and demos point the clients at a local stand-in:
 //   ORVANE_ACCOUNT_URL, ORVANE_API_URL, ORVANE_STORE_URL  base addresses (scheme, host, port)
 //   ORVANE_EXTRA_ROOT_CERTS  PEM file of roots trusted besides the built-in ones
-std::string _FromEnvironment(const char* variable, const std::string& builtIn)
+
+bool _IsHttpsAddress(const std::string& address)
+{
+    try {
+        return Url::Parse(address).Scheme() == "https";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+log4cplus::Logger _Logger()
+{
+    return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ClientUtils"));
+}
+
+} // namespace
+
+std::string ClientUtils::GetAddressOverride(const char* variable, const std::string& builtIn)
 {
     const char* value = std::getenv(variable);
     if (value == nullptr || *value == '\0')
@@ -37,10 +59,13 @@ std::string _FromEnvironment(const char* variable, const std::string& builtIn)
     std::string url(value);
     while (!url.empty() && url.back() == '/')
         url.pop_back();
+    // The clients send tokens to these addresses: never in clear text, never to something else than a host.
+    if (!_IsHttpsAddress(url))
+        throw CppUtils::InvalidParameterException(CppUtils::StringUtils::FormatString(
+            "%s is not an https address: \"%s\". Unset it or give an https address.", variable,
+            Url::WithoutQuery(url).c_str()));
     return url;
 }
-
-} // namespace
 
 std::string ClientUtils::ParseJsonProperty(const std::string& json, const std::string& key)
 {
@@ -66,17 +91,17 @@ std::string ClientUtils::GetErrorMessage(const HttpResponse& response, const std
 
 std::string ClientUtils::GetApiUrl()
 {
-    return _FromEnvironment(API_URL_VARIABLE, ORVANEVANTEL_API_URL);
+    return GetAddressOverride(API_URL_VARIABLE, ORVANEVANTEL_API_URL);
 }
 
 std::string ClientUtils::GetStoreUrl()
 {
-    return _FromEnvironment(STORE_URL_VARIABLE, ORVANESTORE_URL);
+    return GetAddressOverride(STORE_URL_VARIABLE, ORVANESTORE_URL);
 }
 
 std::string ClientUtils::GetAccountUrl()
 {
-    return _FromEnvironment(ACCOUNT_URL_VARIABLE, ORVANEACCOUNT_URL);
+    return GetAddressOverride(ACCOUNT_URL_VARIABLE, ORVANEACCOUNT_URL);
 }
 
 std::string ClientUtils::GetExtraRootCertificates()
@@ -91,6 +116,19 @@ std::string ClientUtils::GetExtraRootCertificates()
                                          EXTRA_ROOT_CERTS_VARIABLE)
             .WithInfo("FilePath", path);
     text << file.rdbuf();
+    // A root trusted besides the built-in ones is for tests and demonstrations: say so once per file.
+    static std::mutex warnedMutex;
+    static std::string warnedPath;
+    {
+        const std::lock_guard<std::mutex> lock(warnedMutex);
+        if (warnedPath != path) {
+            warnedPath = path;
+            LOG4CPLUS_WARN(_Logger(), CppUtils::StringUtils::FormatString(
+                                          "Trusting the extra root certificates of %s (%s): for tests and "
+                                          "demonstrations only",
+                                          EXTRA_ROOT_CERTS_VARIABLE, path));
+        }
+    }
     return text.str();
 }
 

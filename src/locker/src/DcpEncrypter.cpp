@@ -872,8 +872,8 @@ void DcpEncrypter::Impl::_GenerateAndUploadKdm(std::vector<AssetFileInfo>& infos
             "%s: %s", StringUtils::FormatString("Failed to upload KDM for %s CPL", relativePath.c_str()).c_str(),
             e.what()));
     }
-    // Who signs the kept KDM is the service's matter: its reply is only required to be that KDM, signed.
-    _WaitForSignature(DocumentKind::Kdm, client, messageId, std::string(), relativePath, nullptr);
+    // The kept KDM is signed with the company certificate, like the CPLs and PKLs.
+    _WaitForSignature(DocumentKind::Kdm, client, messageId, std::string(), relativePath, recipient.get());
 }
 
 UserText DcpEncrypter::Impl::_GetContentTitleText(const Cpl& cpl)

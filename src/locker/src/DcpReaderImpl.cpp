@@ -45,6 +45,15 @@ std::string _Slashes(std::string path)
     return path;
 }
 
+// A path on the go-tar command line. A backslash is a separator only where the platform says so; on
+// POSIX systems it is an ordinary file-name character, and "My\Film" must not become "My/Film".
+std::string _CommandLinePath(std::string path)
+{
+    if (fs::path::preferred_separator == '\\')
+        boost::replace_all(path, "\\", "/");
+    return path;
+}
+
 std::string _ExecutableFolder()
 {
     std::vector<char> buffer(4096);
@@ -55,8 +64,6 @@ std::string _ExecutableFolder()
 }
 
 } // namespace
-
-const std::uint64_t DcpReaderImpl::MAX_DOCUMENT_BYTES = 64ull * 1024 * 1024;
 
 struct DcpReaderImpl::_Found {
     enum Kind { AssetMap, PackingList, PackingListEntry } kind = AssetMap;
@@ -271,7 +278,7 @@ std::string DcpReaderImpl::GetTarProgramPath()
 
 std::vector<std::string> DcpReaderImpl::_GetTarArguments(const std::string& tarPath, const std::string& listPath) const
 {
-    return {"-C", _Slashes(_dcpPath), "-T", _Slashes(listPath), "-cf", _Slashes(tarPath)};
+    return {"-C", _CommandLinePath(_dcpPath), "-T", _CommandLinePath(listPath), "-cf", _CommandLinePath(tarPath)};
 }
 
 void DcpReaderImpl::_CreateSubtitleTar(const std::string& tarPath, const std::string& assetId)

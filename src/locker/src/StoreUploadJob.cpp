@@ -3,6 +3,8 @@
 #include <LibLocker/ClientUtils.h>
 #include <LibLocker/UrlEncoding.h>
 
+#include <LibDcp/DocumentSize.h>
+
 #include <CppUtils/StringUtils.h>
 #include <CppUtils/Uuid.h>
 
@@ -24,8 +26,6 @@ namespace Orvane::LibLocker {
 using CppUtils::StringUtils;
 
 namespace {
-
-const std::uint64_t MAX_DOCUMENT_BYTES = 64ull * 1024 * 1024;
 
 // Size and SHA-1 of each subtitle tar sent at an upload's creation, so that a resume in this process can
 // prove the rebuilt tar is the same file the store expects.
@@ -283,9 +283,9 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
                 xmlIds.push_back(id);
                 _ReportStatus(id, -1);
                 const std::uint64_t size = reader.GetAssetSize(id);
-                if (size > MAX_DOCUMENT_BYTES)
+                if (size > LibDcp::MAX_DOCUMENT_BYTES)
                     throw std::runtime_error("document " + id + " is larger than " +
-                                             std::to_string(MAX_DOCUMENT_BYTES) + " bytes");
+                                             std::to_string(LibDcp::MAX_DOCUMENT_BYTES) + " bytes");
                 const std::vector<std::uint8_t> bytes = reader.ReadAssetBytes(id, 0, size);
                 HttpFormPart part;
                 part.name = type == DcpReader::AssetMapFile ? CppUtils::Uuid::NIL_STRING : id;

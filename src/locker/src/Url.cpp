@@ -60,13 +60,35 @@ bool Url::SameOrigin(const Url& other) const
     return _scheme == other._scheme && _host == other._host && _port == other._port;
 }
 
-std::string Url::WithoutQuery(const std::string& text)
+std::string Url::WithoutUserInfo(const std::string& text)
 {
-    return text.substr(0, text.find_first_of("?#"));
+    std::string result;
+    std::size_t copied = 0;
+    std::size_t schemeEnd = 0;
+    while ((schemeEnd = text.find("://", schemeEnd)) != std::string::npos) {
+        const std::size_t authorityStart = schemeEnd + 3;
+        const std::size_t authorityEnd = std::min(text.find_first_of("/?# \t\r\n\"'<>", authorityStart), text.size());
+        // The last "@" of the authority ends the user part, as parsers that allow an unescaped "@" take it.
+        const std::size_t at = text.rfind('@', authorityEnd - 1);
+        if (at != std::string::npos && at >= authorityStart) {
+            result.append(text, copied, authorityStart - copied);
+            copied = at + 1;
+        }
+        schemeEnd = authorityEnd;
+    }
+    result.append(text, copied, std::string::npos);
+    return result;
 }
 
-std::string Url::Redacted(const std::string& text)
+std::string Url::WithoutQuery(const std::string& text)
 {
+    const std::string address = WithoutUserInfo(text);
+    return address.substr(0, address.find_first_of("?#"));
+}
+
+std::string Url::Redacted(const std::string& address)
+{
+    const std::string text = WithoutUserInfo(address);
     const std::size_t queryStart = text.find('?');
     if (queryStart == std::string::npos)
         return WithoutQuery(text);

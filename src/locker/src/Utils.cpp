@@ -1,6 +1,7 @@
 #include <LibLocker/Utils.h>
 
 #include <LibDcp/Dcp.h>
+#include <LibDcp/DocumentSize.h>
 #include <LibDcp/SafePath.h>
 
 #include <CppUtils/DateTime.h>
@@ -404,6 +405,8 @@ std::vector<std::string> Utils::GetSubtitleResources(LibDcp::Dcp& dcp, const std
     const std::string relativePath = LibDcp::SafePath::ToRelative(dcp.assetMap.GetAsset(id).chunks.front().path);
     std::vector<std::string> resources{relativePath};
 
+    // A subtitle is a package document like the others: refused from its size before it is read.
+    LibDcp::DocumentSize::CheckFile(fullPath);
     pugi::xml_document document;
     const pugi::xml_parse_result result = document.load_file(fullPath.c_str());
     if (!result) {

@@ -1,5 +1,6 @@
 #include <LibDcp/AssetMap.h>
 
+#include <LibDcp/DocumentSize.h>
 #include <LibDcp/ExceptionUtils.h>
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/PendingFile.h>
@@ -69,7 +70,7 @@ void AssetMap::Load(const std::string& path)
 
 void AssetMap::Load(std::istream& stream)
 {
-    _Parse(CppUtils::StreamUtils::ReadAllBytes(stream));
+    _Parse(DocumentSize::ReadStream(stream, "AssetMap"));
 }
 
 void AssetMap::_Parse(const std::vector<std::uint8_t>& bytes)

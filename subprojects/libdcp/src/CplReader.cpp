@@ -5,6 +5,7 @@
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StreamUtils.h>
 
+#include <LibDcp/DocumentSize.h>
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/Utils.h>
 #include <LibDcp/XmlDocumentParser.h>
@@ -130,7 +131,7 @@ void Cpl::Load(const std::string& path, const LoadOptions& options)
 
 void Cpl::Load(std::istream& stream, const LoadOptions& options)
 {
-    const std::vector<std::uint8_t> bytes = StreamUtils::ReadAllBytes(stream);
+    const std::vector<std::uint8_t> bytes = DocumentSize::ReadStream(stream, "CPL");
     _Parse(bytes, options, *this);
 }
 

@@ -1,5 +1,7 @@
 #include "DocumentFile.h"
 
+#include <LibDcp/DocumentSize.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +28,8 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const char* openFailu
     if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         throw _OpenFailure(path, openFailureFormat, "not a regular file");
     }
+    // Refused from its size before a byte is read: a parse costs several times the document in memory.
+    DocumentSize::CheckFile(path);
     std::ifstream file;
     file.exceptions(std::ios::failbit | std::ios::badbit);
     try {
@@ -35,11 +39,15 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const char* openFailu
     }
     // Reading to the end sets eof and fail; only a real read error must throw.
     file.exceptions(std::ios::badbit);
+    std::vector<std::uint8_t> bytes;
     try {
-        return CppUtils::StreamUtils::ReadAllBytes(file);
+        bytes = CppUtils::StreamUtils::ReadAllBytes(file);
     } catch (const std::ios_base::failure& e) {
         throw _OpenFailure(path, openFailureFormat, e.what());
     }
+    // A file that grew after its size was checked is not parsed either.
+    DocumentSize::CheckSize(path, bytes.size());
+    return bytes;
 }
 
 } // namespace Orvane::LibDcp::DocumentFile

@@ -10,7 +10,8 @@ namespace Orvane::LibDcp::DocumentFile {
 
 // The bytes of a document file. A missing, unreadable or non-regular file (a folder opens as a stream on
 // Linux but cannot be read) fails with IoErrorException: openFailureFormat filled with the reason, and
-// "FilePath" set.
+// "FilePath" set. A file larger than MAX_DOCUMENT_BYTES is refused before it is read
+// (DocumentSize::CheckFile).
 std::vector<std::uint8_t> ReadAll(const std::string& path, const char* openFailureFormat);
 
 // Reads the document at path and hands its bytes to parse; parser, schema and signature failures leave

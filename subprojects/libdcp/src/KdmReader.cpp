@@ -7,6 +7,7 @@
 #include <CppUtils/StreamUtils.h>
 #include <CppUtils/StringUtils.h>
 
+#include <LibDcp/DocumentSize.h>
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/Utils.h>
 #include <LibDcp/XmlDocumentParser.h>
@@ -291,7 +292,7 @@ void Kdm::Load(const std::string& path, const LoadOptions& options)
 
 void Kdm::Load(std::istream& stream, const LoadOptions& options)
 {
-    const std::vector<std::uint8_t> bytes = StreamUtils::ReadAllBytes(stream);
+    const std::vector<std::uint8_t> bytes = DocumentSize::ReadStream(stream, "KDM");
     _Parse(bytes, options, *this);
 }
 

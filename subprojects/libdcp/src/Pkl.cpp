@@ -1,5 +1,6 @@
 #include <LibDcp/Pkl.h>
 
+#include <LibDcp/DocumentSize.h>
 #include <LibDcp/ExceptionUtils.h>
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/PendingFile.h>
@@ -67,7 +68,7 @@ void Pkl::Save(std::ostream& stream) const
 
 void Pkl::Load(std::istream& stream, const LoadOptions& options)
 {
-    _Parse(CppUtils::StreamUtils::ReadAllBytes(stream), options);
+    _Parse(DocumentSize::ReadStream(stream, "PKL"), options);
 }
 
 void Pkl::_Parse(const std::vector<std::uint8_t>& bytes, const LoadOptions& options)

@@ -1,5 +1,6 @@
 #include <LibDcp/VolIndex.h>
 
+#include <LibDcp/DocumentSize.h>
 #include <LibDcp/ExceptionUtils.h>
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/PendingFile.h>
@@ -40,7 +41,7 @@ void VolIndex::Load(const std::string& path)
 
 void VolIndex::Load(std::istream& stream)
 {
-    _Parse(CppUtils::StreamUtils::ReadAllBytes(stream));
+    _Parse(DocumentSize::ReadStream(stream, "VolumeIndex"));
 }
 
 void VolIndex::_Parse(const std::vector<std::uint8_t>& bytes)

@@ -1,26 +1,34 @@
 #pragma once
 
+#include <TestPaths.h>
+
 #include <QByteArray>
+#include <QSslServer>
 #include <QString>
-#include <QTcpServer>
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
-class QTcpSocket;
+class QSslSocket;
 
 namespace Orvane::Test {
 
-// A small plain-HTTP download site on loopback: answers every GET with the status and body it was
-// given, and closes the connection.
+// A small HTTPS download site on loopback: answers every GET with the status and body it was given, and
+// closes the connection. Its certificate (made for 127.0.0.1) is trusted through ORVANE_EXTRA_ROOT_CERTS
+// while the object lives: the variable names a file holding the roots it named before plus this
+// certificate, and is put back by the destructor.
 class ManifestServer {
 public:
     ManifestServer();
     ~ManifestServer();
+    ManifestServer(const ManifestServer&) = delete;
+    ManifestServer& operator=(const ManifestServer&) = delete;
 
     void Serve(int status, const QByteArray& body);
-    // Base address of the site, e.g. "http://127.0.0.1:PORT/downloads".
+    // Base address of the site, e.g. "https://127.0.0.1:PORT/downloads".
     QString SiteUrl() const;
     int Port() const { return _server.serverPort(); }
     // Request lines received ("GET /downloads/versions.json HTTP/1.1") and replies sent.
@@ -29,12 +37,14 @@ public:
 
 private:
     void _OnConnection();
-    void _OnReadable(QTcpSocket* socket);
+    void _OnReadable(QSslSocket* socket);
 
-    QTcpServer _server;
+    TempDir _dir;
+    std::optional<std::string> _previousRoots;
+    QSslServer _server;
     int _status = 404;
     QByteArray _body;
-    std::map<QTcpSocket*, QByteArray> _pending;
+    std::map<QSslSocket*, QByteArray> _pending;
     std::vector<QByteArray> _requests;
     int _replies = 0;
 };

@@ -28,15 +28,20 @@ public:
     // A transport error of the reply passes to the caller.
     static std::string GetErrorMessage(const HttpResponse& response, const std::string& key);
 
-    // The base addresses in effect: the environment variable when set and not empty (without a
-    // trailing slash), else the built-in constant. Read on each call, so a client made after a
-    // test sets the variable uses it.
+    // The address an environment variable gives (without trailing slashes), or builtIn when it is
+    // unset or empty. Anything but an https address is refused with CppUtils::InvalidParameterException
+    // naming the variable, so no token ever travels in clear text. Read on each call, so a client
+    // made after a test sets the variable uses it.
+    static std::string GetAddressOverride(const char* variable, const std::string& builtIn);
+
+    // The base addresses in effect, through GetAddressOverride.
     static std::string GetApiUrl();
     static std::string GetStoreUrl();
     static std::string GetAccountUrl();
 
     // PEM text of the extra roots named by ORVANE_EXTRA_ROOT_CERTS, or an empty text when it is
-    // not set. Throws CppUtils::IoErrorException when the file cannot be read.
+    // not set; logged at WARN the first time a file is used. Throws CppUtils::IoErrorException when
+    // the file cannot be read.
     static std::string GetExtraRootCertificates();
 };
 

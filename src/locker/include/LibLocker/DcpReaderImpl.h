@@ -18,9 +18,6 @@ class Dcp;
 // subtitle XML with its fonts and images, built by the "go-tar" program in a private temporary folder.
 class DcpReaderImpl : public Orvane::LibLocker::OrvaneStoreClient::DcpReader {
 public:
-    // Largest XML document (ASSETMAP, PKL, CPL) read whole into memory.
-    static const std::uint64_t MAX_DOCUMENT_BYTES;
-
     DcpReaderImpl(Orvane::LibDcp::Dcp& dcp, const std::string& dcpPath);
     ~DcpReaderImpl();
     DcpReaderImpl(const DcpReaderImpl&) = delete;

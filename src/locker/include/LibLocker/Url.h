@@ -18,9 +18,13 @@ public:
     // Same scheme, host and port.
     bool SameOrigin(const Url& other) const;
 
-    // The address without query and fragment: what may appear in a log record.
+    // The text with the "user:password@" part of every address in it removed (an address alone, or a
+    // message that quotes one); anything else unchanged. Every form below goes through it, and so does
+    // any other text with an address that may reach a log record.
+    static std::string WithoutUserInfo(const std::string& text);
+    // The address without user part, query and fragment: what may appear in a log record.
     static std::string WithoutQuery(const std::string& text);
-    // The address with every query value replaced by "<redacted>".
+    // The address without user part and with every query value replaced by "<redacted>".
     static std::string Redacted(const std::string& text);
 
 private:
