@@ -420,7 +420,6 @@ TEST_F(LockerFailureTest, UploadTheStoreFindsCorruptFailsTheJobAndNamesTheAsset)
 
     const auto failures = Failures(job.id);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].text, "DCP upload failed for DCP \"package\"");
     EXPECT_GT(FailedStageReports(job.id, Locker::Uploading), 0u);
     for (const auto& report : ReportsOf(job.id)) {
         EXPECT_NE(report.status, Locker::Uploaded);
@@ -432,10 +431,15 @@ TEST_F(LockerFailureTest, UploadTheStoreFindsCorruptFailsTheJobAndNamesTheAsset)
         if (asset.second.status == "corrupt")
             corrupt = asset.first;
     ASSERT_FALSE(corrupt.empty());
+    // The report names the package, the asset and its file.
+    const std::string prefix =
+        "DCP upload failed for DCP \"package\": The store's integrity check failed for asset " + corrupt + " (\"";
+    EXPECT_EQ(failures[0].text.rfind(prefix, 0), 0u) << failures[0].text;
     bool named = false;
     for (const auto& message : log.Messages(log4cplus::ERROR_LOG_LEVEL))
-        named = named || message == "Uploading DCP \"package\" failed: The store's integrity check failed for asset " +
-                                        corrupt;
+        named = named || message.rfind("Uploading DCP \"package\" failed: The store's integrity check failed for asset " +
+                                           corrupt + " (\"",
+                                       0) == 0;
     EXPECT_TRUE(named);
 }
 

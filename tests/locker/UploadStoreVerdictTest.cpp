@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +70,13 @@ TEST_P(UploadStoreVerdictTest, AssetTheStoreFindsCorruptFailsTheUploadNamingIt)
         const std::string uploadId = uploader->GetUploadId();
         const std::vector<std::string> corrupt = AssetsOnceChecked(uploadId, "corrupt");
         ASSERT_EQ(corrupt.size(), 1u);
-        const std::string expected = "The store's integrity check failed for asset " + corrupt.front();
-        EXPECT_EQ(failure, expected);
+        // The asset is named by its id and its file.
+        const std::string prefix = "The store's integrity check failed for asset " + corrupt.front() + " (\"";
+        ASSERT_EQ(failure.rfind(prefix, 0), 0u) << failure;
+        ASSERT_EQ(failure.back(), ')') << failure;
+        const std::string fileName = failure.substr(prefix.size(), failure.size() - prefix.size() - 2);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(path) / fileName)) << failure;
+        const std::string expected = failure;
 
         // Resuming that upload fails the same way: the store's word stands.
         auto resumed = MakeUploader();

@@ -128,13 +128,15 @@ public:
     void _AnnounceUpload(const std::string& reportId);
     std::vector<UploadAsset> _GetUploadAssets(const std::string& id);
     static std::vector<UploadAsset> _GetUploadingAssets(const std::vector<UploadAsset>& assets);
-    void _ValidateUploadStatus(const std::vector<UploadAsset>& assets);
+    // Fails on a cancelled upload and on an asset the store found corrupt (named by its file).
+    void _ValidateUploadStatus(const std::vector<UploadAsset>& assets, DcpReader& reader);
     void _TransferAsset(DcpReader& reader, const std::string& assetId, bool useUdt,
                         const std::vector<UploadAsset>& uploading);
     // Reads the asset list until it arrives (retryable failures paused and retried); fails on a cancelled
     // upload. Returns the full list and replaces the uploading list.
-    std::vector<UploadAsset> _WaitUntilNetworkAvailable(const std::string& assetId, std::vector<UploadAsset>& uploading);
-    void _WaitUntilUploadComplete();
+    std::vector<UploadAsset> _WaitUntilNetworkAvailable(DcpReader& reader, const std::string& assetId,
+                                                        std::vector<UploadAsset>& uploading);
+    void _WaitUntilUploadComplete(DcpReader& reader);
     std::uint64_t _BytesCompleted(const UploadAsset& asset, std::uint64_t size) const;
     void _CheckSubtitleTar(DcpReader& reader, const std::string& assetId, const std::vector<UploadAsset>& all);
     void _Pause(std::chrono::milliseconds pause);

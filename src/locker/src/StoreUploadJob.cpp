@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <ios>
 #include <map>
 #include <mutex>
@@ -129,7 +130,7 @@ OrvaneStoreClient::Impl::_GetUploadingAssets(const std::vector<UploadAsset>& ass
     return uploading;
 }
 
-void OrvaneStoreClient::Impl::_ValidateUploadStatus(const std::vector<UploadAsset>& assets)
+void OrvaneStoreClient::Impl::_ValidateUploadStatus(const std::vector<UploadAsset>& assets, DcpReader& reader)
 {
     for (const auto& asset : assets) {
         if (asset.status != STATUS_CANCELLED)
@@ -145,8 +146,17 @@ void OrvaneStoreClient::Impl::_ValidateUploadStatus(const std::vector<UploadAsse
     for (const auto& asset : assets) {
         if (asset.status != STATUS_CORRUPT)
             continue;
+        // The file's name lets the user (and the window's file row) see which file it was.
+        std::string fileName;
+        try {
+            fileName = std::filesystem::path(reader.GetAssetFilePath(asset.id)).filename().string();
+        } catch (const std::exception&) {
+        }
         const std::string message =
-            StringUtils::FormatString("The store's integrity check failed for asset %s", asset.id.c_str());
+            fileName.empty()
+                ? StringUtils::FormatString("The store's integrity check failed for asset %s", asset.id.c_str())
+                : StringUtils::FormatString("The store's integrity check failed for asset %s (\"%s\")",
+                                            asset.id.c_str(), fileName.c_str());
         LOG4CPLUS_ERROR(_logger, message);
         throw std::runtime_error(message);
     }
@@ -204,13 +214,14 @@ void OrvaneStoreClient::Impl::_TransferAsset(DcpReader& reader, const std::strin
 }
 
 std::vector<OrvaneStoreClient::Impl::UploadAsset>
-OrvaneStoreClient::Impl::_WaitUntilNetworkAvailable(const std::string& assetId, std::vector<UploadAsset>& uploading)
+OrvaneStoreClient::Impl::_WaitUntilNetworkAvailable(DcpReader& reader, const std::string& assetId,
+                                                    std::vector<UploadAsset>& uploading)
 {
     LOG4CPLUS_DEBUG(_logger, "Waiting until network become available");
     while (true) {
         try {
             const std::vector<UploadAsset> all = _GetUploadAssets(uploadId);
-            _ValidateUploadStatus(all);
+            _ValidateUploadStatus(all, reader);
             uploading = _GetUploadingAssets(all);
             LOG4CPLUS_DEBUG(_logger, "Network become available");
             return all;
@@ -226,7 +237,7 @@ OrvaneStoreClient::Impl::_WaitUntilNetworkAvailable(const std::string& assetId, 
     }
 }
 
-void OrvaneStoreClient::Impl::_WaitUntilUploadComplete()
+void OrvaneStoreClient::Impl::_WaitUntilUploadComplete(DcpReader& reader)
 {
     LOG4CPLUS_DEBUG(_logger, "Waiting for upload to complete");
     const auto start = std::chrono::steady_clock::now();
@@ -235,7 +246,7 @@ void OrvaneStoreClient::Impl::_WaitUntilUploadComplete()
         bool read = false;
         try {
             const std::vector<UploadAsset> all = _GetUploadAssets(uploadId);
-            _ValidateUploadStatus(all);
+            _ValidateUploadStatus(all, reader);
             // An asset still being checked is not done either.
             uploading.clear();
             for (const auto& asset : all)
@@ -340,14 +351,14 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
             _ReportStatus(xmlId, 100);
             ++_assetsDone;
         }
-        _WaitUntilNetworkAvailable(xmlIds.empty() ? uploadId : xmlIds.front(), uploading);
+        _WaitUntilNetworkAvailable(reader, xmlIds.empty() ? uploadId : xmlIds.front(), uploading);
     } else {
         LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Resuming partially uploaded job for upload id: %s",
                                                            uploadId.c_str()));
         for (const std::string& id : reader.GetAssetIds())
             if (reader.GetAssetType(id) != DcpReader::OtherFile)
                 _ReportStatus(id, -1);
-        const std::vector<UploadAsset> all = _WaitUntilNetworkAvailable(reader.GetAssetIds().front(), uploading);
+        const std::vector<UploadAsset> all = _WaitUntilNetworkAvailable(reader, reader.GetAssetIds().front(), uploading);
         _assetsTotal = static_cast<std::uint32_t>(all.size());
         for (const std::string& id : reader.GetAssetIds()) {
             const int type = reader.GetAssetType(id);
@@ -398,9 +409,9 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
                 throw;
         }
         _PauseReporting(id, _NextPause());
-        _WaitUntilNetworkAvailable(id, uploading);
+        _WaitUntilNetworkAvailable(reader, id, uploading);
     }
-    _WaitUntilUploadComplete();
+    _WaitUntilUploadComplete(reader);
 }
 
 void OrvaneStoreClient::Impl::CancelUpload()
