@@ -19,6 +19,8 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
+
 using Orvane::CppUtils::StringUtils;
 
 namespace {
@@ -44,6 +46,15 @@ bool _IsStillToDo(const std::vector<Orvane::LibLocker::Locker::Job>& jobs, const
             return (job.flags & (Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested)) != 0 &&
                    (job.flags & (Locker::JobFailed | Locker::JobCancelled)) == 0;
     return false;
+}
+
+// A failure report of a job the engine does not hold: a job of the saved queue it could not restore.
+bool _IsSavedJobNotRestored(Orvane::LibLocker::Locker* locker, const Orvane::CppUtils::Uuid& jobId)
+{
+    if (locker == nullptr || jobId == Orvane::CppUtils::Uuid::NIL)
+        return false;
+    const auto jobs = locker->GetJobs();
+    return std::none_of(jobs.begin(), jobs.end(), [&](const auto& job) { return job.id == jobId; });
 }
 
 } // namespace
@@ -240,7 +251,10 @@ void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
         break;
     case Locker::Failed:
         onGuiThread([this]() { _HaltIndefiniteProgressBar(); });
-        emit lockerErrorOccurred(QString::fromStdString(info.text));
+        if (_IsSavedJobNotRestored(_locker.load(), info.jobId))
+            emit savedJobNotRestored(info.jobId, QString::fromStdString(info.text));
+        else
+            emit lockerErrorOccurred(QString::fromStdString(info.text));
         emit jobProgressStatusTextChanged(info.jobId, QStringLiteral("Failed"));
         break;
     case Locker::ServiceError:
@@ -317,10 +331,7 @@ void MainWindow::_SaveJobsStatus()
     if (locker == nullptr)
         return;
     QSettings settings;
-    if (locker->GetJobs().empty()) {
-        settings.remove(CONFIG_KEY_JOBS_STATUS);
-        return;
-    }
+    // The state also holds the saved jobs the engine could not restore, which GetJobs does not list.
     const std::string state = locker->SaveState();
     if (state.empty())
         settings.remove(CONFIG_KEY_JOBS_STATUS);
