@@ -13,6 +13,9 @@
 #include <CppUtils/StringUtils.h>
 
 #include <QCloseEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QMetaType>
 #include <QSettings>
@@ -87,6 +90,7 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
 
     connect(this, &MainWindow::dralikLoginCompleted, this, &MainWindow::_OnDralikLoginCompleted);
     connect(this, &MainWindow::lockerErrorOccurred, this, &MainWindow::_ShowErrorMessage);
+    connect(this, &MainWindow::savedJobNotRestored, this, &MainWindow::_OnSavedJobNotRestored);
     connect(this, &MainWindow::dropped, this, &MainWindow::_OnDcpsDropped);
 
     qRegisterMetaType<UuidType>("UuidType");
@@ -165,6 +169,7 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
         if (!jobsStatus.isEmpty()) {
             if (!_loggedIn)
                 _StartLogin();
+            _savedQueue = jobsStatus;
             _locker.load()->LoadState(jobsStatus.toStdString());
             const std::vector<Locker::Job> jobs = _locker.load()->GetJobs();
             if (!jobs.empty())
@@ -173,6 +178,40 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
     } catch (...) {
         _ShowErrorMessage(QStringLiteral("Unable to load previously saved state"));
     }
+}
+
+QString MainWindow::_SavedSourcePath(const UuidType& jobId) const
+{
+    const QJsonArray jobs = QJsonDocument::fromJson(_savedQueue.toUtf8()).object().value(QStringLiteral("jobs")).toArray();
+    for (const QJsonValue& job : jobs)
+        if (job.toObject().value(QStringLiteral("id")).toString() == QString::fromStdString(jobId.ToString()))
+            return job.toObject().value(QStringLiteral("sourcePath")).toString();
+    return QString();
+}
+
+// The engine keeps a job it could not restore in the saved queue, for a start at which its folder is back;
+// the user may take it out instead.
+void MainWindow::_OnSavedJobNotRestored(const UuidType& jobId, const QString& message)
+{
+    LOG4CPLUS_ERROR(_logger, message.toStdString());
+    const QString folder = _SavedSourcePath(jobId);
+    const QString question =
+        (folder.isEmpty() ? QStringLiteral("Remove this job from the queue?")
+                          : QStringLiteral("Remove the job of the DCP at \"%1\" from the queue?").arg(folder)) +
+        QStringLiteral(" The DCP itself is not touched. With No, the job is tried again at the next start.");
+    if (_ShowBox(QMessageBox::Critical, message + QStringLiteral("\n\n") + question, QMessageBox::Yes | QMessageBox::No,
+                 QMessageBox::No) != QMessageBox::Yes)
+        return;
+    Locker* locker = _locker.load();
+    if (locker == nullptr)
+        return;
+    try {
+        locker->RemoveJob(jobId);
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Removing the saved job failed: %s", error.what()));
+        return;
+    }
+    _SaveJobsStatus();
 }
 
 MainWindow::~MainWindow()

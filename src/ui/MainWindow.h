@@ -86,6 +86,8 @@ signals:
     void enableProgress(UuidType id, bool enable);
     void showPauseResume(UuidType id, bool show);
     void lockerErrorOccurred(const QString& message);
+    // A job of the saved queue could not be restored (it has no row); message: the engine's report.
+    void savedJobNotRestored(const UuidType& jobId, const QString& message);
     void dropped(const QList<QUrl>& dcpUrls);
     void updateStatus(ConnectionError error);
 
@@ -119,6 +121,8 @@ private slots:
     void _OnEnableProgress(UuidType id, bool enable);
     void _OnShowPauseResume(UuidType id, bool show);
     void _ShowErrorMessage(const QString& message);
+    // Reports the job and offers to take it out of the saved queue.
+    void _OnSavedJobNotRestored(const UuidType& jobId, const QString& message);
     void _SignOut();
 
 private:
@@ -157,6 +161,8 @@ private:
 
     // Job rows and progress
     void _ProcessJobs(const std::vector<Locker::Job>& jobs);
+    // The folder of a job in the saved queue read at start (empty when it names none).
+    QString _SavedSourcePath(const UuidType& jobId) const;
     // Rows for the jobs that have none (jobs hidden at a sign-out excepted); true when any row exists.
     // lastNewRow: the job row made last, unchanged when none was made.
     bool _BuildRows(const std::vector<Locker::Job>& jobs, AccordionProgressBar** lastNewRow = nullptr);
@@ -246,6 +252,8 @@ private:
     // GUI thread: jobs whose rows say they wait, and the reasons of failed jobs (for rows made again).
     std::set<UuidType> _waitingJobs;
     std::map<UuidType, QString> _failureReasons;
+    // GUI thread: the saved queue read at start, as handed to the engine.
+    QString _savedQueue;
     // Package loads and file-system look-ups of the intake; never the global pool, which the
     // checker and the sign-in task hold for long.
     QThreadPool _ioPool;

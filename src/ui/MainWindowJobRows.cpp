@@ -17,6 +17,8 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
+
 using Orvane::CppUtils::StringUtils;
 
 namespace {
@@ -42,6 +44,15 @@ bool _IsStillToDo(const std::vector<Orvane::LibLocker::Locker::Job>& jobs, const
             return (job.flags & (Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested)) != 0 &&
                    (job.flags & (Locker::JobFailed | Locker::JobCancelled)) == 0;
     return false;
+}
+
+// A failure report of a job the engine does not hold: a job of the saved queue it could not restore.
+bool _IsSavedJobNotRestored(Orvane::LibLocker::Locker* locker, const Orvane::CppUtils::Uuid& jobId)
+{
+    if (locker == nullptr || jobId == Orvane::CppUtils::Uuid::NIL)
+        return false;
+    const auto jobs = locker->GetJobs();
+    return std::none_of(jobs.begin(), jobs.end(), [&](const auto& job) { return job.id == jobId; });
 }
 
 } // namespace
@@ -338,12 +349,17 @@ void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
     case Locker::Failed: {
         const UuidType jobId = info.jobId;
         const QString reason = QString::fromStdString(info.text);
-        // The row shows what failed before the box about it opens.
-        onGuiThread([this, jobId, reason]() {
-            _HaltIndefiniteProgressBar();
-            _MarkJobFailed(jobId, reason);
-        });
-        emit lockerErrorOccurred(reason);
+        if (_IsSavedJobNotRestored(_locker.load(), jobId)) {
+            onGuiThread([this]() { _HaltIndefiniteProgressBar(); });
+            emit savedJobNotRestored(jobId, reason);
+        } else {
+            // The row shows what failed before the box about it opens.
+            onGuiThread([this, jobId, reason]() {
+                _HaltIndefiniteProgressBar();
+                _MarkJobFailed(jobId, reason);
+            });
+            emit lockerErrorOccurred(reason);
+        }
         emit jobProgressStatusTextChanged(info.jobId, QStringLiteral("Failed"));
         break;
     }
@@ -424,10 +440,7 @@ void MainWindow::_SaveJobsStatus()
     if (locker == nullptr)
         return;
     QSettings settings;
-    if (locker->GetJobs().empty()) {
-        settings.remove(CONFIG_KEY_JOBS_STATUS);
-        return;
-    }
+    // The state also holds the saved jobs the engine could not restore, which GetJobs does not list.
     const std::string state = locker->SaveState();
     if (state.empty())
         settings.remove(CONFIG_KEY_JOBS_STATUS);

@@ -4,6 +4,7 @@
 #include "support/LockerFixture.h"
 #include "support/LogCapture.h"
 #include "support/StoreUploadCheck.h"
+#include "support/TestPackages.h"
 
 #include <LibLocker/Locker.h>
 
@@ -64,6 +65,18 @@ void _ChangeByte(const std::string& path)
     file.get(c);
     file.seekp(100);
     file.put(static_cast<char>(c ^ 0x5a));
+}
+
+void _FlipByte(const std::string& path, std::uint64_t offset)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(offset));
+    char c = 0;
+    file.get(c);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put(static_cast<char>(c ^ 0x01));
+    file.close();
+    ASSERT_TRUE(file) << path;
 }
 
 // The web service refuses every request below the path.
@@ -197,6 +210,87 @@ TEST_F(LockerFailureTest, EncryptionFailuresRemoveOnlyWhatTheStageMade)
         } else {
             EXPECT_FALSE(fs::exists(destination));
         }
+    }
+}
+
+// A file that no longer matches its packing list when it is encrypted (changed after its verification, or
+// before an encryption without one) fails the stage before anything is published, wherever the change
+// is: essence the re-wrap copies, padding or the end of the footer it passes over, a subtitle font it copies.
+TEST_F(LockerFailureTest, SourceThatNoLongerMatchesItsPackingListFailsTheEncryption)
+{
+    struct Case {
+        const char* name;
+        std::string file;      // relative to the package; empty: the Interop subtitle's font
+        std::int64_t offset;   // from the start, or from the end when negative
+        bool inPlace;
+        bool verifyFirst;      // changed at the Verified report; otherwise before an encryption-only job
+    };
+    // video.mxf of the fixture: header padding from byte 4487 to 16383, then 25 frames of 585 bytes.
+    const std::vector<Case> cases = {
+        {"essence", "video.mxf", 20000, false, true},
+        {"padding", "video.mxf", 5000, false, true},
+        {"footer", "video.mxf", -1, false, true},
+        {"font", "", 100, false, true},
+        {"inplace", "audio.mxf", 400000, true, true},
+        {"unverified", "video.mxf", 20000, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress.Clear();
+        progress.SetAction(nullptr);
+        const std::string source = temp / c.name;
+        std::string file = c.file;
+        if (file.empty()) {
+            Orvane::Test::MakeInteropSubtitlePackage(source);
+            for (const auto& entry : fs::recursive_directory_iterator(source))
+                if (entry.path().filename() == "font.ttf")
+                    file = fs::relative(entry.path(), source).string();
+        } else {
+            Orvane::Test::CopyTree(Orvane::Test::SharedPath("fixtures/dcp/smpte-plain"), source);
+        }
+        ASSERT_FALSE(file.empty());
+        const std::string path = source + "/" + file;
+        const std::uint64_t offset =
+            c.offset < 0 ? fs::file_size(path) - static_cast<std::uint64_t>(-c.offset) : static_cast<std::uint64_t>(c.offset);
+        const std::string destination = c.inPlace ? std::string() : temp / (std::string("out-") + c.name);
+
+        auto locker = MakeLocker();
+        const auto job = MakeJob(source, c.verifyFirst ? 0x05 : 0x04, destination);
+        locker->AddJob(job);
+        std::map<std::string, std::string> changed;
+        if (c.verifyFirst) {
+            progress.SetAction([&](const Report& report) {
+                if (report.status == Locker::Verified && changed.empty()) {
+                    _FlipByte(path, offset);
+                    changed = Orvane::Test::FolderSnapshot(source);
+                }
+            });
+        } else {
+            _FlipByte(path, offset);
+            changed = Orvane::Test::FolderSnapshot(source);
+        }
+        Orvane::Test::LogCapture log("Locker");
+        RunQueue(*locker);
+
+        const auto failures = Failures(job.id);
+        EXPECT_EQ(failures.size(), 1u) << (changed.empty() ? "no Verified report" : "encrypted");
+        if (failures.size() != 1)
+            continue;
+        EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"" + std::string(c.name) + "\"");
+        EXPECT_EQ(FailedStageReports(job.id, Locker::Encrypting), locker->GetJobs().front().tasks.size());
+        EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
+        // The file is named in the log as verification names it.
+        const auto errors = log.Messages(log4cplus::ERROR_LOG_LEVEL);
+        const std::string cause = "Encrypting DCP \"" + std::string(c.name) + "\" failed: Integrity verification failed for \"" +
+                                  file + "\" in DCP \"" + c.name + "\"";
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), cause), 1) << ::testing::PrintToString(errors);
+        // Nothing published, the source as it was left, and no work folder of the stage anywhere.
+        EXPECT_EQ(Orvane::Test::FolderSnapshot(source), changed);
+        if (!c.inPlace)
+            EXPECT_FALSE(fs::exists(destination));
+        for (const auto& entry : fs::directory_iterator(temp.Path()))
+            EXPECT_EQ(entry.path().filename().string().rfind("." + std::string(c.name), 0), std::string::npos)
+                << entry.path();
     }
 }
 

@@ -396,6 +396,49 @@ TEST_F(LockerQueueTest, LoadStateRestoresEachJobOnItsOwn)
     locker->LoadState("{\"jobs\": []}");
 }
 
+// A saved job whose folder is gone is not queued but kept in the saved text; RemoveJob takes it out of the
+// text for good (reported Cancelled), and the other jobs stay as they were.
+TEST_F(LockerQueueTest, SavedJobThatCannotBeLoadedIsRemovedByItsId)
+{
+    const auto kept = MakeJob(Package("kept"), 0x11);
+    const auto missing = MakeJob(Package("missing"), 0x15, temp / "out");
+    std::string saved;
+    {
+        auto first = MakeLocker();
+        first->AddJob(kept);
+        first->AddJob(missing);
+        saved = first->SaveState();
+    }
+    fs::remove_all(missing.sourcePath);
+
+    auto locker = MakeLocker();
+    locker->LoadState(saved);
+    ASSERT_EQ(locker->GetJobs().size(), 1u);
+    ASSERT_NE(locker->SaveState().find(missing.id.ToString()), std::string::npos);
+
+    progress.Clear();
+    ASSERT_NO_THROW(locker->RemoveJob(missing.id));
+    const auto reports = progress.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, Locker::Cancelled);
+    EXPECT_EQ(reports[0].text, "Cancelled");
+    EXPECT_EQ(reports[0].jobId, missing.id);
+    saved = locker->SaveState();
+    EXPECT_EQ(saved.find(missing.id.ToString()), std::string::npos) << saved;
+    EXPECT_NE(saved.find(kept.id.ToString()), std::string::npos) << saved;
+    const auto jobs = locker->GetJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].flags, 0x11u);
+
+    // Gone: a second removal is refused like that of any unknown id.
+    try {
+        locker->RemoveJob(missing.id);
+        FAIL() << "removed twice";
+    } catch (const Orvane::CppUtils::NotFoundException& error) {
+        EXPECT_EQ(std::string(error.what()), "Job identifier " + missing.id.ToString() + " not found in Locker");
+    }
+}
+
 TEST_F(LockerQueueTest, SaveAndLoadRoundTrip)
 {
     auto paused = MakeJob(Package("dir with \"quotes\" and é"), 0x55);

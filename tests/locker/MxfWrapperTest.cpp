@@ -164,6 +164,24 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> _Wrap(const std::string& so
     return reports;
 }
 
+// The source hash the re-wrap gives, and its stop after `stopAt` items (0: never).
+std::string _SourceHash(const std::string& source, const std::string& dest, const MxfWrapper::AesKey& key,
+                        std::uint32_t stopAt = 0, const MxfWrapper::AesKey& sourceKey = MxfWrapper::AesKey::NIL)
+{
+    MxfWrapper wrapper(source, sourceKey);
+    wrapper.SetProgressCallback([&](std::uint32_t current, std::uint32_t, bool& stop) { stop = current == stopAt; });
+    wrapper.Wrap(dest, CppUtils::Uuid::Generate(), key);
+    return wrapper.SourceHash();
+}
+
+// The file's SHA-1 as PKLs carry it, by openssl.
+std::string _OpensslSha1(const std::string& path)
+{
+    std::string output;
+    EXPECT_EQ(0, RunCommand("openssl dgst -sha1 -binary " + ShellQuote(path) + " | base64", &output)) << output;
+    return output.substr(0, output.find('\n'));
+}
+
 std::string _Failure(const std::string& source, const MxfWrapper::AesKey& sourceKey = MxfWrapper::AesKey::NIL)
 {
     return ThrownMessage<CppUtils::OrvaneException>([&] { MxfWrapper wrapper(source, sourceKey); });
@@ -277,6 +295,15 @@ TEST_P(MxfWrapperFixtureTest, EveryEncryptedCopyHasItsOwnIv)
         mic = triplets.substr(at, 46);
     }
     EXPECT_NE(mics[0], mics[1]);
+}
+
+// Every byte of the source, as read by the copy or passed over by it (header padding, index, footer).
+TEST_P(MxfWrapperFixtureTest, SourceHashIsThatOfTheWholeSourceFile)
+{
+    const std::string expected = _OpensslSha1(Source());
+    ASSERT_EQ(28u, expected.size());
+    EXPECT_EQ(expected, _SourceHash(Source(), _dir / "clear.mxf", MxfWrapper::AesKey::NIL));
+    EXPECT_EQ(expected, _SourceHash(Source(), _dir / "encrypted.mxf", _Key(KEY_HEX)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MxfWrapperFixtureTest, ::testing::ValuesIn(FIXTURES));
@@ -723,6 +750,24 @@ TEST_F(MxfWrapperGeneratedTest, AtmosFramesAreCopiedAndEncrypted)
         if (encrypted) {
             EXPECT_TRUE(_Contains(_Header(dest), "CryptographicKeyID = " + key.id.ToString()));
         }
+    }
+}
+
+// The source hash of the kinds without a fixture: stereoscopic pairs (also behind a mono header, where the
+// mono reader gives up first), Atmos, an encrypted source read with its key; none after a stop.
+TEST_F(MxfWrapperGeneratedTest, SourceHashIsThatOfTheWholeSourceFileOfEveryKind)
+{
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {AsdcpMakeStereoscopic(_dir.Path(), 3, true), ""},
+        {_NumberedStereo(3), ""},
+        {AsdcpMakeAtmos(_dir.Path(), 4), ""},
+        {SharedPath("fixtures/dcp/smpte-encrypted/video.mxf"), ENCRYPTED_FIXTURE_KEY},
+    };
+    for (const auto& [source, sourceKeyHex] : sources) {
+        SCOPED_TRACE(source);
+        const MxfWrapper::AesKey sourceKey = sourceKeyHex.empty() ? MxfWrapper::AesKey::NIL : _Key(sourceKeyHex);
+        EXPECT_EQ(_OpensslSha1(source), _SourceHash(source, _dir / "copy.mxf", _Key(KEY_HEX), 0, sourceKey));
+        EXPECT_EQ("", _SourceHash(source, _dir / "stopped.mxf", _Key(KEY_HEX), 1, sourceKey));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "Mxf/EssenceProbe.h"
+#include "Mxf/FileIo.h"
 #include "Mxf/Klv.h"
 #include "Mxf/MxfException.h"
 #include "Mxf/TrackFileReader.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <fstream>
 #include <random>
 
@@ -86,6 +88,57 @@ TEST_P(TrackFileReaderFixtures, ReadsHeaderLikeTheOracle)
     if (descriptor.IsSound()) {
         EXPECT_EQ(std::to_string(descriptor.channelCount), HeaderProperty(header, descriptorSet, "ChannelCount"));
         EXPECT_EQ(descriptor.quantizationBits, 24u);
+    }
+}
+
+// A sink that keeps what it is handed.
+class CollectingSink : public ByteSink {
+public:
+    void Take(const std::uint8_t* data, std::size_t size) override { bytes.append(reinterpret_cast<const char*>(data), size); }
+    std::string bytes;
+};
+
+// Whatever the reader reads, and in whatever order, the sink ends with the whole file, each byte once and in
+// order: all items, every other item, the last item first, only the last, nothing but opening.
+TEST_P(TrackFileReaderFixtures, StreamHandsOnTheWholeFileInOrder)
+{
+    const std::string path = SharedPath(GetParam().path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::pair<const char*, std::function<void(TrackFileReader&)>>> readings = {
+        {"all", [](TrackFileReader& r) {
+             if (r.Kind() == EssenceKind::TimedText) {
+                 r.ReadTimedTextXml();
+                 for (const auto& resource : r.AncillaryResources())
+                     r.ReadAncillaryResource(resource.resourceId);
+             } else {
+                 for (std::uint64_t i = 0; i < r.FrameCount(); ++i)
+                     r.ReadFrame(i);
+             }
+         }},
+        {"every other", [](TrackFileReader& r) {
+             for (std::uint64_t i = 0; i < r.FrameCount(); i += 2)
+                 r.ReadFrame(i);
+         }},
+        {"backwards", [](TrackFileReader& r) {
+             for (std::uint64_t i = r.FrameCount(); i > 0; --i)
+                 r.ReadFrame(i - 1);
+         }},
+        {"last", [](TrackFileReader& r) { r.ReadFrame(r.FrameCount() - 1); }},
+        {"none", [](TrackFileReader&) {}},
+    };
+    for (const auto& [name, read] : readings) {
+        SCOPED_TRACE(name);
+        CollectingSink sink;
+        TrackFileReader reader(path, &sink);
+        if (reader.IsEncrypted())
+            reader.SetDecryptionKey(ContentKeyFromHex(CONTENT_KEY));
+        if (reader.Kind() == EssenceKind::TimedText && std::string(name) != "all" && std::string(name) != "none")
+            continue;
+        read(reader);
+        EXPECT_LE(sink.bytes.size(), whole.size());
+        reader.FinishStream();
+        EXPECT_TRUE(sink.bytes == whole) << sink.bytes.size() << " of " << whole.size() << " bytes";
     }
 }
 

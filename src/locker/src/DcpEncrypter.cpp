@@ -10,12 +10,14 @@
 #include "PklEntries.h"
 #include "SigningChecks.h"
 #include "StagedOutput.h"
+#include "StreamSha1.h"
 
 #include <LibDcp/Dcp.h>
 #include <LibDcp/Kdm.h>
 #include <LibDcp/SafePath.h>
 
 #include <CppUtils/DateTime.h>
+#include <CppUtils/FileSystemUtils.h>
 #include <CppUtils/OpenSsl/OpenSslException.h>
 #include <CppUtils/OpenSsl/OpenSslUtils.h>
 #include <CppUtils/StringUtils.h>
@@ -32,11 +34,13 @@
 #include <filesystem>
 #include <functional>
 #include <locale>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 using Orvane::CppUtils::DateTime;
+using Orvane::CppUtils::FileSystemUtils;
 using Orvane::CppUtils::OrvaneException;
 using Orvane::CppUtils::StringUtils;
 using Orvane::CppUtils::Uuid;
@@ -115,6 +119,10 @@ bool _IsWithinOrSame(const fs::path& outer, const fs::path& inner)
 
 DcpEncrypter::EncryptionStoppedException::EncryptionStoppedException() : OrvaneException("DCP Encryption stopped") {}
 
+DcpEncrypter::SourceIntegrityException::SourceIntegrityException(const std::string& message) : OrvaneException(message)
+{
+}
+
 class DcpEncrypter::Impl {
 public:
     Impl() : _logger(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("DcpEncrypter"))) {}
@@ -137,7 +145,12 @@ private:
     void _FinishPendingHash();
     void _CreateTargetKey(MxfWrapper::AesKey& key);
     void _UpdateMxfEncryptionProgress(Uuid assetId, unsigned current, unsigned total, bool& stop);
-    void _CopySubtitleResources(const Uuid& subtitleId, const std::vector<std::string>& relativePaths);
+    void _CopySubtitleResources(const Uuid& subtitleId, const std::vector<std::string>& relativePaths,
+                                const std::vector<AssetFileInfo>& infos);
+    // Copies a package file unchanged and checks what was read against the packing list's hash.
+    void _CopyChecked(const std::string& packagePath, const std::optional<std::string>& declaredHash);
+    void _CheckSourceHash(const std::string& hash, const std::optional<std::string>& declaredHash,
+                          const std::string& packagePath);
     void _CopyRemainingFiles(Dcp& dcp, std::vector<AssetFileInfo>& infos);
     void _AssignCplKeys(Dcp& dcp, std::map<Uuid, Kdm::Key>& assetKeys, std::map<Uuid, std::vector<Kdm::Key>>& cplKeys);
     void _SaveVolIndex(Dcp& dcp);
@@ -264,7 +277,7 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
             _FinishPendingHash();
             const std::vector<std::string> relativePaths =
                 Utils::GetSubtitleResources(dcp, _dcpPath, *listed.previousId);
-            _CopySubtitleResources(*listed.previousId, relativePaths);
+            _CopySubtitleResources(*listed.previousId, relativePaths, infos);
             ++_doneCount;
         }
     }
@@ -376,6 +389,7 @@ std::string DcpEncrypter::Impl::_Wrap(AssetFileInfo& info, Kdm::Key& key)
     const std::string destination = _output->Prepare(storedPath);
     wrapper.Wrap(destination, info.id, target);
     _CheckStop();
+    _CheckSourceHash(wrapper.SourceHash(), info.hash, storedPath);
 
     info.size = static_cast<std::uint64_t>(fs::file_size(destination));
     key.id = target.id;
@@ -389,6 +403,8 @@ void DcpEncrypter::Impl::_ThrowWrapFailure(const std::string& storedPath, std::e
     try {
         std::rethrow_exception(failure);
     } catch (const EncryptionStoppedException&) {
+        throw;
+    } catch (const SourceIntegrityException&) {
         throw;
     } catch (const std::exception& e) {
         OrvaneException error(StringUtils::FormatString(
@@ -490,12 +506,56 @@ void DcpEncrypter::Impl::_UpdateMxfEncryptionProgress(Uuid assetId, unsigned cur
     stop = _stop;
 }
 
-void DcpEncrypter::Impl::_CopySubtitleResources(const Uuid& subtitleId, const std::vector<std::string>& relativePaths)
+// A source file that no longer matches its packing list (changed since it was verified) must not pass into
+// the encrypted package: its new hash would be taken from the changed bytes, and nothing later could tell.
+void DcpEncrypter::Impl::_CheckSourceHash(const std::string& hash, const std::optional<std::string>& declaredHash,
+                                          const std::string& packagePath)
+{
+    if (!declaredHash || hash == *declaredHash) {
+        return;
+    }
+    std::string relativePath = Utils::SkipUriFileScheme(packagePath);
+    try {
+        relativePath = LibDcp::SafePath::ToRelative(packagePath);
+    } catch (const OrvaneException&) {
+    }
+    const std::string folderName = _DcpFolderName();
+    SourceIntegrityException e(StringUtils::FormatString("Integrity verification failed for \"%s\" in DCP \"%s\"",
+                                                         relativePath.c_str(), folderName.c_str()));
+    e.SetInfo("AssetFileName", relativePath);
+    e.SetInfo(SOURCE_FOLDER_NAME, folderName);
+    throw e;
+}
+
+void DcpEncrypter::Impl::_CopyChecked(const std::string& packagePath, const std::optional<std::string>& declaredHash)
+{
+    const std::string source = LibDcp::SafePath::Resolve(_dcpPath, packagePath);
+    Sha1Digest digest;
+    _output->CopyFile(source, packagePath, [this, &digest](const char* block, std::size_t size) {
+        digest.Update(block, size);
+        _CheckStop();
+    });
+    _CheckSourceHash(digest.Finish(), declaredHash, packagePath);
+}
+
+void DcpEncrypter::Impl::_CopySubtitleResources(const Uuid& subtitleId, const std::vector<std::string>& relativePaths,
+                                                const std::vector<AssetFileInfo>& infos)
 {
     const std::size_t count = relativePaths.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string source = LibDcp::SafePath::Resolve(_dcpPath, relativePaths[i]);
-        _output->CopyFile(source, relativePaths[i], [this] { _CheckStop(); });
+        // The resource's packing list entry: the ASSETMAP entry of the same package path.
+        std::optional<std::string> declaredHash;
+        for (const AssetFileInfo& info : infos) {
+            try {
+                if (FileSystemUtils::ArePathsEqual(LibDcp::SafePath::ToRelative(info.path.value_or(std::string())),
+                                                   relativePaths[i])) {
+                    declaredHash = info.hash;
+                    break;
+                }
+            } catch (const OrvaneException&) {
+            }
+        }
+        _CopyChecked(relativePaths[i], declaredHash);
         _ReportStatusAndCheckStop(subtitleId, static_cast<float>(i + 1) / static_cast<float>(count) * 100.0f);
     }
 }
@@ -518,8 +578,7 @@ void DcpEncrypter::Impl::_CopyRemainingFiles(Dcp& dcp, std::vector<AssetFileInfo
         if (documents.count(currentId) != 0 || _output->IsPrepared(storedPath)) {
             continue;
         }
-        const std::string source = LibDcp::SafePath::Resolve(_dcpPath, storedPath);
-        _output->CopyFile(source, storedPath, [this] { _CheckStop(); });
+        _CopyChecked(storedPath, info.hash);
         if (!info.size) {
             // Listed by no PKL: the ASSETMAP gets the size of the file as it is.
             info.size = static_cast<std::uint64_t>(fs::file_size(_output->Prepare(storedPath)));

@@ -180,8 +180,12 @@ private:
         std::string token;
     };
     std::vector<_CompletedReplacement> _completedReplacements;
-    // Saved entries that could not be loaded; written back by SaveState.
-    std::vector<boost::property_tree::ptree> _unloadedEntries;
+    // A saved entry that could not be loaded: written back by SaveState until RemoveJob takes it out by its id.
+    struct UnloadedEntry {
+        CppUtils::Uuid id;  // nil when the entry's own id is unreadable
+        boost::property_tree::ptree entry;
+    };
+    std::vector<UnloadedEntry> _unloadedEntries;
     // Asset ids whose progress could not be booked, logged once each.
     std::set<std::string> _progressMisses;
     OrvaneStoreClient::Timing _uploadTiming;

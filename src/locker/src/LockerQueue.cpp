@@ -307,11 +307,19 @@ void Locker::Impl::RemoveJob(const Uuid& jobId)
     LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Canceling job %s", _IdText(jobId).c_str()));
     {
         std::unique_lock<std::mutex> lock(_mutex);
-        _FindJob(jobId).flags = JobCancelled;
-        _ReleaseAssets(jobId);
-        // The running stage sees the flag at its next report; the worker cancels a running upload at the store.
-        if (_currentJobId == jobId)
-            _WaitUntilJobLeft(lock, jobId);
+        const auto unloaded = std::find_if(_unloadedEntries.begin(), _unloadedEntries.end(),
+                                           [&](const UnloadedEntry& entry) { return entry.id == jobId; });
+        const bool queued = std::any_of(_jobs.begin(), _jobs.end(), [&](const Job& job) { return job.id == jobId; });
+        if (!queued && jobId != Uuid::NIL && unloaded != _unloadedEntries.end()) {
+            // A saved job that could not be loaded is not queued: removing it drops it from the saved state.
+            _unloadedEntries.erase(unloaded);
+        } else {
+            _FindJob(jobId).flags = JobCancelled;
+            _ReleaseAssets(jobId);
+            // The running stage sees the flag at its next report; the worker cancels a running upload at the store.
+            if (_currentJobId == jobId)
+                _WaitUntilJobLeft(lock, jobId);
+        }
     }
     _EmitStatus(jobId, Cancelled, "Cancelled");
     LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s removed successfully", _IdText(jobId).c_str()));

@@ -102,8 +102,8 @@ std::string Locker::Impl::SaveState()
             if (job.flags & REQUESTED_STAGES)
                 jobs.push_back({"", _SavedEntry(job)});
         // Entries that could not be loaded stay in the text until they load again.
-        for (const auto& entry : _unloadedEntries)
-            jobs.push_back({"", entry});
+        for (const auto& unloaded : _unloadedEntries)
+            jobs.push_back({"", unloaded.entry});
     }
     if (jobs.empty())
         return std::string();
@@ -172,6 +172,9 @@ void Locker::Impl::LoadState(const std::string& state)
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& job : _jobs)
             seenIds.insert(job.id);
+        for (const auto& unloaded : _unloadedEntries)
+            if (unloaded.id != Uuid::NIL)
+                seenIds.insert(unloaded.id);
     }
     for (const auto& entry : entries) {
         Uuid jobId;
@@ -197,7 +200,7 @@ void Locker::Impl::LoadState(const std::string& state)
             LOG4CPLUS_ERROR(_logger, message);
             if (!duplicate) {
                 std::lock_guard<std::mutex> lock(_mutex);
-                _unloadedEntries.push_back(entry.second);
+                _unloadedEntries.push_back({jobId, entry.second});
             }
             _EmitStatus(jobId, Failed, message);
         }

@@ -46,8 +46,9 @@ void _Wipe(Mxf::ContentKey& key) { OPENSSL_cleanse(key.data(), key.size()); }
 template <typename Kind>
 _MxfWrapper<Kind>::_MxfWrapper(const std::string& sourcePath, const MxfWrapper::AesKey& sourceKey)
 {
+    _sourceHash = std::make_unique<StreamSha1>();
     _reader = CallMxfLibrary("Opening source file failed.", [&] {
-        auto reader = std::make_unique<Mxf::TrackFileReader>(sourcePath);
+        auto reader = std::make_unique<Mxf::TrackFileReader>(sourcePath, _sourceHash.get());
         _CheckDuration(*reader);
         if (!Kind::Opens(reader->Kind()))
             throw Mxf::MxfException(Mxf::ResultCode::Unsupported,
@@ -214,11 +215,19 @@ void _MxfWrapper<Kind>::Wrap(const std::string& destPath, const CppUtils::Uuid& 
             // Frames still on their way to the file fail as frame writes.
             if (!stopped)
                 CallMxfLibrary("Writing frame failed", [&] { _writer->Flush(); });
-            CallMxfLibrary("Closing MXF reader failed.", [&] { _reader.reset(); });
-            if (stopped)
+            // The hash gets what the copy did not read: the rest of the file after the last item.
+            CallMxfLibrary("Closing MXF reader failed.", [&] {
+                if (!stopped)
+                    _reader->FinishStream();
+                _reader.reset();
+            });
+            if (stopped) {
                 _writer.reset();  // drops the unfinished file
-            else
+            } else {
                 CallMxfLibrary("Closing MXF writer failed.", [&] { _writer->Finalize(); });
+                _sourceHashText = _sourceHash->Finish();
+            }
+            _sourceHash.reset();
         } catch (...) {
             _writer.reset();
             throw;

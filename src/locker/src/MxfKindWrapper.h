@@ -2,6 +2,7 @@
 
 #include "LibLocker/IMxfWrapper.h"
 #include "LibLocker/MxfWrapper.h"
+#include "StreamSha1.h"
 
 #include <Mxf/HeaderMetadata.h>
 #include <Mxf/TrackFileReader.h>
@@ -28,6 +29,7 @@ public:
     void Wrap(const std::string& destPath, const Orvane::CppUtils::Uuid& assetId,
               const MxfWrapper::AesKey& key) override;
     void SetProgressCallback(MxfProgressCallback callback) override;
+    std::string SourceHash() const override { return _sourceHashText; }
 
 private:
     static void _CheckDuration(const Mxf::TrackFileReader& reader);
@@ -44,6 +46,9 @@ private:
     bool _Report(std::uint32_t current, std::uint32_t total);
     void _WipeEncryption();
 
+    // Hashes the source as the reader reads it; it outlives the reader, which hands it the bytes.
+    std::unique_ptr<StreamSha1> _sourceHash;
+    std::string _sourceHashText;
     std::unique_ptr<Mxf::TrackFileReader> _reader;
     std::unique_ptr<Mxf::TrackFileWriter> _writer;
     Mxf::HeaderMetadata _descriptor;

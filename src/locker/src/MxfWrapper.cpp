@@ -89,4 +89,9 @@ void MxfWrapper::Wrap(const std::string& destPath, const CppUtils::Uuid& assetId
     _impl->_wrapper->Wrap(destPath, assetId, key);
 }
 
+std::string MxfWrapper::SourceHash() const
+{
+    return _impl->_wrapper->SourceHash();
+}
+
 } // namespace Orvane::LibLocker

@@ -161,7 +161,7 @@ void StagedOutput::WriteText(const std::string& packagePath, const std::string& 
 }
 
 void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& packagePath,
-                            const std::function<void()>& afterEachBlock)
+                            const std::function<void(const char* block, std::size_t size)>& afterEachBlock)
 {
     const std::string path = Prepare(packagePath);
     FilePtr source = _Open(sourcePath, "rb", "Unable to open %s for reading: %s");
@@ -177,7 +177,7 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
         }
         _Write(copy.get(), block.get(), read, path);
         if (afterEachBlock) {
-            afterEachBlock();
+            afterEachBlock(block.get(), read);
         }
     }
     _Close(copy, path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,10 +31,10 @@ public:
 
     // The text as the whole file; a failed write, flush or close throws IoErrorException.
     void WriteText(const std::string& packagePath, const std::string& text);
-    // A byte-for-byte copy of the file; afterEachBlock runs after every block written (it may throw to
-    // end the copy). Failures throw IoErrorException.
+    // A byte-for-byte copy of the file; afterEachBlock runs with every block after it is written (it may
+    // throw to end the copy). Failures throw IoErrorException.
     void CopyFile(const std::string& sourcePath, const std::string& packagePath,
-                  const std::function<void()>& afterEachBlock = {});
+                  const std::function<void(const char* block, std::size_t size)>& afterEachBlock = {});
 
     // Moves every prepared file to its place, in the order prepared, making missing folders. A file already
     // there is replaced; should any move fail, the files moved so far are taken back, replaced files

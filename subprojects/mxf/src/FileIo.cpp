@@ -2,6 +2,7 @@
 
 #include "Mxf/MxfException.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,8 @@ namespace Orvane::Mxf {
 
 namespace {
 
+// Bytes read at a time only to hand them to a stream's sink.
+constexpr std::size_t STREAM_GAP_BLOCK = 1 << 20;
 // Write-behind: pieces handed to the disk, and how far the disk may fall behind.
 constexpr std::uint64_t WRITE_BEHIND_PIECE = 8 << 20;
 constexpr std::uint64_t WRITE_BEHIND_LAG = 8 * WRITE_BEHIND_PIECE;
@@ -49,6 +52,46 @@ FileReader::~FileReader()
 }
 
 void FileReader::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size)
+{
+    _Read(offset, data, size);
+    if (_sink)
+        _HandOn(offset, data, size);
+}
+
+void FileReader::_HandOn(std::uint64_t offset, const std::uint8_t* data, std::size_t size)
+{
+    if (offset > _streamed) {
+        if (!_fillGaps)
+            return;
+        _StreamUpTo(offset);
+    }
+    const std::uint64_t end = offset + size;
+    if (end <= _streamed)
+        return;
+    const std::size_t skip = static_cast<std::size_t>(_streamed - offset);
+    _sink->Take(data + skip, size - skip);
+    _streamed = end;
+}
+
+void FileReader::_StreamUpTo(std::uint64_t end)
+{
+    while (_streamed < end) {
+        const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_GAP_BLOCK, end - _streamed));
+        _gap.resize(block);
+        _Read(_streamed, _gap.data(), block);
+        _sink->Take(_gap.data(), block);
+        _streamed += block;
+    }
+}
+
+void FileReader::FinishStream()
+{
+    if (_sink)
+        _StreamUpTo(_size);
+    _gap = Bytes();
+}
+
+void FileReader::_Read(std::uint64_t offset, std::uint8_t* data, std::size_t size)
 {
     if (offset > _size || size > _size - offset)
         throw _Failure(ResultCode::EndOfFile, _path, "Read past the end of the file at offset " + std::to_string(offset));

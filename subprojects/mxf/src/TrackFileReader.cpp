@@ -70,15 +70,21 @@ struct Partition {
 
 class TrackFileReader::Impl {
 public:
-    explicit Impl(const std::string& path) : _file(path)
+    Impl(const std::string& path, ByteSink* sink) : _file(path)
     {
+        _file.StreamTo(sink);
         try {
             _Open();
         } catch (MxfException& failure) {
             failure.SetInfo("FilePath", path);
             throw;
         }
+        // Opening looks at every packet's key but reads few values; from now on the reads follow the
+        // essence, and what they pass over reaches the sink before what they read.
+        _file.FillStreamGaps(true);
     }
+
+    void FinishStream() { _file.FinishStream(); }
 
     const std::string& Path() const { return _file.Path(); }
 
@@ -521,7 +527,8 @@ private:
     bool _checkMic = true;
 };
 
-TrackFileReader::TrackFileReader(const std::string& path) : _impl(std::make_unique<Impl>(path)) {}
+TrackFileReader::TrackFileReader(const std::string& path) : _impl(std::make_unique<Impl>(path, nullptr)) {}
+TrackFileReader::TrackFileReader(const std::string& path, ByteSink* sink) : _impl(std::make_unique<Impl>(path, sink)) {}
 TrackFileReader::~TrackFileReader() = default;
 
 const std::string& TrackFileReader::Path() const { return _impl->Path(); }
@@ -547,6 +554,11 @@ static auto _WithPath(const std::string& path, Call call) -> decltype(call())
         failure.SetInfo("FilePath", path);
         throw;
     }
+}
+
+void TrackFileReader::FinishStream()
+{
+    _WithPath(Path(), [&] { _impl->FinishStream(); });
 }
 
 Bytes TrackFileReader::ReadFrame(std::uint64_t frame, std::size_t maxSize)

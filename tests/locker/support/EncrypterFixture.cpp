@@ -2,6 +2,8 @@
 
 #include "support/SignedInClient.h"
 
+#include <LibLocker/Utils.h>
+
 #include <LibDcp/Dcp.h>
 
 #include <Mxf/TrackFileReader.h>
@@ -23,8 +25,32 @@ const char* const FIXTURE_FACT_CHECKS[] = {"check_certif_fields_encoding"};
 
 } // namespace
 
+namespace {
+
+// Replaces the text between `open` and `close` at their first pair after `from`, within `end` (npos: anywhere).
+bool _ReplaceElementAfter(std::string& text, std::size_t from, const std::string& open, const std::string& close,
+                          const std::string& value, const std::string& end = std::string())
+{
+    const std::size_t limit = end.empty() ? std::string::npos : text.find(end, from);
+    const std::size_t at = text.find(open, from);
+    if (at == std::string::npos || (limit != std::string::npos && at > limit))
+        return false;
+    const std::size_t valueAt = at + open.size();
+    const std::size_t closeAt = text.find(close, valueAt);
+    if (closeAt == std::string::npos)
+        return false;
+    text.replace(valueAt, closeAt - valueAt, value);
+    return true;
+}
+
+} // namespace
+
 void LengthenPictureTrack(const std::string& path, int frames)
 {
+    const auto sha1 = [](const std::string& file) {
+        return LibLocker::Utils::GetSha1HashString(file, Uuid::NIL, [](const Uuid&, float) {});
+    };
+    const std::string oldHash = sha1(path);
     const std::string longer = path + ".longer";
     {
         Mxf::WriterInfo info;
@@ -44,6 +70,28 @@ void LengthenPictureTrack(const std::string& path, int frames)
         writer.Finalize();
     }
     std::filesystem::rename(longer, path);
+
+    // The packing list's hash and size and the ASSETMAP's length follow the new file.
+    const std::filesystem::path file(path);
+    const std::string size = std::to_string(std::filesystem::file_size(path));
+    bool listed = false;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const std::string document = entry.path().string();
+        std::string text = ReadFileText(document);
+        bool changed = false;
+        const std::size_t hashAt = text.find("<Hash>" + oldHash + "</Hash>");
+        if (hashAt != std::string::npos) {
+            changed = _ReplaceElementAfter(text, hashAt, "<Hash>", "</Hash>", sha1(path)) &&
+                      _ReplaceElementAfter(text, hashAt, "<Size>", "</Size>", size, "</Asset>");
+            listed = listed || changed;
+        }
+        const std::size_t pathAt = text.find("<Path>" + file.filename().string() + "</Path>");
+        if (pathAt != std::string::npos)
+            changed = _ReplaceElementAfter(text, pathAt, "<Length>", "</Length>", size, "</Chunk>") || changed;
+        if (changed)
+            WriteFileText(document, text);
+    }
+    ASSERT_TRUE(listed) << "no packing list lists " << path;
 }
 
 void EncrypterFixture::StartStandIn(const std::string& certsDir)

@@ -42,8 +42,8 @@ protected:
 };
 
 // Replaces the picture track file at `path` (a plain fixture file) by one of `frames` frames of about 40 KB
-// under the same essence descriptor, so that hashing the re-wrapped file takes a while. The package's
-// documents still describe the original file: only a stage that does not compare them (encryption) takes it.
+// under the same essence descriptor, so that hashing the re-wrapped file takes a while. The packing list's
+// hash and size and the ASSETMAP's length are brought in line with the new file.
 void LengthenPictureTrack(const std::string& path, int frames);
 
 // Content keys of a KDM by key id, decrypted by openssl (RSA-OAEP) with the fixture company key.

@@ -19,6 +19,9 @@ class DralikClient;
 // package files copied byte for byte, CPLs and PKLs re-dated and signed by the web service, one KDM per CPL
 // for the company certificate handed to the service, then a new VOLINDEX and ASSETMAP.
 //
+// Every source file that is read (track files re-wrapped, other files copied) is hashed as it is read and
+// must still match its packing list; one that does not fails the stage (SourceIntegrityException).
+//
 // Use: construct, SetStatusFunction, Encrypt once, destroy. Everything runs on the calling thread.
 // The destination must exist and must neither be, contain nor lie inside the source (except in a hidden folder
 // of the source, which holds none of its files). Nothing appears at the final paths in the destination until
@@ -30,6 +33,13 @@ public:
     class EncryptionStoppedException : public CppUtils::OrvaneException {
     public:
         EncryptionStoppedException();
+    };
+    // A source file whose bytes, as the stage read them, differ from its packing list's hash (it changed
+    // after verification): "Integrity verification failed for "<file>" in DCP "<folder name>"", with the
+    // details "AssetFileName" and "SourceFolderName". Nothing has been published when it is thrown.
+    class SourceIntegrityException : public CppUtils::OrvaneException {
+    public:
+        explicit SourceIntegrityException(const std::string& message);
     };
 
     struct Timing {

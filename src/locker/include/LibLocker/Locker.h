@@ -118,7 +118,8 @@ public:
 
     // Lists the DCP (outside the engine lock) and queues the job at the back.
     void AddJob(Job job);
-    // Cancels the job: flags become JobCancelled; a running upload is cancelled at the store.
+    // Cancels the job: flags become JobCancelled; a running upload is cancelled at the store. A saved job
+    // that LoadState could not load is dropped from the saved state instead.
     void RemoveJob(const CppUtils::Uuid& jobId);
     void Pause(const CppUtils::Uuid& jobId);
     // Clears JobPaused and queues the job next; a running job keeps its work.
@@ -135,7 +136,8 @@ public:
 
     std::string SaveState();
     // Appends the saved jobs. Each job is loaded on its own: one that cannot be loaded is reported
-    // (log and a Failed report) and kept in the saved state, and the others still load.
+    // (log and a Failed report with its id, when readable) and kept in the saved state until RemoveJob
+    // drops it, and the others still load.
     void LoadState(const std::string& state);
 
     class Impl;

@@ -9,6 +9,13 @@
 
 namespace Orvane::Mxf {
 
+// Receives the bytes of a file, each once and in file order (see FileReader::StreamTo).
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void Take(const std::uint8_t* data, std::size_t size) = 0;
+};
+
 // A file opened for binary reading with 64-bit offsets. Failures throw MxfException with "FilePath".
 class FileReader {
 public:
@@ -21,6 +28,14 @@ public:
     const std::string& Path() const { return _path; }
     // Reads exactly `size` bytes at `offset`; EndOfFile when the file is shorter, FileRead on an error.
     void ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size);
+
+    // From now on the bytes read are handed to `sink` as they are read, each byte once and in file order,
+    // from the start of the file: a read is handed on as far as it goes beyond what the sink has. A read
+    // that starts beyond it is not handed on, unless gaps are filled: then the bytes in between are read
+    // and handed on first. FinishStream hands on the rest of the file. Exceptions of the sink fail the read.
+    void StreamTo(ByteSink* sink) { _sink = sink; }
+    void FillStreamGaps(bool fill) { _fillGaps = fill; }
+    void FinishStream();
     Bytes ReadAt(std::uint64_t offset, std::size_t size);
     // The KLV key and length at `offset`. EndOfFile when they, or the value they announce, run past the
     // end of the file; NotMxf when the bytes are no SMPTE key.
@@ -29,9 +44,17 @@ public:
     Bytes ReadValue(const KlvHeader& header, std::uint64_t maxSize);
 
 private:
+    void _Read(std::uint64_t offset, std::uint8_t* data, std::size_t size);
+    void _HandOn(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+    void _StreamUpTo(std::uint64_t end);
+
     std::string _path;
     int _descriptor = -1;
     std::uint64_t _size = 0;
+    ByteSink* _sink = nullptr;
+    bool _fillGaps = false;
+    std::uint64_t _streamed = 0;  // the sink has every byte before this offset
+    Bytes _gap;                   // block for the bytes read only for the sink
 };
 
 // A file opened for binary writing (created or truncated) with 64-bit offsets.

@@ -2,6 +2,7 @@
 
 #include "Mxf/Crypto.h"
 #include "Mxf/EssenceKind.h"
+#include "Mxf/FileIo.h"
 #include "Mxf/HeaderMetadata.h"
 #include "Mxf/Types.h"
 
@@ -49,6 +50,10 @@ public:
     // Opens the file, reads its partitions, header metadata and index, and detects essence kind and
     // label set. Throws FileOpen, NotMxf, BadFormat, EndOfFile.
     explicit TrackFileReader(const std::string& path);
+    // The same, handing every byte of the file to `sink` once and in file order while the file is read:
+    // what opening reads in order from the start, then, once open, what is read and what is passed over
+    // before it (read for the sink alone). FinishStream hands on the rest of the file.
+    TrackFileReader(const std::string& path, ByteSink* sink);
     ~TrackFileReader();
     TrackFileReader(const TrackFileReader&) = delete;
     TrackFileReader& operator=(const TrackFileReader&) = delete;
@@ -97,6 +102,9 @@ public:
 
     // File offset of edit unit n's first essence element (from the index table, else from a scan).
     std::uint64_t FrameOffset(std::uint64_t frame) const;
+
+    // With a sink: reads what the sink does not have yet, up to the end of the file, and hands it on.
+    void FinishStream();
 
 private:
     class Impl;
