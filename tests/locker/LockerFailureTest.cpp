@@ -276,7 +276,10 @@ TEST_F(LockerFailureTest, SourceThatNoLongerMatchesItsPackingListFailsTheEncrypt
         EXPECT_EQ(failures.size(), 1u) << (changed.empty() ? "no Verified report" : "encrypted");
         if (failures.size() != 1)
             continue;
-        EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"" + std::string(c.name) + "\"");
+        // The report names the package and the changed file, as verification does.
+        EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"" + std::string(c.name) +
+                                        "\": Integrity verification failed for \"" + file + "\" in DCP \"" +
+                                        c.name + "\"");
         EXPECT_EQ(FailedStageReports(job.id, Locker::Encrypting), locker->GetJobs().front().tasks.size());
         EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
         // The file is named in the log as verification names it.
