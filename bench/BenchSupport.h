@@ -45,6 +45,28 @@ inline int PairsArgument(int argc, char** argv, int index)
     return end != argv[index] && *end == '\0' && pairs >= MIN_PAIRS && pairs <= 1000 ? static_cast<int>(pairs) : 0;
 }
 
+// The command line every benchmark takes: [size in MiB] [folder] [pairs].
+struct Arguments {
+    std::size_t mebibytes = 0;
+    std::string folder;
+    int pairs = 0;
+};
+
+// The arguments, or false after printing the usage line when they are not usable.
+inline bool ParseArguments(int argc, char** argv, const char* program, std::size_t defaultMebibytes,
+                           Arguments& arguments)
+{
+    arguments.mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : defaultMebibytes;
+    arguments.folder = argc > 2 ? argv[2] : "/tmp";
+    arguments.pairs = PairsArgument(argc, argv, 3);
+    if (arguments.mebibytes != 0 && arguments.pairs != 0)
+        return true;
+    std::fprintf(stderr,
+                 "usage: %s [size in MiB, default %zu] [folder, default /tmp] [pairs, at least %d, default %d]\n",
+                 program, defaultMebibytes, MIN_PAIRS, MIN_PAIRS);
+    return false;
+}
+
 // Minimum, median and maximum of the values, e.g. "min 0.912, median 1.034, max 1.101" with "%.3f".
 inline std::string Spread(const std::vector<double>& values, const char* format = "%.3f")
 {

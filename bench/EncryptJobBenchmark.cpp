@@ -208,15 +208,12 @@ double _TimeEngine(Locker& locker, Progress& progress, const std::string& packag
 
 int main(int argc, char** argv)
 {
-    const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2048;
-    const std::string folder = argc > 2 ? argv[2] : "/tmp";
-    const int pairs = Bench::PairsArgument(argc, argv, 3);
-    if (mebibytes == 0 || pairs == 0) {
-        std::fprintf(stderr, "usage: bench_EncryptJob [size in MiB, default 2048] [folder, default /tmp] "
-                             "[pairs, at least %d, default %d]\n",
-                     Bench::MIN_PAIRS, Bench::MIN_PAIRS);
+    Bench::Arguments arguments;
+    if (!Bench::ParseArguments(argc, argv, "bench_EncryptJob", 2048, arguments))
         return 2;
-    }
+    const std::size_t mebibytes = arguments.mebibytes;
+    const std::string folder = arguments.folder;
+    const int pairs = arguments.pairs;
     const std::string stem = folder + "/encryptjob-bench-" + std::to_string(::getpid());
     log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
     int status = 0;

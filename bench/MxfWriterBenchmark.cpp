@@ -100,15 +100,12 @@ double _Run(const std::string& path, std::size_t frames, bool encrypted, bool& i
 
 int main(int argc, char** argv)
 {
-    const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4608;
-    const std::string folder = argc > 2 ? argv[2] : "/tmp";
-    const int pairs = Bench::PairsArgument(argc, argv, 3);
-    if (mebibytes == 0 || pairs == 0) {
-        std::fprintf(stderr, "usage: bench_MxfWriter [size in MiB, default 4608] [folder, default /tmp] "
-                             "[pairs, at least %d, default %d]\n",
-                     Bench::MIN_PAIRS, Bench::MIN_PAIRS);
+    Bench::Arguments arguments;
+    if (!Bench::ParseArguments(argc, argv, "bench_MxfWriter", 4608, arguments))
         return 2;
-    }
+    const std::size_t mebibytes = arguments.mebibytes;
+    const std::string folder = arguments.folder;
+    const int pairs = arguments.pairs;
     const std::size_t frames = std::max<std::size_t>(1, (mebibytes << 20) / FRAME_SIZE);
     const std::string path = folder + "/mxf-writer-bench-" + std::to_string(::getpid()) + ".mxf";
 

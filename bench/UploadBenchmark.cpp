@@ -193,15 +193,12 @@ double _Megabytes(long kib) { return kib * 1024.0 / 1e6; }
 
 int main(int argc, char** argv)
 {
-    const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
-    const std::string folder = argc > 2 ? argv[2] : "/tmp";
-    const int pairs = Bench::PairsArgument(argc, argv, 3);
-    if (mebibytes == 0 || pairs == 0) {
-        std::fprintf(stderr, "usage: bench_Upload [size in MiB, default 1024] [folder, default /tmp] "
-                             "[pairs, at least %d, default %d]\n",
-                     Bench::MIN_PAIRS, Bench::MIN_PAIRS);
+    Bench::Arguments arguments;
+    if (!Bench::ParseArguments(argc, argv, "bench_Upload", 1024, arguments))
         return 2;
-    }
+    const std::size_t mebibytes = arguments.mebibytes;
+    const std::string folder = arguments.folder;
+    const int pairs = arguments.pairs;
     const std::string work = folder + "/upload-bench-" + std::to_string(::getpid());
     // The library logs through log4cplus; the benchmark prints only its figures.
     log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));

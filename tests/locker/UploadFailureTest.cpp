@@ -20,6 +20,7 @@ using Orvane::Test::SharedPath;
 using Orvane::Test::StatusRecorder;
 using Orvane::Test::StoredAssets;
 using Orvane::Test::TempDir;
+using Orvane::Test::UploadFailureText;
 using Orvane::Test::UploadFixture;
 
 namespace fs = std::filesystem;
@@ -27,18 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const SMPTE_AUDIO_PATH = "audio.mxf";
-
-std::string _RuntimeMessage(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const UploadStoppedException& error) {
-        return std::string("stopped: ") + error.what();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 // Writes the text over a file of a copied (read-only) fixture.
 void _Overwrite(const std::string& path, const std::string& text)
@@ -84,7 +73,7 @@ TEST_F(UploadFixture, CancelledUploadCannotBeResumed)
     auto resumed = MakeUploader();
     resumed->SetUploadId(uploadId);
     resumed->SetStatusFunction(recorder.Function());
-    EXPECT_EQ(_RuntimeMessage([&] { resumed->Upload(path, false); }), "Upload is cancelled");
+    EXPECT_EQ(UploadFailureText([&] { resumed->Upload(path, false); }), "Upload is cancelled");
 }
 
 TEST_F(UploadFixture, UploadTheStoreTimedOutFailsWithItsMessage)
@@ -100,7 +89,7 @@ TEST_F(UploadFixture, UploadTheStoreTimedOutFailsWithItsMessage)
     resumed->SetUploadId(uploader->GetUploadId());
     StatusRecorder second;
     resumed->SetStatusFunction(second.Function());
-    EXPECT_EQ(_RuntimeMessage([&] { resumed->Upload(path, true); }), "Upload has been timed out");
+    EXPECT_EQ(UploadFailureText([&] { resumed->Upload(path, true); }), "Upload has been timed out");
     // Nothing was reported as done once the store had given the upload up.
     for (const auto& report : second.reports)
         EXPECT_LT(report.progress, 100.0f) << report.assetId;
@@ -153,7 +142,7 @@ TEST_F(UploadFixture, StoreErrorsGiveTheirMessagesAndAreNotRetried)
     standIn.Fault("server_error", 1, options);
     auto uploader = MakeUploader();
     uploader->SetStatusFunction(Orvane::Test::IgnoreStatus());
-    EXPECT_EQ(_RuntimeMessage([&] { uploader->Upload(path, false); }),
+    EXPECT_EQ(UploadFailureText([&] { uploader->Upload(path, false); }),
               "multipart upload post request failed: Storage quota exceeded\n");
     EXPECT_EQ(uploader->GetUploadId(), "");
     EXPECT_TRUE(standIn.ReceivedAnnouncements().empty());
@@ -170,7 +159,7 @@ TEST_F(UploadFixture, FailedAnnouncementCancelsTheStoreUpload)
     standIn.Fault("server_error", 100, options);
     auto uploader = MakeUploader();
     uploader->SetStatusFunction(Orvane::Test::IgnoreStatus());
-    EXPECT_EQ(_RuntimeMessage([&] { uploader->Upload(path, false); }),
+    EXPECT_EQ(UploadFailureText([&] { uploader->Upload(path, false); }),
               "failed to send upload id to OrvaneVantel: Announcements are down");
     EXPECT_EQ(uploader->GetUploadId(), "");
     // A 5xx may pass: the announcement was made four times before the upload was given up.
@@ -276,7 +265,7 @@ TEST_F(UploadFixture, RetriesEndAfterTheLimitWithoutProgressAndOtherClientErrors
             recorder.Function()(id, progress, done, total, stop);
         });
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(_RuntimeMessage([&] { uploader->Upload(path, c.useUdt); }), c.expected) << c.status;
+        EXPECT_EQ(UploadFailureText([&] { uploader->Upload(path, c.useUdt); }), c.expected) << c.status;
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (c.retriedUntilTheLimit)
             EXPECT_GE(elapsed, timing.retryLimit);

@@ -17,24 +17,13 @@ using Orvane::Test::IgnoreStatus;
 using Orvane::Test::SharedPath;
 using Orvane::Test::StandIn;
 using Orvane::Test::StoredAssets;
+using Orvane::Test::UploadFailureText;
 using Orvane::Test::UploadFixture;
 
 namespace {
 
 const char* const PLAIN_PACKAGE = "fixtures/dcp/smpte-plain";
 const char* const AUDIO_ID = "97f0f352-5b77-48ee-a558-9df37717f4fa";
-
-std::string _Failure(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const UploadStoppedException& error) {
-        return std::string("stopped: ") + error.what();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 // Requests of that method whose path begins with the prefix, and how many of them got that status.
 int _Answered(StandIn& standIn, const std::string& method, const std::string& pathPrefix, int status)
@@ -99,7 +88,7 @@ TEST_F(UploadFixture, PassingFaultsOfTheServicesAreRetriedAndTheUploadCompletes)
                 armed = true;
             }
         });
-        EXPECT_EQ(_Failure([&] { uploader->Upload(path, false); }), "no failure");
+        EXPECT_EQ(UploadFailureText([&] { uploader->Upload(path, false); }), "no failure");
         EXPECT_TRUE(armed);
         ExpectStoreHoldsPackage(path, uploader->GetUploadId());
         if (c.status != 0)
@@ -136,7 +125,7 @@ TEST_F(UploadFixture, RefusalsFailAtOnceAndFaultsThatLastEndAfterFourAttempts)
         const int before = _Answered(standIn, "POST", c.pathPrefix, c.status);
         auto uploader = MakeUploader();
         uploader->SetStatusFunction(IgnoreStatus());
-        EXPECT_EQ(_Failure([&] { uploader->Upload(path, false); }), c.expected);
+        EXPECT_EQ(UploadFailureText([&] { uploader->Upload(path, false); }), c.expected);
         EXPECT_EQ(_Answered(standIn, "POST", c.pathPrefix, c.status) - before, c.attempts);
         EXPECT_EQ(uploader->GetUploadId(), "");
     }
@@ -164,7 +153,7 @@ TEST_F(UploadFixture, StopDuringTheRetryPauseOfTheSetUpIsSeenAtOnce)
             stop = progress == -1 && _Answered(standIn, "POST", pathPrefix, 503) > 0;
         });
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(_Failure([&] { uploader->Upload(path, false); }), "stopped: Upload stopped exception");
+        EXPECT_EQ(UploadFailureText([&] { uploader->Upload(path, false); }), "stopped: Upload stopped exception");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         // A stop before the web service knew of the upload leaves nothing to resume.
         EXPECT_EQ(uploader->GetUploadId(), "");

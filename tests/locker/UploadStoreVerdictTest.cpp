@@ -27,12 +27,7 @@ protected:
     // The failure text of an upload, or "no failure".
     std::string UploadFailure(Orvane::LibLocker::DcpUploader& uploader, const std::string& path)
     {
-        try {
-            uploader.Upload(path, GetParam());
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no failure";
+        return Orvane::Test::UploadFailureText([&] { uploader.Upload(path, GetParam()); });
     }
 
     // The assets of the upload with that status, once the store has ended every check it runs.

@@ -1,6 +1,8 @@
 #include "support/UploadFixture.h"
 
 
+#include <LibLocker/UploadStoppedException.h>
+
 #include <TestPaths.h>
 
 #include <algorithm>
@@ -35,6 +37,18 @@ std::vector<StandIn::RequestRecord> UploadFixture::Requests(const std::string& s
 void UploadFixture::ExpectStoreHoldsPackage(const std::string& dcpPath, const std::string& uploadId)
 {
     Orvane::Test::ExpectStoreHoldsPackage(standIn, dcpPath, uploadId);
+}
+
+std::string UploadFailureText(const std::function<void()>& upload)
+{
+    try {
+        upload();
+    } catch (const LibLocker::UploadStoppedException& error) {
+        return std::string("stopped: ") + error.what();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no failure";
 }
 
 } // namespace Orvane::Test

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ protected:
     StandIn standIn;
     std::unique_ptr<LibLocker::DralikClient> client;
 };
+
+// What an upload call ended with: its failure text ("stopped: " before a stop's), or "no failure".
+std::string UploadFailureText(const std::function<void()>& upload);
 
 // The fixture package folder of the subtitle test (in this repository).
 std::string SubtitleFixturePath();
