@@ -2,7 +2,7 @@
 
 #include "support/StageTestSupport.h"
 
-#include <LibLocker/DcpVerifier.h>
+#include "engine/DcpVerifier.h"
 
 #include <LibDcp/Dcp.h>
 #include <LibDcp/SafePath.h>

@@ -3,8 +3,9 @@
 #include "support/StageTestSupport.h"
 #include "support/TestPackages.h"
 
-#include <LibLocker/InPlaceReplacement.h>
 #include <LibLocker/Locker.h>
+
+#include "engine/InPlaceReplacement.h"
 
 #include <TestPaths.h>
 

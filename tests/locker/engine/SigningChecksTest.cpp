@@ -1,7 +1,7 @@
 // The checks of what the web service hands the encryption stage: the company certificate that receives the
 // KDMs and the documents it returns signed.
 
-#include "../../src/locker/src/SigningChecks.h"
+#include "engine/SigningChecks.h"
 
 #include "support/StageTestSupport.h"
 #include "support/TestCertificateChain.h"

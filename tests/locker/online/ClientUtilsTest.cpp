@@ -3,7 +3,8 @@
 
 #include <LibLocker/ClientUtils.h>
 #include <LibLocker/DralikClient.h>
-#include <LibLocker/HttpClient.h>
+
+#include "online/HttpClient.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <TestPaths.h>

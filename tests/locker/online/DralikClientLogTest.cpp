@@ -1,7 +1,8 @@
 #include "support/SignedInClient.h"
 
 #include <LibLocker/DralikClient.h>
-#include <LibLocker/UrlEncoding.h>
+
+#include "online/UrlEncoding.h"
 
 #include <StandIn.h>
 #include <TestPaths.h>

@@ -1,7 +1,8 @@
 #include "support/SignedInClient.h"
 
 #include <LibLocker/DralikClient.h>
-#include <LibLocker/HttpClient.h>
+
+#include "online/HttpClient.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <StandIn.h>

@@ -2,8 +2,9 @@
 #include "support/SignedInClient.h"
 
 #include <LibLocker/DralikClient.h>
-#include <LibLocker/HttpClient.h>
-#include <LibLocker/PemCertificateBlocks.h>
+
+#include "online/HttpClient.h"
+#include "online/PemCertificateBlocks.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <StandIn.h>

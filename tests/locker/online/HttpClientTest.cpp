@@ -1,7 +1,7 @@
 #include "support/CapturingHttpServer.h"
 #include "support/OpensslServer.h"
 
-#include <LibLocker/HttpClient.h>
+#include "online/HttpClient.h"
 
 #include <TestPaths.h>
 

@@ -1,5 +1,5 @@
-#include <LibLocker/PemCertificateBlocks.h>
-#include <LibLocker/RootCertificates.h>
+#include "online/PemCertificateBlocks.h"
+#include "online/RootCertificates.h"
 
 #include <TestPaths.h>
 

@@ -1,4 +1,4 @@
-#include <LibLocker/SignInAddressCheck.h>
+#include "online/SignInAddressCheck.h"
 
 #include <CppUtils/OrvaneException.h>
 

@@ -1,5 +1,5 @@
 #include <LibLocker/Url.h>
-#include <LibLocker/UrlEncoding.h>
+#include "online/UrlEncoding.h"
 
 #include <CppUtils/OrvaneException.h>
 

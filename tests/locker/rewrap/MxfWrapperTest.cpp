@@ -7,8 +7,9 @@
 #include "TestPaths.h"
 #include "ThrownMessage.h"
 
-#include <LibLocker/AsdcpException.h>
 #include <LibLocker/MxfWrapper.h>
+
+#include "rewrap/AsdcpException.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>

@@ -1,6 +1,6 @@
 #include "support/UploadFixture.h"
 
-#include <LibLocker/DcpReaderImpl.h>
+#include "store/DcpReaderImpl.h"
 
 #include <TestPaths.h>
 

@@ -1,8 +1,8 @@
 // The texts the store client puts on the wire, checked by a JSON reader we did not write.
-#include "../../src/locker/src/OrvaneStoreClientImpl.h"
+#include "store/OrvaneStoreClientImpl.h"
 
-#include <LibLocker/HttpClient.h>
-#include <LibLocker/UdtException.h>
+#include "online/HttpClient.h"
+#include "store/UdtException.h"
 
 #include <boost/property_tree/json_parser.hpp>
 

@@ -1,4 +1,4 @@
-#include "BackgroundSha1.h"
+#include "engine/BackgroundSha1.h"
 
 #include <LibLocker/Utils.h>
 

@@ -5,12 +5,12 @@
 #include <LibLocker/ProductConstants.h>
 #include <LibLocker/Utils.h>
 
-#include "BackgroundSha1.h"
-#include "PackageFolder.h"
-#include "PklEntries.h"
-#include "SigningChecks.h"
-#include "StagedOutput.h"
-#include "StreamSha1.h"
+#include "engine/BackgroundSha1.h"
+#include "engine/PackageFolder.h"
+#include "engine/PklEntries.h"
+#include "engine/SigningChecks.h"
+#include "engine/StagedOutput.h"
+#include "rewrap/StreamSha1.h"
 
 #include <LibDcp/Dcp.h>
 #include <LibDcp/Kdm.h>

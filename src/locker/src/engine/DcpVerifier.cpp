@@ -1,8 +1,8 @@
-#include <LibLocker/DcpVerifier.h>
+#include "engine/DcpVerifier.h"
 
 #include <LibLocker/Utils.h>
 
-#include "PklEntries.h"
+#include "engine/PklEntries.h"
 
 #include <LibDcp/Dcp.h>
 #include <LibDcp/SafePath.h>

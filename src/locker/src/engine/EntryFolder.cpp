@@ -1,4 +1,4 @@
-#include "EntryFolder.h"
+#include "engine/EntryFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include <LibLocker/InPlaceReplacement.h>
+#include "engine/InPlaceReplacement.h"
 
-#include "EntryFolder.h"
+#include "engine/EntryFolder.h"
 
 #include <LibDcp/SafePath.h>
 

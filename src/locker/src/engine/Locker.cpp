@@ -1,4 +1,4 @@
-#include "LockerImpl.h"
+#include "engine/LockerImpl.h"
 
 #include <LibLocker/DcpUploader.h>
 #include <LibLocker/Utils.h>

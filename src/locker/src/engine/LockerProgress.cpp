@@ -1,4 +1,4 @@
-#include "LockerImpl.h"
+#include "engine/LockerImpl.h"
 
 #include <CppUtils/StringUtils.h>
 

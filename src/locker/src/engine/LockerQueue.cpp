@@ -1,9 +1,10 @@
-#include "LockerImpl.h"
-#include "EntryFolder.h"
-#include "PklEntries.h"
+#include "engine/LockerImpl.h"
 
-#include <LibLocker/InPlaceReplacement.h>
 #include <LibLocker/Utils.h>
+
+#include "engine/EntryFolder.h"
+#include "engine/InPlaceReplacement.h"
+#include "engine/PklEntries.h"
 
 #include <LibDcp/Dcp.h>
 

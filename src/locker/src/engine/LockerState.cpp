@@ -1,5 +1,5 @@
-#include "LockerImpl.h"
-#include "PackageFolder.h"
+#include "engine/LockerImpl.h"
+#include "engine/PackageFolder.h"
 
 #include <CppUtils/StringUtils.h>
 

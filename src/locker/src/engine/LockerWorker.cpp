@@ -1,14 +1,15 @@
-#include "EntryFolder.h"
-#include "LockerImpl.h"
-#include "PackageFolder.h"
+#include "engine/LockerImpl.h"
 
 #include <LibLocker/DcpEncrypter.h>
 #include <LibLocker/DcpUploader.h>
-#include <LibLocker/DcpVerifier.h>
 #include <LibLocker/FailureCause.h>
-#include <LibLocker/InPlaceReplacement.h>
 #include <LibLocker/UploadStoppedException.h>
 #include <LibLocker/Utils.h>
+
+#include "engine/DcpVerifier.h"
+#include "engine/EntryFolder.h"
+#include "engine/InPlaceReplacement.h"
+#include "engine/PackageFolder.h"
 
 #include <LibDcp/SafePath.h>
 

@@ -1,4 +1,4 @@
-#include "PackageFolder.h"
+#include "engine/PackageFolder.h"
 
 #include <boost/filesystem/path.hpp>
 

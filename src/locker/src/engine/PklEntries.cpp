@@ -1,4 +1,4 @@
-#include "PklEntries.h"
+#include "engine/PklEntries.h"
 
 #include <CppUtils/OrvaneException.h>
 

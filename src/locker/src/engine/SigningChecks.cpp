@@ -1,4 +1,4 @@
-#include "SigningChecks.h"
+#include "engine/SigningChecks.h"
 
 #include <LibDcp/Cpl.h>
 #include <LibDcp/Kdm.h>

@@ -1,4 +1,4 @@
-#include "StagedOutput.h"
+#include "engine/StagedOutput.h"
 
 #include <LibDcp/SafePath.h>
 

@@ -1,7 +1,8 @@
-#include "LibLocker/ClientUtils.h"
+#include <LibLocker/ClientUtils.h>
 
-#include "LibLocker/HttpClient.h"
-#include "LibLocker/Url.h"
+#include <LibLocker/Url.h>
+
+#include "online/HttpClient.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>

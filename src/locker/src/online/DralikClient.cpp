@@ -1,11 +1,12 @@
-#include "LibLocker/DralikClient.h"
+#include <LibLocker/DralikClient.h>
 
-#include "LibLocker/ClientUtils.h"
-#include "LibLocker/HttpClient.h"
-#include "LibLocker/RootCertificates.h"
-#include "LibLocker/SignInAddressCheck.h"
-#include "LibLocker/Url.h"
-#include "LibLocker/UrlEncoding.h"
+#include <LibLocker/ClientUtils.h>
+#include <LibLocker/Url.h>
+
+#include "online/HttpClient.h"
+#include "online/RootCertificates.h"
+#include "online/SignInAddressCheck.h"
+#include "online/UrlEncoding.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>

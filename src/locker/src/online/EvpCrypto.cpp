@@ -1,4 +1,4 @@
-#include "LibLocker/EvpCrypto.h"
+#include <LibLocker/EvpCrypto.h>
 
 #include <CppUtils/OpenSsl/OpenSslUtils.h>
 #include <CppUtils/OrvaneException.h>

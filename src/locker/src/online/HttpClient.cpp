@@ -1,7 +1,8 @@
-#include "LibLocker/HttpClient.h"
+#include "online/HttpClient.h"
 
-#include "LibLocker/PemCertificateBlocks.h"
-#include "LibLocker/Url.h"
+#include <LibLocker/Url.h>
+
+#include "online/PemCertificateBlocks.h"
 
 #include <CppUtils/StringUtils.h>
 

@@ -1,4 +1,4 @@
-#include "LibLocker/PemCertificateBlocks.h"
+#include "online/PemCertificateBlocks.h"
 
 #include <cstring>
 

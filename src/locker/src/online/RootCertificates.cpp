@@ -1,4 +1,4 @@
-#include "LibLocker/RootCertificates.h"
+#include "online/RootCertificates.h"
 
 namespace Orvane::LibLocker {
 

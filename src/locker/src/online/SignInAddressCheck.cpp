@@ -1,6 +1,6 @@
-#include "LibLocker/SignInAddressCheck.h"
+#include "online/SignInAddressCheck.h"
 
-#include "LibLocker/Url.h"
+#include <LibLocker/Url.h>
 
 #include <CppUtils/OrvaneException.h>
 

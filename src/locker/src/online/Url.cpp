@@ -1,4 +1,4 @@
-#include "LibLocker/Url.h"
+#include <LibLocker/Url.h>
 
 #include <CppUtils/OrvaneException.h>
 

@@ -1,4 +1,4 @@
-#include "LibLocker/UrlEncoding.h"
+#include "online/UrlEncoding.h"
 
 namespace Orvane::LibLocker {
 

@@ -1,4 +1,4 @@
-#include "LibLocker/AsdcpException.h"
+#include "rewrap/AsdcpException.h"
 
 #include <CppUtils/StringUtils.h>
 

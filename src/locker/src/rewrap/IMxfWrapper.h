@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LibLocker/MxfWrapper.h"
+#include <LibLocker/MxfWrapper.h>
 
 #include <CppUtils/Uuid.h>
 

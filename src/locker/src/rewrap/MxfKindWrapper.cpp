@@ -1,9 +1,9 @@
-#include "MxfKindWrapper.h"
+#include "rewrap/MxfKindWrapper.h"
 
-#include "MxfEssenceKinds.h"
-#include "MxfLibraryCall.h"
+#include "rewrap/MxfEssenceKinds.h"
+#include "rewrap/MxfLibraryCall.h"
 
-#include "LibLocker/ProductConstants.h"
+#include <LibLocker/ProductConstants.h>
 
 #include <CppUtils/OrvaneException.h>
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "LibLocker/IMxfWrapper.h"
-#include "LibLocker/MxfWrapper.h"
-#include "StreamSha1.h"
+#include <LibLocker/MxfWrapper.h>
+
+#include "rewrap/IMxfWrapper.h"
+#include "rewrap/StreamSha1.h"
 
 #include <Mxf/HeaderMetadata.h>
 #include <Mxf/TrackFileReader.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LibLocker/AsdcpException.h"
+#include "rewrap/AsdcpException.h"
 
 #include <Mxf/MxfException.h>
 

@@ -1,10 +1,10 @@
-#include "LibLocker/MxfWrapper.h"
+#include <LibLocker/MxfWrapper.h>
 
-#include "LibLocker/AsdcpException.h"
-#include "LibLocker/IMxfWrapper.h"
-#include "MxfEssenceKinds.h"
-#include "MxfKindWrapper.h"
-#include "MxfLibraryCall.h"
+#include "rewrap/AsdcpException.h"
+#include "rewrap/IMxfWrapper.h"
+#include "rewrap/MxfEssenceKinds.h"
+#include "rewrap/MxfKindWrapper.h"
+#include "rewrap/MxfLibraryCall.h"
 
 #include <CppUtils/OrvaneException.h>
 

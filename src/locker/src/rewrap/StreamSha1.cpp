@@ -1,4 +1,4 @@
-#include "StreamSha1.h"
+#include "rewrap/StreamSha1.h"
 
 #include <CppUtils/OpenSsl/OpenSslUtils.h>
 #include <CppUtils/OrvaneException.h>

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "store/ChildProcess.h"
 
 #include <cerrno>
 #include <csignal>

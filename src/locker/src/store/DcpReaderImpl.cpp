@@ -1,8 +1,8 @@
-#include <LibLocker/DcpReaderImpl.h>
-
-#include "ChildProcess.h"
+#include "store/DcpReaderImpl.h"
 
 #include <LibLocker/Utils.h>
+
+#include "store/ChildProcess.h"
 
 #include <LibDcp/Dcp.h>
 

@@ -1,8 +1,9 @@
 #include <LibLocker/DcpUploader.h>
 
-#include <LibLocker/DcpReaderImpl.h>
 #include <LibLocker/DralikClient.h>
 #include <LibLocker/Utils.h>
+
+#include "store/DcpReaderImpl.h"
 
 #include <LibDcp/Dcp.h>
 

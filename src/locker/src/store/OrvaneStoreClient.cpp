@@ -1,11 +1,12 @@
-#include "OrvaneStoreClientImpl.h"
+#include "store/OrvaneStoreClientImpl.h"
 
 #include <LibLocker/ClientUtils.h>
 #include <LibLocker/DralikClient.h>
-#include <LibLocker/RootCertificates.h>
-#include <LibLocker/UdtException.h>
 #include <LibLocker/Url.h>
-#include <LibLocker/UrlEncoding.h>
+
+#include "online/RootCertificates.h"
+#include "online/UrlEncoding.h"
+#include "store/UdtException.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>

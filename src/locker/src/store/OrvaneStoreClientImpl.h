@@ -1,7 +1,8 @@
 #pragma once
 
-#include <LibLocker/HttpClient.h>
 #include <LibLocker/OrvaneStoreClient.h>
+
+#include "online/HttpClient.h"
 
 #include <boost/property_tree/ptree.hpp>
 

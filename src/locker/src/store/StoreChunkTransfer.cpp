@@ -1,8 +1,9 @@
-#include "OrvaneStoreClientImpl.h"
+#include "store/OrvaneStoreClientImpl.h"
 
 #include <LibLocker/Url.h>
-#include <LibLocker/UrlEncoding.h>
 #include <LibLocker/Utils.h>
+
+#include "online/UrlEncoding.h"
 
 #include <CppUtils/StringUtils.h>
 

@@ -1,7 +1,8 @@
-#include "OrvaneStoreClientImpl.h"
+#include "store/OrvaneStoreClientImpl.h"
 
 #include <LibLocker/ClientUtils.h>
-#include <LibLocker/UdtException.h>
+
+#include "store/UdtException.h"
 
 #include <CppUtils/StringUtils.h>
 

@@ -1,7 +1,8 @@
-#include "OrvaneStoreClientImpl.h"
+#include "store/OrvaneStoreClientImpl.h"
 
 #include <LibLocker/ClientUtils.h>
-#include <LibLocker/UrlEncoding.h>
+
+#include "online/UrlEncoding.h"
 
 #include <LibDcp/DocumentSize.h>
 
