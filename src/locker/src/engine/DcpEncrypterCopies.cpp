@@ -17,10 +17,6 @@
 using Orvane::CppUtils::FileSystemUtils;
 using Orvane::CppUtils::OrvaneException;
 using Orvane::CppUtils::StringUtils;
-using Orvane::CppUtils::Uuid;
-using Orvane::LibDcp::AssetFileInfo;
-using Orvane::LibDcp::Cpl;
-using Orvane::LibDcp::Dcp;
 using Orvane::LibDcp::Pkl;
 
 namespace fs = std::filesystem;

@@ -16,13 +16,8 @@
 
 using Orvane::CppUtils::OrvaneException;
 using Orvane::CppUtils::StringUtils;
-using Orvane::CppUtils::Uuid;
-using Orvane::LibDcp::Cpl;
-using Orvane::LibDcp::Dcp;
-using Orvane::LibDcp::Kdm;
 using Orvane::LibDcp::Pkl;
 using Orvane::LibDcp::Reel;
-using Orvane::LibDcp::UserText;
 
 namespace fs = std::filesystem;
 

@@ -19,16 +19,9 @@
 #include <sstream>
 #include <thread>
 
-using Orvane::CppUtils::DateTime;
 using Orvane::CppUtils::OrvaneException;
 using Orvane::CppUtils::StringUtils;
-using Orvane::CppUtils::Uuid;
 using Orvane::CppUtils::OpenSsl::OpenSslUtils;
-using Orvane::CppUtils::OpenSsl::X509Ptr;
-using Orvane::LibDcp::AssetFileInfo;
-using Orvane::LibDcp::Cpl;
-using Orvane::LibDcp::Dcp;
-using Orvane::LibDcp::Kdm;
 using Orvane::LibDcp::Pkl;
 using Orvane::LibDcp::UserText;
 

@@ -19,10 +19,6 @@
 
 using Orvane::CppUtils::OrvaneException;
 using Orvane::CppUtils::StringUtils;
-using Orvane::CppUtils::Uuid;
-using Orvane::LibDcp::AssetFileInfo;
-using Orvane::LibDcp::Dcp;
-using Orvane::LibDcp::Kdm;
 
 namespace fs = std::filesystem;
 
