@@ -1,4 +1,5 @@
-// The job rows, the engine's progress reports and the application's error box.
+// The job rows, the engine's progress reports, the sign-out (which puts the user's jobs away) and the
+// application's error box.
 #include "MainWindow.h"
 
 #include "AccordionProgressBar.h"
@@ -450,6 +451,55 @@ void MainWindow::_SaveJobsStatus()
 
 // Long names are cut to the room the user strip leaves beside its buttons and spacers; the whole
 // text stays in the tool tip.
+void MainWindow::_SignOut()
+{
+    Locker* locker = _locker.load();
+    if (locker == nullptr)
+        return;
+    // Without a connection the service cannot be told, but this computer forgets the sign-in all the
+    // same.
+    const bool online = _IsInternetConnectionExist();
+    if (!online)
+        LOG4CPLUS_WARN(_logger, "Signing out without a connection to the service");
+    try {
+        _RunOffGuiThread([locker]() { locker->ResetToken(); });
+    } catch (const std::exception&) {
+        LOG4CPLUS_WARN(_logger, "Unable to revoke Orvane Account token");
+    }
+    _StoreToken(std::string());
+    _UpdateCloudLoggerLayout({});
+
+    // The next user never sees or runs this user's jobs: those that could still run are paused,
+    // and every row goes. The rows come back when the same user signs in again.
+    std::vector<Locker::Job> jobs;
+    try {
+        jobs = locker->GetJobs();
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to list the jobs at sign-out: %s", error.what()));
+    }
+    for (const Locker::Job& job : jobs) {
+        if (Locker::IsRunnable(job.flags)) {
+            try {
+                locker->Pause(job.id);
+            } catch (const std::exception& error) {
+                LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Pause failed: %s", error.what()));
+            }
+        }
+        if (_progressBars.count(job.id) != 0 || _hiddenJobs.count(job.id) == 0)
+            _hiddenJobs[job.id] = _signedInEmail;
+    }
+    _RemoveRows();
+    _SaveJobsStatus();
+
+    _loggedIn = false;
+    _signedInEmail.clear();
+    _ShowStatusPage();
+    _ui->stackedWidget->setCurrentIndex(0);
+    _ui->lblCompany->setEnabled(false);
+    _ui->lblDropArea->setEnabled(false);
+    LOG4CPLUS_DEBUG(_logger, "Signed out successfully!");
+}
+
 void MainWindow::_SetElidedTextIfNeeded(QLabel& label, const std::string& text, Qt::TextElideMode mode)
 {
     const int room = _ui->statusStackedWidget->maximumWidth() - _USER_STRIP_FIXED_SPACE -

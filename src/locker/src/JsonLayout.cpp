@@ -1,4 +1,4 @@
-#include "LibLocker/JsonLayout.h"
+#include <LibLocker/JsonLayout.h>
 
 #include <log4cplus/spi/loggingevent.h>
 

@@ -1,4 +1,4 @@
-#include "LibLocker/ProductConstants.h"
+#include <LibLocker/ProductConstants.h>
 
 const char* const APPLICATION_NAME = "Orvane Vantel";
 const char* const PRODUCT_NAME = "Orvane Vantel";

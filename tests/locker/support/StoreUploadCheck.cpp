@@ -1,6 +1,6 @@
 #include "StoreUploadCheck.h"
 
-#include <LibLocker/DcpReaderImpl.h>
+#include "store/DcpReaderImpl.h"
 
 #include <LibDcp/Dcp.h>
 

@@ -1,0 +1,437 @@
+#include "engine/InPlaceReplacement.h"
+
+#include "engine/EntryFolder.h"
+
+#include <LibDcp/SafePath.h>
+
+#include <CppUtils/StringUtils.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace fs = boost::filesystem;
+
+using Orvane::CppUtils::OrvaneException;
+using Orvane::CppUtils::StringUtils;
+using Orvane::CppUtils::Uuid;
+
+namespace Orvane::LibLocker {
+
+namespace {
+
+const char* const STATE_ENCRYPTING = "encrypting";
+const char* const STATE_REPLACING = "replacing";
+const char* const STATE_REPLACED = "replaced";
+
+const char* const WORK_SUFFIX = ".vantel-encrypted";
+const char* const ASIDE_SUFFIX = ".vantel-original";
+const char* const MARKER_SUFFIX = ".vantel-replace";
+
+// A marker lists package paths; far below this even for packages of thousands of files.
+constexpr std::size_t MARKER_SIZE_LIMIT = 16 << 20;
+
+log4cplus::Logger _Logger() { return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("InPlaceReplacement")); }
+
+fs::path _CleanFolder(const std::string& folder)
+{
+    fs::path path = fs::absolute(folder).lexically_normal();
+    while (!path.empty() && (path.filename() == "." || path.filename().empty()))
+        path = path.parent_path();
+    return path;
+}
+
+// Errors that mean the folder cannot be written, as opposed to a fault of the disk.
+bool _IsNotWritable(int code) { return code == EACCES || code == EPERM || code == EROFS; }
+
+std::vector<std::string> _ReadList(const boost::property_tree::ptree& marker, const char* key)
+{
+    std::vector<std::string> list;
+    for (const auto& item : marker.get_child(key))
+        list.push_back(LibDcp::SafePath::ToRelative(item.second.data()));
+    return list;
+}
+
+std::string _FirstPart(const std::string& relativePath) { return relativePath.substr(0, relativePath.find('/')); }
+
+std::string _ReplaceFailure(const std::string& sourceDir, const std::string& cause)
+{
+    return StringUtils::FormatString(
+        "%s: %s",
+        StringUtils::FormatString("Failed to replace DCP at %s by encrypted DCP", fs::path(sourceDir).filename().string().c_str())
+            .c_str(),
+        cause.c_str());
+}
+
+} // namespace
+
+InPlaceReplacement::InPlaceReplacement(const std::string& sourceDir, const Uuid& jobId, const std::string& token)
+    : _token(token), _jobId(jobId)
+{
+    _sourceDir = _CleanFolder(sourceDir).string();
+    _Place(false);
+}
+
+void InPlaceReplacement::_Place(bool inside)
+{
+    const fs::path source(_sourceDir);
+    const std::string prefix = inside ? std::string() : "." + source.filename().string();
+    _inside = inside;
+    _holderDir = inside ? source.string() : source.parent_path().string();
+    _workName = prefix + WORK_SUFFIX;
+    _asideName = prefix + ASIDE_SUFFIX;
+    _markerName = prefix + MARKER_SUFFIX;
+    _workDir = (fs::path(_holderDir) / _workName).string();
+    _asideDir = (fs::path(_holderDir) / _asideName).string();
+    _markerPath = (fs::path(_holderDir) / _markerName).string();
+}
+
+InPlaceReplacement::~InPlaceReplacement()
+{
+    try {
+        if (_state == _State::Prepared)
+            Discard();
+        else if (_state == _State::Committed)
+            Finish();
+    } catch (const std::exception& error) {
+        LOG4CPLUS_ERROR(_Logger(), "Cleaning up the replacement of " << _sourceDir << " failed: " << error.what());
+    }
+}
+
+void InPlaceReplacement::_WriteMarker(const std::string& state) const
+{
+    boost::property_tree::ptree marker;
+    marker.put("source", _sourceDir);
+    marker.put("job", _jobId.ToString());
+    marker.put("token", _token);
+    marker.put("state", state);
+    const auto list = [&](const char* key, const std::vector<std::string>& entries) {
+        boost::property_tree::ptree items;
+        for (const auto& entry : entries)
+            items.push_back({"", boost::property_tree::ptree(entry)});
+        marker.add_child(key, items);
+    };
+    list("files", _newFiles);
+    list("originals", _originals);
+    list("createdDirs", _createdDirs);
+    std::ostringstream text;
+    boost::property_tree::write_json(text, marker);
+    EntryFolder::Open(_holderDir).WriteDurably(_markerName, text.str());
+}
+
+std::string InPlaceReplacement::FindMarker(const std::string& sourceDir)
+{
+    InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
+    for (bool inside : {false, true}) {
+        replacement._Place(inside);
+        try {
+            if (EntryFolder::Open(replacement._holderDir).KindOf(replacement._markerName) != EntryFolder::Kind::None)
+                return replacement._markerPath;
+        } catch (const std::exception&) {
+            // A place that cannot be read holds no marker of ours.
+        }
+    }
+    return std::string();
+}
+
+bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
+{
+    _Place(inside);
+    std::unique_ptr<EntryFolder> holder;
+    try {
+        holder = std::make_unique<EntryFolder>(EntryFolder::Open(_holderDir));
+        // Renames are only atomic within one file system; a folder at the root of its volume has no room beside it.
+        if (!inside && holder->Device() != EntryFolder::Open(_sourceDir).Device()) {
+            failure = StringUtils::FormatString("%s is on another volume", _holderDir.c_str());
+            return false;
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+        return false;
+    }
+    for (const std::string& name : {_workName, _asideName})
+        if (holder->KindOf(name) != EntryFolder::Kind::None)
+            throw NotPossibleException(StringUtils::FormatString("Folder %s is in the way of the in-place encryption of %s",
+                                                                 (fs::path(_holderDir) / name).string().c_str(),
+                                                                 _sourceDir.c_str()));
+    try {
+        _WriteMarker(STATE_ENCRYPTING);
+    } catch (const EntryFolder::Exception& error) {
+        if (_IsNotWritable(error.Code())) {
+            failure = error.what();
+            return false;
+        }
+        throw NotPossibleException(error.what());
+    }
+    try {
+        if (!holder->MakeFolder(_workName))
+            throw NotPossibleException(StringUtils::FormatString(
+                "Folder %s is in the way of the in-place encryption of %s", _workDir.c_str(), _sourceDir.c_str()));
+    } catch (...) {
+        try {
+            holder->RemoveFile(_markerName);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    _state = _State::Prepared;
+    return true;
+}
+
+void InPlaceReplacement::Prepare()
+{
+    if (_token.empty())
+        throw CppUtils::InvalidOperationException("An in-place replacement needs the token of its job");
+    try {
+        EntryFolder::Open(_sourceDir);
+    } catch (const std::exception&) {
+        throw NotPossibleException(StringUtils::FormatString("DCP folder %s not found", _sourceDir.c_str()));
+    }
+    const std::string pending = FindMarker(_sourceDir);
+    if (!pending.empty())
+        throw NotPossibleException(StringUtils::FormatString(
+            "An earlier in-place encryption of %s is not finished (%s)", _sourceDir.c_str(), pending.c_str()));
+    try {
+        std::string besideFailure;
+        if (_TryPrepare(false, besideFailure))
+            return;
+        LOG4CPLUS_INFO(_Logger(), "No room beside " << _sourceDir << " (" << besideFailure
+                                                    << "): the in-place encryption works inside the DCP folder");
+        std::string insideFailure;
+        if (_TryPrepare(true, insideFailure))
+            return;
+        _Place(false);
+        throw NotPossibleException(
+            StringUtils::FormatString("In-place encryption needs a writable DCP folder: %s", insideFailure.c_str()));
+    } catch (const NotPossibleException&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw NotPossibleException(error.what());
+    }
+}
+
+void InPlaceReplacement::Commit()
+{
+    if (_state != _State::Prepared)
+        throw CppUtils::InvalidOperationException("No prepared replacement to commit");
+    const EntryFolder source = EntryFolder::Open(_sourceDir);
+    const EntryFolder holder = EntryFolder::Open(_holderDir);
+    const EntryFolder work = holder.Sub(_workName);
+
+    _newFiles = work.FilesBelow();
+    const std::set<std::string> newSet(_newFiles.begin(), _newFiles.end());
+    const std::set<std::string> privateNames{_workName, _asideName, _markerName, _markerName + ".tmp"};
+    std::set<std::string> created;
+    for (const auto& file : _newFiles) {
+        if (_inside && privateNames.count(_FirstPart(file)))
+            throw OrvaneException(_ReplaceFailure(_sourceDir, file + " is a name of the replacement's own"));
+        // Every folder on the way must be a real folder of the package: nothing is moved through a link.
+        std::vector<std::string> parents;
+        for (fs::path parent = fs::path(file).parent_path(); !parent.empty(); parent = parent.parent_path())
+            parents.push_back(parent.generic_string());
+        for (auto parent = parents.rbegin(); parent != parents.rend(); ++parent) {
+            if (created.count(*parent))
+                continue;
+            switch (source.KindOf(*parent)) {
+            case EntryFolder::Kind::None:
+                created.insert(*parent);
+                _createdDirs.push_back(*parent);
+                break;
+            case EntryFolder::Kind::Folder:
+                break;
+            case EntryFolder::Kind::Link:
+                throw OrvaneException(_ReplaceFailure(_sourceDir, *parent + " is a symbolic link"));
+            case EntryFolder::Kind::File:
+                throw OrvaneException(_ReplaceFailure(_sourceDir, *parent + " is not a folder"));
+            }
+        }
+        if (created.count(fs::path(file).parent_path().generic_string()))
+            continue;
+        const EntryFolder::Kind kind = source.KindOf(file);
+        if (kind == EntryFolder::Kind::Folder)
+            throw OrvaneException(_ReplaceFailure(_sourceDir, file + " is a folder"));
+        if (kind != EntryFolder::Kind::None)
+            _originals.push_back(file);
+    }
+    // The document of the other naming would make the package load with its stale ids.
+    const std::pair<std::string, std::string> namings[] = {{"ASSETMAP", "ASSETMAP.xml"}, {"VOLINDEX", "VOLINDEX.xml"}};
+    for (const auto& naming : namings) {
+        if (newSet.count(naming.second) && !newSet.count(naming.first) &&
+            source.KindOf(naming.first) != EntryFolder::Kind::None)
+            _originals.push_back(naming.first);
+        if (newSet.count(naming.first) && !newSet.count(naming.second) &&
+            source.KindOf(naming.second) != EntryFolder::Kind::None)
+            _originals.push_back(naming.second);
+    }
+
+    _WriteMarker(STATE_REPLACING);
+    LOG4CPLUS_DEBUG(_Logger(),
+                    StringUtils::FormatString("Replacing original DCP at %s by encrypted DCP", _sourceDir.c_str()));
+    const auto move = [this](const std::string& phase, const std::string& file, const EntryFolder& from,
+                             const EntryFolder& to) {
+        if (_moveHook)
+            _moveHook(phase, file);
+        from.Move(file, to, file);
+    };
+    try {
+        for (const auto& dir : _createdDirs)
+            source.MakeFolder(dir);
+        holder.MakeFolder(_asideName);
+        const EntryFolder aside = holder.Sub(_asideName);
+        for (const auto& file : _originals)
+            move("aside", file, source, aside);
+        for (const auto& file : _newFiles)
+            move("in", file, work, source);
+        _WriteMarker(STATE_REPLACED);
+    } catch (const std::exception& error) {
+        const std::string cause = error.what();
+        LOG4CPLUS_ERROR(_Logger(), "Replacing the files of " << _sourceDir << " failed, moving them back: " << cause);
+        try {
+            _MoveBack();
+        } catch (const std::exception& restoreError) {
+            _state = _State::Done;
+            throw SourceNotRestoredException(StringUtils::FormatString(
+                "The original files of %s could not be restored (%s). They are kept in %s and the encrypted files in %s",
+                _sourceDir.c_str(), restoreError.what(), _asideDir.c_str(), _workDir.c_str()));
+        }
+        _state = _State::Done;
+        throw OrvaneException(_ReplaceFailure(_sourceDir, cause));
+    }
+    _state = _State::Committed;
+}
+
+void InPlaceReplacement::_MoveBack()
+{
+    const EntryFolder source = EntryFolder::Open(_sourceDir);
+    const EntryFolder holder = EntryFolder::Open(_holderDir);
+    const auto move = [this](const std::string& file, const EntryFolder& from, const EntryFolder& to) {
+        if (_moveHook)
+            _moveHook("back", file);
+        from.Move(file, to, file);
+    };
+    // A new file that is no longer in the work folder has been moved in: every original was moved aside
+    // before the first new file moved, so nothing else can stand at its place.
+    if (!_newFiles.empty()) {
+        const EntryFolder work = holder.Sub(_workName, true);
+        for (const auto& file : _newFiles)
+            if (work.KindOf(file) == EntryFolder::Kind::None && source.KindOf(file) != EntryFolder::Kind::None)
+                move(file, source, work);
+    }
+    if (!_originals.empty() && holder.KindOf(_asideName) == EntryFolder::Kind::Folder) {
+        const EntryFolder aside = holder.Sub(_asideName);
+        for (const auto& file : _originals)
+            if (aside.KindOf(file) != EntryFolder::Kind::None)
+                move(file, aside, source);
+    }
+    for (auto dir = _createdDirs.rbegin(); dir != _createdDirs.rend(); ++dir) {
+        try {
+            source.RemoveEmptyFolder(*dir);
+        } catch (const std::exception&) {
+            // A folder that cannot go stays; it is empty.
+        }
+    }
+    _RemovePrivateEntries(true);
+    LOG4CPLUS_INFO(_Logger(), "The original files of " << _sourceDir << " are back in place");
+}
+
+void InPlaceReplacement::_RemovePrivateEntries(bool originalsToo) const
+{
+    const EntryFolder holder = EntryFolder::Open(_holderDir);
+    if (originalsToo)
+        holder.RemoveTree(_asideName);
+    holder.RemoveTree(_workName);
+    holder.RemoveFile(_markerName);
+    holder.Sync();
+}
+
+void InPlaceReplacement::Finish()
+{
+    if (_state != _State::Committed)
+        throw CppUtils::InvalidOperationException("No committed replacement to finish");
+    _state = _State::Done;
+    try {
+        _RemovePrivateEntries(true);
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_Logger(), "Removing the original files of " << _sourceDir << " failed (they are removed at the "
+                                                                       "next start): " << error.what());
+    }
+}
+
+void InPlaceReplacement::Discard()
+{
+    if (_state != _State::Prepared)
+        return;
+    _state = _State::Done;
+    _RemovePrivateEntries(false);
+}
+
+InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sourceDir, const Uuid& jobId,
+                                                         const std::string& token, bool finishCompleted)
+{
+    InPlaceReplacement replacement(sourceDir, jobId, token);
+    const std::string markerPath = FindMarker(sourceDir);
+    if (markerPath.empty())
+        return Recovery::None;
+    replacement._Place(fs::path(markerPath).parent_path() == fs::path(replacement._sourceDir));
+
+    const auto leaveAlone = [&](const std::string& why) {
+        LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " alone: " << why);
+        return Recovery::Foreign;
+    };
+    boost::property_tree::ptree marker;
+    std::string state;
+    try {
+        std::istringstream text(EntryFolder::Open(replacement._holderDir).Read(replacement._markerName, MARKER_SIZE_LIMIT));
+        boost::property_tree::read_json(text, marker);
+        state = marker.get<std::string>("state");
+    } catch (const std::exception& error) {
+        return leaveAlone(StringUtils::FormatString("it cannot be read (%s)", error.what()));
+    }
+    // Only a marker that this installation wrote for this very job is acted on.
+    if (token.empty() || marker.get<std::string>("token", "") != token ||
+        marker.get<std::string>("job", "") != jobId.ToString() ||
+        marker.get<std::string>("source", "") != replacement._sourceDir)
+        return leaveAlone(StringUtils::FormatString("it was not written for job %s", jobId.ToString().c_str()));
+    try {
+        replacement._newFiles = _ReadList(marker, "files");
+        replacement._originals = _ReadList(marker, "originals");
+        replacement._createdDirs = _ReadList(marker, "createdDirs");
+    } catch (const std::exception& error) {
+        return leaveAlone(StringUtils::FormatString("its lists cannot be read (%s)", error.what()));
+    }
+
+    if (state == STATE_REPLACED) {
+        if (!finishCompleted) {
+            LOG4CPLUS_INFO(_Logger(), "The interrupted in-place encryption of " << replacement._sourceDir
+                                                                                 << " had completed");
+            return Recovery::Replaced;
+        }
+        LOG4CPLUS_INFO(_Logger(), "Finishing the interrupted in-place encryption of " << replacement._sourceDir);
+        replacement._state = _State::Committed;
+        replacement.Finish();
+        return Recovery::Finished;
+    }
+    if (state != STATE_ENCRYPTING && state != STATE_REPLACING)
+        return leaveAlone(StringUtils::FormatString("its state \"%s\" is unknown", state.c_str()));
+    if (finishCompleted)
+        return leaveAlone("the job's encryption is recorded as done, so an unfinished replacement cannot be its own");
+    LOG4CPLUS_WARN(_Logger(), "Undoing the interrupted in-place encryption of " << replacement._sourceDir);
+    try {
+        replacement._MoveBack();
+    } catch (const std::exception& error) {
+        throw SourceNotRestoredException(StringUtils::FormatString(
+            "The original files of %s could not be restored (%s). They are kept in %s", replacement._sourceDir.c_str(),
+            error.what(), replacement._asideDir.c_str()));
+    }
+    return Recovery::Undone;
+}
+
+} // namespace Orvane::LibLocker

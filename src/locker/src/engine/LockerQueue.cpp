@@ -1,0 +1,378 @@
+#include "engine/LockerImpl.h"
+
+#include <LibLocker/Utils.h>
+
+#include "engine/EntryFolder.h"
+#include "engine/InPlaceReplacement.h"
+#include "engine/PklEntries.h"
+
+#include <LibDcp/Dcp.h>
+
+#include <CppUtils/FileSystemUtils.h>
+#include <CppUtils/StringUtils.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace Orvane::LibLocker {
+
+using CppUtils::FileSystemUtils;
+using CppUtils::OrvaneException;
+using CppUtils::StringUtils;
+using CppUtils::Uuid;
+
+namespace {
+
+// How long Pause and RemoveJob wait for the worker to leave the job before they return anyway.
+constexpr std::chrono::seconds JOB_LEAVE_WAIT{3};
+
+std::string _IdText(const Uuid& id) { return id.ToString(); }
+
+} // namespace
+
+Locker::Job& Locker::Impl::_FindJob(const Uuid& jobId)
+{
+    for (auto& job : _jobs)
+        if (job.id == jobId)
+            return job;
+    throw CppUtils::NotFoundException(
+        StringUtils::FormatString("Job identifier %s not found in Locker", _IdText(jobId).c_str()));
+}
+
+Uuid Locker::Impl::_GetTaskId(const std::vector<Uuid>& taskIds, const Uuid& jobId)
+{
+    for (const auto& task : _FindJob(jobId).tasks)
+        if (std::find(taskIds.begin(), taskIds.end(), task.id) != taskIds.end())
+            return task.id;
+    return Uuid::NIL;
+}
+
+bool Locker::Impl::_IsInteropSubtitleFont(LibDcp::Dcp& dcp, const Uuid& assetId)
+{
+    for (auto& pkl : dcp.pkls) {
+        if (pkl.id == assetId)
+            return false;
+        const LibDcp::Pkl::Asset* asset = nullptr;
+        try {
+            asset = &pkl.GetAsset(assetId);
+        } catch (const CppUtils::NotFoundException&) {
+            continue;
+        }
+        return PklEntries::IsSubtitleResourceType(asset->type);
+    }
+    throw OrvaneException("unable to fetch interop subtitle information");
+}
+
+// Lists the DCP's files as tasks: the ASSETMAP, the PKLs, the CPLs, then the other assets in ASSETMAP order.
+// assetOfTask receives the asset each task stands for.
+void Locker::Impl::_ListTasks(Job& job, const std::string& folder, LibDcp::Dcp& dcp,
+                              std::map<Uuid, Uuid>& assetOfTask, std::vector<Uuid>& assetIds)
+{
+    const auto addTask = [&](const Uuid& assetId, const std::string& path, std::uint64_t totalBytes) {
+        Task task;
+        task.id = Uuid::Generate();
+        task.path = path;
+        task.totalBytes = totalBytes;
+        job.tasks.push_back(task);
+        assetOfTask[task.id] = assetId;
+        assetIds.push_back(assetId);
+    };
+    const auto infos = dcp.GetAssetFileInfos();
+    std::set<Uuid> listed;
+
+    const std::string assetMapPath = Utils::GetAssetPath(dcp, folder, dcp.assetMap.id);
+    addTask(dcp.assetMap.id, Utils::GetFileName(assetMapPath),
+            static_cast<std::uint64_t>(FileSystemUtils::GetSize(assetMapPath)));
+    listed.insert(dcp.assetMap.id);
+
+    for (const auto& pkl : dcp.pkls) {
+        const auto info = dcp.GetAssetFileInfo(pkl.id);
+        const std::string path = Utils::SkipUriFileScheme(info.path.value_or(""));
+        addTask(info.id, path, static_cast<std::uint64_t>(FileSystemUtils::GetSize(Utils::GetAssetPath(dcp, folder, pkl.id))));
+        listed.insert(pkl.id);
+    }
+    // Sizes of what no PKL describes come from the disk.
+    const auto declaredSize = [&](const LibDcp::AssetFileInfo& info, const std::string& path) -> std::uint64_t {
+        if (info.size)
+            return *info.size;
+        const std::string fullPath = Utils::GetAssetPath(dcp, folder, info.id);
+        if (!FileSystemUtils::IsFileExist(fullPath))
+            throw OrvaneException(StringUtils::FormatString("Asset \"%s\" listed in the ASSETMAP is missing", path.c_str()))
+                .WithInfo("AssetFileName", path);
+        return static_cast<std::uint64_t>(FileSystemUtils::GetSize(fullPath));
+    };
+    for (const auto& cpl : dcp.cpls) {
+        const auto info = dcp.GetAssetFileInfo(cpl.id);
+        const std::string path = Utils::SkipUriFileScheme(info.path.value_or(""));
+        addTask(info.id, path, declaredSize(info, path));
+        listed.insert(cpl.id);
+    }
+    for (const auto& info : infos) {
+        if (listed.count(info.id))
+            continue;
+        if (dcp.assetMap.standard == LibDcp::DcpStandard::Interop && _IsInteropSubtitleFont(dcp, info.id))
+            continue;
+        const std::string path = Utils::SkipUriFileScheme(info.path.value_or(""));
+        addTask(info.id, path, declaredSize(info, path));
+    }
+}
+
+std::string Locker::Impl::_NewReplaceToken()
+{
+    std::string token;
+    for (char ch : Uuid::Generate().ToString())
+        if (ch != '-')
+            token += ch;
+    return token;
+}
+
+std::string Locker::Impl::_StagingFolderName(const Uuid& jobId) { return ".vantel-" + _IdText(jobId) + ".partial"; }
+
+void Locker::Impl::_RemoveStagingLeftover(const std::string& outputDir, const Uuid& jobId)
+{
+    const std::string name = _StagingFolderName(jobId);
+    try {
+        const EntryFolder output = EntryFolder::Open(Utils::ToNativeEncoding(outputDir));
+        if (output.KindOf(name) != EntryFolder::Kind::Folder)
+            return;
+        output.RemoveTree(name);
+        LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Removed %s/%s, left by an interrupted encryption",
+                                                          outputDir.c_str(), name.c_str()));
+    } catch (const EntryFolder::Exception& error) {
+        if (error.Code() != ENOENT)
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to remove %s/%s: %s", outputDir.c_str(),
+                                                              name.c_str(), error.what()));
+    }
+}
+
+bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work)
+{
+    if (job.sourcePath.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_replacing.count(InPlaceReplacement(job.sourcePath, job.id, "").SourceDir()))
+            return false;
+    }
+    const bool requested = job.destinationPath.empty() && (job.flags & EncryptRequested);
+    const bool done = job.destinationPath.empty() && (job.flags & EncryptDone);
+    if (!(requested || done) || work.replaceToken.empty()) {
+        const std::string marker = InPlaceReplacement::FindMarker(job.sourcePath);
+        if (!marker.empty())
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
+                                        "Leaving %s alone: job %s has no in-place encryption of its own to repair",
+                                        marker.c_str(), _IdText(job.id).c_str()));
+        return false;
+    }
+    // A completed replacement is finished (its originals deleted) only when the saved job already says so.
+    const auto recovery = InPlaceReplacement::Recover(job.sourcePath, job.id, work.replaceToken, done);
+    if (recovery == InPlaceReplacement::Recovery::Replaced) {
+        job.flags = (job.flags & ~static_cast<std::uint32_t>(EncryptRequested)) | EncryptDone;
+        LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s: in-place encryption of %s completed at start",
+                                                          _IdText(job.id).c_str(), job.sourcePath.c_str()));
+        return true;
+    }
+    if (recovery == InPlaceReplacement::Recovery::Undone)
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Interrupted in-place encryption of %s undone",
+                                                          job.sourcePath.c_str()));
+    return false;
+}
+
+void Locker::Impl::_FinishCompletedReplacements()
+{
+    std::vector<_CompletedReplacement> completed;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        completed.swap(_completedReplacements);
+    }
+    for (const auto& replacement : completed) {
+        try {
+            InPlaceReplacement::Recover(replacement.sourcePath, replacement.jobId, replacement.token, true);
+        } catch (const std::exception& error) {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to finish the in-place encryption of %s: %s",
+                                                              replacement.sourcePath.c_str(), error.what()));
+        }
+    }
+}
+
+void Locker::Impl::AddJob(Job job) { _AddJob(std::move(job), _JobWork(), false); }
+
+void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
+{
+    std::string folder = job.sourcePath;
+    try {
+        bool completedReplacement = false;
+        if (restored) {
+            completedReplacement = _RecoverReplacement(job, work);
+            if (!job.destinationPath.empty() && !(job.flags & EncryptDone))
+                _RemoveStagingLeftover(job.destinationPath, job.id);
+        } else {
+            work = _JobWork();
+            const std::string marker = job.sourcePath.empty() ? "" : InPlaceReplacement::FindMarker(job.sourcePath);
+            if (!marker.empty())
+                LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
+                                            "Leaving %s alone: only the interrupted work of a restored job is repaired",
+                                            marker.c_str()));
+        }
+        // The token is saved with the job long before the first marker naming it is written.
+        if (job.destinationPath.empty() && (job.flags & EncryptRequested) && work.replaceToken.empty())
+            work.replaceToken = _NewReplaceToken();
+        if (!job.destinationPath.empty())
+            work.replaceToken.clear();
+        else
+            work.createdFolder.clear();
+        if (job.flags & EncryptDone)
+            folder = job.destinationPath.empty() ? job.sourcePath : job.destinationPath;
+        LibDcp::Dcp dcp;
+        LibDcp::Dcp::LoadOptions options;
+        options.skipSignatureVerification = true;
+        try {
+            dcp.Load(folder, options);
+        } catch (const OrvaneException& error) {
+            throw OrvaneException(error.what()).WithInfo("SourceFolderName", folder);
+        }
+        std::map<Uuid, Uuid> assetOfTask;
+        std::vector<Uuid> assetIds;
+        job.tasks.clear();
+        try {
+            _ListTasks(job, folder, dcp, assetOfTask, assetIds);
+        } catch (const OrvaneException& error) {
+            throw OrvaneException(error.what()).WithInfo("SourceFolderName", job.sourcePath);
+        }
+
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& queued : _jobs)
+            if (queued.id == job.id)
+                throw CppUtils::InvalidParameterException(
+                    StringUtils::FormatString("Job identifier %s is already queued", _IdText(job.id).c_str()));
+        for (const auto& task : job.tasks) {
+            const Uuid& assetId = assetOfTask[task.id];
+            _assetTasks[assetId].push_back(task.id);
+            _jobAssets[job.id].insert(assetId);
+        }
+        _jobs.push_back(job);
+        if (!work.replaceToken.empty() || !work.createdFolder.empty())
+            _jobWork[job.id] = work;
+        if (completedReplacement)
+            _completedReplacements.push_back({job.sourcePath, job.id, work.replaceToken});
+    } catch (const std::exception& error) {
+        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to add DCP from %s. %s", folder.c_str(), error.what()));
+        if (auto orvane = dynamic_cast<const OrvaneException*>(&error)) {
+            OrvaneException plain(error.what());
+            std::string source;
+            if (orvane->GetInfo("SourceFolderName", source))
+                plain.SetInfo("SourceFolderName", source);
+            throw plain;
+        }
+        throw OrvaneException(error.what());
+    }
+    LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Added DCP from %s to job queue", folder.c_str()));
+}
+
+void Locker::Impl::_ReleaseAssets(const Uuid& jobId)
+{
+    auto assets = _jobAssets.find(jobId);
+    if (assets == _jobAssets.end())
+        return;
+    std::set<Uuid> taskIds;
+    for (const auto& job : _jobs)
+        if (job.id == jobId)
+            for (const auto& task : job.tasks)
+                taskIds.insert(task.id);
+    for (const auto& assetId : assets->second) {
+        auto entry = _assetTasks.find(assetId);
+        if (entry == _assetTasks.end())
+            continue;
+        auto& ids = entry->second;
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&](const Uuid& id) { return taskIds.count(id) != 0; }),
+                  ids.end());
+        if (ids.empty())
+            _assetTasks.erase(entry);
+    }
+    _jobAssets.erase(assets);
+}
+
+void Locker::Impl::_WaitUntilJobLeft(std::unique_lock<std::mutex>& lock, const Uuid& jobId)
+{
+    if (!_jobLeft.wait_for(lock, JOB_LEAVE_WAIT, [&] { return _currentJobId != jobId; }))
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s is still stopping", _IdText(jobId).c_str()));
+}
+
+void Locker::Impl::RemoveJob(const Uuid& jobId)
+{
+    LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Canceling job %s", _IdText(jobId).c_str()));
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        const auto unloaded = std::find_if(_unloadedEntries.begin(), _unloadedEntries.end(),
+                                           [&](const UnloadedEntry& entry) { return entry.id == jobId; });
+        const bool queued = std::any_of(_jobs.begin(), _jobs.end(), [&](const Job& job) { return job.id == jobId; });
+        if (!queued && jobId != Uuid::NIL && unloaded != _unloadedEntries.end()) {
+            // A saved job that could not be loaded is not queued: removing it drops it from the saved state.
+            _unloadedEntries.erase(unloaded);
+        } else {
+            _FindJob(jobId).flags = JobCancelled;
+            _ReleaseAssets(jobId);
+            // The running stage sees the flag at its next report; the worker cancels a running upload at the store.
+            if (_currentJobId == jobId)
+                _WaitUntilJobLeft(lock, jobId);
+        }
+    }
+    _EmitStatus(jobId, Cancelled, "Cancelled");
+    LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s removed successfully", _IdText(jobId).c_str()));
+}
+
+void Locker::Impl::Pause(const Uuid& jobId)
+{
+    LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Pausing job %s", _IdText(jobId).c_str()));
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _FindJob(jobId).flags |= JobPaused;
+        if (_currentJobId == jobId)
+            _WaitUntilJobLeft(lock, jobId);
+    }
+    _EmitStatus(jobId, Paused, "Paused");
+    LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s paused successfully", _IdText(jobId).c_str()));
+}
+
+void Locker::Impl::Resume(const Uuid& jobId)
+{
+    LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Resuming job %s", _IdText(jobId).c_str()));
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto found = std::find_if(_jobs.begin(), _jobs.end(), [&](const Job& job) { return job.id == jobId; });
+        if (found == _jobs.end())
+            throw std::runtime_error("job not found");
+        Job job = *found;
+        job.flags &= ~static_cast<std::uint32_t>(JobPaused);
+        _jobs.erase(found);
+        // At the front the resumed job is the next one the worker takes; the running job keeps its work.
+        _jobs.push_front(job);
+        if (!_runTakesJobs) {
+            LOG4CPLUS_DEBUG(_logger, "Restarting execution");
+            _StartRun();
+            LOG4CPLUS_DEBUG(_logger, "Execution restarted");
+        }
+    }
+    LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s resumed successfully", _IdText(jobId).c_str()));
+}
+
+void Locker::Impl::_StartRun()
+{
+    const Generation generation = ++_generation;
+    _runTakesJobs = true;
+    _running = true;
+    // The new run waits for the previous one to end, so the caller never waits for a busy worker.
+    std::thread previous = std::move(_workerThread);
+    _workerThread = std::thread([this, generation, previous = std::move(previous)]() mutable {
+        if (previous.joinable())
+            previous.join();
+        _WorkerThreadMain(generation);
+    });
+}
+
+} // namespace Orvane::LibLocker

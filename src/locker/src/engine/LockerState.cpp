@@ -1,0 +1,210 @@
+#include "engine/LockerImpl.h"
+#include "engine/PackageFolder.h"
+
+#include <CppUtils/StringUtils.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+
+#include <log4cplus/loggingmacros.h>
+
+#include <cctype>
+#include <sstream>
+
+namespace Orvane::LibLocker {
+
+using CppUtils::InvalidParameterException;
+using CppUtils::StringUtils;
+using CppUtils::Uuid;
+
+namespace {
+
+constexpr std::uint32_t REQUESTED_STAGES = Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested;
+constexpr std::uint32_t KNOWN_FLAGS = 0x1ff;
+
+// The whole text must be an unsigned 32-bit decimal number; blanks around it are allowed.
+std::uint32_t _ParseFlags(const std::string& text)
+{
+    std::size_t begin = text.find_first_not_of(" \t\r\n");
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    const std::string digits = begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    if (digits.empty() || digits.size() > 10)
+        throw InvalidParameterException(StringUtils::FormatString("Invalid job flags \"%s\"", text.c_str()));
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            throw InvalidParameterException(StringUtils::FormatString("Invalid job flags \"%s\"", text.c_str()));
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xffffffffull)
+        throw InvalidParameterException(StringUtils::FormatString("Invalid job flags \"%s\"", text.c_str()));
+    return static_cast<std::uint32_t>(value);
+}
+
+// A token as the engine makes them: 32 lower-case hexadecimal digits.
+bool _IsToken(const std::string& text)
+{
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Whether the folder is an absolute path that is the other path or one of its parents.
+bool _IsSameOrAbove(const std::string& folder, const std::string& path)
+{
+    const boost::filesystem::path outer = boost::filesystem::path(folder).lexically_normal();
+    if (!outer.is_absolute() || path.empty())
+        return false;
+    const boost::filesystem::path inner = boost::filesystem::absolute(path).lexically_normal();
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (*o == "." && std::next(o) == outer.end())
+            return true; // a trailing separator
+        if (i == inner.end() || *o != *i)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
+{
+    const auto found = _jobWork.find(job.id);
+    const _JobWork work = found == _jobWork.end() ? _JobWork() : found->second;
+    boost::property_tree::ptree entry;
+    entry.put("id", job.id.ToString());
+    entry.put("sourcePath", job.sourcePath);
+    entry.put("flags", std::to_string(job.flags));
+    if (!job.destinationPath.empty()) {
+        boost::property_tree::ptree encryption;
+        encryption.put("destinationPath", job.destinationPath);
+        if (!work.createdFolder.empty())
+            encryption.put("createdFolder", work.createdFolder);
+        entry.add_child("encryption", encryption);
+    }
+    if (!job.uploadId.empty()) {
+        boost::property_tree::ptree state;
+        state.put("uploadId", job.uploadId);
+        entry.add_child("state", state);
+        LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Upload Id saved is %s", job.uploadId.c_str()));
+    }
+    if (job.destinationPath.empty() && !work.replaceToken.empty())
+        entry.put("replaceToken", work.replaceToken);
+    return entry;
+}
+
+std::string Locker::Impl::SaveState()
+{
+    boost::property_tree::ptree jobs;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& job : _jobs)
+            if (job.flags & REQUESTED_STAGES)
+                jobs.push_back({"", _SavedEntry(job)});
+        // Entries that could not be loaded stay in the text until they load again.
+        for (const auto& unloaded : _unloadedEntries)
+            jobs.push_back({"", unloaded.entry});
+    }
+    if (jobs.empty())
+        return std::string();
+    boost::property_tree::ptree root;
+    root.add_child("jobs", jobs);
+    std::ostringstream text;
+    boost::property_tree::write_json(text, root, true);
+    return text.str();
+}
+
+// One saved entry as a job; refuses what it cannot take whole. seenIds: ids already queued or read.
+Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& entry, std::set<Uuid>& seenIds,
+                                           _JobWork& work)
+{
+    Job job;
+    job.id = Uuid(entry.get<std::string>("id"));
+    if (!seenIds.insert(job.id).second)
+        throw InvalidParameterException(
+            StringUtils::FormatString("Job identifier %s appears more than once", job.id.ToString().c_str()));
+    job.sourcePath = entry.get<std::string>("sourcePath");
+    job.flags = _ParseFlags(entry.get<std::string>("flags"));
+    if (job.flags & ~KNOWN_FLAGS)
+        throw InvalidParameterException(StringUtils::FormatString("Unknown job flags %x", job.flags & ~KNOWN_FLAGS));
+    // A job saved for in-place encryption has no "encryption" member; one with a broken member is refused
+    // rather than turned into an in-place encryption.
+    if (auto encryption = entry.get_child_optional("encryption")) {
+        auto destination = encryption->get_optional<std::string>("destinationPath");
+        if (!destination || destination->empty())
+            throw InvalidParameterException("The saved job names no destination folder");
+        job.destinationPath = *destination;
+    }
+    if (auto uploadId = entry.get_optional<std::string>("state.uploadId")) {
+        job.uploadId = *uploadId;
+        LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Upload Id loaded is %s", job.uploadId.c_str()));
+    }
+    // Optional records of the job's own work on disk; an entry without them just gets no repair.
+    work = _JobWork();
+    if (auto token = entry.get_optional<std::string>("replaceToken")) {
+        if (_IsToken(*token))
+            work.replaceToken = *token;
+        else
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: unusable replace token ignored",
+                                                              job.id.ToString().c_str()));
+    }
+    if (auto created = entry.get_optional<std::string>("encryption.createdFolder")) {
+        if (_IsSameOrAbove(*created, job.destinationPath))
+            work.createdFolder = *created;
+        else
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: created folder %s ignored: it does not hold %s",
+                                                              job.id.ToString().c_str(), created->c_str(),
+                                                              job.destinationPath.c_str()));
+    }
+    return job;
+}
+
+void Locker::Impl::LoadState(const std::string& state)
+{
+    LOG4CPLUS_TRACE(_logger, "Loading state");
+    boost::property_tree::ptree root;
+    std::istringstream text(state);
+    boost::property_tree::read_json(text, root);
+    const auto& entries = root.get_child("jobs");
+
+    std::set<Uuid> seenIds;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& job : _jobs)
+            seenIds.insert(job.id);
+        for (const auto& unloaded : _unloadedEntries)
+            if (unloaded.id != Uuid::NIL)
+                seenIds.insert(unloaded.id);
+    }
+    for (const auto& entry : entries) {
+        Uuid jobId;
+        std::string dcpName;
+        try {
+            jobId = Uuid(entry.second.get<std::string>("id", Uuid::NIL_STRING));
+        } catch (const std::exception&) {
+        }
+        dcpName = PackageFolderName(entry.second.get<std::string>("sourcePath", ""));
+        // A refused duplicate is reported without an id, so the queued job of that id keeps its row. It is
+        // not kept either: the queued job is saved on its own, and a kept copy would run that job again
+        // once it has finished.
+        const bool duplicate = seenIds.count(jobId) != 0;
+        if (duplicate)
+            jobId = Uuid::NIL;
+        try {
+            _JobWork work;
+            Job job = _ParseSavedEntry(entry.second, seenIds, work);
+            _AddJob(std::move(job), std::move(work), true);
+        } catch (const std::exception& error) {
+            const std::string message = StringUtils::FormatString("Unable to restore the job of DCP \"%s\": %s",
+                                                                  dcpName.c_str(), error.what());
+            LOG4CPLUS_ERROR(_logger, message);
+            if (!duplicate) {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _unloadedEntries.push_back({jobId, entry.second});
+            }
+            _EmitStatus(jobId, Failed, message);
+        }
+    }
+}
+
+} // namespace Orvane::LibLocker

@@ -1,0 +1,640 @@
+#include "engine/LockerImpl.h"
+
+#include <LibLocker/DcpEncrypter.h>
+#include <LibLocker/DcpUploader.h>
+#include <LibLocker/FailureCause.h>
+#include <LibLocker/UploadStoppedException.h>
+#include <LibLocker/Utils.h>
+
+#include "engine/DcpVerifier.h"
+#include "engine/EntryFolder.h"
+#include "engine/InPlaceReplacement.h"
+#include "engine/PackageFolder.h"
+
+#include <LibDcp/SafePath.h>
+
+#include <CppUtils/FileSystemUtils.h>
+#include <CppUtils/StringUtils.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <log4cplus/loggingmacros.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace fs = boost::filesystem;
+
+namespace Orvane::LibLocker {
+
+using CppUtils::FileSystemUtils;
+using CppUtils::OrvaneException;
+using CppUtils::StringUtils;
+using CppUtils::Uuid;
+using namespace std::placeholders;
+
+namespace {
+
+std::string _Format(const char* format, const Uuid& id) { return StringUtils::FormatString(format, id.ToString().c_str()); }
+
+std::runtime_error _JobError(const char* format, const std::string& value, const std::string& dcpName)
+{
+    return std::runtime_error(StringUtils::FormatString(format, value.c_str(), dcpName.c_str()));
+}
+
+// Whether either folder is the other or lies inside it (symbolic links resolved as far as they exist).
+bool _Overlaps(const std::string& first, const std::string& second)
+{
+    boost::system::error_code error;
+    const fs::path a = fs::weakly_canonical(fs::absolute(first), error);
+    const fs::path b = fs::weakly_canonical(fs::absolute(second), error);
+    return a == b || LibDcp::SafePath::IsInside(first, second) || LibDcp::SafePath::IsInside(second, first);
+}
+
+// The folder as an absolute path without "." or ".." parts and without a trailing separator.
+fs::path _AbsoluteFolder(const std::string& folder)
+{
+    fs::path path = fs::absolute(Utils::ToNativeEncoding(folder)).lexically_normal();
+    while (!path.empty() && (path.filename() == "." || path.filename().empty()) && path.has_parent_path())
+        path = path.parent_path();
+    return path;
+}
+
+// The outermost folder that create_directories would make for the path; empty when it exists.
+fs::path _FirstMissingFolder(const fs::path& folder)
+{
+    fs::path missing;
+    boost::system::error_code error;
+    for (fs::path path = folder;
+         !path.empty() && fs::symlink_status(path, error).type() == fs::file_not_found; path = path.parent_path())
+        missing = path;
+    return missing;
+}
+
+// Whether the path is the folder or lies below it, compared as written (both absolute and normal).
+bool _IsSameOrBelow(const fs::path& folder, const fs::path& path)
+{
+    auto f = folder.begin();
+    auto p = path.begin();
+    for (; f != folder.end(); ++f, ++p)
+        if (p == path.end() || *f != *p)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool Locker::Impl::_IsFinished(std::uint32_t flags)
+{
+    return (flags & (VerifyRequested | EncryptRequested | UploadRequested)) == 0 ||
+           (flags & (JobFailed | JobCancelled)) != 0;
+}
+
+bool Locker::Impl::_IsJobStopped(Generation generation, const Uuid& jobId)
+{
+    if (_IsRunStopped(generation))
+        return true;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return (_FindJob(jobId).flags & (JobPaused | JobCancelled)) != 0;
+}
+
+void Locker::Impl::_ThrowIfStopped(Generation generation, const Uuid& jobId)
+{
+    if (_IsJobStopped(generation, jobId))
+        throw StoppedException();
+}
+
+void Locker::Impl::_EndRunTakingJobs(Generation generation)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (generation == _generation)
+        _runTakesJobs = false;
+}
+
+std::vector<Uuid> Locker::Impl::_GetTaskIds(const std::vector<Task>& tasks)
+{
+    std::vector<Uuid> ids;
+    for (const auto& task : tasks)
+        ids.push_back(task.id);
+    return ids;
+}
+
+std::vector<std::string> Locker::Impl::_GetTaskFilePaths(const std::string& dcpDir, const std::vector<Task>& tasks)
+{
+    std::vector<std::string> paths;
+    for (const auto& task : tasks)
+        paths.push_back(FileSystemUtils::CombinePath(dcpDir, task.path));
+    return paths;
+}
+
+std::uint64_t Locker::Impl::_GetFileSize(const std::string& path)
+{
+    const std::string nativePath = Utils::ToNativeEncoding(path);
+    if (!fs::exists(nativePath))
+        throw OrvaneException("Not found").WithInfo("AssetFileName", path);
+    return fs::file_size(nativePath);
+}
+
+void Locker::Impl::_CheckFreeSpace(const std::string& folder, std::uint64_t requiredBytes)
+{
+    const std::uint64_t available = fs::space(Utils::ToNativeEncoding(folder)).available;
+    if (available < requiredBytes)
+        throw OrvaneException(StringUtils::FormatString(
+                                  "Space required to save encrypted DCP : %0.2f MB Space available at %s : %0.2f MB",
+                                  static_cast<double>(static_cast<float>(requiredBytes) / static_cast<float>(1 << 20)),
+                                  folder.c_str(),
+                                  static_cast<double>(static_cast<float>(available) / static_cast<float>(1 << 20))))
+            .WithInfo("RequiredBytes", std::to_string(requiredBytes))
+            .WithInfo("AvailableBytes", std::to_string(available));
+}
+
+void Locker::Impl::_UpdateJobFlags(Job& job, std::uint32_t set, std::uint32_t clear)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto& queued : _jobs) {
+        if (queued.id != job.id)
+            continue;
+        queued.flags = (queued.flags | set) & ~clear;
+        job.flags = (job.flags | set) & ~clear;
+        return;
+    }
+}
+
+void Locker::Impl::_WorkerThreadMain(Generation generation)
+{
+    LOG4CPLUS_DEBUG(_logger, "Worker thread started");
+    try {
+        _ExecuteJobs(generation);
+    } catch (const StoppedException&) {
+        LOG4CPLUS_DEBUG(_logger, "Execution stopped");
+    } catch (const std::exception& error) {
+        LOG4CPLUS_ERROR(_logger, error.what());
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _currentJobId = Uuid::NIL;
+        if (generation == _generation) {
+            _runTakesJobs = false;
+            _running = false;
+        }
+    }
+    _jobLeft.notify_all();
+    LOG4CPLUS_DEBUG(_logger, "Worker thread terminated");
+}
+
+bool Locker::Impl::_GetNextJob(Generation generation, Job& job)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_IsRunStopped(generation))
+        throw StoppedException();
+    for (const auto& queued : _jobs) {
+        if (IsRunnable(queued.flags)) {
+            job = queued;
+            _currentJobId = job.id;
+            _progressMisses.clear();
+            return true;
+        }
+    }
+    // Decided under the lock that Start takes: a job queued from now on gets a new run.
+    if (generation == _generation)
+        _runTakesJobs = false;
+    return false;
+}
+
+void Locker::Impl::_ExecuteJobs(Generation generation)
+{
+    // The queue has been saved as it started: what the saved jobs record as encrypted now is for good.
+    _FinishCompletedReplacements();
+    try {
+        _client->GetCertificateChain();
+    } catch (const OrvaneException& error) {
+        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to obtain certificate: %s", error.what()));
+        _EndRunTakingJobs(generation);
+        _EmitStatus(Uuid::NIL, ServiceError, "Certificate not available for company");
+        return;
+    } catch (const std::exception& error) {
+        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Unable to connect with Orvane Vantel: %s", error.what()));
+        _EndRunTakingJobs(generation);
+        _EmitStatus(Uuid::NIL, ServiceError, "Unable to connect with Orvane Vantel");
+        return;
+    }
+
+    bool uploadPending = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& job : _jobs)
+            uploadPending = uploadPending || IsUploadPending(job.flags);
+    }
+    if (uploadPending && !_useHttpUpload) {
+        DcpUploader uploader(*_client, _maxParallelChunks);
+        if (uploader.IsUdpUploadBlocked()) {
+            LOG4CPLUS_ERROR(_logger, "UDP upload not possible");
+            _EndRunTakingJobs(generation);
+            _EmitStatus(Uuid::NIL, UdpBlocked, "Unable to connect to UDP server");
+            return;
+        }
+    }
+
+    Job job;
+    while (_GetNextJob(generation, job))
+        _ExecuteJob(generation, job);
+    _EmitStatus(Uuid::NIL, QueueFinished, "");
+}
+
+void Locker::Impl::_ExecuteJob(Generation generation, Job& job)
+{
+    LOG4CPLUS_DEBUG(_logger, _Format("Executing job %s", job.id));
+    const std::string dcpName = PackageFolderName(job.sourcePath);
+    const unsigned stageCount = 1 + ((job.flags & EncryptRequested) ? 1 : 0) + ((job.flags & UploadRequested) ? 1 : 0);
+    // The job is over for this run whatever happens; its asset entries go once it will not run again.
+    const auto leaveJob = [&] {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _currentJobId = Uuid::NIL;
+            if (_IsFinished(_FindJob(job.id).flags))
+                _ReleaseAssets(job.id);
+        }
+        _jobLeft.notify_all();
+    };
+    try {
+        const std::vector<Uuid> taskIds = _GetTaskIds(job.tasks);
+        if (job.flags & VerifyRequested)
+            _Verify(generation, job, stageCount, taskIds, dcpName);
+        if (job.flags & EncryptRequested)
+            _Encrypt(generation, job, stageCount, taskIds, dcpName);
+        if (job.flags & UploadRequested)
+            _Upload(generation, job, stageCount, taskIds, dcpName);
+        _UpdateJobProgress(job.id, Completed, stageCount, taskIds, 100);
+    } catch (const StoppedException&) {
+        leaveJob();
+        if (_IsRunStopped(generation))
+            throw;
+        LOG4CPLUS_DEBUG(_logger, _Format("Job %s stopped", job.id));
+        return;
+    } catch (const std::exception& error) {
+        LOG4CPLUS_ERROR(_logger, error.what());
+        bool cancelled = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            Job& queued = _FindJob(job.id);
+            cancelled = (queued.flags & JobCancelled) != 0;
+            if (!cancelled)
+                queued.flags = JobFailed;
+        }
+        try {
+            if (!cancelled)
+                _EmitStatus(job.id, Failed, error.what());
+        } catch (...) {
+            leaveJob();
+            throw;
+        }
+    }
+    leaveJob();
+}
+
+void Locker::Impl::_Verify(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
+                           const std::string& dcpName)
+{
+    LOG4CPLUS_DEBUG(_logger, _Format("Verifying job %s", job.id));
+    _UpdateJobProgress(job.id, Verifying, stageCount, taskIds, 0);
+    const auto failed = [&](bool logFirst, const std::string& cause) {
+        if (logFirst)
+            LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Verifying DCP \"%s\" failed: %s", dcpName.c_str(),
+                                                               cause.c_str()));
+        _UpdateJobProgress(job.id, Verifying, stageCount, taskIds, -2);
+    };
+    try {
+        DcpVerifier verifier;
+        verifier.SetStatusFunction(std::bind(&Impl::_UpdateStatus, this, generation, job.id, stageCount, Verifying, _1,
+                                             _2, _3, _4, _5));
+        verifier.Verify(job.sourcePath, 3);
+    } catch (const DcpVerifier::VerificationStoppedException&) {
+        throw StoppedException();
+    } catch (const DcpVerifier::DcpStandardMismatchException& error) {
+        failed(false, error.what());
+        throw _JobError("DCP standard mismatch between Assetmap and Asset \"%s\" in DCP \"%s\"", error.GetInfo("AssetId"),
+                        dcpName);
+    } catch (const DcpVerifier::IntegrityFailureException& error) {
+        failed(false, error.what());
+        throw _JobError("Integrity verification failed for \"%s\" in DCP \"%s\"", error.GetInfo("AssetFileName"),
+                        dcpName);
+    } catch (const DcpVerifier::SizeMismatchException& error) {
+        failed(false, error.what());
+        throw _JobError("Asset size mismatch for \"%s\" in DCP \"%s\"", error.GetInfo("AssetFileName"), dcpName);
+    } catch (const CppUtils::NotFoundException& error) {
+        if (_IsJobStopped(generation, job.id))
+            throw StoppedException();
+        failed(true, error.what());
+        throw _JobError("Asset \"%s\" missing in DCP \"%s\"", error.GetInfo("AssetFileName"), dcpName);
+    } catch (const std::exception& error) {
+        if (_IsJobStopped(generation, job.id))
+            throw StoppedException();
+        failed(true, error.what());
+        throw std::runtime_error(StringUtils::FormatString("DCP Verification failed for DCP \"%s\": %s", dcpName.c_str(),
+                                                           FailureCause::Describe(error).c_str()));
+    }
+    _UpdateJobFlags(job, VerifyDone, VerifyRequested);
+    _UpdateJobProgress(job.id, Verified, stageCount, taskIds, 100);
+    LOG4CPLUS_INFO(_logger, _Format("Job %s verified successfully", job.id));
+}
+
+std::map<Uuid, Uuid> Locker::Impl::_RemapAssetIds(const Uuid& jobId)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::set<Uuid> jobTasks;
+    for (const auto& task : _FindJob(jobId).tasks)
+        jobTasks.insert(task.id);
+    std::map<Uuid, Uuid> idMap;
+    auto& jobAssets = _jobAssets[jobId];
+    const std::set<Uuid> current = jobAssets;
+    for (const auto& assetId : current) {
+        const Uuid newId = Uuid::Generate();
+        idMap[assetId] = newId;
+        std::vector<Uuid> tasks;
+        for (const auto& taskId : _assetTasks[assetId])
+            if (jobTasks.count(taskId))
+                tasks.push_back(taskId);
+        _assetTasks[newId] = tasks;
+        jobAssets.insert(newId);
+    }
+    return idMap;
+}
+
+void Locker::Impl::_DropRemappedIds(const Uuid& jobId, const std::map<Uuid, Uuid>& idMap)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto jobAssets = _jobAssets.find(jobId);
+    for (const auto& ids : idMap) {
+        _assetTasks.erase(ids.second);
+        if (jobAssets != _jobAssets.end())
+            jobAssets->second.erase(ids.second);
+    }
+}
+
+fs::path Locker::Impl::_OwnOutputFolder(const Job& job)
+{
+    const fs::path output = _AbsoluteFolder(job.destinationPath);
+    std::string recorded;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto work = _jobWork.find(job.id);
+        if (work != _jobWork.end())
+            recorded = work->second.createdFolder;
+    }
+    boost::system::error_code error;
+    fs::path created;
+    if (!recorded.empty() && fs::symlink_status(recorded, error).type() == fs::directory_file &&
+        _IsSameOrBelow(recorded, output))
+        created = recorded; // made by an earlier run of this job
+    else
+        created = _FirstMissingFolder(output);
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!created.empty())
+        _jobWork[job.id].createdFolder = created.string();
+    else if (_jobWork.count(job.id))
+        _jobWork[job.id].createdFolder.clear();
+    return created;
+}
+
+void Locker::Impl::_RemoveOwnOutputFolders(const Job& job, const fs::path& created, const std::string& output)
+{
+    _RemoveStagingLeftover(output, job.id);
+    if (created.empty())
+        return;
+    // Only empty folders go: the stage writes nothing else into them before it succeeds, and whatever
+    // someone else put there stays.
+    const fs::path folder = _AbsoluteFolder(output);
+    if (_IsSameOrBelow(created, folder)) {
+        for (fs::path path = folder; path.has_parent_path() && path != path.parent_path(); path = path.parent_path()) {
+            try {
+                if (!EntryFolder::Open(path.parent_path().string()).RemoveEmptyFolder(path.filename().string()))
+                    break;
+            } catch (const std::exception& error) {
+                LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to remove %s: %s", path.string().c_str(),
+                                                                  error.what()));
+                break;
+            }
+            if (path == created)
+                break;
+        }
+    }
+    boost::system::error_code error;
+    if (fs::symlink_status(created, error).type() == fs::file_not_found) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto work = _jobWork.find(job.id);
+        if (work != _jobWork.end())
+            work->second.createdFolder.clear();
+    }
+}
+
+void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
+                            const std::string& dcpName)
+{
+    _ThrowIfStopped(generation, job.id);
+    LOG4CPLUS_DEBUG(_logger, _Format("Encrypting job %s", job.id));
+    const bool inPlace = job.destinationPath.empty();
+    // The folders the stage makes are recorded with the job before they exist (the window saves the job with
+    // the stage's first report), so that a run after a crash still knows them for its own.
+    const fs::path createdFolder = inPlace ? fs::path() : _OwnOutputFolder(job);
+    _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, 0);
+
+    std::unique_ptr<InPlaceReplacement> replacement;
+    std::string output;
+    std::map<Uuid, Uuid> idMap;
+    struct ReplacingGuard {
+        Impl& impl;
+        std::string folder;
+        ~ReplacingGuard()
+        {
+            std::lock_guard<std::mutex> lock(impl._mutex);
+            impl._replacing.erase(folder);
+        }
+    };
+    std::unique_ptr<ReplacingGuard> replacingGuard;
+    // What a failure is described with: the folder the user chose (or the package itself) and the room needed.
+    const std::string userFolder = inPlace ? job.sourcePath : job.destinationPath;
+    std::uint64_t requiredBytes = 0;
+    // A failed or stopped stage leaves no output of its own behind.
+    const auto cleanUp = [&] {
+        _DropRemappedIds(job.id, idMap);
+        try {
+            if (replacement)
+                replacement->Discard();
+            else if (!inPlace)
+                _RemoveOwnOutputFolders(job, createdFolder, job.destinationPath);
+        } catch (const std::exception& error) {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Removing the output of DCP \"%s\" failed: %s",
+                                                              dcpName.c_str(), error.what()));
+        }
+    };
+    const auto failed = [&](const std::string& cause, const std::string& message) {
+        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Encrypting DCP \"%s\" failed: %s", dcpName.c_str(),
+                                                           cause.c_str()));
+        cleanUp();
+        _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, -2);
+        return std::runtime_error(message);
+    };
+    try {
+        if (inPlace) {
+            std::string token;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                std::string& saved = _jobWork[job.id].replaceToken;
+                if (saved.empty())
+                    saved = _NewReplaceToken();
+                token = saved;
+            }
+            replacement = std::make_unique<InPlaceReplacement>(job.sourcePath, job.id, token);
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _replacing.insert(replacement->SourceDir());
+            }
+            replacingGuard.reset(new ReplacingGuard{*this, replacement->SourceDir()});
+            replacement->Prepare();
+            output = replacement->WorkDir();
+        } else {
+            // Refused before anything is made, so that not even a folder appears inside the source.
+            if (_Overlaps(job.sourcePath, job.destinationPath))
+                throw OrvaneException(StringUtils::FormatString(
+                    "The destination folder %s must not be the DCP folder %s, lie inside it or contain it",
+                    job.destinationPath.c_str(), job.sourcePath.c_str()));
+            output = job.destinationPath;
+            fs::create_directories(Utils::ToNativeEncoding(output));
+            _RemoveStagingLeftover(output, job.id);
+        }
+        std::uint64_t sourceBytes = 0;
+        for (const auto& path : _GetTaskFilePaths(job.sourcePath, job.tasks))
+            sourceBytes += _GetFileSize(path);
+        requiredBytes = static_cast<std::uint64_t>(static_cast<double>(sourceBytes) * 1.5);
+        _CheckFreeSpace(output, requiredBytes);
+
+        idMap = _RemapAssetIds(job.id);
+        DcpEncrypter::Timing timing;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            timing = _encryptionTiming;
+        }
+        {
+            DcpEncrypter encrypter;
+            encrypter.SetTiming(timing);
+            encrypter.SetStagingFolderName(_StagingFolderName(job.id));
+            encrypter.SetStatusFunction(std::bind(&Impl::_UpdateStatus, this, generation, job.id, stageCount, Encrypting,
+                                                  _1, _2, _3, _4, _5));
+            encrypter.Encrypt(job.sourcePath, output, *_client, idMap);
+        }
+        if (replacement)
+            replacement->Commit();
+        _UpdateJobFlags(job, EncryptDone, EncryptRequested);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            const auto work = _jobWork.find(job.id);
+            if (work != _jobWork.end())
+                work->second.createdFolder.clear();
+        }
+        // The window stores the new flags while it takes this report; only then do the originals go.
+        _UpdateJobProgress(job.id, Encrypted, stageCount, taskIds, 100);
+        if (replacement)
+            replacement->Finish();
+    } catch (const DcpEncrypter::EncryptionStoppedException&) {
+        cleanUp();
+        throw StoppedException();
+    } catch (const InPlaceReplacement::SourceNotRestoredException& error) {
+        const std::string message =
+            StringUtils::FormatString("DCP encryption failed for DCP \"%s\". %s", dcpName.c_str(), error.what());
+        LOG4CPLUS_ERROR(_logger, message);
+        _DropRemappedIds(job.id, idMap);
+        _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, -2);
+        throw std::runtime_error(message);
+    } catch (const InPlaceReplacement::NotPossibleException& error) {
+        // The user has to act on this one (free the folder, make it writable): the reason goes with the report.
+        throw failed(error.what(), StringUtils::FormatString("DCP encryption failed for DCP \"%s\". %s",
+                                                             dcpName.c_str(), error.what()));
+    } catch (const std::exception& error) {
+        if (!(job.flags & EncryptDone) && _IsJobStopped(generation, job.id)) {
+            cleanUp();
+            throw StoppedException();
+        }
+        throw failed(error.what(), StringUtils::FormatString("DCP encryption failed for DCP \"%s\": %s", dcpName.c_str(),
+                                                             FailureCause::Describe(error, userFolder, requiredBytes).c_str()));
+    }
+    LOG4CPLUS_INFO(_logger, _Format("Job %s encrypted successfully", job.id));
+}
+
+void Locker::Impl::_UploadStatus(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
+                                 const DcpUploader& uploader, const std::string& assetId, float progress,
+                                 std::uint32_t done, std::uint32_t total, bool& stop)
+{
+    if (job.uploadId.empty()) {
+        job.uploadId = uploader.GetUploadId();
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _FindJob(job.id).uploadId = job.uploadId;
+        }
+        if (!_IsJobStopped(generation, job.id))
+            _UpdateJobProgress(job.id, UploadStarted, stageCount, taskIds, 0);
+    }
+    _UpdateStatus(generation, job.id, stageCount, Uploading, assetId, progress, done, total, stop);
+}
+
+void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
+                           const std::string& dcpName)
+{
+    _ThrowIfStopped(generation, job.id);
+    LOG4CPLUS_DEBUG(_logger, _Format("Uploading job %s", job.id));
+    _UpdateJobProgress(job.id, Uploading, stageCount, taskIds, 0);
+    std::unique_ptr<DcpUploader> uploader;
+    // A job cancelled while its upload ran has its upload cancelled at the store too (outside the lock).
+    const auto stopped = [&] {
+        bool cancelled = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            cancelled = (_FindJob(job.id).flags & JobCancelled) != 0;
+        }
+        if (cancelled && uploader) {
+            try {
+                uploader->CancelUpload();
+            } catch (const std::exception& error) {
+                LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancelling DCP \"%s\" failed: %s", dcpName.c_str(),
+                                                                  error.what()));
+            }
+        }
+        return StoppedException();
+    };
+    try {
+        OrvaneStoreClient::Timing timing;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            timing = _uploadTiming;
+        }
+        uploader = std::make_unique<DcpUploader>(*_client, _maxParallelChunks);
+        uploader->SetTiming(timing);
+        uploader->SetStatusFunction([this, generation, &job, stageCount, &taskIds, &uploader](
+                                        const std::string& assetId, float progress, std::uint32_t done,
+                                        std::uint32_t total, bool& stop) {
+            _UploadStatus(generation, job, stageCount, taskIds, *uploader, assetId, progress, done, total, stop);
+        });
+        if (!job.uploadId.empty()) {
+            LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Setting upload state as %s", job.uploadId.c_str()));
+            uploader->SetUploadId(job.uploadId);
+        }
+        const std::string folder =
+            ((job.flags & EncryptDone) && !job.destinationPath.empty()) ? job.destinationPath : job.sourcePath;
+        uploader->Upload(folder, !_useHttpUpload);
+        _UpdateJobFlags(job, UploadDone, UploadRequested);
+        _UpdateJobProgress(job.id, Uploaded, stageCount, taskIds, 100);
+    } catch (const UploadStoppedException&) {
+        throw stopped();
+    } catch (const std::exception& error) {
+        if (!(job.flags & UploadDone) && _IsJobStopped(generation, job.id))
+            throw stopped();
+        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Uploading DCP \"%s\" failed: %s", dcpName.c_str(),
+                                                           error.what()));
+        _UpdateJobProgress(job.id, Uploading, stageCount, taskIds, -2);
+        throw std::runtime_error(StringUtils::FormatString("DCP upload failed for DCP \"%s\": %s", dcpName.c_str(),
+                                                           FailureCause::Describe(error).c_str()));
+    }
+    uploader.reset();
+    LOG4CPLUS_INFO(_logger, _Format("Job %s uploaded successfully", job.id));
+}
+
+} // namespace Orvane::LibLocker
