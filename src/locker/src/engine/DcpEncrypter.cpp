@@ -9,7 +9,6 @@
 #include <CppUtils/StringUtils.h>
 
 #include <filesystem>
-#include <iterator>
 
 using Orvane::CppUtils::OrvaneException;
 using Orvane::CppUtils::StringUtils;
@@ -30,22 +29,6 @@ fs::path _Canonical(const std::string& folder)
     const fs::path absolute = fs::absolute(folder, error);
     const fs::path canonical = fs::weakly_canonical(absolute, error);
     return error ? absolute.lexically_normal() : canonical;
-}
-
-// True when `inner` is `outer` itself or lies below it.
-bool _IsWithinOrSame(const fs::path& outer, const fs::path& inner)
-{
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (o->empty() && std::next(o) == outer.end()) {
-            return true;
-        }
-        if (i == inner.end() || *o != *i) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -120,10 +103,11 @@ void DcpEncrypter::Impl::_CheckFolders()
     // of the package holds none of its files: in-place encryption works there when it has no room beside it.
     const fs::path source = _Canonical(_dcpPath);
     const fs::path destination = _Canonical(_outPath);
+    const bool destinationInSource = IsSameOrBelow(source.string(), destination.string());
     const std::string firstBelow =
-        _IsWithinOrSame(source, destination) ? destination.lexically_relative(source).begin()->string() : "";
+        destinationInSource ? destination.lexically_relative(source).begin()->string() : "";
     const bool hiddenBelow = firstBelow.size() > 1 && firstBelow[0] == '.' && firstBelow != "..";
-    if ((_IsWithinOrSame(source, destination) && !hiddenBelow) || _IsWithinOrSame(destination, source)) {
+    if ((destinationInSource && !hiddenBelow) || IsSameOrBelow(destination.string(), source.string())) {
         CppUtils::InvalidParameterException e(StringUtils::FormatString(
             "The destination folder %s must not be the DCP folder %s, lie inside it or contain it", _outPath.c_str(),
             _dcpPath.c_str()));

@@ -91,14 +91,15 @@ private:
     bool _RecoverReplacement(Job& job, const _JobWork& work);
     void _FinishCompletedReplacements();
     static std::string _NewReplaceToken();
-    // The private folder in which the encrypter stages a job's output: named after the job, so that a
-    // later run recognises what a killed one left.
-    static std::string _StagingFolderName(const CppUtils::Uuid& jobId);
+    // The encrypter stages a job's output in the private folder named after the job (StagedOutput::FolderName),
+    // so that a later run recognises what a killed one left.
     void _RemoveStagingLeftover(const std::string& outputDir, const CppUtils::Uuid& jobId);
     // The outermost folder of the job's output that this engine makes (or made in an earlier run), recorded
     // with the job; empty when the output folder is the user's.
     boost::filesystem::path _OwnOutputFolder(const Job& job);
     void _RemoveOwnOutputFolders(const Job& job, const boost::filesystem::path& created, const std::string& output);
+    // The job's output folders are the user's from now on (delivered, or removed).
+    void _ForgetCreatedFolder(const CppUtils::Uuid& jobId);
     // Drops the job's entries from the asset map (the caller holds _mutex).
     void _ReleaseAssets(const CppUtils::Uuid& jobId);
     // The job no longer runs: its flags ask for no stage, or it failed or was cancelled.

@@ -5,6 +5,7 @@
 #include "engine/EntryFolder.h"
 #include "engine/InPlaceReplacement.h"
 #include "engine/PklEntries.h"
+#include "engine/StagedOutput.h"
 
 #include <LibDcp/Dcp.h>
 
@@ -131,11 +132,9 @@ std::string Locker::Impl::_NewReplaceToken()
     return token;
 }
 
-std::string Locker::Impl::_StagingFolderName(const Uuid& jobId) { return ".vantel-" + _IdText(jobId) + ".partial"; }
-
 void Locker::Impl::_RemoveStagingLeftover(const std::string& outputDir, const Uuid& jobId)
 {
-    const std::string name = _StagingFolderName(jobId);
+    const std::string name = StagedOutput::FolderName(jobId);
     try {
         const EntryFolder output = EntryFolder::Open(Utils::ToNativeEncoding(outputDir));
         if (output.KindOf(name) != EntryFolder::Kind::Folder)

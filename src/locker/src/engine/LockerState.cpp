@@ -3,7 +3,6 @@
 
 #include <CppUtils/StringUtils.h>
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
 #include <log4cplus/loggingmacros.h>
@@ -45,24 +44,6 @@ std::uint32_t _ParseFlags(const std::string& text)
 bool _IsToken(const std::string& text)
 {
     return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-// Whether the folder is an absolute path that is the other path or one of its parents.
-bool _IsSameOrAbove(const std::string& folder, const std::string& path)
-{
-    const boost::filesystem::path outer = boost::filesystem::path(folder).lexically_normal();
-    if (!outer.is_absolute() || path.empty())
-        return false;
-    const boost::filesystem::path inner = boost::filesystem::absolute(path).lexically_normal();
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (*o == "." && std::next(o) == outer.end())
-            return true; // a trailing separator
-        if (i == inner.end() || *o != *i)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -149,8 +130,9 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
                                                               job.id.ToString().c_str()));
     }
     if (auto created = entry.get_optional<std::string>("encryption.createdFolder")) {
-        if (_IsSameOrAbove(*created, job.destinationPath))
-            work.createdFolder = *created;
+        if (boost::filesystem::path(*created).is_absolute() && !job.destinationPath.empty() &&
+            IsSameOrBelow(*created, job.destinationPath))
+            work.createdFolder = AbsoluteFolder(*created).string();
         else
             LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: created folder %s ignored: it does not hold %s",
                                                               job.id.ToString().c_str(), created->c_str(),

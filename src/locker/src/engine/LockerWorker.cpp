@@ -10,6 +10,7 @@
 #include "engine/EntryFolder.h"
 #include "engine/InPlaceReplacement.h"
 #include "engine/PackageFolder.h"
+#include "engine/StagedOutput.h"
 
 #include <LibDcp/SafePath.h>
 
@@ -51,15 +52,6 @@ bool _Overlaps(const std::string& first, const std::string& second)
     return a == b || LibDcp::SafePath::IsInside(first, second) || LibDcp::SafePath::IsInside(second, first);
 }
 
-// The folder as an absolute path without "." or ".." parts and without a trailing separator.
-fs::path _AbsoluteFolder(const std::string& folder)
-{
-    fs::path path = fs::absolute(Utils::ToNativeEncoding(folder)).lexically_normal();
-    while (!path.empty() && (path.filename() == "." || path.filename().empty()) && path.has_parent_path())
-        path = path.parent_path();
-    return path;
-}
-
 // The outermost folder that create_directories would make for the path; empty when it exists.
 fs::path _FirstMissingFolder(const fs::path& folder)
 {
@@ -69,17 +61,6 @@ fs::path _FirstMissingFolder(const fs::path& folder)
          !path.empty() && fs::symlink_status(path, error).type() == fs::file_not_found; path = path.parent_path())
         missing = path;
     return missing;
-}
-
-// Whether the path is the folder or lies below it, compared as written (both absolute and normal).
-bool _IsSameOrBelow(const fs::path& folder, const fs::path& path)
-{
-    auto f = folder.begin();
-    auto p = path.begin();
-    for (; f != folder.end(); ++f, ++p)
-        if (p == path.end() || *f != *p)
-            return false;
-    return true;
 }
 
 } // namespace
@@ -373,7 +354,7 @@ void Locker::Impl::_DropRemappedIds(const Uuid& jobId, const std::map<Uuid, Uuid
 
 fs::path Locker::Impl::_OwnOutputFolder(const Job& job)
 {
-    const fs::path output = _AbsoluteFolder(job.destinationPath);
+    const fs::path output = AbsoluteFolder(Utils::ToNativeEncoding(job.destinationPath));
     std::string recorded;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -384,7 +365,7 @@ fs::path Locker::Impl::_OwnOutputFolder(const Job& job)
     boost::system::error_code error;
     fs::path created;
     if (!recorded.empty() && fs::symlink_status(recorded, error).type() == fs::directory_file &&
-        _IsSameOrBelow(recorded, output))
+        IsSameOrBelow(recorded, output.string()))
         created = recorded; // made by an earlier run of this job
     else
         created = _FirstMissingFolder(output);
@@ -403,8 +384,8 @@ void Locker::Impl::_RemoveOwnOutputFolders(const Job& job, const fs::path& creat
         return;
     // Only empty folders go: the stage writes nothing else into them before it succeeds, and whatever
     // someone else put there stays.
-    const fs::path folder = _AbsoluteFolder(output);
-    if (_IsSameOrBelow(created, folder)) {
+    const fs::path folder = AbsoluteFolder(Utils::ToNativeEncoding(output));
+    if (IsSameOrBelow(created.string(), folder.string())) {
         for (fs::path path = folder; path.has_parent_path() && path != path.parent_path(); path = path.parent_path()) {
             try {
                 if (!EntryFolder::Open(path.parent_path().string()).RemoveEmptyFolder(path.filename().string()))
@@ -419,12 +400,16 @@ void Locker::Impl::_RemoveOwnOutputFolders(const Job& job, const fs::path& creat
         }
     }
     boost::system::error_code error;
-    if (fs::symlink_status(created, error).type() == fs::file_not_found) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        const auto work = _jobWork.find(job.id);
-        if (work != _jobWork.end())
-            work->second.createdFolder.clear();
-    }
+    if (fs::symlink_status(created, error).type() == fs::file_not_found)
+        _ForgetCreatedFolder(job.id);
+}
+
+void Locker::Impl::_ForgetCreatedFolder(const Uuid& jobId)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto work = _jobWork.find(jobId);
+    if (work != _jobWork.end())
+        work->second.createdFolder.clear();
 }
 
 void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
@@ -517,7 +502,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         {
             DcpEncrypter encrypter;
             encrypter.SetTiming(timing);
-            encrypter.SetStagingFolderName(_StagingFolderName(job.id));
+            encrypter.SetStagingFolderName(StagedOutput::FolderName(job.id));
             encrypter.SetStatusFunction(std::bind(&Impl::_UpdateStatus, this, generation, job.id, stageCount, Encrypting,
                                                   _1, _2, _3, _4, _5));
             encrypter.Encrypt(job.sourcePath, output, *_client, idMap);
@@ -525,12 +510,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         if (replacement)
             replacement->Commit();
         _UpdateJobFlags(job, EncryptDone, EncryptRequested);
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            const auto work = _jobWork.find(job.id);
-            if (work != _jobWork.end())
-                work->second.createdFolder.clear();
-        }
+        _ForgetCreatedFolder(job.id);
         // The window stores the new flags while it takes this report; only then do the originals go.
         _UpdateJobProgress(job.id, Encrypted, stageCount, taskIds, 100);
         if (replacement)

@@ -1,6 +1,6 @@
 #include "engine/PackageFolder.h"
 
-#include <boost/filesystem/path.hpp>
+#include <boost/filesystem/operations.hpp>
 
 namespace Orvane::LibLocker {
 
@@ -11,6 +11,28 @@ std::string PackageFolderName(const std::string& folder)
         path = path.parent_path();
     }
     return path.filename().string();
+}
+
+boost::filesystem::path AbsoluteFolder(const std::string& folder)
+{
+    boost::filesystem::path path = boost::filesystem::absolute(folder).lexically_normal();
+    while (!path.empty() && (path.filename() == "." || path.filename().empty()) && path.has_parent_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
+bool IsSameOrBelow(const std::string& folder, const std::string& path)
+{
+    const boost::filesystem::path outer = AbsoluteFolder(folder);
+    const boost::filesystem::path inner = AbsoluteFolder(path);
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *o != *i) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace Orvane::LibLocker

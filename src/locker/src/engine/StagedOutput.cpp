@@ -85,8 +85,7 @@ StagedOutput::StagedOutput(const std::string& outputDir, const std::string& fold
         return;
     }
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const fs::path candidate =
-            fs::path(outputDir) / (".vantel-" + CppUtils::Uuid::Generate().ToString() + ".partial");
+        const fs::path candidate = fs::path(outputDir) / FolderName(CppUtils::Uuid::Generate());
         if (fs::create_directory(candidate, error)) {
             _stagingDir = candidate.string();
             return;
@@ -97,6 +96,8 @@ StagedOutput::StagedOutput(const std::string& outputDir, const std::string& fold
     }
     _ThrowIo("Unable to write into %s: %s", outputDir, error ? error.message() : "no free folder name");
 }
+
+std::string StagedOutput::FolderName(const CppUtils::Uuid& id) { return ".vantel-" + id.ToString() + ".partial"; }
 
 StagedOutput::~StagedOutput()
 {

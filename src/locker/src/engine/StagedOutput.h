@@ -1,5 +1,7 @@
 #pragma once
 
+#include <CppUtils/Uuid.h>
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -18,6 +20,8 @@ public:
     // crash leave the folder behind) or else a fresh name; a folder that cannot be written, or a private
     // folder of that name already there, fails here (IoErrorException).
     explicit StagedOutput(const std::string& outputDir, const std::string& folderName = std::string());
+    // The name of a private folder made for the id: ".vantel-<id>.partial".
+    static std::string FolderName(const CppUtils::Uuid& id);
     // Without a Commit: removes the private folder with everything written so far.
     ~StagedOutput();
     StagedOutput(const StagedOutput&) = delete;
