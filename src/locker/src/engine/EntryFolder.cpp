@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace Orvane::LibLocker {
 
@@ -146,6 +147,18 @@ std::pair<EntryFolder, std::string> EntryFolder::_Parent(const std::string& rela
     return {std::move(folder), parts.back()};
 }
 
+std::optional<std::pair<EntryFolder, std::string>> EntryFolder::_ExistingParent(const std::string& relativePath,
+                                                                              bool notAFolderIsMissing) const
+{
+    try {
+        return _Parent(relativePath, false);
+    } catch (const Exception& error) {
+        if (error.Code() == ENOENT || (notAFolderIsMissing && error.Code() == ENOTDIR))
+            return std::nullopt;
+        throw;
+    }
+}
+
 EntryFolder EntryFolder::Sub(const std::string& relativePath, bool create) const
 {
     auto parent = _Parent(relativePath, create);
@@ -154,17 +167,12 @@ EntryFolder EntryFolder::Sub(const std::string& relativePath, bool create) const
 
 EntryFolder::Kind EntryFolder::KindOf(const std::string& relativePath) const
 {
-    std::pair<EntryFolder, std::string> parent{EntryFolder(-1, ""), ""};
-    try {
-        parent = _Parent(relativePath, false);
-    } catch (const Exception& error) {
-        // Nothing below a link or a file is an entry of this folder.
-        if (error.Code() == ENOENT || error.Code() == ENOTDIR)
-            return Kind::None;
-        throw;
-    }
+    // Nothing below a link or a file is an entry of this folder.
+    const auto parent = _ExistingParent(relativePath, true);
+    if (!parent)
+        return Kind::None;
     struct stat status {};
-    if (::fstatat(parent.first._fd, parent.second.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(parent->first._fd, parent->second.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return Kind::None;
         _Throw(errno, "Unable to examine " + _PathOf(relativePath));
@@ -196,66 +204,42 @@ void EntryFolder::Move(const std::string& relativePath, const EntryFolder& targe
 
 void EntryFolder::_RemoveContents() const
 {
-    for (const std::string& name : _Names(_fd, _path)) {
-        struct stat status {};
-        if (::fstatat(_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-            _Throw(errno, "Unable to examine " + _PathOf(name));
-        }
-        if (S_ISDIR(status.st_mode)) {
-            const EntryFolder child = _Child(name, false);
-            // Our own folders may have lost their write permission meanwhile; their entries go all the same.
-            ::fchmod(child._fd, (status.st_mode & 07777) | S_IRWXU);
-            child._RemoveContents();
-            if (::unlinkat(_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                _Throw(errno, "Unable to remove " + _PathOf(name));
-        } else if (::unlinkat(_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            _Throw(errno, "Unable to remove " + _PathOf(name));
-        }
+    for (const std::string& name : _Names(_fd, _path))
+        _RemoveEntry(name, _PathOf(name));
+}
+
+void EntryFolder::_RemoveEntry(const std::string& name, const std::string& shownPath) const
+{
+    struct stat status {};
+    if (::fstatat(_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        _Throw(errno, "Unable to examine " + shownPath);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        const EntryFolder child = _Child(name, false);
+        // Our own folders may have lost their write permission meanwhile; their entries go all the same.
+        ::fchmod(child._fd, (status.st_mode & 07777) | S_IRWXU);
+        child._RemoveContents();
+        if (::unlinkat(_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            _Throw(errno, "Unable to remove " + shownPath);
+    } else if (::unlinkat(_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        _Throw(errno, "Unable to remove " + shownPath);
     }
 }
 
 void EntryFolder::RemoveTree(const std::string& relativePath) const
 {
-    std::pair<EntryFolder, std::string> parent{EntryFolder(-1, ""), ""};
-    try {
-        parent = _Parent(relativePath, false);
-    } catch (const Exception& error) {
-        if (error.Code() == ENOENT)
-            return;
-        throw;
-    }
-    const EntryFolder& holder = parent.first;
-    const std::string& name = parent.second;
-    struct stat status {};
-    if (::fstatat(holder._fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return;
-        _Throw(errno, "Unable to examine " + _PathOf(relativePath));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        const EntryFolder child = holder._Child(name, false);
-        ::fchmod(child._fd, (status.st_mode & 07777) | S_IRWXU);
-        child._RemoveContents();
-        if (::unlinkat(holder._fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            _Throw(errno, "Unable to remove " + _PathOf(relativePath));
-    } else if (::unlinkat(holder._fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-        _Throw(errno, "Unable to remove " + _PathOf(relativePath));
-    }
+    if (const auto parent = _ExistingParent(relativePath, false))
+        parent->first._RemoveEntry(parent->second, _PathOf(relativePath));
 }
 
 bool EntryFolder::RemoveEmptyFolder(const std::string& relativePath) const
 {
-    std::pair<EntryFolder, std::string> parent{EntryFolder(-1, ""), ""};
-    try {
-        parent = _Parent(relativePath, false);
-    } catch (const Exception& error) {
-        if (error.Code() == ENOENT)
-            return false;
-        throw;
-    }
-    if (::unlinkat(parent.first._fd, parent.second.c_str(), AT_REMOVEDIR) == 0)
+    const auto parent = _ExistingParent(relativePath, false);
+    if (!parent)
+        return false;
+    if (::unlinkat(parent->first._fd, parent->second.c_str(), AT_REMOVEDIR) == 0)
         return true;
     if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR)
         return false;

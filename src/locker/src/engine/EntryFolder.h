@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,10 +71,16 @@ private:
     EntryFolder(int fd, std::string path);
     // The folder holding the last part of the path, and that part.
     std::pair<EntryFolder, std::string> _Parent(const std::string& relativePath, bool create) const;
+    // The same without making folders; nothing when a folder on the way is missing (or, with
+    // notAFolderIsMissing, is a link or a file).
+    std::optional<std::pair<EntryFolder, std::string>> _ExistingParent(const std::string& relativePath,
+                                                                       bool notAFolderIsMissing) const;
     EntryFolder _Child(const std::string& name, bool create) const;
     std::string _PathOf(const std::string& relativePath) const;
     void _CollectFiles(const std::string& prefix, std::vector<std::string>& files) const;
     void _RemoveContents() const;
+    // Removes the entry of this folder with everything below it; shownPath names it in messages.
+    void _RemoveEntry(const std::string& name, const std::string& shownPath) const;
 
     int _fd = -1;
     std::string _path; // for messages

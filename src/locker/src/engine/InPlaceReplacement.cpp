@@ -1,6 +1,7 @@
 #include "engine/InPlaceReplacement.h"
 
 #include "engine/EntryFolder.h"
+#include "engine/PackageFolder.h"
 
 #include <LibDcp/SafePath.h>
 
@@ -41,14 +42,6 @@ constexpr std::size_t MARKER_SIZE_LIMIT = 16 << 20;
 
 log4cplus::Logger _Logger() { return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("InPlaceReplacement")); }
 
-fs::path _CleanFolder(const std::string& folder)
-{
-    fs::path path = fs::absolute(folder).lexically_normal();
-    while (!path.empty() && (path.filename() == "." || path.filename().empty()))
-        path = path.parent_path();
-    return path;
-}
-
 // Errors that mean the folder cannot be written, as opposed to a fault of the disk.
 bool _IsNotWritable(int code) { return code == EACCES || code == EPERM || code == EROFS; }
 
@@ -64,11 +57,8 @@ std::string _FirstPart(const std::string& relativePath) { return relativePath.su
 
 std::string _ReplaceFailure(const std::string& sourceDir, const std::string& cause)
 {
-    return StringUtils::FormatString(
-        "%s: %s",
-        StringUtils::FormatString("Failed to replace DCP at %s by encrypted DCP", fs::path(sourceDir).filename().string().c_str())
-            .c_str(),
-        cause.c_str());
+    return StringUtils::FormatString("Failed to replace DCP at %s by encrypted DCP: %s",
+                                     fs::path(sourceDir).filename().string().c_str(), cause.c_str());
 }
 
 } // namespace
@@ -76,7 +66,7 @@ std::string _ReplaceFailure(const std::string& sourceDir, const std::string& cau
 InPlaceReplacement::InPlaceReplacement(const std::string& sourceDir, const Uuid& jobId, const std::string& token)
     : _token(token), _jobId(jobId)
 {
-    _sourceDir = _CleanFolder(sourceDir).string();
+    _sourceDir = AbsoluteFolder(sourceDir).string();
     _Place(false);
 }
 
@@ -275,21 +265,15 @@ void InPlaceReplacement::Commit()
     _WriteMarker(STATE_REPLACING);
     LOG4CPLUS_DEBUG(_Logger(),
                     StringUtils::FormatString("Replacing original DCP at %s by encrypted DCP", _sourceDir.c_str()));
-    const auto move = [this](const std::string& phase, const std::string& file, const EntryFolder& from,
-                             const EntryFolder& to) {
-        if (_moveHook)
-            _moveHook(phase, file);
-        from.Move(file, to, file);
-    };
     try {
         for (const auto& dir : _createdDirs)
             source.MakeFolder(dir);
         holder.MakeFolder(_asideName);
         const EntryFolder aside = holder.Sub(_asideName);
         for (const auto& file : _originals)
-            move("aside", file, source, aside);
+            _Move("aside", file, source, aside);
         for (const auto& file : _newFiles)
-            move("in", file, work, source);
+            _Move("in", file, work, source);
         _WriteMarker(STATE_REPLACED);
     } catch (const std::exception& error) {
         const std::string cause = error.what();
@@ -308,28 +292,31 @@ void InPlaceReplacement::Commit()
     _state = _State::Committed;
 }
 
+void InPlaceReplacement::_Move(const std::string& phase, const std::string& file, const EntryFolder& from,
+                               const EntryFolder& to) const
+{
+    if (_moveHook)
+        _moveHook(phase, file);
+    from.Move(file, to, file);
+}
+
 void InPlaceReplacement::_MoveBack()
 {
     const EntryFolder source = EntryFolder::Open(_sourceDir);
     const EntryFolder holder = EntryFolder::Open(_holderDir);
-    const auto move = [this](const std::string& file, const EntryFolder& from, const EntryFolder& to) {
-        if (_moveHook)
-            _moveHook("back", file);
-        from.Move(file, to, file);
-    };
     // A new file that is no longer in the work folder has been moved in: every original was moved aside
     // before the first new file moved, so nothing else can stand at its place.
     if (!_newFiles.empty()) {
         const EntryFolder work = holder.Sub(_workName, true);
         for (const auto& file : _newFiles)
             if (work.KindOf(file) == EntryFolder::Kind::None && source.KindOf(file) != EntryFolder::Kind::None)
-                move(file, source, work);
+                _Move("back", file, source, work);
     }
     if (!_originals.empty() && holder.KindOf(_asideName) == EntryFolder::Kind::Folder) {
         const EntryFolder aside = holder.Sub(_asideName);
         for (const auto& file : _originals)
             if (aside.KindOf(file) != EntryFolder::Kind::None)
-                move(file, aside, source);
+                _Move("back", file, aside, source);
     }
     for (auto dir = _createdDirs.rbegin(); dir != _createdDirs.rend(); ++dir) {
         try {

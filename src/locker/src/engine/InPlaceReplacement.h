@@ -9,6 +9,8 @@
 
 namespace Orvane::LibLocker {
 
+class EntryFolder;
+
 // Replaces a package folder's files by an encrypted package without ever losing or mixing the source.
 //
 // The encrypted package is written into a private work folder on the source's file system. Commit then moves
@@ -89,6 +91,8 @@ private:
     void _Place(bool inside);
     bool _TryPrepare(bool inside, std::string& failure);
     void _WriteMarker(const std::string& state) const;
+    // Moves the entry to the same path below the other folder, through the move hook.
+    void _Move(const std::string& phase, const std::string& file, const EntryFolder& from, const EntryFolder& to) const;
     void _MoveBack();
     void _RemovePrivateEntries(bool originalsToo) const;
 
