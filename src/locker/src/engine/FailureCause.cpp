@@ -3,14 +3,13 @@
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -27,14 +26,6 @@ namespace fs = std::filesystem;
 
 const char* const _SIGN_IN_AGAIN =
     "the sign-in to Orvane Account has expired or was refused: sign in again, then add the DCP again";
-
-bool _ContainsIgnoringCase(const std::string& text, const std::string& part)
-{
-    const auto found = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return found != text.end();
-}
 
 // The errno behind a system error of either library; 0 when the failure is of another kind.
 int _ErrorNumber(const std::exception& error)
@@ -162,8 +153,8 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
                                          "write to",
                                          folder.c_str());
     }
-    if (_ContainsIgnoringCase(all, "unauthorized") || _ContainsIgnoringCase(all, "refresh token") ||
-        _ContainsIgnoringCase(all, "not signed in"))
+    if (boost::algorithm::icontains(all, "unauthorized") || boost::algorithm::icontains(all, "refresh token") ||
+        boost::algorithm::icontains(all, "not signed in"))
         return _SIGN_IN_AGAIN;
     if (all.find("Frame buffer too small") != std::string::npos) {
         const std::string file = _WrappedFile(error);
