@@ -52,16 +52,6 @@ Snapshot FillWorkFolder(const std::string& source, const std::string& work)
     return expected;
 }
 
-// Nothing of the replacement is left beside the package.
-std::vector<std::string> Leftovers(const std::string& parent)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(parent))
-        if (entry.path().filename().string().rfind(".", 0) == 0)
-            names.push_back(entry.path().filename().string());
-    return names;
-}
-
 class InPlaceReplacementTest : public ::testing::Test {
 protected:
     void SetUp() override { Orvane::Test::MakeInteropSubtitlePackage(source); }
@@ -79,12 +69,12 @@ TEST_F(InPlaceReplacementTest, CommitPutsTheNewFilesInPlaceAndFinishDropsTheOrig
     InPlaceReplacement replacement(source, jobId, token);
     replacement.Prepare();
     EXPECT_EQ(fs::path(replacement.WorkDir()).parent_path(), fs::path(temp.Path()));
-    EXPECT_EQ(Leftovers(temp.Path()).size(), 2u); // the work folder and the marker
+    EXPECT_EQ(Orvane::Test::HiddenEntries(temp.Path()).size(), 2u); // the work folder and the marker
     const Snapshot expected = FillWorkFolder(source, replacement.WorkDir());
     replacement.Commit();
     replacement.Finish();
     EXPECT_EQ(FolderSnapshot(source), expected); // the Interop "ASSETMAP" gave way to "ASSETMAP.xml"
-    EXPECT_TRUE(Leftovers(temp.Path()).empty());
+    EXPECT_TRUE(Orvane::Test::HiddenEntries(temp.Path()).empty());
 }
 
 TEST_F(InPlaceReplacementTest, FailureAtAnyMoveLeavesTheSourceAsItWas)
@@ -109,7 +99,7 @@ TEST_F(InPlaceReplacementTest, FailureAtAnyMoveLeavesTheSourceAsItWas)
         } catch (const Orvane::CppUtils::OrvaneException& error) {
             EXPECT_EQ(std::string(error.what()), "Failed to replace DCP at package by encrypted DCP: disk went away");
             EXPECT_EQ(FolderSnapshot(source), original);
-            EXPECT_TRUE(Leftovers(temp.Path()).empty());
+            EXPECT_TRUE(Orvane::Test::HiddenEntries(temp.Path()).empty());
             continue;
         }
         // Every move has had its turn to fail: this round commits.
@@ -142,7 +132,7 @@ TEST_F(InPlaceReplacementTest, FailedRestoreIsReportedAndRepairedAtTheNextStart)
     EXPECT_NE(FolderSnapshot(source), original);
     EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Undone);
     EXPECT_EQ(FolderSnapshot(source), original);
-    EXPECT_TRUE(Leftovers(temp.Path()).empty());
+    EXPECT_TRUE(Orvane::Test::HiddenEntries(temp.Path()).empty());
     EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::None);
 }
 
@@ -153,7 +143,7 @@ TEST_F(InPlaceReplacementTest, PendingReplacementRefusesANewOne)
     InPlaceReplacement second(source, Uuid::Generate(), token);
     EXPECT_THROW(second.Prepare(), Orvane::CppUtils::OrvaneException);
     first.Discard();
-    EXPECT_TRUE(Leftovers(temp.Path()).empty());
+    EXPECT_TRUE(Orvane::Test::HiddenEntries(temp.Path()).empty());
 }
 
 // A process killed half way; the engine started afterwards with the saved in-place job finishes or undoes it.
@@ -193,7 +183,7 @@ TEST_F(InPlaceReplacementTest, KilledReplacementIsRepairedWhenTheJobIsLoaded)
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        ASSERT_FALSE(Leftovers(temp.Path()).empty());
+        ASSERT_FALSE(Orvane::Test::HiddenEntries(temp.Path()).empty());
 
         Locker locker("");
         locker.SetProgressFunction([](Locker::ProgressInfo) {});
@@ -214,7 +204,7 @@ TEST_F(InPlaceReplacementTest, KilledReplacementIsRepairedWhenTheJobIsLoaded)
             ASSERT_EQ(locker.GetJobs().size(), 1u);
             EXPECT_EQ(locker.GetJobs().front().flags, 0x19u);
         } else {
-            EXPECT_TRUE(Leftovers(temp.Path()).empty());
+            EXPECT_TRUE(Orvane::Test::HiddenEntries(temp.Path()).empty());
             EXPECT_EQ(FolderSnapshot(source), original);
             ASSERT_EQ(locker.GetJobs().size(), 1u);
             EXPECT_EQ(locker.GetJobs().front().flags, 0x15u);

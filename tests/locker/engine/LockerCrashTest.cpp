@@ -2,6 +2,7 @@
 // queue the window had saved: it finishes the work whole and leaves nothing of the killed run behind.
 #include "support/EncrypterFixture.h"
 #include "support/LockerFixture.h"
+#include "support/StageTestSupport.h"
 #include "support/TestPackages.h"
 
 #include <LibLocker/Locker.h>
@@ -26,17 +27,6 @@ using Orvane::Test::LockerFixture;
 using Orvane::Test::Report;
 
 namespace {
-
-// Hidden entries directly inside the folder: what a killed stage may have left there.
-std::vector<std::string> HiddenIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        if (entry.path().filename().string().rfind(".", 0) == 0)
-            names.push_back(entry.path().filename().string());
-    return names;
-}
 
 bool IsRewrapReport(const Report& report)
 {
@@ -107,7 +97,7 @@ TEST_F(LockerCrashTest, EncryptionKilledDuringTheRewrapIntoADestinationLeavesNot
             return report.jobId == job.id && IsRewrapReport(report);
         });
         ASSERT_FALSE(saved.empty());
-        ASSERT_EQ(HiddenIn(destination).size(), 1u) << "the killed run left no staging folder";
+        ASSERT_EQ(Orvane::Test::HiddenEntries(destination).size(), 1u) << "the killed run left no staging folder";
 
         progress.Clear();
         auto locker = MakeLocker();
@@ -116,7 +106,7 @@ TEST_F(LockerCrashTest, EncryptionKilledDuringTheRewrapIntoADestinationLeavesNot
         if (!stopNextRun) {
             RunQueue(*locker);
             EXPECT_EQ(locker->GetJobs().front().flags, 0x0au);
-            EXPECT_TRUE(HiddenIn(destination).empty());
+            EXPECT_TRUE(Orvane::Test::HiddenEntries(destination).empty());
             EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(destination));
             EXPECT_EQ(Orvane::Test::DcpCheckErrors(destination), std::vector<std::string>());
             continue;
@@ -164,12 +154,12 @@ TEST_F(LockerCrashTest, CompletedInPlaceEncryptionIsRecognisedByEveryLoadUntilTh
         EXPECT_EQ(locker->GetJobs().front().flags, 0x0au);
         EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(source));
     }
-    EXPECT_FALSE(HiddenIn(temp.Path()).empty()) << "the originals went before the queue was saved";
+    EXPECT_FALSE(Orvane::Test::HiddenEntries(temp.Path()).empty()) << "the originals went before the queue was saved";
 
     auto locker = MakeLocker();
     locker->LoadState(saved);
     RunQueue(*locker);
     EXPECT_EQ(locker->GetJobs().front().flags, 0x0au);
-    EXPECT_TRUE(HiddenIn(temp.Path()).empty());
+    EXPECT_TRUE(Orvane::Test::HiddenEntries(temp.Path()).empty());
     EXPECT_EQ(Orvane::Test::DcpCheckErrors(source), std::vector<std::string>());
 }

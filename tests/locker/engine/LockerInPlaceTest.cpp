@@ -29,11 +29,7 @@ namespace {
 
 std::vector<std::string> HiddenBeside(const std::string& folder)
 {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(folder).parent_path()))
-        if (entry.path().filename().string().rfind(".", 0) == 0)
-            names.push_back(entry.path().filename().string());
-    return names;
+    return Orvane::Test::HiddenEntries(fs::path(folder).parent_path().string());
 }
 
 class LockerInPlaceTest : public LockerFixture {};
@@ -258,11 +254,7 @@ TEST_F(LockerInPlaceTest, PackageWhoseParentCannotBeWrittenIsEncryptedInsideItse
         for (const auto& entry : fs::directory_iterator(holder))
             besidePackage.push_back(entry.path().filename().string());
         EXPECT_EQ(besidePackage, std::vector<std::string>{"package"});
-        std::vector<std::string> hiddenInside;
-        for (const auto& entry : fs::directory_iterator(package))
-            if (entry.path().filename().string().rfind(".", 0) == 0)
-                hiddenInside.push_back(entry.path().filename().string());
-        EXPECT_EQ(hiddenInside, std::vector<std::string>());
+        EXPECT_EQ(Orvane::Test::HiddenEntries(package), std::vector<std::string>());
         const auto reports = ReportsOf(job.id);
         if (c.packageWritable) {
             EXPECT_EQ(reports.back().status, Locker::Completed);

@@ -157,6 +157,17 @@ std::vector<std::string> FilesBelow(const std::string& dir)
     return files;
 }
 
+std::vector<std::string> HiddenEntries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind(".", 0) == 0) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
 std::string OpensslSha1Base64(const std::string& path)
 {
     std::string output;

@@ -45,6 +45,8 @@ std::string SystemFontPath();
 std::map<std::string, std::string> FolderSnapshot(const std::string& dir);
 // Relative paths of the files below the folder (not folders), sorted.
 std::vector<std::string> FilesBelow(const std::string& dir);
+// Names of the hidden entries directly inside the folder: what a stage or a replacement may leave there.
+std::vector<std::string> HiddenEntries(const std::string& dir);
 
 // SHA-1 of a file as Base64 (the PKL form), computed by openssl.
 std::string OpensslSha1Base64(const std::string& path);
