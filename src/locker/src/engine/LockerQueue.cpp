@@ -211,7 +211,6 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
             if (!job.destinationPath.empty() && !(job.flags & EncryptDone))
                 _RemoveStagingLeftover(job.destinationPath, job.id);
         } else {
-            work = _JobWork();
             const std::string marker = job.sourcePath.empty() ? "" : InPlaceReplacement::FindMarker(job.sourcePath);
             if (!marker.empty())
                 LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
