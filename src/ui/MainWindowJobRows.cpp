@@ -449,8 +449,6 @@ void MainWindow::_SaveJobsStatus()
         settings.setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
 }
 
-// Long names are cut to the room the user strip leaves beside its buttons and spacers; the whole
-// text stays in the tool tip.
 void MainWindow::_SignOut()
 {
     Locker* locker = _locker.load();
@@ -500,6 +498,8 @@ void MainWindow::_SignOut()
     LOG4CPLUS_DEBUG(_logger, "Signed out successfully!");
 }
 
+// Long names are cut to the room the user strip leaves beside its buttons and spacers; the whole
+// text stays in the tool tip.
 void MainWindow::_SetElidedTextIfNeeded(QLabel& label, const std::string& text, Qt::TextElideMode mode)
 {
     const int room = _ui->statusStackedWidget->maximumWidth() - _USER_STRIP_FIXED_SPACE -
