@@ -241,11 +241,11 @@ void MainWindow::_ShowFailedRows(AccordionProgressBar* row, const Locker::Job& j
     }
 }
 
-bool MainWindow::_IsUploadTransferring()
+UuidType MainWindow::_UploadingJobId()
 {
     const std::lock_guard<std::mutex> lock(_progressMutex);
-    return _runningJobId != UuidType::NIL &&
-           (_runningJobStatus == Locker::Uploading || _runningJobStatus == Locker::UploadStarted);
+    return _runningJobStatus == Locker::Uploading || _runningJobStatus == Locker::UploadStarted ? _runningJobId
+                                                                                                : UuidType::NIL;
 }
 
 void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
@@ -675,12 +675,7 @@ void MainWindow::_OnCancelButtonClicked()
         return;
 
     // An upload the store already holds is cancelled there as well and cannot be resumed: ask first.
-    bool storeUpload = false;
-    {
-        const std::lock_guard<std::mutex> lock(_progressMutex);
-        storeUpload = _runningJobId == jobId &&
-                      (_runningJobStatus == Locker::Uploading || _runningJobStatus == Locker::UploadStarted);
-    }
+    bool storeUpload = _UploadingJobId() == jobId;
     for (const Locker::Job& job : locker->GetJobs())
         if (job.id == jobId && !job.uploadId.empty() && (job.flags & Locker::UploadRequested))
             storeUpload = true;
