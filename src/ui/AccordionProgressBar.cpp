@@ -56,6 +56,8 @@ public:
         _Show();
     }
 
+    const QString& FullText() const { return _fullText; }
+
     QSize sizeHint() const override
     {
         QSize hint = QLabel::sizeHint();
@@ -295,7 +297,6 @@ void AccordionProgressBar::SetProgressText(const QString& text)
 {
     if (_progressTextLabel == nullptr)
         return;
-    _stageText = text;
     static_cast<ElidingLabel*>(_progressTextLabel)->SetFullText(text);
     _KeepStageTextRoom();
 }
@@ -311,7 +312,7 @@ void AccordionProgressBar::_KeepStageTextRoom()
 
 QString AccordionProgressBar::ProgressText() const
 {
-    return _progressTextLabel == nullptr ? QString() : _stageText;
+    return _progressTextLabel == nullptr ? QString() : static_cast<ElidingLabel*>(_progressTextLabel)->FullText();
 }
 
 void AccordionProgressBar::SetProgressStatusText(const QString& text)

@@ -73,7 +73,6 @@ private:
     bool _isIndefinite;
     BarStyle _barStyle = SOLID;
     QString _labelStyle;
-    QString _stageText;
     int _leftIndent = 0;
     int _rightMargin = 0;
 };

@@ -179,8 +179,8 @@ private:
     // The failed job's row and the row of the file that failed (when the reason names one).
     void _MarkJobFailed(const UuidType& jobId, const QString& reason);
     void _ShowFailedRows(AccordionProgressBar* row, const Locker::Job& job, const QString& reason);
-    // Whether an upload is being transferred right now.
-    bool _IsUploadTransferring();
+    // The job whose upload is being transferred right now; nil when none is.
+    UuidType _UploadingJobId();
     void _StartLocker();
     void _UpdateProgress(Locker::ProgressInfo info);
     void _UpdateStatus(Locker::JobStatus status, const std::string& text);

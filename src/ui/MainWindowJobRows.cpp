@@ -241,11 +241,11 @@ void MainWindow::_ShowFailedRows(AccordionProgressBar* row, const Locker::Job& j
     }
 }
 
-bool MainWindow::_IsUploadTransferring()
+UuidType MainWindow::_UploadingJobId()
 {
     const std::lock_guard<std::mutex> lock(_progressMutex);
-    return _runningJobId != UuidType::NIL &&
-           (_runningJobStatus == Locker::Uploading || _runningJobStatus == Locker::UploadStarted);
+    return _runningJobStatus == Locker::Uploading || _runningJobStatus == Locker::UploadStarted ? _runningJobId
+                                                                                                : UuidType::NIL;
 }
 
 void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
@@ -449,8 +449,6 @@ void MainWindow::_SaveJobsStatus()
         settings.setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
 }
 
-// Long names are cut to the room the user strip leaves beside its buttons and spacers; the whole
-// text stays in the tool tip.
 void MainWindow::_SignOut()
 {
     Locker* locker = _locker.load();
@@ -500,6 +498,8 @@ void MainWindow::_SignOut()
     LOG4CPLUS_DEBUG(_logger, "Signed out successfully!");
 }
 
+// Long names are cut to the room the user strip leaves beside its buttons and spacers; the whole
+// text stays in the tool tip.
 void MainWindow::_SetElidedTextIfNeeded(QLabel& label, const std::string& text, Qt::TextElideMode mode)
 {
     const int room = _ui->statusStackedWidget->maximumWidth() - _USER_STRIP_FIXED_SPACE -
@@ -675,12 +675,7 @@ void MainWindow::_OnCancelButtonClicked()
         return;
 
     // An upload the store already holds is cancelled there as well and cannot be resumed: ask first.
-    bool storeUpload = false;
-    {
-        const std::lock_guard<std::mutex> lock(_progressMutex);
-        storeUpload = _runningJobId == jobId &&
-                      (_runningJobStatus == Locker::Uploading || _runningJobStatus == Locker::UploadStarted);
-    }
+    bool storeUpload = _UploadingJobId() == jobId;
     for (const Locker::Job& job : locker->GetJobs())
         if (job.id == jobId && !job.uploadId.empty() && (job.flags & Locker::UploadRequested))
             storeUpload = true;

@@ -10,7 +10,7 @@ void MainWindow::_OnSettingsClicked()
     // The transport can change while no upload is being transferred: a queued, paused or waiting job
     // takes the new one when its upload starts (a stopped upload resumes where the store left it).
     const bool httpUpload = _settingsDialog.GetHttpUpload();
-    _settingsDialog.SetUploadJobPending(_IsUploadTransferring());
+    _settingsDialog.SetUploadJobPending(_UploadingJobId() != UuidType::NIL);
     _settingsDialog.exec();
     if (Locker* locker = _locker.load())
         locker->SetHttpUploadParams(_settingsDialog.GetHttpUpload(), _settingsDialog.GetMaxParallelUpload());

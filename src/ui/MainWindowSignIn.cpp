@@ -66,11 +66,7 @@ void MainWindow::_DoLoginToDralik(const QList<QUrl>& urls)
             // The sign-in completed while the question was open: the newest request is carried out
             // now, in place of the one that waited.
             QObject::disconnect(*_replayConnection);
-            _replayTimer.stop();
-            if (urls.isEmpty())
-                _OnBrowseDcp();
-            else
-                _OnDcpsDropped(urls);
+            _ReplayAfterSignIn(urls);
             return;
         }
         _ShowBox(QMessageBox::Information, QStringLiteral("Already signed into Orvane Account..."));

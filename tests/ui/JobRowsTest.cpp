@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -510,11 +509,7 @@ TEST_F(JobRowsTest, ServiceErrorSignsOutAndHidesTheRows)
 TEST_F(JobRowsTest, FailedJobIsReported)
 {
     const std::string film = CopyPackage("smpte-plain", "Film");
-    {
-        std::fstream video(film + "/video.mxf", std::ios::in | std::ios::out | std::ios::binary);
-        video.seekp(20000);
-        video.put('\x5a');
-    }
+    DamagePicture(film);
     ModalAnswerer answers;
     MainWindow window;
     window.show();
@@ -594,12 +589,7 @@ TEST_F(JobRowsTest, FailedRowShowsWhatFailedAndWhy)
         QString failedFile; // empty: none
     };
     const std::vector<Case> cases = {
-        {"Corrupt", {},
-         [](const std::string& folder) {
-             std::fstream video(folder + "/video.mxf", std::ios::in | std::ios::out | std::ios::binary);
-             video.seekp(20000);
-             video.put('\x5a');
-         },
+        {"Corrupt", {}, DamagePicture,
          "Integrity verification failed for \"video.mxf\" in DCP \"Corrupt\"", "Stage 1 of 2: Failed", "video.mxf"},
         {"Refused", {0},
          [this](const std::string&) {
@@ -651,11 +641,7 @@ TEST_F(JobRowsTest, RowsShownAgainAfterASignInLookAsTheyEnded)
     const std::string done = CopyPackage("smpte-plain", "Done");
     const std::string corrupt = CopyPackage("smpte-plain", "Corrupt");
     const std::string paused = CopyPackage("smpte-plain", "Held");
-    {
-        std::fstream video(corrupt + "/video.mxf", std::ios::in | std::ios::out | std::ios::binary);
-        video.seekp(20000);
-        video.put('\x5a');
-    }
+    DamagePicture(corrupt);
     ModalAnswerer answers;
     MainWindow window;
     window.show();

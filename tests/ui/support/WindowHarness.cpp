@@ -21,6 +21,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace Orvane::Test {
@@ -130,6 +131,14 @@ QList<QUrl> LocalUrls(const std::vector<std::string>& paths)
     for (const std::string& path : paths)
         urls << QUrl::fromLocalFile(QString::fromStdString(path));
     return urls;
+}
+
+void DamagePicture(const std::string& package)
+{
+    std::fstream video(package + "/video.mxf", std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(video.is_open()) << package;
+    video.seekp(20000);
+    video.put('\x5a');
 }
 
 std::string StandInWindowTest::StoredJobs()

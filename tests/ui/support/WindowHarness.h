@@ -85,6 +85,9 @@ private:
 void Drop(QWidget& window, const QList<QUrl>& urls);
 QList<QUrl> LocalUrls(const std::vector<std::string>& paths);
 
+// Changes one byte inside the picture track file ("video.mxf") of a package copy: its verification fails.
+void DamagePicture(const std::string& package);
+
 // Answers the next actions dialog: checks Encrypt on the rows listed (by row number) and presses OK,
 // or Cancel when accept is false. The rows the dialog showed (DCP names) are recorded.
 class ActionsDialogAnswerer {

@@ -41,7 +41,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -166,12 +165,7 @@ void _Tour(StandIn& services, const std::string& home)
     CopyTree(SharedPath("fixtures/dcp/smpte-plain"), damaged);
     CopyTree(SharedPath("fixtures/dcp/smpte-plain"), held);
     CopyTree(SharedPath("fixtures/dcp/smpte-plain"), waiting);
-    {
-        // One byte of the picture changed: its verification fails.
-        std::fstream video(damaged + "/video.mxf", std::ios::in | std::ios::out | std::ios::binary);
-        video.seekp(20000);
-        video.put('\x5a');
-    }
+    DamagePicture(damaged);
 
     MainWindow window;
     window.show();
