@@ -6,6 +6,7 @@
 #include "ProcessState.h"
 #include "TestPaths.h"
 #include "ThrownMessage.h"
+#include "support/StageTestSupport.h"
 
 #include <LibLocker/MxfWrapper.h>
 
@@ -175,14 +176,6 @@ std::string _SourceHash(const std::string& source, const std::string& dest, cons
     return wrapper.SourceHash();
 }
 
-// The file's SHA-1 as PKLs carry it, by openssl.
-std::string _OpensslSha1(const std::string& path)
-{
-    std::string output;
-    EXPECT_EQ(0, RunCommand("openssl dgst -sha1 -binary " + ShellQuote(path) + " | base64", &output)) << output;
-    return output.substr(0, output.find('\n'));
-}
-
 std::string _Failure(const std::string& source, const MxfWrapper::AesKey& sourceKey = MxfWrapper::AesKey::NIL)
 {
     return ThrownMessage<CppUtils::OrvaneException>([&] { MxfWrapper wrapper(source, sourceKey); });
@@ -301,7 +294,7 @@ TEST_P(MxfWrapperFixtureTest, EveryEncryptedCopyHasItsOwnIv)
 // Every byte of the source, as read by the copy or passed over by it (header padding, index, footer).
 TEST_P(MxfWrapperFixtureTest, SourceHashIsThatOfTheWholeSourceFile)
 {
-    const std::string expected = _OpensslSha1(Source());
+    const std::string expected = OpensslSha1Base64(Source());
     ASSERT_EQ(28u, expected.size());
     EXPECT_EQ(expected, _SourceHash(Source(), _dir / "clear.mxf", MxfWrapper::AesKey::NIL));
     EXPECT_EQ(expected, _SourceHash(Source(), _dir / "encrypted.mxf", _Key(KEY_HEX)));
@@ -767,7 +760,7 @@ TEST_F(MxfWrapperGeneratedTest, SourceHashIsThatOfTheWholeSourceFileOfEveryKind)
     for (const auto& [source, sourceKeyHex] : sources) {
         SCOPED_TRACE(source);
         const MxfWrapper::AesKey sourceKey = sourceKeyHex.empty() ? MxfWrapper::AesKey::NIL : _Key(sourceKeyHex);
-        EXPECT_EQ(_OpensslSha1(source), _SourceHash(source, _dir / "copy.mxf", _Key(KEY_HEX), 0, sourceKey));
+        EXPECT_EQ(OpensslSha1Base64(source), _SourceHash(source, _dir / "copy.mxf", _Key(KEY_HEX), 0, sourceKey));
         EXPECT_EQ("", _SourceHash(source, _dir / "stopped.mxf", _Key(KEY_HEX), 1, sourceKey));
     }
 }
