@@ -374,8 +374,9 @@ void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
     }
     case Locker::Completed:
         _jobCompleted = true;
-        emit enableProgress(info.jobId, false);
+        // The row reads Completed before its buttons go: a row is never finished with the text of a stage.
         commonPath();
+        emit enableProgress(info.jobId, false);
         break;
     default:
         commonPath();
