@@ -30,10 +30,7 @@ public:
     {
     }
     int Status() const { return _status; }
-    bool IsRetryable() const
-    {
-        return _status >= 500 || _status == 429 || (_unreadable && (_status < 400 || _status >= 500));
-    }
+    bool IsRetryable() const { return _status >= 500 || _status == 429 || (_unreadable && _status < 400); }
 
 private:
     int _status;
