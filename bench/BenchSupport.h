@@ -31,6 +31,20 @@ inline double Median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Runs the two sides of pair number `pair`: `first` goes first in even pairs, `second` in odd ones, so that
+// neither side always meets the other's leftovers (dirty pages, disk traffic, a busy store) alone.
+template <typename First, typename Second>
+void RunPair(int pair, const First& first, const Second& second)
+{
+    if (pair % 2 == 0) {
+        first();
+        second();
+    } else {
+        second();
+        first();
+    }
+}
+
 // Fewer alternating pairs than this flip their verdict with the machine's load.
 constexpr int MIN_PAIRS = 5;
 

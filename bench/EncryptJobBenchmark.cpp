@@ -248,13 +248,8 @@ int main(int argc, char** argv)
         for (int pair = 0; pair < pairs; ++pair) {
             const std::string engineOut = stem + "/engine-" + std::to_string(pair);
             const std::string toolsOut = stem + "/tools-" + std::to_string(pair);
-            // Alternate which side goes first, so neither always finds the other's write-back pending.
-            for (int side = 0; side < 2; ++side) {
-                if ((side + pair) % 2 == 0)
-                    ours.push_back(_TimeEngine(locker, progress, package, engineOut));
-                else
-                    tools.push_back(_TimeTools(package, toolsOut));
-            }
+            Bench::RunPair(pair, [&] { ours.push_back(_TimeEngine(locker, progress, package, engineOut)); },
+                           [&] { tools.push_back(_TimeTools(package, toolsOut)); });
             fs::remove_all(engineOut);
             fs::remove_all(toolsOut);
         }

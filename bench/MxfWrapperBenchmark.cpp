@@ -98,14 +98,8 @@ int main(int argc, char** argv)
         std::vector<double> tool;
         std::vector<double> ratios;
         for (int pair = 0; pair < pairs; ++pair) {
-            // Alternate which side goes first, so neither always inherits the other's disk traffic.
-            if (pair % 2 == 0) {
-                ours.push_back(_TimeWrap(source, wrapped));
-                tool.push_back(_TimeOpenssl(source, enc));
-            } else {
-                tool.push_back(_TimeOpenssl(source, enc));
-                ours.push_back(_TimeWrap(source, wrapped));
-            }
+            Bench::RunPair(pair, [&] { ours.push_back(_TimeWrap(source, wrapped)); },
+                           [&] { tool.push_back(_TimeOpenssl(source, enc)); });
             ratios.push_back(tool.back() / ours.back());
             std::printf("pair %d: re-wrap %.3f s, openssl %.3f s, ratio %.3f\n", pair + 1, ours.back(), tool.back(),
                         ratios.back());

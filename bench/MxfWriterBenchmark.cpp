@@ -114,15 +114,9 @@ int main(int argc, char** argv)
     std::printf("load average before: %s\n", Bench::LoadAverage().c_str());
     try {
         for (int pair = 0; pair < pairs; ++pair) {
-            // Alternate which goes first, so neither always meets the other's write-back alone.
             std::printf("pair %d:\n", pair + 1);
-            if (pair % 2 == 0) {
-                clear.push_back(_Run(path, frames, false, intact));
-                encrypted.push_back(_Run(path, frames, true, intact));
-            } else {
-                encrypted.push_back(_Run(path, frames, true, intact));
-                clear.push_back(_Run(path, frames, false, intact));
-            }
+            Bench::RunPair(pair, [&] { clear.push_back(_Run(path, frames, false, intact)); },
+                           [&] { encrypted.push_back(_Run(path, frames, true, intact)); });
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "failed: %s\n", error.what());

@@ -70,14 +70,8 @@ int main(int argc, char** argv)
     std::printf("load average before: %s\n", Bench::LoadAverage().c_str());
     std::vector<double> ours, tool, ratios;
     for (int pair = 0; pair < pairs; ++pair) {
-        // Alternate which side goes first, so neither always meets the other's leftovers alone.
-        if (pair % 2 == 0) {
-            ours.push_back(megabytes / _TimeOurs(path));
-            tool.push_back(megabytes / _TimeOpenssl(path));
-        } else {
-            tool.push_back(megabytes / _TimeOpenssl(path));
-            ours.push_back(megabytes / _TimeOurs(path));
-        }
+        Bench::RunPair(pair, [&] { ours.push_back(megabytes / _TimeOurs(path)); },
+                       [&] { tool.push_back(megabytes / _TimeOpenssl(path)); });
         ratios.push_back(ours.back() / tool.back());
         std::printf("pair %d (%s first): ours %.1f MiB/s, openssl %.1f MiB/s, ratio %.3f\n", pair + 1,
                     pair % 2 == 0 ? "ours" : "openssl", ours.back(), tool.back(), ratios.back());

@@ -228,15 +228,8 @@ int main(int argc, char** argv)
             if (!useUdt)
                 Bench::ResetPeakRss();
             for (int pair = 0; pair < pairs; ++pair) {
-                // Alternate which side goes first, so neither always meets the other's leftovers (dirty
-                // pages, a busy store) alone.
-                if (pair % 2 == 0) {
-                    ours.push_back(_TimeOurs(standIn, client, package, useUdt));
-                    tool.push_back(_TimeCurl(standIn, client, package, work + "/chunks"));
-                } else {
-                    tool.push_back(_TimeCurl(standIn, client, package, work + "/chunks"));
-                    ours.push_back(_TimeOurs(standIn, client, package, useUdt));
-                }
+                Bench::RunPair(pair, [&] { ours.push_back(_TimeOurs(standIn, client, package, useUdt)); },
+                               [&] { tool.push_back(_TimeCurl(standIn, client, package, work + "/chunks")); });
                 ratios.push_back(tool.back() / ours.back());
                 std::printf("  %s pair %d (%s first): ours %.3f s, curl %.3f s, ratio %.3f\n", name, pair + 1,
                             pair % 2 == 0 ? "ours" : "curl", ours.back(), tool.back(), ratios.back());

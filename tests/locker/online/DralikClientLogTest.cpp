@@ -1,3 +1,4 @@
+#include "support/LogCapture.h"
 #include "support/SignedInClient.h"
 
 #include <LibLocker/DralikClient.h>
@@ -84,13 +85,7 @@ TEST(DralikClientLogTest, NoSecretReachesTheLog)
 // An address with a user part (from the environment) is logged without it.
 TEST(DralikClientLogTest, AddressesAreLoggedWithoutTheirUserPart)
 {
-    Orvane::Test::TempDir logDir;
-    const std::string logPath = logDir / "session.log";
-    log4cplus::SharedAppenderPtr appender(new log4cplus::FileAppender(logPath));
-    appender->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %c - %m%n"));
-    log4cplus::Logger root = log4cplus::Logger::getRoot();
-    root.addAppender(appender);
-    root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    Orvane::Test::LogCapture capture;
     {
         StandIn standIn;
         standIn.ExportEnvironment();
@@ -101,10 +96,10 @@ TEST(DralikClientLogTest, AddressesAreLoggedWithoutTheirUserPart)
         EXPECT_FALSE(client.GetLoginUrl().empty());
         standIn.ExportEnvironment();
     }
-    root.removeAppender(appender);
-    appender->close();
 
-    const std::string log = ReadFileBytes(logPath);
+    std::string log;
+    for (const auto& record : capture.Records())
+        log += record.message + "\n";
     EXPECT_NE(log.find("Calling Vantel API: POST https://"), std::string::npos) << log;
     EXPECT_EQ(log.find("pass-in-url"), std::string::npos) << log;
     EXPECT_EQ(log.find("vantel-user"), std::string::npos) << log;

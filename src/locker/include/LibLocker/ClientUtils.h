@@ -28,6 +28,10 @@ public:
     // A transport error of the reply passes to the caller.
     static std::string GetErrorMessage(const HttpResponse& response, const std::string& key);
 
+    // Whether the text is a JSON document: the services answer in JSON, something in between (a proxy's
+    // page, say) does not.
+    static bool IsJson(const std::string& text);
+
     // The address an environment variable gives (without trailing slashes), or builtIn when it is
     // unset or empty. Anything but an https address is refused with CppUtils::InvalidParameterException
     // naming the variable, so no token ever travels in clear text. Read on each call, so a client

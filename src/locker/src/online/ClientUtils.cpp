@@ -90,6 +90,18 @@ std::string ClientUtils::GetErrorMessage(const HttpResponse& response, const std
     }
 }
 
+bool ClientUtils::IsJson(const std::string& text)
+{
+    try {
+        boost::property_tree::ptree tree;
+        std::istringstream stream(text);
+        boost::property_tree::read_json(stream, tree);
+        return true;
+    } catch (const boost::property_tree::json_parser_error&) {
+        return false;
+    }
+}
+
 std::string ClientUtils::GetApiUrl()
 {
     return GetAddressOverride(API_URL_VARIABLE, ORVANEVANTEL_API_URL);

@@ -60,23 +60,11 @@ std::string _ToLowerAscii(std::string text)
     return text;
 }
 
-bool _IsJson(const std::string& text)
-{
-    try {
-        boost::property_tree::ptree tree;
-        std::istringstream stream(text);
-        boost::property_tree::read_json(stream, tree);
-        return true;
-    } catch (const boost::property_tree::json_parser_error&) {
-        return false;
-    }
-}
-
 // The failure of a signing or KDM reply: the service's failure replies are JSON with a "message".
 ServiceReplyException _ReplyFailure(const HttpResponse& response)
 {
     return ServiceReplyException(response.Status(), ClientUtils::GetErrorMessage(response, "message"),
-                                 !_IsJson(response.Body()));
+                                 !ClientUtils::IsJson(response.Body()));
 }
 
 std::string _TrustedRoots()

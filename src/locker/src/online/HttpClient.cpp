@@ -452,8 +452,6 @@ HttpResponse HttpClient::_Send(const HttpRequest& request, std::exception_ptr& b
             curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
             curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &_OnSeekBody);
             curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
-            // The method stays the one asked for (CURLOPT_UPLOAD alone would make it a PUT).
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
             if (!hasContentType)
                 _Append(headers, "Content-Type:");
         } else if (sendsBody) {

@@ -247,15 +247,7 @@ std::string OrvaneStoreClient::Impl::_GetStoreErrorText(const HttpResponse& resp
 
 StoreReplyException OrvaneStoreClient::Impl::_ReplyFailure(const HttpResponse& response, const std::string& message)
 {
-    bool json = true;
-    try {
-        boost::property_tree::ptree tree;
-        std::istringstream body(response.Body());
-        boost::property_tree::read_json(body, tree);
-    } catch (const boost::property_tree::json_parser_error&) {
-        json = false;
-    }
-    return StoreReplyException(response.Status(), message, !json);
+    return StoreReplyException(response.Status(), message, !ClientUtils::IsJson(response.Body()));
 }
 
 boost::property_tree::ptree OrvaneStoreClient::Impl::_ReadJsonReply(const HttpResponse& response, const char* what)

@@ -30,10 +30,7 @@ public:
     {
     }
     int Status() const { return _status; }
-    bool IsRetryable() const
-    {
-        return _status >= 500 || _status == 429 || (_unreadable && (_status < 400 || _status >= 500));
-    }
+    bool IsRetryable() const { return _status >= 500 || _status == 429 || (_unreadable && _status < 400); }
 
 private:
     int _status;
@@ -109,8 +106,11 @@ public:
     int _ConnectUdt(std::uint64_t& chunkSize);
     static std::string _GetUdtHeader(const std::string& uploadId, const std::string& assetId, std::uint64_t offset);
     void _LogReadSpeed(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
-    // Reads bytes of the asset for a transfer and adds the time and bytes to the read-speed sums, which are
-    // logged and restarted once more than 60 seconds were spent reading.
+    // Adds time and bytes spent reading an asset for a transfer to the read-speed sums, which are logged and
+    // restarted once more than 60 seconds were spent reading.
+    void _CountRead(std::chrono::nanoseconds time, std::uint64_t bytes, std::chrono::nanoseconds& readTime,
+                    std::uint64_t& readBytes);
+    // Reads bytes of the asset for a transfer, counted by _CountRead.
     std::vector<std::uint8_t> _ReadCounted(DcpReader& reader, const std::string& assetId, std::uint64_t offset,
                                            std::uint64_t size, std::chrono::nanoseconds& readTime,
                                            std::uint64_t& readBytes);

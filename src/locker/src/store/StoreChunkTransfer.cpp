@@ -41,8 +41,6 @@ const float LAST_PERCENT_BEFORE_DONE = 99.9f;
 
 // The store may ask again for a chunk list this long after the last one while slots stay free.
 const std::chrono::milliseconds CHUNK_LIST_PAUSE{1000};
-// The read speed is logged once the PUTs have spent more than a minute reading.
-const std::chrono::nanoseconds READ_SPEED_LOG_PERIOD{60000000001LL};
 // Longest wait between two status reports while chunks are in flight.
 const std::chrono::milliseconds REPORT_INTERVAL{100};
 
@@ -285,13 +283,7 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
     while (true) {
         seen = wakeup->Wait(seen, REPORT_INTERVAL);
         const auto [time, bytes] = file->TakeReadCounts();
-        readTime += time;
-        readBytes += bytes;
-        if (readTime >= READ_SPEED_LOG_PERIOD) {
-            _LogReadSpeed(readBytes, readTime);
-            readTime = std::chrono::nanoseconds(0);
-            readBytes = 0;
-        }
+        _CountRead(time, bytes, readTime, readBytes);
         _ReportStatus(assetId, _Percent(done, size));
         for (auto entry = inFlight.begin(); entry != inFlight.end();) {
             if (!_IsReady(entry->second.response)) {

@@ -179,6 +179,18 @@ void OrvaneStoreClient::Impl::_LogReadSpeed(std::uint64_t bytes, std::chrono::na
                                                       static_cast<long long>(bytes), seconds, speed));
 }
 
+void OrvaneStoreClient::Impl::_CountRead(std::chrono::nanoseconds time, std::uint64_t bytes,
+                                         std::chrono::nanoseconds& readTime, std::uint64_t& readBytes)
+{
+    readTime += time;
+    readBytes += bytes;
+    if (readTime >= READ_SPEED_LOG_PERIOD) {
+        _LogReadSpeed(readBytes, readTime);
+        readTime = std::chrono::nanoseconds(0);
+        readBytes = 0;
+    }
+}
+
 std::vector<std::uint8_t> OrvaneStoreClient::Impl::_ReadCounted(DcpReader& reader, const std::string& assetId,
                                                                 std::uint64_t offset, std::uint64_t size,
                                                                 std::chrono::nanoseconds& readTime,
@@ -186,13 +198,7 @@ std::vector<std::uint8_t> OrvaneStoreClient::Impl::_ReadCounted(DcpReader& reade
 {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> bytes = reader.ReadAssetBytes(assetId, offset, size);
-    readTime += std::chrono::steady_clock::now() - start;
-    readBytes += bytes.size();
-    if (readTime >= READ_SPEED_LOG_PERIOD) {
-        _LogReadSpeed(readBytes, readTime);
-        readTime = std::chrono::nanoseconds(0);
-        readBytes = 0;
-    }
+    _CountRead(std::chrono::steady_clock::now() - start, bytes.size(), readTime, readBytes);
     return bytes;
 }
 
