@@ -33,6 +33,25 @@ namespace {
 const int _DEFAULT_MAX_PARALLEL_HTTP_UPLOAD = 64;
 const int _MIN_GLOBAL_POOL_THREADS = 4;
 
+// The saved queue as the log may show it: the token that an in-place job's repair marker carries stays out,
+// and a text that is not the queue's JSON is not shown at all.
+QString _SavedQueueForLog(const QString& savedQueue)
+{
+    QJsonParseError error{};
+    QJsonDocument document = QJsonDocument::fromJson(savedQueue.toUtf8(), &error);
+    if (savedQueue.isEmpty() || error.error != QJsonParseError::NoError || !document.isObject())
+        return savedQueue.isEmpty() ? savedQueue : QStringLiteral("(not readable, %1 characters)").arg(savedQueue.size());
+    QJsonObject root = document.object();
+    QJsonArray jobs = root.value(QStringLiteral("jobs")).toArray();
+    for (QJsonValueRef job : jobs) {
+        QJsonObject entry = job.toObject();
+        entry.remove(QStringLiteral("replaceToken"));
+        job = entry;
+    }
+    root.insert(QStringLiteral("jobs"), jobs);
+    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanceLock)
@@ -165,7 +184,8 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
 
     try {
         const QString jobsStatus = QSettings().value(CONFIG_KEY_JOBS_STATUS).toString();
-        LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Saved Job Status: %s", jobsStatus.toUtf8().constData()));
+        LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Saved Job Status: %s",
+                                                           _SavedQueueForLog(jobsStatus).toUtf8().constData()));
         if (!jobsStatus.isEmpty()) {
             if (!_loggedIn)
                 _StartLogin();

@@ -94,15 +94,21 @@ void DcpEncrypter::Impl::_ThrowWrapFailure(const std::string& storedPath, std::e
     } catch (const SourceIntegrityException&) {
         throw;
     } catch (const std::exception& e) {
+        // The new file's place as the user knows it, not as the re-wrap reached it.
+        const auto shown = [this](const std::string& text) { return _output ? _output->Shown(text) : text; };
         OrvaneException error(StringUtils::FormatString(
             "%s: %s",
             StringUtils::FormatString("Failed to wrap %s of %s", storedPath.c_str(), _DcpFolderName().c_str()).c_str(),
-            e.what()));
-        // The file and the system's own words of a failed read or write, for the user's message.
+            shown(e.what()).c_str()));
+        // The file, the file the failed step read or wrote and the system's own words, for the user's message.
         error.SetInfo("MxfFileName", Utils::SkipUriFileScheme(storedPath));
-        std::string detail;
-        if (const auto* orvane = dynamic_cast<const OrvaneException*>(&e); orvane && orvane->GetInfo("Detail", detail))
-            error.SetInfo("Detail", detail);
+        if (const auto* orvane = dynamic_cast<const OrvaneException*>(&e)) {
+            for (const char* key : {"Detail", "FilePath"}) {
+                std::string value;
+                if (orvane->GetInfo(key, value))
+                    error.SetInfo(key, shown(value));
+            }
+        }
         throw error;
     }
 }

@@ -1,5 +1,7 @@
 #include "engine/EntryFolder.h"
 
+#include "engine/DurableFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 
 namespace Orvane::LibLocker {
 
@@ -37,6 +40,13 @@ std::vector<std::string> _Parts(const std::string& relativePath)
     if (parts.empty())
         _Throw(EINVAL, "No entry named by \"" + relativePath + "\"");
     return parts;
+}
+
+// A trailing separator makes the system follow a link at the last part; the folder is named without it.
+std::string _WithoutTrailingSlashes(const std::string& path)
+{
+    const std::size_t last = path.find_last_not_of('/');
+    return last == std::string::npos ? path.substr(0, 1) : path.substr(0, last + 1);
 }
 
 // The names in the folder, without "." and "..".
@@ -78,6 +88,18 @@ EntryFolder::EntryFolder(int fd, std::string path) : _fd(fd), _path(std::move(pa
 
 EntryFolder EntryFolder::Open(const std::string& path)
 {
+    const int fd = ::open(_WithoutTrailingSlashes(path).c_str(), FOLDER_FLAGS);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR)
+            _Throw(ENOTDIR, path + " is not a folder");
+        _Throw(error, "Unable to open the folder " + path);
+    }
+    return EntryFolder(fd, path);
+}
+
+EntryFolder EntryFolder::OpenThroughLinks(const std::string& path)
+{
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         _Throw(errno, "Unable to open the folder " + path);
@@ -113,6 +135,60 @@ dev_t EntryFolder::Device() const
     if (::fstat(_fd, &status) != 0)
         _Throw(errno, "Unable to examine " + _path);
     return status.st_dev;
+}
+
+std::string EntryFolder::Identity::Text() const { return std::to_string(device) + ":" + std::to_string(inode); }
+
+EntryFolder::Identity EntryFolder::Id() const
+{
+    struct stat status {};
+    if (::fstat(_fd, &status) != 0)
+        _Throw(errno, "Unable to examine " + _path);
+    return {status.st_dev, status.st_ino};
+}
+
+uid_t EntryFolder::Owner() const
+{
+    struct stat status {};
+    if (::fstat(_fd, &status) != 0)
+        _Throw(errno, "Unable to examine " + _path);
+    return status.st_uid;
+}
+
+EntryFolder EntryFolder::Duplicate() const
+{
+    const int fd = ::fcntl(_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        _Throw(errno, "Unable to open the folder " + _path);
+    return EntryFolder(fd, _path);
+}
+
+bool EntryFolder::IsAt(const std::string& path) const
+{
+    struct stat status {};
+    if (::lstat(_WithoutTrailingSlashes(path).c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    return Identity{status.st_dev, status.st_ino} == Id();
+}
+
+bool EntryFolder::Holds(const std::string& relativePath, const Identity& folder) const
+{
+    const auto parent = _ExistingParent(relativePath, true);
+    struct stat status {};
+    if (!parent || ::fstatat(parent->first._fd, parent->second.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return S_ISDIR(status.st_mode) && Identity{status.st_dev, status.st_ino} == folder;
+}
+
+std::string EntryFolder::PathForLibraries() const
+{
+#ifdef __linux__
+    const std::string own = "/proc/self/fd/" + std::to_string(_fd);
+    struct stat status {};
+    if (::stat(own.c_str(), &status) == 0 && Identity{status.st_dev, status.st_ino} == Id())
+        return own;
+#endif
+    return _path;
 }
 
 std::string EntryFolder::_PathOf(const std::string& relativePath) const { return _path + "/" + relativePath; }
@@ -184,10 +260,10 @@ EntryFolder::Kind EntryFolder::KindOf(const std::string& relativePath) const
     return Kind::File;
 }
 
-bool EntryFolder::MakeFolder(const std::string& relativePath) const
+bool EntryFolder::MakeFolder(const std::string& relativePath, mode_t mode) const
 {
     auto parent = _Parent(relativePath, false);
-    if (::mkdirat(parent.first._fd, parent.second.c_str(), 0755) == 0)
+    if (::mkdirat(parent.first._fd, parent.second.c_str(), mode) == 0)
         return true;
     if (errno == EEXIST)
         return false;
@@ -202,8 +278,12 @@ void EntryFolder::Move(const std::string& relativePath, const EntryFolder& targe
         _Throw(errno, "Unable to move " + _PathOf(relativePath) + " to " + target._PathOf(targetPath));
 }
 
-void EntryFolder::_RemoveContents() const
+void EntryFolder::RemoveContents() const
 {
+    // Our own folders may have lost their write permission meanwhile; their entries go all the same.
+    struct stat status {};
+    if (::fstat(_fd, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(_fd, (status.st_mode & 07777) | S_IRWXU);
     for (const std::string& name : _Names(_fd, _path))
         _RemoveEntry(name, _PathOf(name));
 }
@@ -217,10 +297,7 @@ void EntryFolder::_RemoveEntry(const std::string& name, const std::string& shown
         _Throw(errno, "Unable to examine " + shownPath);
     }
     if (S_ISDIR(status.st_mode)) {
-        const EntryFolder child = _Child(name, false);
-        // Our own folders may have lost their write permission meanwhile; their entries go all the same.
-        ::fchmod(child._fd, (status.st_mode & 07777) | S_IRWXU);
-        child._RemoveContents();
+        _Child(name, false).RemoveContents();
         if (::unlinkat(_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             _Throw(errno, "Unable to remove " + shownPath);
     } else if (::unlinkat(_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -259,6 +336,8 @@ void EntryFolder::_CollectFiles(const std::string& prefix, std::vector<std::stri
     }
 }
 
+std::vector<std::string> EntryFolder::Names() const { return _Names(_fd, _path); }
+
 std::vector<std::string> EntryFolder::FilesBelow() const
 {
     std::vector<std::string> files;
@@ -270,32 +349,20 @@ std::vector<std::string> EntryFolder::FilesBelow() const
 void EntryFolder::WriteDurably(const std::string& name, const std::string& text) const
 {
     const std::string temporary = name + ".tmp";
-    const int fd = ::openat(_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A stale entry of that name may be anything, a hard link to somebody's file among them: it goes, and the
+    // file is made anew, exclusively.
+    if (::unlinkat(_fd, temporary.c_str(), 0) != 0 && errno != ENOENT)
+        _Throw(errno, "Unable to write " + _PathOf(temporary));
+    const int fd = ::openat(_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         _Throw(errno, "Unable to write " + _PathOf(temporary));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            const int error = count < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlinkat(_fd, temporary.c_str(), 0);
-            _Throw(error, "Unable to write " + _PathOf(temporary));
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
+    try {
+        DurableFile file(fd, _PathOf(temporary));
+        file.Write(text.data(), text.size());
+        file.Finish();
+    } catch (...) {
         ::unlinkat(_fd, temporary.c_str(), 0);
-        _Throw(error, "Unable to flush " + _PathOf(temporary));
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlinkat(_fd, temporary.c_str(), 0);
-        _Throw(error, "Unable to flush " + _PathOf(temporary));
+        throw;
     }
     if (::renameat(_fd, temporary.c_str(), _fd, name.c_str()) != 0) {
         const int error = errno;
@@ -305,9 +372,20 @@ void EntryFolder::WriteDurably(const std::string& name, const std::string& text)
     Sync();
 }
 
+int EntryFolder::OpenForWriting(const std::string& relativePath) const
+{
+    const auto parent = _Parent(relativePath, false);
+    const int fd = ::openat(parent.first._fd, parent.second.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                            0644);
+    if (fd < 0)
+        _Throw(errno == ELOOP ? EINVAL : errno, "Unable to open " + _PathOf(relativePath) + " for writing");
+    return fd;
+}
+
 std::string EntryFolder::Read(const std::string& name, std::size_t limit) const
 {
-    const int fd = ::openat(_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never waits on a pipe planted under the name.
+    const int fd = ::openat(_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         _Throw(errno == ELOOP ? EINVAL : errno, "Unable to read " + _PathOf(name));
     struct stat status {};
@@ -344,6 +422,27 @@ void EntryFolder::RemoveFile(const std::string& name) const
         _Throw(errno, "Unable to remove " + _PathOf(name));
 }
 
-void EntryFolder::Sync() const { ::fsync(_fd); }
+void EntryFolder::Sync() const
+{
+    // Some file systems cannot flush a folder on its own; they keep their names by other means.
+    if (::fsync(_fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+        _Throw(errno, "Unable to flush the folder " + _path);
+}
+
+void EntryFolder::SyncFoldersOf(const std::vector<std::string>& relativePaths) const
+{
+    std::set<std::string> folders;
+    for (const std::string& path : relativePaths) {
+        const std::vector<std::string> parts = _Parts(path);
+        std::string folder;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            folder += (folder.empty() ? "" : "/") + parts[i];
+            folders.insert(folder);
+        }
+    }
+    for (const std::string& folder : folders)
+        Sub(folder).Sync();
+    Sync();
+}
 
 } // namespace Orvane::LibLocker

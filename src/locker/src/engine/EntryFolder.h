@@ -29,8 +29,21 @@ public:
 
     enum class Kind { None, File, Folder, Link };
 
-    // The folder at the path as the caller gives it; only its last part must not be a link.
+    // What tells one folder from another, whatever its path: the same pair is the same folder.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const Identity& other) const { return device == other.device && inode == other.inode; }
+        bool operator!=(const Identity& other) const { return !(*this == other); }
+        // "<device>:<inode>", as records keep it.
+        std::string Text() const;
+    };
+
+    // The folder at the path as the caller gives it; its last part must not be a link (ENOTDIR when it is).
     static EntryFolder Open(const std::string& path);
+    // The folder at the path with links followed all the way: a folder the user named that holds the
+    // entries this class works on (the parent of a package), held from then on.
+    static EntryFolder OpenThroughLinks(const std::string& path);
 
     EntryFolder(EntryFolder&& other) noexcept;
     EntryFolder& operator=(EntryFolder&& other) noexcept;
@@ -40,6 +53,19 @@ public:
 
     const std::string& Path() const { return _path; }
     dev_t Device() const;
+    Identity Id() const;
+    uid_t Owner() const;
+    // Another descriptor of the same folder.
+    EntryFolder Duplicate() const;
+    // Whether the path, its last part not followed, still names this very folder (it may have been moved,
+    // or something else put in its place meanwhile).
+    bool IsAt(const std::string& path) const;
+    // Whether the entry is this very folder's entry of the folder with that identity (a real folder).
+    bool Holds(const std::string& relativePath, const Identity& folder) const;
+    // A path by which code that only takes paths reaches this very folder however it is renamed or replaced
+    // meanwhile: the process's own descriptor link where the system has one (Linux); elsewhere the path it
+    // was opened by, which callers prove unchanged (IsAt) before they rely on what was written through it.
+    std::string PathForLibraries() const;
 
     // The real folder at the relative path; create: missing folders on the way are made.
     EntryFolder Sub(const std::string& relativePath, bool create = false) const;
@@ -47,7 +73,7 @@ public:
     // missing, or when something on its way is missing or is not a real folder (nothing below a link counts).
     Kind KindOf(const std::string& relativePath) const;
     // Makes the folder (its parent must exist); false when an entry of that name is already there.
-    bool MakeFolder(const std::string& relativePath) const;
+    bool MakeFolder(const std::string& relativePath, mode_t mode = 0755) const;
     // Moves the entry to the relative path below the target folder, making missing folders on the target's
     // side. An existing file at the target is replaced; a folder there makes the move fail.
     void Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath) const;
@@ -57,15 +83,26 @@ public:
     bool RemoveEmptyFolder(const std::string& relativePath) const;
     // Every entry below this folder that is not a folder, relative to it, sorted.
     std::vector<std::string> FilesBelow() const;
+    // The names of the entries of this folder, unsorted.
+    std::vector<std::string> Names() const;
+    // Removes everything inside this folder; links are removed, never followed.
+    void RemoveContents() const;
 
     // The text as a file of this folder, flushed to the disk and renamed into place, so that a reader finds
-    // either the old or the new text.
+    // either the old or the new text. The temporary entry is made anew: whatever stood under its name (a
+    // link, a hard link to another file) is removed first, never written through.
     void WriteDurably(const std::string& name, const std::string& text) const;
+    // A file of this folder (or below it) opened for writing from its start: a file there is truncated, a
+    // link or a folder refuses. The caller owns the descriptor.
+    int OpenForWriting(const std::string& relativePath) const;
     // The whole file of this folder (a regular file, not a link) of at most `limit` bytes.
     std::string Read(const std::string& name, std::size_t limit) const;
     // Removes a file entry of this folder; nothing when missing.
     void RemoveFile(const std::string& name) const;
+    // Flushes the folder's entries to the disk: names made, moved in or removed survive a power cut.
     void Sync() const;
+    // Flushes this folder and every folder on the way to each of the entries (relative paths).
+    void SyncFoldersOf(const std::vector<std::string>& relativePaths) const;
 
 private:
     EntryFolder(int fd, std::string path);
@@ -78,7 +115,6 @@ private:
     EntryFolder _Child(const std::string& name, bool create) const;
     std::string _PathOf(const std::string& relativePath) const;
     void _CollectFiles(const std::string& prefix, std::vector<std::string>& files) const;
-    void _RemoveContents() const;
     // Removes the entry of this folder with everything below it; shownPath names it in messages.
     void _RemoveEntry(const std::string& name, const std::string& shownPath) const;
 

@@ -7,7 +7,9 @@
 #include <boost/filesystem/exception.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -60,6 +62,22 @@ std::string _Info(const std::exception& error, const char* key)
     if (const auto* orvane = dynamic_cast<const OrvaneException*>(&error))
         orvane->GetInfo(key, value);
     return value;
+}
+
+// The file the failure names, when it is a file that this user may not read: a failure of the package, not
+// of the folder written into.
+std::string _UnreadableFile(const std::exception& error, const std::string& errorPath)
+{
+    const std::string path = errorPath.empty() ? _Info(error, "FilePath") : errorPath;
+    struct stat status {};
+    if (path.empty() || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::string();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return std::string();
+    }
+    return errno == EACCES || errno == EPERM ? path : std::string();
 }
 
 // The nearest folder of the path that exists (the path itself when it does).
@@ -146,9 +164,11 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
                                          (folder.empty() ? std::string("the folder") : folder).c_str());
     if (number == EACCES || number == EPERM || all.find("Permission denied") != std::string::npos ||
         all.find("Operation not permitted") != std::string::npos) {
-        if (writeFolder.empty())
-            return StringUtils::FormatString("permission denied for %s: give this user access to the DCP's files",
-                                             (folder.empty() ? std::string("a file of the DCP") : folder).c_str());
+        const std::string unreadable = _UnreadableFile(error, errorPath);
+        if (writeFolder.empty() || !unreadable.empty())
+            return StringUtils::FormatString(
+                "permission denied for %s: give this user access to the DCP's files",
+                (!unreadable.empty() ? unreadable : folder.empty() ? std::string("a file of the DCP") : folder).c_str());
         return StringUtils::FormatString("%s cannot be written (permission denied): choose a folder this user may "
                                          "write to",
                                          folder.c_str());

@@ -103,6 +103,8 @@ void InPlaceReplacement::_WriteMarker(const std::string& state) const
     marker.put("job", _jobId.ToString());
     marker.put("token", _token);
     marker.put("state", state);
+    // The package folder itself, so that a later repair finds out when its path names another folder.
+    marker.put("folder", _source->Id().Text());
     const auto list = [&](const char* key, const std::vector<std::string>& entries) {
         boost::property_tree::ptree items;
         for (const auto& entry : entries)
@@ -114,7 +116,7 @@ void InPlaceReplacement::_WriteMarker(const std::string& state) const
     list("createdDirs", _createdDirs);
     std::ostringstream text;
     boost::property_tree::write_json(text, marker);
-    EntryFolder::Open(_holderDir).WriteDurably(_markerName, text.str());
+    _holder->WriteDurably(_markerName, text.str());
 }
 
 std::string InPlaceReplacement::FindMarker(const std::string& sourceDir)
@@ -123,7 +125,9 @@ std::string InPlaceReplacement::FindMarker(const std::string& sourceDir)
     for (bool inside : {false, true}) {
         replacement._Place(inside);
         try {
-            if (EntryFolder::Open(replacement._holderDir).KindOf(replacement._markerName) != EntryFolder::Kind::None)
+            const EntryFolder holder = inside ? EntryFolder::Open(replacement._holderDir)
+                                              : EntryFolder::OpenThroughLinks(replacement._holderDir);
+            if (holder.KindOf(replacement._markerName) != EntryFolder::Kind::None)
                 return replacement._markerPath;
         } catch (const std::exception&) {
             // A place that cannot be read holds no marker of ours.
@@ -132,23 +136,29 @@ std::string InPlaceReplacement::FindMarker(const std::string& sourceDir)
     return std::string();
 }
 
+void InPlaceReplacement::_OpenFolders()
+{
+    const fs::path source(_sourceDir);
+    _parent = std::make_unique<EntryFolder>(EntryFolder::OpenThroughLinks(source.parent_path().string()));
+    _source = std::make_unique<EntryFolder>(_parent->Sub(source.filename().string()));
+}
+
 bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
 {
     _Place(inside);
-    std::unique_ptr<EntryFolder> holder;
     try {
-        holder = std::make_unique<EntryFolder>(EntryFolder::Open(_holderDir));
         // Renames are only atomic within one file system; a folder at the root of its volume has no room beside it.
-        if (!inside && holder->Device() != EntryFolder::Open(_sourceDir).Device()) {
+        if (!inside && _parent->Device() != _source->Device()) {
             failure = StringUtils::FormatString("%s is on another volume", _holderDir.c_str());
             return false;
         }
+        _holder = std::make_unique<EntryFolder>(inside ? _source->Duplicate() : _parent->Duplicate());
     } catch (const std::exception& error) {
         failure = error.what();
         return false;
     }
     for (const std::string& name : {_workName, _asideName})
-        if (holder->KindOf(name) != EntryFolder::Kind::None)
+        if (_holder->KindOf(name) != EntryFolder::Kind::None)
             throw NotPossibleException(StringUtils::FormatString("Folder %s is in the way of the in-place encryption of %s",
                                                                  (fs::path(_holderDir) / name).string().c_str(),
                                                                  _sourceDir.c_str()));
@@ -162,12 +172,13 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
         throw NotPossibleException(error.what());
     }
     try {
-        if (!holder->MakeFolder(_workName))
+        if (!_holder->MakeFolder(_workName, 0700))
             throw NotPossibleException(StringUtils::FormatString(
                 "Folder %s is in the way of the in-place encryption of %s", _workDir.c_str(), _sourceDir.c_str()));
+        _work = std::make_unique<EntryFolder>(_holder->Sub(_workName));
     } catch (...) {
         try {
-            holder->RemoveFile(_markerName);
+            _holder->RemoveFile(_markerName);
         } catch (const std::exception&) {
         }
         throw;
@@ -181,8 +192,11 @@ void InPlaceReplacement::Prepare()
     if (_token.empty())
         throw CppUtils::InvalidOperationException("An in-place replacement needs the token of its job");
     try {
-        EntryFolder::Open(_sourceDir);
-    } catch (const std::exception&) {
+        _OpenFolders();
+    } catch (const EntryFolder::Exception& error) {
+        if (error.Code() == ENOTDIR)
+            throw NotPossibleException(StringUtils::FormatString(
+                "DCP folder %s is a symbolic link or not a folder: encrypt the folder it stands for", _sourceDir.c_str()));
         throw NotPossibleException(StringUtils::FormatString("DCP folder %s not found", _sourceDir.c_str()));
     }
     const std::string pending = FindMarker(_sourceDir);
@@ -208,16 +222,28 @@ void InPlaceReplacement::Prepare()
     }
 }
 
+void InPlaceReplacement::_CheckFoldersInPlace() const
+{
+    if (!_source->IsAt(_sourceDir))
+        throw OrvaneException(_ReplaceFailure(
+            _sourceDir, _sourceDir + " was moved, or replaced by a link or another folder, during the encryption"));
+    if (!_holder->Holds(_workName, _work->Id()))
+        throw OrvaneException(_ReplaceFailure(_sourceDir, _workDir + " was moved or replaced during the encryption"));
+}
+
 void InPlaceReplacement::Commit()
 {
     if (_state != _State::Prepared)
         throw CppUtils::InvalidOperationException("No prepared replacement to commit");
-    const EntryFolder source = EntryFolder::Open(_sourceDir);
-    const EntryFolder holder = EntryFolder::Open(_holderDir);
-    const EntryFolder work = holder.Sub(_workName);
+    _CheckFoldersInPlace();
+    const EntryFolder& source = *_source;
+    const EntryFolder& holder = *_holder;
 
-    _newFiles = work.FilesBelow();
+    _newFiles = _work->FilesBelow();
     const std::set<std::string> newSet(_newFiles.begin(), _newFiles.end());
+    // Whatever happened to the work folder meanwhile, an encrypted package without its ASSETMAP replaces nothing.
+    if (!newSet.count("ASSETMAP.xml") && !newSet.count("ASSETMAP"))
+        throw OrvaneException(_ReplaceFailure(_sourceDir, _workDir + " holds no encrypted package"));
     const std::set<std::string> privateNames{_workName, _asideName, _markerName, _markerName + ".tmp"};
     std::set<std::string> created;
     for (const auto& file : _newFiles) {
@@ -268,12 +294,18 @@ void InPlaceReplacement::Commit()
     try {
         for (const auto& dir : _createdDirs)
             source.MakeFolder(dir);
-        holder.MakeFolder(_asideName);
+        if (!holder.MakeFolder(_asideName, 0700))
+            throw OrvaneException(StringUtils::FormatString("Folder %s is in the way", _asideDir.c_str()));
         const EntryFolder aside = holder.Sub(_asideName);
         for (const auto& file : _originals)
             _Move("aside", file, source, aside);
         for (const auto& file : _newFiles)
-            _Move("in", file, work, source);
+            _Move("in", file, *_work, source);
+        // The originals are deleted once the marker says the replacement is done: by then every name moved
+        // must be on the disk (the files themselves were flushed as they were written).
+        aside.SyncFoldersOf(_originals);
+        source.SyncFoldersOf(_newFiles);
+        _work->Sync();
         _WriteMarker(STATE_REPLACED);
     } catch (const std::exception& error) {
         const std::string cause = error.what();
@@ -302,8 +334,8 @@ void InPlaceReplacement::_Move(const std::string& phase, const std::string& file
 
 void InPlaceReplacement::_MoveBack()
 {
-    const EntryFolder source = EntryFolder::Open(_sourceDir);
-    const EntryFolder holder = EntryFolder::Open(_holderDir);
+    const EntryFolder& source = *_source;
+    const EntryFolder& holder = *_holder;
     // A new file that is no longer in the work folder has been moved in: every original was moved aside
     // before the first new file moved, so nothing else can stand at its place.
     if (!_newFiles.empty()) {
@@ -331,12 +363,16 @@ void InPlaceReplacement::_MoveBack()
 
 void InPlaceReplacement::_RemovePrivateEntries(bool originalsToo) const
 {
-    const EntryFolder holder = EntryFolder::Open(_holderDir);
+    const EntryFolder& holder = *_holder;
     if (originalsToo)
         holder.RemoveTree(_asideName);
     holder.RemoveTree(_workName);
     holder.RemoveFile(_markerName);
-    holder.Sync();
+    try {
+        holder.Sync();
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_Logger(), "Flushing " << _holderDir << " failed: " << error.what());
+    }
 }
 
 void InPlaceReplacement::Finish()
@@ -376,7 +412,9 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     boost::property_tree::ptree marker;
     std::string state;
     try {
-        std::istringstream text(EntryFolder::Open(replacement._holderDir).Read(replacement._markerName, MARKER_SIZE_LIMIT));
+        const EntryFolder holder = replacement._inside ? EntryFolder::Open(replacement._holderDir)
+                                                       : EntryFolder::OpenThroughLinks(replacement._holderDir);
+        std::istringstream text(holder.Read(replacement._markerName, MARKER_SIZE_LIMIT));
         boost::property_tree::read_json(text, marker);
         state = marker.get<std::string>("state");
     } catch (const std::exception& error) {
@@ -394,6 +432,23 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     } catch (const std::exception& error) {
         return leaveAlone(StringUtils::FormatString("its lists cannot be read (%s)", error.what()));
     }
+    // Only the very folder the marker was written for is repaired; a path that has become a link, or names
+    // another folder, keeps its marker until the folder is back.
+    const auto leaveForLater = [&](const std::string& why) {
+        LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " for a later repair: " << why);
+        return Recovery::Deferred;
+    };
+    try {
+        replacement._OpenFolders();
+        replacement._holder = std::make_unique<EntryFolder>(replacement._inside ? replacement._source->Duplicate()
+                                                                                : replacement._parent->Duplicate());
+    } catch (const std::exception& error) {
+        return leaveForLater(StringUtils::FormatString("%s is not a folder of its own now (%s)",
+                                                       replacement._sourceDir.c_str(), error.what()));
+    }
+    const auto folder = marker.get_optional<std::string>("folder");
+    if (folder && *folder != replacement._source->Id().Text())
+        return leaveForLater(StringUtils::FormatString("%s is another folder now", replacement._sourceDir.c_str()));
 
     if (state == STATE_REPLACED) {
         if (!finishCompleted) {

@@ -4,6 +4,7 @@
 #include <CppUtils/Uuid.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ class EntryFolder;
 // marker that names both, so a marker that came with a folder is never believed. Every move and removal
 // works on entries and never through a symbolic link, and stays inside the package and its two private
 // folders.
+//
+// The package folder (never a link) and the folder that holds the private entries are opened once, by
+// Prepare or Recover, and every later step works through them: a package folder renamed, or replaced by a
+// link or another folder meanwhile, is noticed before anything moves (Commit fails; Recover leaves the
+// marker for a later repair), and nothing of another folder is ever moved. Every file and folder that a
+// step changes is flushed to the disk before the marker records the next phase, so that a power cut never
+// leaves the originals deleted before the new package is on the disk.
 class InPlaceReplacement {
 public:
     // The source could not be put back after a failed replacement; the message says where its files are.
@@ -42,6 +50,7 @@ public:
         Finished, // a completed replacement was finished: the originals are gone
         Replaced, // a completed replacement was left as it is until FinishCompleted is asked for
         Foreign,  // a marker not written for this job was left alone
+        Deferred, // the job's marker, but its package path is now a link or another folder: left for later
     };
 
     // Called before every move with the phase ("aside", "in", "back") and the path relative to the package;
@@ -60,14 +69,16 @@ public:
     const std::string& WorkDir() const { return _workDir; }
     void SetMoveHook(MoveHook hook) { _moveHook = std::move(hook); }
 
-    // Chooses the place of the private entries (beside the source when it can be written on the source's
-    // file system, else inside it), writes the marker and creates an empty work folder. Refuses
-    // (NotPossibleException) while another replacement of the folder is pending, when a private folder is in
-    // the way, or when neither place can be written.
+    // Opens the package folder and its parent for the rest of the replacement, chooses the place of the
+    // private entries (beside the source when it can be written on the source's file system, else inside
+    // it), writes the marker and creates an empty work folder. Refuses (NotPossibleException) when the
+    // package path is not a real folder, while another replacement of the folder is pending, when a private
+    // folder is in the way, or when neither place can be written.
     void Prepare();
     // Puts the work folder's files in place of the source's (and drops the source's ASSETMAP and VOLINDEX
-    // of the other naming). On failure everything is moved back and the error is rethrown as an
-    // OrvaneException; SourceNotRestoredException when moving back failed too.
+    // of the other naming). Fails before anything moves when the package path no longer names the folder
+    // Prepare opened, or the work folder holds no package. On failure everything is moved back and the error
+    // is rethrown as an OrvaneException; SourceNotRestoredException when moving back failed too.
     void Commit();
     // After Commit: deletes the originals, the work folder and the marker. Failures are only logged; the
     // marker then stays and the next Recover finishes the job.
@@ -78,7 +89,8 @@ public:
     // Repairs an interrupted replacement of the folder when its marker was written for this job with this
     // token: one that had not completed is undone; one that had completed is finished when finishCompleted
     // (the job is known to be encrypted), otherwise left as it is (Replaced). Any other marker is left alone
-    // (Foreign) and logged.
+    // (Foreign) and logged, and so is the job's own while its package path is a link or names another
+    // folder than the marker was written for (Deferred).
     // SourceNotRestoredException when the undo fails.
     static Recovery Recover(const std::string& sourceDir, const CppUtils::Uuid& jobId, const std::string& token,
                             bool finishCompleted);
@@ -89,7 +101,12 @@ private:
     enum class _State { Idle, Prepared, Committed, Done };
 
     void _Place(bool inside);
+    // Opens the package folder (never through a link at its last part) and its parent, and holds them.
+    void _OpenFolders();
     bool _TryPrepare(bool inside, std::string& failure);
+    // The package path must still name the folder that was opened, and the work folder's entry the work
+    // folder; a failure names what changed.
+    void _CheckFoldersInPlace() const;
     void _WriteMarker(const std::string& state) const;
     // Moves the entry to the same path below the other folder, through the move hook.
     void _Move(const std::string& phase, const std::string& file, const EntryFolder& from, const EntryFolder& to) const;
@@ -112,6 +129,12 @@ private:
     std::vector<std::string> _originals;
     std::vector<std::string> _createdDirs;
     MoveHook _moveHook;
+    // Held from Prepare (or Recover) on: the package, its parent, the folder of the private entries (one of
+    // the two) and the work folder.
+    std::unique_ptr<EntryFolder> _source;
+    std::unique_ptr<EntryFolder> _parent;
+    std::unique_ptr<EntryFolder> _holder;
+    std::unique_ptr<EntryFolder> _work;
 };
 
 } // namespace Orvane::LibLocker

@@ -84,6 +84,7 @@ private:
     struct _JobWork {
         std::string replaceToken;  // in place: the token that the markers of the job's replacements carry
         std::string createdFolder; // into a destination: the outermost folder made for the output
+        std::string createdFolderId; // and what it is (EntryFolder::Identity::Text): only that folder is removed
     };
     // A restored job comes with the work record of its saved entry; its interrupted work is repaired.
     void _AddJob(Job job, _JobWork work, bool restored);
@@ -94,9 +95,10 @@ private:
     // The encrypter stages a job's output in the private folder named after the job (StagedOutput::FolderName),
     // so that a later run recognises what a killed one left.
     void _RemoveStagingLeftover(const std::string& outputDir, const CppUtils::Uuid& jobId);
-    // The outermost folder of the job's output that this engine makes (or made in an earlier run), recorded
-    // with the job; empty when the output folder is the user's.
-    boost::filesystem::path _OwnOutputFolder(const Job& job);
+    // Makes the job's output folder and gives the outermost folder of it that this engine made (in this run
+    // or an earlier one), recorded with the job with its identity; empty when the output folder is the user's.
+    boost::filesystem::path _MakeOutputFolder(const Job& job);
+    // Removes the empty folders from the output folder up to the recorded one, while they are the job's own.
     void _RemoveOwnOutputFolders(const Job& job, const boost::filesystem::path& created, const std::string& output);
     // The job's output folders are the user's from now on (delivered, or removed).
     void _ForgetCreatedFolder(const CppUtils::Uuid& jobId);

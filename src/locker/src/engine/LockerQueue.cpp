@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include <unistd.h>
+
 namespace Orvane::LibLocker {
 
 using CppUtils::FileSystemUtils;
@@ -137,7 +139,8 @@ void Locker::Impl::_RemoveStagingLeftover(const std::string& outputDir, const Uu
     const std::string name = StagedOutput::FolderName(jobId);
     try {
         const EntryFolder output = EntryFolder::Open(Utils::ToNativeEncoding(outputDir));
-        if (output.KindOf(name) != EntryFolder::Kind::Folder)
+        // The name is the job's own; the folder must be this user's real folder too.
+        if (output.KindOf(name) != EntryFolder::Kind::Folder || output.Sub(name).Owner() != ::geteuid())
             return;
         output.RemoveTree(name);
         LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Removed %s/%s, left by an interrupted encryption",

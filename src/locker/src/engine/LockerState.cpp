@@ -40,6 +40,16 @@ std::uint32_t _ParseFlags(const std::string& text)
     return static_cast<std::uint32_t>(value);
 }
 
+// A folder's identity as the engine records it: "<device>:<inode>".
+bool _IsFolderIdentity(const std::string& text)
+{
+    const std::size_t colon = text.find(':');
+    const auto digits = [](const std::string& part) {
+        return !part.empty() && part.size() <= 20 && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return colon != std::string::npos && digits(text.substr(0, colon)) && digits(text.substr(colon + 1));
+}
+
 // A token as the engine makes them: 32 lower-case hexadecimal digits.
 bool _IsToken(const std::string& text)
 {
@@ -59,8 +69,10 @@ boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
     if (!job.destinationPath.empty()) {
         boost::property_tree::ptree encryption;
         encryption.put("destinationPath", job.destinationPath);
-        if (!work.createdFolder.empty())
+        if (!work.createdFolder.empty() && !work.createdFolderId.empty()) {
             encryption.put("createdFolder", work.createdFolder);
+            encryption.put("createdFolderId", work.createdFolderId);
+        }
         entry.add_child("encryption", encryption);
     }
     if (!job.uploadId.empty()) {
@@ -130,13 +142,17 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
                                                               job.id.ToString().c_str()));
     }
     if (auto created = entry.get_optional<std::string>("encryption.createdFolder")) {
+        // Without the identity it was recorded with, a folder is not known to be the job's own.
+        const std::string createdId = entry.get<std::string>("encryption.createdFolderId", "");
         if (boost::filesystem::path(*created).is_absolute() && !job.destinationPath.empty() &&
-            IsSameOrBelow(*created, job.destinationPath))
+            IsSameOrBelow(*created, job.destinationPath) && _IsFolderIdentity(createdId)) {
             work.createdFolder = AbsoluteFolder(*created).string();
-        else
-            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: created folder %s ignored: it does not hold %s",
-                                                              job.id.ToString().c_str(), created->c_str(),
-                                                              job.destinationPath.c_str()));
+            work.createdFolderId = createdId;
+        } else {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
+                                        "Job %s: created folder %s ignored: it is not recorded as made for %s",
+                                        job.id.ToString().c_str(), created->c_str(), job.destinationPath.c_str()));
+        }
     }
     return job;
 }

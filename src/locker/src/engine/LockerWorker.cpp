@@ -52,6 +52,17 @@ bool _Overlaps(const std::string& first, const std::string& second)
     return a == b || LibDcp::SafePath::IsInside(first, second) || LibDcp::SafePath::IsInside(second, first);
 }
 
+// What the folder at the path is (EntryFolder::Identity::Text), its last part not followed; empty when it is
+// not a folder.
+std::string _FolderIdentity(const std::string& path)
+{
+    try {
+        return EntryFolder::Open(path).Id().Text();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
 // The outermost folder that create_directories would make for the path; empty when it exists.
 fs::path _FirstMissingFolder(const fs::path& folder)
 {
@@ -352,29 +363,52 @@ void Locker::Impl::_DropRemappedIds(const Uuid& jobId, const std::map<Uuid, Uuid
     }
 }
 
-fs::path Locker::Impl::_OwnOutputFolder(const Job& job)
+fs::path Locker::Impl::_MakeOutputFolder(const Job& job)
 {
+    // Refused before anything is made, so that not even a folder appears inside the source.
+    if (_Overlaps(job.sourcePath, job.destinationPath))
+        throw OrvaneException(StringUtils::FormatString(
+            "The destination folder %s must not be the DCP folder %s, lie inside it or contain it",
+            job.destinationPath.c_str(), job.sourcePath.c_str()));
     const fs::path output = AbsoluteFolder(Utils::ToNativeEncoding(job.destinationPath));
-    std::string recorded;
+    _JobWork recorded;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto work = _jobWork.find(job.id);
         if (work != _jobWork.end())
-            recorded = work->second.createdFolder;
+            recorded = work->second;
     }
-    boost::system::error_code error;
     fs::path created;
-    if (!recorded.empty() && fs::symlink_status(recorded, error).type() == fs::directory_file &&
-        IsSameOrBelow(recorded, output.string()))
-        created = recorded; // made by an earlier run of this job
+    if (!recorded.createdFolder.empty() && IsSameOrBelow(recorded.createdFolder, output.string()) &&
+        _FolderIdentity(recorded.createdFolder) == recorded.createdFolderId)
+        created = recorded.createdFolder; // made by an earlier run of this job
     else
         created = _FirstMissingFolder(output);
+    try {
+        fs::create_directories(output);
+    } catch (...) {
+        // Whatever of the chain was made goes again: none of it was there before.
+        for (fs::path path = output; !created.empty() && IsSameOrBelow(created.string(), path.string());
+             path = path.parent_path()) {
+            try {
+                EntryFolder::OpenThroughLinks(path.parent_path().string()).RemoveEmptyFolder(path.filename().string());
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
+    // Recorded with its identity before the stage's first report, with which the window saves the job: a run
+    // after a crash still knows the folder for its own, and nothing else for it.
+    const std::string createdId = created.empty() ? std::string() : _FolderIdentity(created.string());
     std::lock_guard<std::mutex> lock(_mutex);
-    if (!created.empty())
+    if (!createdId.empty()) {
         _jobWork[job.id].createdFolder = created.string();
-    else if (_jobWork.count(job.id))
+        _jobWork[job.id].createdFolderId = createdId;
+    } else if (_jobWork.count(job.id)) {
         _jobWork[job.id].createdFolder.clear();
-    return created;
+        _jobWork[job.id].createdFolderId.clear();
+    }
+    return createdId.empty() ? fs::path() : created;
 }
 
 void Locker::Impl::_RemoveOwnOutputFolders(const Job& job, const fs::path& created, const std::string& output)
@@ -382,13 +416,24 @@ void Locker::Impl::_RemoveOwnOutputFolders(const Job& job, const fs::path& creat
     _RemoveStagingLeftover(output, job.id);
     if (created.empty())
         return;
-    // Only empty folders go: the stage writes nothing else into them before it succeeds, and whatever
-    // someone else put there stays.
+    std::string createdId;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto work = _jobWork.find(job.id);
+        if (work != _jobWork.end() && work->second.createdFolder == created.string())
+            createdId = work->second.createdFolderId;
+    }
+    // Only empty folders go, from the output folder up to the one recorded, and that one only while it is
+    // still the folder that was made: the stage writes nothing else into them before it succeeds, and
+    // whatever someone else put there stays.
     const fs::path folder = AbsoluteFolder(Utils::ToNativeEncoding(output));
-    if (IsSameOrBelow(created.string(), folder.string())) {
+    if (!createdId.empty() && IsSameOrBelow(created.string(), folder.string())) {
         for (fs::path path = folder; path.has_parent_path() && path != path.parent_path(); path = path.parent_path()) {
+            if (path == created && _FolderIdentity(path.string()) != createdId)
+                break;
             try {
-                if (!EntryFolder::Open(path.parent_path().string()).RemoveEmptyFolder(path.filename().string()))
+                if (!EntryFolder::OpenThroughLinks(path.parent_path().string())
+                         .RemoveEmptyFolder(path.filename().string()))
                     break;
             } catch (const std::exception& error) {
                 LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to remove %s: %s", path.string().c_str(),
@@ -408,8 +453,10 @@ void Locker::Impl::_ForgetCreatedFolder(const Uuid& jobId)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     const auto work = _jobWork.find(jobId);
-    if (work != _jobWork.end())
+    if (work != _jobWork.end()) {
         work->second.createdFolder.clear();
+        work->second.createdFolderId.clear();
+    }
 }
 
 void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
@@ -418,9 +465,18 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
     _ThrowIfStopped(generation, job.id);
     LOG4CPLUS_DEBUG(_logger, _Format("Encrypting job %s", job.id));
     const bool inPlace = job.destinationPath.empty();
-    // The folders the stage makes are recorded with the job before they exist (the window saves the job with
-    // the stage's first report), so that a run after a crash still knows them for its own.
-    const fs::path createdFolder = inPlace ? fs::path() : _OwnOutputFolder(job);
+    // The folders the stage makes are made and recorded with the job before its first report (with which the
+    // window saves the job), so that a run after a crash still knows them for its own; a failure to make them
+    // is the stage's, reported after that first report.
+    fs::path createdFolder;
+    std::exception_ptr outputFailure;
+    if (!inPlace) {
+        try {
+            createdFolder = _MakeOutputFolder(job);
+        } catch (...) {
+            outputFailure = std::current_exception();
+        }
+    }
     _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, 0);
 
     std::unique_ptr<InPlaceReplacement> replacement;
@@ -478,13 +534,9 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
             replacement->Prepare();
             output = replacement->WorkDir();
         } else {
-            // Refused before anything is made, so that not even a folder appears inside the source.
-            if (_Overlaps(job.sourcePath, job.destinationPath))
-                throw OrvaneException(StringUtils::FormatString(
-                    "The destination folder %s must not be the DCP folder %s, lie inside it or contain it",
-                    job.destinationPath.c_str(), job.sourcePath.c_str()));
+            if (outputFailure)
+                std::rethrow_exception(outputFailure);
             output = job.destinationPath;
-            fs::create_directories(Utils::ToNativeEncoding(output));
             _RemoveStagingLeftover(output, job.id);
         }
         std::uint64_t sourceBytes = 0;

@@ -1,23 +1,26 @@
 #include "engine/StagedOutput.h"
 
+#include "engine/DurableFile.h"
+
 #include <LibDcp/SafePath.h>
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>
 #include <CppUtils/Uuid.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <system_error>
+#include <log4cplus/loggingmacros.h>
 
-namespace fs = std::filesystem;
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 using Orvane::CppUtils::IoErrorException;
 using Orvane::CppUtils::StringUtils;
+using Orvane::CppUtils::Uuid;
 
 namespace Orvane::LibLocker {
 
@@ -25,10 +28,11 @@ namespace {
 
 constexpr std::size_t COPY_BLOCK_SIZE = 1 << 20;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+const char* const STAGING_PREFIX = ".vantel-";
+const char* const STAGING_SUFFIX = ".partial";
+// Written into every private folder as it is made: the folder's own name. Nothing else carries it, so a
+// folder of that name without it was not made by this program.
+const char* const OWNER_MARK = ".vantel-staging";
 
 [[noreturn]] void _ThrowIo(const char* format, const std::string& path, const std::string& reason)
 {
@@ -37,67 +41,104 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
     throw e;
 }
 
-FilePtr _Open(const std::string& path, const char* mode, const char* failure)
+// The system's own words of a failed step, for the message.
+std::string _Reason(const std::exception& error)
 {
-    FilePtr file(std::fopen(path.c_str(), mode));
-    if (!file) {
-        _ThrowIo(failure, path, std::strerror(errno));
-    }
-    return file;
+    if (const auto* system = dynamic_cast<const EntryFolder::Exception*>(&error))
+        return std::strerror(system->Code());
+    return error.what();
 }
 
-void _Write(std::FILE* file, const char* data, std::size_t length, const std::string& path)
+bool _IsStagingName(const std::string& name)
 {
-    if (length > 0 && std::fwrite(data, 1, length, file) != length) {
-        _ThrowIo("Unable to write %s: %s", path, std::strerror(errno));
-    }
-}
-
-// Flushes and closes; the last buffered bytes can still fail here (a full disk), so the result counts.
-void _Close(FilePtr& file, const std::string& path)
-{
-    const bool flushed = std::fflush(file.get()) == 0;
-    const int flushError = errno;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!flushed || !closed) {
-        _ThrowIo("Unable to write %s: %s", path, std::strerror(flushed ? errno : flushError));
+    const std::size_t prefix = std::strlen(STAGING_PREFIX);
+    const std::size_t suffix = std::strlen(STAGING_SUFFIX);
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, STAGING_PREFIX) != 0 ||
+        name.compare(name.size() - suffix, suffix, STAGING_SUFFIX) != 0)
+        return false;
+    try {
+        Uuid(name.substr(prefix, name.size() - prefix - suffix));
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
-bool _Exists(const fs::path& path)
+std::string _ParentOf(const std::string& cleanPath)
 {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+    const std::size_t slash = cleanPath.rfind('/');
+    return slash == std::string::npos ? std::string() : cleanPath.substr(0, slash);
 }
 
 } // namespace
 
-StagedOutput::StagedOutput(const std::string& outputDir, const std::string& folderName) : _outputDir(outputDir)
+StagedOutput::StagedOutput(const std::string& outputDir, const std::string& folderName)
+    : _outputDir(outputDir), _logger(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("StagedOutput")))
 {
-    std::error_code error;
-    if (!folderName.empty()) {
-        const fs::path folder = fs::path(outputDir) / folderName;
-        if (!fs::create_directory(folder, error)) {
-            _ThrowIo("Unable to write into %s: %s", outputDir,
-                     error ? error.message() : folderName + " is already there");
-        }
-        _stagingDir = folder.string();
-        return;
+    try {
+        _output.emplace(EntryFolder::Open(outputDir));
+    } catch (const std::exception& error) {
+        _ThrowIo("Unable to write into %s: %s", outputDir, _Reason(error));
     }
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const fs::path candidate = fs::path(outputDir) / FolderName(CppUtils::Uuid::Generate());
-        if (fs::create_directory(candidate, error)) {
-            _stagingDir = candidate.string();
-            return;
-        }
-        if (error) {
-            break;
-        }
-    }
-    _ThrowIo("Unable to write into %s: %s", outputDir, error ? error.message() : "no free folder name");
+    _MakeStagingFolder(folderName);
 }
 
-std::string StagedOutput::FolderName(const CppUtils::Uuid& id) { return ".vantel-" + id.ToString() + ".partial"; }
+void StagedOutput::_MakeStagingFolder(const std::string& folderName)
+{
+    std::string failure = "no free folder name";
+    for (int attempt = 0; attempt < 8 && _stagingName.empty(); ++attempt) {
+        const std::string name = folderName.empty() ? FolderName(Uuid::Generate()) : folderName;
+        try {
+            // Only this user may change what the folder holds, so nothing inside it can be swapped.
+            if (_output->MakeFolder(name, 0700))
+                _stagingName = name;
+            else if (!folderName.empty())
+                failure = folderName + " is already there";
+        } catch (const std::exception& error) {
+            failure = _Reason(error);
+            break;
+        }
+        if (!folderName.empty())
+            break;
+    }
+    if (_stagingName.empty())
+        _ThrowIo("Unable to write into %s: %s", _outputDir, failure);
+    try {
+        EntryFolder staging = _output->Sub(_stagingName);
+        // Made a moment ago by this user: another owner means someone put a folder of their own in its place,
+        // and that folder is theirs to keep.
+        if (staging.Owner() != ::geteuid())
+            throw IoErrorException(_stagingName + " was replaced as it was made");
+        _stagingId = staging.Id();
+        _staging.emplace(std::move(staging));
+    } catch (const std::exception& error) {
+        _ThrowIo("Unable to write into %s: %s", _outputDir, _Reason(error));
+    }
+    try {
+        _staging->WriteDurably(OWNER_MARK, _stagingName);
+        _stagingPath = _staging->PathForLibraries();
+    } catch (const std::exception& error) {
+        _RemoveStagingFolder();
+        _ThrowIo("Unable to write into %s: %s", _outputDir, _Reason(error));
+    }
+}
+
+std::string StagedOutput::FolderName(const Uuid& id) { return STAGING_PREFIX + id.ToString() + STAGING_SUFFIX; }
+
+bool StagedOutput::IsOwnStagingFolder(const EntryFolder& folder, const std::string& name)
+{
+    if (!_IsStagingName(name))
+        return false;
+    try {
+        if (folder.KindOf(name) != EntryFolder::Kind::Folder)
+            return false;
+        const EntryFolder staging = folder.Sub(name);
+        return staging.Owner() == ::geteuid() && staging.KindOf(OWNER_MARK) == EntryFolder::Kind::File &&
+               staging.Read(OWNER_MARK, name.size()) == name;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 StagedOutput::~StagedOutput()
 {
@@ -106,19 +147,21 @@ StagedOutput::~StagedOutput()
     }
 }
 
-// The private folder is ours whatever became of its modes meanwhile: folders get write access back first.
+// Everything the stage wrote goes through the held folder, wherever its name now points; the folder's
+// entry in the output folder goes only while it is still this very folder.
 void StagedOutput::_RemoveStagingFolder() noexcept
 {
-    std::error_code error;
-    fs::permissions(_stagingDir, fs::perms::owner_all, fs::perm_options::add, error);
-    for (auto it = fs::recursive_directory_iterator(_stagingDir, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        std::error_code ignored;
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
+    if (!_staging) {
+        return;
     }
-    fs::remove_all(_stagingDir, error);
+    try {
+        _staging->RemoveContents();
+        if (_output->Holds(_stagingName, _stagingId)) {
+            _output->RemoveEmptyFolder(_stagingName);
+        }
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, "Unable to remove " << _staging->Path() << ": " << error.what());
+    }
 }
 
 std::string StagedOutput::_Clean(const std::string& packagePath)
@@ -133,19 +176,41 @@ std::string StagedOutput::Prepare(const std::string& packagePath)
     if (known != _staged.end()) {
         return known->second;
     }
-    const fs::path target = LibDcp::SafePath::Resolve(_outputDir, clean);
-    std::error_code error;
-    if (fs::is_directory(fs::symlink_status(target, error))) {
-        _ThrowIo("Unable to write %s: %s", target.string(), "a folder of that name is in the way");
+    const std::string shown = _outputDir + "/" + clean;
+    if (clean == OWNER_MARK) {
+        _ThrowIo("Unable to write %s: %s", shown, "the name is one of the encryption's own");
     }
-    const fs::path staged = fs::path(_stagingDir) / clean;
-    fs::create_directories(staged.parent_path(), error);
-    if (error) {
-        _ThrowIo("Unable to create the folder of %s: %s", staged.string(), error.message());
+    // Refuses early what would leave the folder; Commit, which works through the held folders, is what
+    // keeps it inside.
+    LibDcp::SafePath::Resolve(_outputDir, clean);
+    if (_output->KindOf(clean) == EntryFolder::Kind::Folder) {
+        _ThrowIo("Unable to write %s: %s", shown, "a folder of that name is in the way");
     }
+    const std::string parent = _ParentOf(clean);
+    if (!parent.empty()) {
+        try {
+            _staging->Sub(parent, true);
+        } catch (const std::exception& error) {
+            _ThrowIo("Unable to create the folder of %s: %s", _staging->Path() + "/" + clean, _Reason(error));
+        }
+    }
+    const std::string staged = _stagingPath + "/" + clean;
     _files.push_back(clean);
-    _staged[clean] = staged.string();
-    return staged.string();
+    _staged[clean] = staged;
+    return staged;
+}
+
+std::string StagedOutput::Shown(const std::string& text) const
+{
+    if (_stagingPath.empty() || _stagingPath == _staging->Path()) {
+        return text;
+    }
+    std::string shown = text;
+    for (std::size_t at = shown.find(_stagingPath); at != std::string::npos;
+         at = shown.find(_stagingPath, at + _staging->Path().size())) {
+        shown.replace(at, _stagingPath.size(), _staging->Path());
+    }
+    return shown;
 }
 
 bool StagedOutput::IsPrepared(const std::string& packagePath) const
@@ -155,94 +220,197 @@ bool StagedOutput::IsPrepared(const std::string& packagePath) const
 
 void StagedOutput::WriteText(const std::string& packagePath, const std::string& text)
 {
-    const std::string path = Prepare(packagePath);
-    FilePtr file = _Open(path, "wb", "Unable to open %s for writing: %s");
-    _Write(file.get(), text.data(), text.size(), path);
-    _Close(file, path);
+    const std::string clean = _Clean(packagePath);
+    Prepare(clean);
+    const std::string shown = _staging->Path() + "/" + clean;
+    std::unique_ptr<DurableFile> file;
+    try {
+        file = std::make_unique<DurableFile>(_staging->OpenForWriting(clean), shown);
+    } catch (const std::exception& error) {
+        _ThrowIo("Unable to open %s for writing: %s", shown, _Reason(error));
+    }
+    try {
+        file->Write(text.data(), text.size());
+        file->Finish();
+    } catch (const std::exception& error) {
+        _ThrowIo("Unable to write %s: %s", shown, _Reason(error));
+    }
 }
 
 void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& packagePath,
                             const std::function<void(const char* block, std::size_t size)>& afterEachBlock)
 {
-    const std::string path = Prepare(packagePath);
-    FilePtr source = _Open(sourcePath, "rb", "Unable to open %s for reading: %s");
-    FilePtr copy = _Open(path, "wb", "Unable to open %s for writing: %s");
+    const std::string clean = _Clean(packagePath);
+    Prepare(clean);
+    const std::string shown = _staging->Path() + "/" + clean;
+    struct Source {
+        int fd;
+        ~Source() { ::close(fd); }
+    };
+    const Source source{::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (source.fd < 0) {
+        _ThrowIo("Unable to open %s for reading: %s", sourcePath, std::strerror(errno));
+    }
+    std::unique_ptr<DurableFile> copy;
+    try {
+        copy = std::make_unique<DurableFile>(_staging->OpenForWriting(clean), shown);
+    } catch (const std::exception& error) {
+        _ThrowIo("Unable to open %s for writing: %s", shown, _Reason(error));
+    }
     std::unique_ptr<char[]> block(new char[COPY_BLOCK_SIZE]);
     for (;;) {
-        const std::size_t read = std::fread(block.get(), 1, COPY_BLOCK_SIZE, source.get());
+        const ssize_t read = ::read(source.fd, block.get(), COPY_BLOCK_SIZE);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            _ThrowIo("Unable to read %s: %s", sourcePath, std::strerror(errno));
+        }
         if (read == 0) {
-            if (std::ferror(source.get())) {
-                _ThrowIo("Unable to read %s: %s", sourcePath, std::strerror(errno));
-            }
             break;
         }
-        _Write(copy.get(), block.get(), read, path);
+        try {
+            copy->Write(block.get(), static_cast<std::size_t>(read));
+        } catch (const EntryFolder::Exception& error) {
+            _ThrowIo("Unable to write %s: %s", shown, _Reason(error));
+        }
         if (afterEachBlock) {
-            afterEachBlock(block.get(), read);
+            afterEachBlock(block.get(), static_cast<std::size_t>(read));
         }
     }
-    _Close(copy, path);
+    try {
+        copy->Finish();
+    } catch (const EntryFolder::Exception& error) {
+        _ThrowIo("Unable to write %s: %s", shown, _Reason(error));
+    }
+}
+
+// The output folder must still be the folder the stage began with, and the private folder still its entry:
+// otherwise someone moved one of them or put something else in its place, and whatever stands there now is
+// neither filled nor emptied.
+void StagedOutput::_CheckFoldersInPlace() const
+{
+    if (!_output->IsAt(_outputDir)) {
+        _ThrowIo("Unable to move the written files into %s: %s", _outputDir,
+                 "the folder was moved or replaced while the package was written");
+    }
+    if (!_output->Holds(_stagingName, _stagingId)) {
+        _ThrowIo("Unable to move the written files into %s: %s", _outputDir,
+                 _stagingName + " was moved or replaced while the package was written");
+    }
+}
+
+// A private folder that an earlier stage could not remove (its folder was not writable at the time) must not
+// end up inside the finished package; one of that name that this program did not make is left to its owner.
+void StagedOutput::_RemoveLeftStagingFolders() const
+{
+    for (const std::string& name : _output->Names()) {
+        if (name == _stagingName || !_IsStagingName(name)) {
+            continue;
+        }
+        const std::string shown = _outputDir + "/" + name;
+        if (!IsOwnStagingFolder(*_output, name)) {
+            _ThrowIo("Unable to move the written files into %s: %s", _outputDir,
+                     shown + " is in the way: it has the name of this program's work folders but this program "
+                             "did not make it; remove it and encrypt again");
+        }
+        try {
+            _output->RemoveTree(name);
+        } catch (const std::exception& error) {
+            _ThrowIo("Unable to remove %s: %s", shown, _Reason(error));
+        }
+        LOG4CPLUS_INFO(_logger, "Removed " << shown << ", left by an earlier encryption");
+    }
+}
+
+void StagedOutput::_MakeFoldersOnTheWay(const std::string& packagePath, std::vector<std::string>& madeFolders) const
+{
+    std::string folder;
+    std::size_t begin = 0;
+    for (std::size_t slash = packagePath.find('/'); slash != std::string::npos;
+         begin = slash + 1, slash = packagePath.find('/', begin)) {
+        folder = packagePath.substr(0, slash);
+        switch (_output->KindOf(folder)) {
+        case EntryFolder::Kind::None:
+            _output->MakeFolder(folder);
+            madeFolders.push_back(folder);
+            break;
+        case EntryFolder::Kind::Folder:
+            break;
+        case EntryFolder::Kind::Link:
+            _ThrowIo("Unable to create the folder %s: %s", _outputDir + "/" + folder, "a link of that name is in the way");
+        case EntryFolder::Kind::File:
+            _ThrowIo("Unable to create the folder %s: %s", _outputDir + "/" + folder, "a file of that name is in the way");
+        }
+    }
 }
 
 void StagedOutput::Commit()
 {
     struct Moved {
-        fs::path target;
-        std::optional<fs::path> replaced;
+        std::string path;
+        std::string replaced; // where the file that stood there waits; empty when there was none
     };
     std::vector<Moved> moved;
-    std::vector<fs::path> madeFolders;
+    std::vector<std::string> madeFolders;
     try {
+        _CheckFoldersInPlace();
+        _RemoveLeftStagingFolders();
         for (const std::string& clean : _files) {
-            const fs::path target = LibDcp::SafePath::Resolve(_outputDir, clean);
-            fs::path folder = _outputDir;
-            const fs::path parent = fs::path(clean).parent_path();
-            for (const fs::path& part : parent) {
-                folder /= part;
-                if (!_Exists(folder)) {
-                    fs::create_directory(folder);
-                    madeFolders.push_back(folder);
-                } else if (!fs::is_directory(folder)) {
-                    _ThrowIo("Unable to create the folder %s: %s", folder.string(), "a file of that name is in the way");
-                }
-            }
-            Moved entry{target, std::nullopt};
-            if (_Exists(target)) {
-                const fs::path aside = target.string() + ".vantel-" + CppUtils::Uuid::Generate().ToString() + ".replaced";
-                fs::rename(target, aside);
-                entry.replaced = aside;
+            _MakeFoldersOnTheWay(clean, madeFolders);
+            Moved entry{clean, std::string()};
+            switch (_output->KindOf(clean)) {
+            case EntryFolder::Kind::None:
+                break;
+            case EntryFolder::Kind::Folder:
+                _ThrowIo("Unable to write %s: %s", _outputDir + "/" + clean, "a folder of that name is in the way");
+            default:
+                entry.replaced = clean + STAGING_PREFIX + Uuid::Generate().ToString() + ".replaced";
+                _output->Move(clean, *_output, entry.replaced);
             }
             try {
-                fs::rename(_staged.at(clean), target);
+                _staging->Move(clean, *_output, clean);
             } catch (...) {
-                if (entry.replaced) {
-                    std::error_code ignored;
-                    fs::rename(*entry.replaced, target, ignored);
+                if (!entry.replaced.empty()) {
+                    try {
+                        _output->Move(entry.replaced, *_output, clean);
+                    } catch (const std::exception&) {
+                    }
                 }
                 throw;
             }
             moved.push_back(entry);
         }
+        // Every file was flushed as it was written; the names in their new folders follow.
+        _output->SyncFoldersOf(_files);
     } catch (const std::exception& e) {
-        std::error_code ignored;
         for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            fs::remove(it->target, ignored);
-            if (it->replaced) {
-                fs::rename(*it->replaced, it->target, ignored);
+            try {
+                _output->RemoveFile(it->path);
+                if (!it->replaced.empty()) {
+                    _output->Move(it->replaced, *_output, it->path);
+                }
+            } catch (const std::exception&) {
             }
         }
         for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
-            fs::remove(*it, ignored); // only while empty
+            try {
+                _output->RemoveEmptyFolder(*it);
+            } catch (const std::exception&) {
+            }
         }
         if (dynamic_cast<const IoErrorException*>(&e)) {
             throw;
         }
-        _ThrowIo("Unable to move the written files into %s: %s", _outputDir, e.what());
+        _ThrowIo("Unable to move the written files into %s: %s", _outputDir, _Reason(e));
     }
-    std::error_code ignored;
     for (const Moved& entry : moved) {
-        if (entry.replaced) {
-            fs::remove(*entry.replaced, ignored);
+        if (!entry.replaced.empty()) {
+            try {
+                _output->RemoveFile(entry.replaced);
+            } catch (const std::exception& error) {
+                LOG4CPLUS_WARN(_logger, "Unable to remove " << entry.replaced << ": " << error.what());
+            }
         }
     }
     _RemoveStagingFolder();
