@@ -1,6 +1,7 @@
 // A saved queue at start whose job can no longer be loaded: the window reports it and offers to take it
 // out of the queue; Yes removes it from the stored queue for good, No keeps it for the next start.
 #include "AppConstants.h"
+#include "LogRecorder.h"
 #include "MainWindow.h"
 #include "WindowHarness.h"
 
@@ -11,7 +12,11 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
 #include <filesystem>
+#include <sstream>
 
 using namespace Orvane::Test;
 using Orvane::CppUtils::Uuid;
@@ -98,4 +103,40 @@ TEST_F(SavedQueueTest, JobThatCannotBeLoadedIsOfferedForRemoval)
         EXPECT_EQ(SavedJobs().size(), saved.size()) << StoredJobs();
         QSettings().remove(CONFIG_KEY_JOBS_STATUS);
     }
+}
+
+// The window logs the saved queue as it starts, but never the token that an in-place job's repair marker
+// carries: the log may leave the machine.
+TEST_F(SavedQueueTest, SavedQueueIsLoggedWithoutItsSecrets)
+{
+    const std::string package = CopyPackage("smpte-plain");
+    std::string state;
+    Uuid jobId;
+    {
+        Locker locker("");
+        Locker::Job job;
+        job.sourcePath = package;
+        job.flags = Locker::EncryptRequested | Locker::JobPaused; // in place: the job gets its token
+        locker.AddJob(job);
+        jobId = locker.GetJobs().front().id;
+        state = locker.SaveState();
+    }
+    boost::property_tree::ptree saved;
+    std::istringstream text(state);
+    boost::property_tree::read_json(text, saved);
+    const std::string token = saved.get_child("jobs").front().second.get<std::string>("replaceToken", "");
+    ASSERT_EQ(token.size(), 32u) << state;
+    QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
+
+    LogRecorder log;
+    {
+        MainWindow window;
+        ASSERT_EQ(SavedJobs().size(), 1u) << StoredJobs();
+    }
+    const auto logged = log.Find("Saved Job Status: ");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].message.find(jobId.ToString()), std::string::npos) << logged[0].message;
+    for (const auto& record : log.All())
+        EXPECT_EQ(record.message.find(token), std::string::npos) << record.message;
+    QSettings().remove(CONFIG_KEY_JOBS_STATUS);
 }

@@ -281,3 +281,92 @@ TEST_F(InPlaceReplacementTest, MarkerWithoutTheJobsTokenIsLeftAlone)
     }
     EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Undone);
 }
+
+// A replacement killed half way, and then the package path made to name something else: a link to another
+// folder, or another folder put in its place. The repair touches neither that folder nor the package under
+// its new name, and keeps its marker until the package is back at its path.
+TEST_F(InPlaceReplacementTest, RepairLeavesAPackagePathThatNamesAnotherFolderForLater)
+{
+    const Snapshot original = FolderSnapshot(source);
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link to another folder" : "another folder");
+        fs::remove_all(source);
+        Orvane::Test::MakeInteropSubtitlePackage(source);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            InPlaceReplacement replacement(source, jobId, token);
+            replacement.Prepare();
+            FillWorkFolder(source, replacement.WorkDir());
+            // Killed as the first new file is to come in: every original is aside.
+            replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
+                if (phase == "in")
+                    raise(SIGKILL);
+            });
+            replacement.Commit();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        // Another folder with files of the package's names.
+        const std::string other = temp / (link ? "other-linked" : "other-placed");
+        for (const auto& entry : original) {
+            if (entry.first.back() == '/')
+                continue;
+            fs::create_directories(fs::path(other + "/" + entry.first).parent_path());
+            std::ofstream(other + "/" + entry.first) << "not the package's";
+        }
+        const Snapshot otherBefore = FolderSnapshot(other);
+        const std::string renamed = temp / "package-renamed";
+        fs::rename(source, renamed);
+        const Snapshot renamedBefore = FolderSnapshot(renamed);
+        if (link)
+            fs::create_directory_symlink(other, source);
+        else
+            fs::rename(other, source);
+
+        EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Deferred);
+        EXPECT_EQ(FolderSnapshot(link ? other : source), otherBefore);
+        EXPECT_EQ(FolderSnapshot(renamed), renamedBefore);
+        EXPECT_FALSE(InPlaceReplacement::FindMarker(source).empty());
+
+        // The package back at its path: the repair undoes the replacement.
+        if (link)
+            fs::remove(source);
+        else
+            fs::rename(source, other);
+        fs::rename(renamed, source);
+        EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Undone);
+        EXPECT_EQ(FolderSnapshot(source), original);
+        EXPECT_EQ(FolderSnapshot(other), otherBefore);
+        EXPECT_TRUE(InPlaceReplacement::FindMarker(source).empty());
+    }
+}
+
+// The marker's temporary name in a folder that others may write: whatever was planted under it (a hard link
+// to a file of the user's, a link) is replaced, never written through.
+TEST_F(InPlaceReplacementTest, MarkerIsNeverWrittenThroughAnEntryPlantedUnderItsTemporaryName)
+{
+    const std::string temporary = temp / ".package.vantel-replace.tmp";
+    for (const bool hardLink : {true, false}) {
+        SCOPED_TRACE(hardLink ? "hard link" : "symbolic link");
+        const std::string notes = temp / "notes.txt";
+        Orvane::Test::WriteFileText(notes, "the user's notes\n");
+        if (hardLink)
+            fs::create_hard_link(notes, temporary);
+        else
+            fs::create_symlink(notes, temporary);
+
+        InPlaceReplacement replacement(source, jobId, token);
+        replacement.Prepare();
+        EXPECT_EQ(Orvane::Test::ReadFileText(notes), "the user's notes\n");
+        const std::string marker = InPlaceReplacement::FindMarker(source);
+        ASSERT_EQ(marker, temp / ".package.vantel-replace");
+        EXPECT_NE(Orvane::Test::ReadFileText(marker).find(token), std::string::npos);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        replacement.Discard();
+        fs::remove(notes);
+    }
+}

@@ -346,20 +346,24 @@ TEST_F(LockerFailureTest, DestinationWithoutRoomForOneAndAHalfTimesThePackageFai
 }
 
 // The causes a user can act on reach the failed job's report: a destination this user may not write to, a
-// sign-in the service no longer takes, a picture frame larger than a DCP frame may be.
+// track file of the package this user may not read, a sign-in the service no longer takes, a picture frame
+// larger than a DCP frame may be.
 TEST_F(LockerFailureTest, EncryptionFailureReportNamesTheCauseInWordsToActOn)
 {
     struct Case {
         const char* name;
         std::function<void(const std::string& source, const std::string& destination)> prepare;
         std::function<void(const Report&)> during;
-        std::string cause; // %s: the destination's parent
+        std::string cause; // %s: the destination's parent; {source}: the package folder
     };
     const std::vector<Case> cases = {
         {"locked", [](const std::string&, const std::string& destination) {
              fs::create_directories(fs::path(destination).parent_path());
              fs::permissions(fs::path(destination).parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
          }, nullptr, "%s/locked cannot be written (permission denied): choose a folder this user may write to"},
+        {"unreadable", [](const std::string& source, const std::string&) {
+             fs::permissions(source + "/video.mxf", fs::perms::none);
+         }, nullptr, "permission denied for {source}/video.mxf: give this user access to the DCP's files"},
         {"signedout", nullptr, [this](const Report& report) {
              if (report.status == Locker::Encrypting && report.progress == 0)
                  standIn.Fault("unauthorized", 1000, {"api", "", 0, "", 0});
@@ -408,8 +412,10 @@ TEST_F(LockerFailureTest, EncryptionFailureReportNamesTheCauseInWordsToActOn)
 
         const auto failures = Failures(job.id);
         ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"" + std::string(c.name) + "\": " +
-                                        Orvane::CppUtils::StringUtils::FormatString(c.cause.c_str(), parent.c_str()));
+        std::string cause = Orvane::CppUtils::StringUtils::FormatString(c.cause.c_str(), parent.c_str());
+        if (const std::size_t at = cause.find("{source}"); at != std::string::npos)
+            cause.replace(at, 8, source);
+        EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"" + std::string(c.name) + "\": " + cause);
         EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
         EXPECT_FALSE(fs::exists(destination));
     }

@@ -273,3 +273,55 @@ TEST_F(LockerInPlaceTest, PackageWhoseParentCannotBeWrittenIsEncryptedInsideItse
         }
     }
 }
+
+// The package folder renamed after the encrypter read it, and a link to another folder, or another folder,
+// put in its place (the signing wait leaves time enough): the job never moves that folder's files, never
+// says Completed for it, and leaves the package, under its new name, as it was.
+TEST_F(LockerInPlaceTest, PackageFolderReplacedAfterTheReadsIsNeverCompletedOnTheOtherFolder)
+{
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link to another folder" : "another folder");
+        const std::string source = temp / (link ? "linked" : "placed");
+        Orvane::Test::MakeInteropSubtitlePackage(source);
+        const auto original = Orvane::Test::FolderSnapshot(source);
+        // Another folder with files of the package's names.
+        const std::string other = temp / (link ? "other-linked" : "other-placed");
+        for (const auto& file : Orvane::Test::FilesBelow(source)) {
+            fs::create_directories(fs::path(other + "/" + file).parent_path());
+            Orvane::Test::WriteFileText(other + "/" + file, "not the package's\n");
+        }
+        const auto otherBefore = Orvane::Test::FolderSnapshot(other);
+        const std::string renamed = source + "-renamed";
+        progress.Clear();
+        auto locker = MakeLocker();
+        const auto job = MakeJob(source, 0x05);
+        locker->AddJob(job);
+        // The swap comes with the ASSETMAP's report, the encrypter's last: it has read everything by then.
+        const Uuid assetMapTask = locker->GetJobs().front().tasks.front().id;
+        bool swapped = false;
+        progress.SetAction([&](const Report& report) {
+            if (report.status == Locker::Encrypting && report.taskId == assetMapTask && report.progress == 100 &&
+                !Orvane::Test::IsStageReport(report) && !swapped) {
+                swapped = true;
+                fs::rename(source, renamed);
+                if (link)
+                    fs::create_directory_symlink(other, source);
+                else
+                    fs::rename(other, source);
+            }
+        });
+        RunQueue(*locker);
+        progress.SetAction(nullptr);
+
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(Orvane::Test::FolderSnapshot(link ? other : source), otherBefore);
+        EXPECT_EQ(Orvane::Test::FolderSnapshot(renamed), original);
+        const auto reports = ReportsOf(job.id);
+        EXPECT_EQ(reports.back().status, Locker::Failed) << reports.back().text;
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                                [](const Report& report) { return report.status == Locker::Completed; }),
+                  0);
+        EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
+        EXPECT_TRUE(HiddenBeside(source).empty()) << ::testing::PrintToString(HiddenBeside(source));
+    }
+}

@@ -81,6 +81,13 @@ StagedOutput::StagedOutput(const std::string& outputDir, const std::string& fold
         _ThrowIo("Unable to write into %s: %s", outputDir, _Reason(error));
     }
     _MakeStagingFolder(folderName);
+    // Found at once rather than after the whole stage; Commit looks again.
+    try {
+        _RemoveLeftStagingFolders();
+    } catch (...) {
+        _RemoveStagingFolder();
+        throw;
+    }
 }
 
 void StagedOutput::_MakeStagingFolder(const std::string& folderName)
@@ -155,9 +162,16 @@ void StagedOutput::_RemoveStagingFolder() noexcept
         return;
     }
     try {
-        _staging->RemoveContents();
+        // The mark goes last, with the folder: a folder that cannot go is still known for this program's own.
+        for (const std::string& name : _staging->Names()) {
+            if (name != OWNER_MARK) {
+                _staging->RemoveTree(name);
+            }
+        }
         if (_output->Holds(_stagingName, _stagingId)) {
-            _output->RemoveEmptyFolder(_stagingName);
+            _output->RemoveTree(_stagingName);
+        } else {
+            _staging->RemoveFile(OWNER_MARK);
         }
     } catch (const std::exception& error) {
         LOG4CPLUS_WARN(_logger, "Unable to remove " << _staging->Path() << ": " << error.what());
@@ -309,8 +323,17 @@ void StagedOutput::_RemoveLeftStagingFolders() const
             continue;
         }
         const std::string shown = _outputDir + "/" + name;
+        // An empty folder holds nothing to lose, whoever made it (a stage whose folder could not go at the
+        // time leaves one).
+        try {
+            if (_output->KindOf(name) == EntryFolder::Kind::Folder && _output->RemoveEmptyFolder(name)) {
+                LOG4CPLUS_INFO(_logger, "Removed the empty " << shown << ", left by an earlier encryption");
+                continue;
+            }
+        } catch (const std::exception&) {
+        }
         if (!IsOwnStagingFolder(*_output, name)) {
-            _ThrowIo("Unable to move the written files into %s: %s", _outputDir,
+            _ThrowIo("Unable to write into %s: %s", _outputDir,
                      shown + " is in the way: it has the name of this program's work folders but this program "
                              "did not make it; remove it and encrypt again");
         }

@@ -1,0 +1,216 @@
+// What a power cut would find: the calls an encryption makes, as strace sees them, put every file of the new
+// package and the folders it went into on the disk before the source's originals are removed (in place) and
+// before the stage reports the package encrypted (into a destination).
+#include "support/LockerFixture.h"
+#include "support/StageTestSupport.h"
+
+#include <LibLocker/Locker.h>
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+using Orvane::LibLocker::Locker;
+using Orvane::Test::LockerFixture;
+using Orvane::Test::Report;
+
+extern char** environ;
+
+namespace {
+
+// Made in the progress function when the stage reports the package encrypted, so that the trace shows when.
+const char* const ENCRYPTED_REPORT_PROBE = "/orvane-durability-test-encrypted-report";
+
+// One traced call: its name and the paths strace gave for its descriptors ("<...>"), in order.
+struct Call {
+    std::string name;
+    std::vector<std::string> paths;
+    std::string line;
+};
+
+std::vector<Call> _ParseTrace(const std::string& file)
+{
+    std::vector<Call> calls;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        // "<pid> <name>(<args>" ; lines that resume an earlier call carry nothing new.
+        const std::size_t space = line.find(' ');
+        const std::size_t open = line.find('(');
+        if (space == std::string::npos || open == std::string::npos || open < space || line.find("resumed>") != std::string::npos)
+            continue;
+        Call call{line.substr(space + 1, open - space - 1), {}, line};
+        for (std::size_t at = line.find('<', open); at != std::string::npos; at = line.find('<', at + 1)) {
+            const std::size_t end = line.find('>', at);
+            if (end == std::string::npos || line.compare(at, 4, "<...") == 0 || line.compare(at, 12, "<unfinished ") == 0)
+                break;
+            call.paths.push_back(line.substr(at + 1, end - at - 1));
+            at = end;
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::string _Name(const std::string& path) { return fs::path(path).filename().string(); }
+
+class LockerDurabilityTest : public LockerFixture {
+protected:
+    // Runs the job in a child process that strace follows, and gives the calls that flush, move and remove.
+    std::vector<Call> TracedRun(const Locker::Job& job)
+    {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ready[1]);
+            char go = 0;
+            if (read(ready[0], &go, 1) == 1) {
+                try {
+                    auto locker = MakeLocker();
+                    progress.SetAction([](const Report& report) {
+                        if (report.status == Locker::Encrypted)
+                            access(ENCRYPTED_REPORT_PROBE, F_OK);
+                    });
+                    locker->AddJob(job);
+                    RunQueue(*locker);
+                } catch (...) {
+                }
+            }
+            _exit(0);
+        }
+        close(ready[0]);
+        const std::string trace = temp / "trace.log";
+        const std::string pid = std::to_string(child);
+        const char* arguments[] = {"strace", "-f", "-qq", "-y", "-o", trace.c_str(), "-e",
+                                   "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,access", "-p",
+                                   pid.c_str(), nullptr};
+        pid_t tracer = 0;
+        EXPECT_EQ(posix_spawnp(&tracer, "strace", nullptr, nullptr, const_cast<char**>(arguments), environ), 0);
+        // The child goes on once strace follows it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (bool traced = false; !traced && std::chrono::steady_clock::now() < until;) {
+            std::ifstream status("/proc/" + pid + "/status");
+            for (std::string line; std::getline(status, line);)
+                traced = traced || (line.rfind("TracerPid:", 0) == 0 && line.find_first_of("123456789") != std::string::npos);
+            if (!traced)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(write(ready[1], "x", 1), 1);
+        close(ready[1]);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(waitpid(tracer, &status, 0), tracer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "strace failed";
+        return _ParseTrace(trace);
+    }
+
+    // The index of the first call that matches, from `from` on; calls.size() when none does.
+    static std::size_t Find(const std::vector<Call>& calls, const std::function<bool(const Call&)>& match,
+                            std::size_t from = 0)
+    {
+        for (std::size_t i = from; i < calls.size(); ++i)
+            if (match(calls[i]))
+                return i;
+        return calls.size();
+    }
+
+    static std::size_t FindLast(const std::vector<Call>& calls, const std::function<bool(const Call&)>& match,
+                                std::size_t before)
+    {
+        std::size_t found = calls.size();
+        for (std::size_t i = 0; i < before && i < calls.size(); ++i)
+            if (match(calls[i]))
+                found = i;
+        return found;
+    }
+
+    static bool IsFlushOf(const Call& call, const std::function<bool(const std::string&)>& path)
+    {
+        return (call.name == "fsync" || call.name == "fdatasync") && !call.paths.empty() && path(call.paths[0]);
+    }
+
+    // Every file of the package was flushed before `before`: under its own name or, for a track file, under
+    // the name it was written with before it was published ("." name "." ... ".partial").
+    static void ExpectEveryFileFlushedBefore(const std::vector<Call>& calls, const std::string& package,
+                                             std::size_t before)
+    {
+        for (const auto& file : Orvane::Test::FilesBelow(package)) {
+            const std::string name = _Name(file);
+            const std::size_t flush = Find(calls, [&](const Call& call) {
+                return IsFlushOf(call, [&](const std::string& path) {
+                    const std::string flushed = _Name(path);
+                    return flushed == name || flushed.rfind("." + name + ".", 0) == 0;
+                });
+            });
+            EXPECT_LT(flush, before) << file << " was not flushed before";
+        }
+    }
+
+    // The folder was flushed after the last move into it and before `before`.
+    static void ExpectFolderFlushedAfterItsMovesAndBefore(const std::vector<Call>& calls, const std::string& folder,
+                                                          std::size_t before)
+    {
+        const std::size_t lastMoveIn = FindLast(calls, [&](const Call& call) {
+            return call.name.rfind("rename", 0) == 0 && call.paths.size() >= 2 && call.paths[1] == folder;
+        }, before);
+        ASSERT_LT(lastMoveIn, calls.size()) << "nothing was moved into " << folder;
+        const std::size_t flush = Find(calls, [&](const Call& call) {
+            return IsFlushOf(call, [&](const std::string& path) { return path == folder; });
+        }, lastMoveIn);
+        EXPECT_LT(flush, before) << folder << " was not flushed after the files moved in";
+    }
+};
+
+} // namespace
+
+// In place: the new files, the package folder and the folder of the originals are on the disk, and the
+// marker says the replacement is done, before the first original is removed.
+TEST_F(LockerDurabilityTest, InPlaceOriginalsGoOnlyOnceTheNewPackageIsOnTheDisk)
+{
+    const std::string source = Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", "package");
+    const std::vector<Call> calls = TracedRun(MakeJob(source, 0x04));
+    const std::string aside = temp / ".package.vantel-original";
+    const std::size_t firstRemoval = Find(calls, [&](const Call& call) {
+        return call.name == "unlinkat" && !call.paths.empty() && call.paths[0].rfind(aside, 0) == 0;
+    });
+    ASSERT_LT(firstRemoval, calls.size()) << "no original was removed";
+    EXPECT_TRUE(Orvane::Test::HiddenEntries(temp.Path()).empty());
+
+    ExpectEveryFileFlushedBefore(calls, source, firstRemoval);
+    ExpectFolderFlushedAfterItsMovesAndBefore(calls, source, firstRemoval);
+    ExpectFolderFlushedAfterItsMovesAndBefore(calls, aside, firstRemoval);
+    // The marker that records the replacement as done is written after the folders were flushed.
+    const std::size_t packageFlushed = FindLast(calls, [&](const Call& call) {
+        return IsFlushOf(call, [&](const std::string& path) { return path == source; });
+    }, firstRemoval);
+    const std::size_t markerDone = FindLast(calls, [&](const Call& call) {
+        return call.name.rfind("rename", 0) == 0 && call.line.find("\".package.vantel-replace\"") != std::string::npos;
+    }, firstRemoval);
+    ASSERT_LT(markerDone, calls.size());
+    EXPECT_LT(packageFlushed, markerDone);
+}
+
+// Into a destination: every file and the destination folder are on the disk before the stage says Encrypted.
+TEST_F(LockerDurabilityTest, DestinationPackageIsOnTheDiskBeforeItIsReportedEncrypted)
+{
+    const std::string source = Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", "package");
+    const std::string destination = temp / "out/package";
+    const std::vector<Call> calls = TracedRun(MakeJob(source, 0x04, destination));
+    const std::size_t encrypted = Find(calls, [](const Call& call) {
+        return call.name == "access" && call.line.find(ENCRYPTED_REPORT_PROBE) != std::string::npos;
+    });
+    ASSERT_LT(encrypted, calls.size()) << "the stage never reported the package encrypted";
+    ASSERT_FALSE(Orvane::Test::FilesBelow(destination).empty());
+
+    ExpectEveryFileFlushedBefore(calls, destination, encrypted);
+    ExpectFolderFlushedAfterItsMovesAndBefore(calls, destination, encrypted);
+}
