@@ -278,14 +278,15 @@ void EntryFolder::Move(const std::string& relativePath, const EntryFolder& targe
         _Throw(errno, "Unable to move " + _PathOf(relativePath) + " to " + target._PathOf(targetPath));
 }
 
-void EntryFolder::RemoveContents() const
+void EntryFolder::RemoveContents(const std::string& keep) const
 {
     // Our own folders may have lost their write permission meanwhile; their entries go all the same.
     struct stat status {};
     if (::fstat(_fd, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmod(_fd, (status.st_mode & 07777) | S_IRWXU);
     for (const std::string& name : _Names(_fd, _path))
-        _RemoveEntry(name, _PathOf(name));
+        if (name != keep)
+            _RemoveEntry(name, _PathOf(name));
 }
 
 void EntryFolder::_RemoveEntry(const std::string& name, const std::string& shownPath) const

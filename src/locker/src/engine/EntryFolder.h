@@ -85,8 +85,8 @@ public:
     std::vector<std::string> FilesBelow() const;
     // The names of the entries of this folder, unsorted.
     std::vector<std::string> Names() const;
-    // Removes everything inside this folder; links are removed, never followed.
-    void RemoveContents() const;
+    // Removes everything inside this folder but the entry named `keep`; links are removed, never followed.
+    void RemoveContents(const std::string& keep = std::string()) const;
 
     // The text as a file of this folder, flushed to the disk and renamed into place, so that a reader finds
     // either the old or the new text. The temporary entry is made anew: whatever stood under its name (a

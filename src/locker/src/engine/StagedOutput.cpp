@@ -163,11 +163,7 @@ void StagedOutput::_RemoveStagingFolder() noexcept
     }
     try {
         // The mark goes last, with the folder: a folder that cannot go is still known for this program's own.
-        for (const std::string& name : _staging->Names()) {
-            if (name != OWNER_MARK) {
-                _staging->RemoveTree(name);
-            }
-        }
+        _staging->RemoveContents(OWNER_MARK);
         if (_output->Holds(_stagingName, _stagingId)) {
             _output->RemoveTree(_stagingName);
         } else {
@@ -314,8 +310,9 @@ void StagedOutput::_CheckFoldersInPlace() const
     }
 }
 
-// A private folder that an earlier stage could not remove (its folder was not writable at the time) must not
-// end up inside the finished package; one of that name that this program did not make is left to its owner.
+// A private folder that an earlier stage left behind (killed, or its folder not writable at the time) must
+// not end up inside the finished package; one of that name that this program did not make is left to its
+// owner, and the stage fails naming it.
 void StagedOutput::_RemoveLeftStagingFolders() const
 {
     for (const std::string& name : _output->Names()) {
