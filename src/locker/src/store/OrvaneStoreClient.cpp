@@ -384,6 +384,8 @@ OrvaneStoreClient::~OrvaneStoreClient() = default;
 
 bool OrvaneStoreClient::IsUdpUploadBlocked() { return _impl->IsUdpUploadBlocked(); }
 
+bool OrvaneStoreClient::IsUdtServerUnreachable() { return _impl->IsUdtServerUnreachable(); }
+
 void OrvaneStoreClient::SetStatusFunction(StatusFunction statusFunction)
 {
     _impl->statusFunction = std::move(statusFunction);
