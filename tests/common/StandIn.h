@@ -27,7 +27,7 @@ public:
     struct FaultOptions {
         std::string service;        // "account", "api", "store", "chunks" or "udt"; empty: any
         std::string pathPrefix;     // e.g. "/v1/signer/jobs"; empty: any path
-        int status = 0;             // server_error: the status (default 503)
+        int status = 0;             // server_error: the status (default 503); bad_reply: the page's (default 200)
         std::string message;        // server_error: the JSON "message" (default "Service temporarily unavailable")
         int delayMs = 0;            // delay: how long the reply is held back (default 35000)
     };
@@ -73,7 +73,7 @@ public:
 
     // Arms a fault for the next count matching requests: "unauthorized" (401, only where tokens are checked
     // unless a service is named), "delay", "server_error" (5xx with a JSON "message"; UDT: a reply whose
-    // "status" is "error"), "drop" (no reply), "bad_reply" (an answer that is not JSON).
+    // "status" is "error"), "drop" (no reply), "bad_reply" (an answer that is not JSON: an HTML page).
     void Fault(const std::string& name, int count = 1);
     void Fault(const std::string& name, int count, const FaultOptions& options);
     void ClearFaults();

@@ -216,6 +216,18 @@ TEST_F(StandInAccountTest, FaultsFireForTheirCountThenTheServiceAnswersNormally)
     standIn.Fault("drop");
     EXPECT_EQ(52, StartSignIn().exitCode) << "curl: empty reply from server";
 
+    // "bad_reply" answers with a page instead of JSON, as a success unless a status is named.
+    standIn.Fault("bad_reply");
+    auto page = StartSignIn();
+    EXPECT_EQ(200, page.status);
+    EXPECT_EQ("<html><body><h1>502 Bad Gateway</h1></body></html>", page.body);
+    StandIn::FaultOptions gateway;
+    gateway.status = 502;
+    standIn.Fault("bad_reply", 1, gateway);
+    page = StartSignIn();
+    EXPECT_EQ(502, page.status);
+    EXPECT_EQ("<html><body><h1>502 Bad Gateway</h1></body></html>", page.body);
+
     StandIn::FaultOptions slow;
     slow.delayMs = 3000;
     standIn.Fault("delay", 1, slow);

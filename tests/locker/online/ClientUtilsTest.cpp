@@ -82,6 +82,40 @@ TEST(ClientUtilsTest, ErrorMessageIsTheJsonMessageOrTheReasonPhrase)
     EXPECT_THROW(ClientUtils::GetErrorMessage(failed, "message"), HttpTransportException);
 }
 
+// A reply that is not the service's answer is told by the call and what came back: never by a success's reason
+// phrase alone, nor by the address's query or user part; the body on one line and at most 120 bytes of it.
+TEST(ClientUtilsTest, ReplyDescriptionNamesTheCallAndWhatCameBack)
+{
+    struct Case {
+        const char* method;
+        const char* url;
+        int status;
+        const char* reason;
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"POST", "https://api.example.com/v1/signer/jobs", 200, "OK", "<html>\r\n  <h1>502</h1>\t</html>\n",
+         "POST /v1/signer/jobs answered 200: <html> <h1>502</h1> </html>"},
+        {"POST", "https://api.example.com/v1/dkdms", 502, "Bad Gateway", "<html>gateway</html>",
+         "POST /v1/dkdms answered 502 Bad Gateway: <html>gateway</html>"},
+        {"GET", "https://user:secret@api.example.com/v1/users/me/companies/?token=secret#part", 503, "", " \n",
+         "GET /v1/users/me/companies/ answered 503 with an empty body"},
+        {"GET", "https://store.example.com", 400, "Bad Request", R"({"message": ""})",
+         R"(GET / answered 400 Bad Request: {"message": ""})"},
+        {"GET", "https://api.example.com/v1/x", 200, "OK", std::string(200, 'a'),
+         "GET /v1/x answered 200: " + std::string(120, 'a') + "..."},
+        // Cut before a character that does not fit whole.
+        {"GET", "https://api.example.com/v1/x", 200, "OK", std::string(119, 'a') + "\xC3\xA9 and more",
+         "GET /v1/x answered 200: " + std::string(119, 'a') + "..."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClientUtils::DescribeReply(c.method, c.url, HttpResponse(c.status, c.reason, {}, c.body)), c.text)
+            << c.url;
+    const HttpResponse failed(HttpTransportException(7, "Connection refused"));
+    EXPECT_THROW(ClientUtils::DescribeReply("GET", "https://api.example.com/v1/x", failed), HttpTransportException);
+}
+
 TEST(ClientUtilsTest, EnvironmentPointsTheClientsElsewhere)
 {
     unsetenv("ORVANE_API_URL");

@@ -12,7 +12,8 @@ namespace Orvane::StandIn {
 //   "delay": the reply is held back delayMs (default 35000) before the request is answered normally
 //   "server_error": status (default 503) with a JSON "message"
 //   "drop": the connection is closed without a reply
-//   "bad_reply": an answer that is not JSON (HTTP: 200 with an HTML page; UDT: such a page as the reply)
+//   "bad_reply": an answer that is not JSON (HTTP: an HTML page with the status, default 200; UDT: such a page
+//   as the reply)
 // The page a "bad_reply" fault answers with.
 inline constexpr const char* BAD_REPLY_PAGE = "<html><body><h1>502 Bad Gateway</h1></body></html>";
 
@@ -23,7 +24,7 @@ public:
         int remaining = 1;
         std::string service;     // empty: any service
         std::string pathPrefix;  // empty: any path
-        int status = 503;
+        int status = 503;        // server_error; bad_reply: 200 unless named
         std::string message = "Service temporarily unavailable";
         int delayMs = 35000;
     };

@@ -61,7 +61,7 @@ Response ServiceRouter::_Dispatch(const Request& request, const RequestContext& 
         } else if (fault->name == "server_error") {
             response = failure(fault->status, fault->message);
         } else if (fault->name == "bad_reply") {
-            response = MakeResponse(request, Status::ok, BAD_REPLY_PAGE, "text/html");
+            response = MakeResponse(request, static_cast<Status>(fault->status), BAD_REPLY_PAGE, "text/html");
         } else if (fault->name == "drop") {
             entry.status = 0;
             _log.Add(entry);

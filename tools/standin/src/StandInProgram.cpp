@@ -122,6 +122,8 @@ void StandInProgram::_AddControlEndpoints() {
         } catch (const std::exception&) {
             return MakeJsonMessage(request, Status::bad_request, "count, status and delay_ms must be numbers");
         }
+        // A page of something in between comes with a success unless a status is named.
+        if (fault.name == "bad_reply" && query["status"].empty()) fault.status = 200;
         if (fault.status < 100 || fault.status > 599) {
             return MakeJsonMessage(request, Status::bad_request, "status must be an HTTP status");
         }

@@ -28,6 +28,14 @@ public:
     // A transport error of the reply passes to the caller.
     static std::string GetErrorMessage(const HttpResponse& response, const std::string& key);
 
+    // A call for failure texts: the method and the address's path, e.g. "GET /v1/users/me/companies/".
+    static std::string DescribeCall(const std::string& method, const std::string& url);
+    // A reply that is not the success a call expects, for failure texts: the call and what came back, e.g.
+    // "GET /v1/users/me/companies/ answered 502 Bad Gateway: <html>...", the body shortened to its start on one
+    // line. A bare reason phrase ("OK") or a JSON reader's position would tell nobody what happened. A
+    // transport error of the reply passes to the caller.
+    static std::string DescribeReply(const std::string& method, const std::string& url, const HttpResponse& response);
+
     // Whether the text is a JSON document: the services answer in JSON, something in between (a proxy's
     // page, say) does not.
     static bool IsJson(const std::string& text);

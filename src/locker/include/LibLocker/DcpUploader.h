@@ -20,6 +20,8 @@ public:
     DcpUploader& operator=(const DcpUploader&) = delete;
 
     bool IsUdpUploadBlocked();
+    // See OrvaneStoreClient::IsUdtServerUnreachable.
+    bool IsUdtServerUnreachable();
     void SetStatusFunction(StatusFunction statusFunction);
     void SetTiming(const OrvaneStoreClient::Timing& timing);
     std::string GetUploadId() const;

@@ -14,6 +14,8 @@ namespace Orvane::LibLocker {
 class ServiceReplyException : public CppUtils::OrvaneException {
 public:
     ServiceReplyException(int status, const std::string& message, bool unreadable);
+    // The same failure told with another message (a caller's words around it).
+    ServiceReplyException(const ServiceReplyException& failure, const std::string& message);
     int Status() const { return _status; }
     // A failure that may pass with time: 5xx, 429, or a reply that is not the service's own whose status is
     // no refusal (4xx).

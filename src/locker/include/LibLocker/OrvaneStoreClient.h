@@ -79,8 +79,14 @@ public:
     OrvaneStoreClient(const OrvaneStoreClient&) = delete;
     OrvaneStoreClient& operator=(const OrvaneStoreClient&) = delete;
 
-    // True when no UDT connection to the store's UDT server can be made.
+    // True when no UDT connection to the store's UDT server can be made, also when the store does not say which
+    // server that is (one attempt each).
     bool IsUdpUploadBlocked();
+    // True only when the UDT server the store names cannot be reached. Asking the store for it is a GET, made again
+    // while it fails in a way that may pass (a dropped connection too) as the upload's set-up requests are, the
+    // pauses reported as busy through the status function, which may stop the test (UploadStoppedException); a
+    // failure that lasts is the store's and is thrown.
+    bool IsUdtServerUnreachable();
     void SetStatusFunction(StatusFunction statusFunction);
     void SetTiming(const Timing& timing);
     // Uploads the package: a new upload when no upload id is set, else resumes that upload.

@@ -114,6 +114,9 @@ private:
     void _StartRun();
     void _WorkerThreadMain(Generation generation);
     void _ExecuteJobs(Generation generation);
+    // What a run checks before it takes jobs: the company certificate and, when an upload over UDT waits, that
+    // UDT gets through. False when a check failed: its report is made and the run ends.
+    bool _CheckServices(Generation generation);
     void _ExecuteJob(Generation generation, Job& job);
     bool _GetNextJob(Generation generation, Job& job);
     bool _IsRunStopped(Generation generation) const { return generation <= _stoppedUpTo.load(); }

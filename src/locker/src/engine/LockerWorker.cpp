@@ -197,35 +197,8 @@ void Locker::Impl::_ExecuteJobs(Generation generation)
 {
     // The queue has been saved as it started: what the saved jobs record as encrypted now is for good.
     _FinishCompletedReplacements();
-    try {
-        _client->GetCertificateChain();
-    } catch (const OrvaneException& error) {
-        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to obtain certificate: %s", error.what()));
-        _EndRunTakingJobs(generation);
-        _EmitStatus(Uuid::NIL, ServiceError, "Certificate not available for company");
+    if (!_CheckServices(generation))
         return;
-    } catch (const std::exception& error) {
-        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Unable to connect with Orvane Vantel: %s", error.what()));
-        _EndRunTakingJobs(generation);
-        _EmitStatus(Uuid::NIL, ServiceError, "Unable to connect with Orvane Vantel");
-        return;
-    }
-
-    bool uploadPending = false;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        for (const auto& job : _jobs)
-            uploadPending = uploadPending || IsUploadPending(job.flags);
-    }
-    if (uploadPending && !_useHttpUpload) {
-        DcpUploader uploader(*_client, _maxParallelChunks);
-        if (uploader.IsUdpUploadBlocked()) {
-            LOG4CPLUS_ERROR(_logger, "UDP upload not possible");
-            _EndRunTakingJobs(generation);
-            _EmitStatus(Uuid::NIL, UdpBlocked, "Unable to connect to UDP server");
-            return;
-        }
-    }
 
     Job job;
     while (_GetNextJob(generation, job))

@@ -60,11 +60,19 @@ std::string _ToLowerAscii(std::string text)
     return text;
 }
 
-// The failure of a signing or KDM reply: the service's failure replies are JSON with a "message".
-ServiceReplyException _ReplyFailure(const HttpResponse& response)
+// The failure of a reply other than the success the call expects: the service's own "message"; when it gives
+// none (a page of something in between, an empty message), the call and what came back instead.
+ServiceReplyException _ReplyFailure(const std::string& method, const std::string& url, const HttpResponse& response)
 {
-    return ServiceReplyException(response.Status(), ClientUtils::GetErrorMessage(response, "message"),
-                                 !ClientUtils::IsJson(response.Body()));
+    std::string message;
+    try {
+        message = ClientUtils::ParseJsonProperty(response.Body(), "message");
+    } catch (const std::runtime_error&) {
+        // not JSON, or no "message"
+    }
+    if (message.find_first_not_of(" \t\r\n") == std::string::npos)
+        message = ClientUtils::DescribeReply(method, url, response);
+    return ServiceReplyException(response.Status(), message, !ClientUtils::IsJson(response.Body()));
 }
 
 std::string _TrustedRoots()
@@ -132,6 +140,11 @@ private:
 
 ServiceReplyException::ServiceReplyException(int status, const std::string& message, bool unreadable)
     : OrvaneException(message), _status(status), _unreadable(unreadable)
+{
+}
+
+ServiceReplyException::ServiceReplyException(const ServiceReplyException& failure, const std::string& message)
+    : OrvaneException(message), _status(failure._status), _unreadable(failure._unreadable)
 {
 }
 
@@ -430,12 +443,20 @@ std::string DralikClient::Impl::GetCertificateChain()
 {
     _accessToken = _RefreshAccessToken(_refreshToken);
     if (_certificateChain.empty()) {
+        const auto message = [](const std::exception& e) {
+            return StringUtils::FormatString(
+                "Unable to get certificate chain since Orvane Vantel user has not generated any certificate: %s",
+                e.what());
+        };
+        // A failure that may pass keeps its kind, so that the caller can tell it from a company without one.
         try {
             _certificateChain = _FetchCertificateChain();
+        } catch (const ServiceReplyException& e) {
+            throw ServiceReplyException(e, message(e));
+        } catch (const HttpTransportException& e) {
+            throw HttpTransportException(e.Code(), message(e));
         } catch (const std::exception& e) {
-            throw OrvaneException(StringUtils::FormatString(
-                "Unable to get certificate chain since Orvane Vantel user has not generated any certificate: %s",
-                e.what()));
+            throw OrvaneException(message(e));
         }
     }
     return _certificateChain;
@@ -443,9 +464,19 @@ std::string DralikClient::Impl::GetCertificateChain()
 
 std::string DralikClient::Impl::_FetchCertificateChain()
 {
-    const HttpResponse response = _GetResponse(_apiUrl + "/users/me/companies/", std::string());
+    const std::string url = _apiUrl + "/users/me/companies/";
+    const HttpResponse response = [&] {
+        try {
+            return _GetResponse(url, std::string());
+        } catch (const HttpTransportException& e) {
+            throw HttpTransportException(e.Code(), ClientUtils::DescribeCall("GET", url) + " got no reply: " + e.what());
+        }
+    }();
     if (response.Status() != 200)
-        throw OrvaneException(ClientUtils::GetErrorMessage(response, "message"));
+        throw _ReplyFailure("GET", url, response);
+    // A page of something in between: not the service's answer about the company.
+    if (!ClientUtils::IsJson(response.Body()))
+        throw ServiceReplyException(200, ClientUtils::DescribeReply("GET", url, response), true);
     if (_ToLowerAscii(_ParseJsonProperty(response.Body(), "certificateGenerated")) == "true")
         return _ParseJsonProperty(response.Body(), "certificate");
     throw OrvaneException("User doesn't have any certificates. Certificates need to be added");
@@ -453,31 +484,29 @@ std::string DralikClient::Impl::_FetchCertificateChain()
 
 void DralikClient::Impl::UploadKdm(const std::string& kdmXml)
 {
-    const HttpResponse response = _PostRequest(_apiUrl + "/dkdms", kdmXml, "application/xml");
+    const std::string url = _apiUrl + "/dkdms";
+    const HttpResponse response = _PostRequest(url, kdmXml, "application/xml");
     if (response.Status() != 202)
-        throw _ReplyFailure(response);
+        throw _ReplyFailure("POST", url, response);
 }
 
 void DralikClient::Impl::Sign(const std::string& xml)
 {
-    const HttpResponse response = _PostRequest(_apiUrl + "/signer/jobs", xml, "application/xml");
+    const std::string url = _apiUrl + "/signer/jobs";
+    const HttpResponse response = _PostRequest(url, xml, "application/xml");
     if (response.Status() != 202)
-        throw _ReplyFailure(response);
+        throw _ReplyFailure("POST", url, response);
 }
 
 bool DralikClient::Impl::GetSignedAssetXml(const CppUtils::Uuid& documentId, std::string& xml)
 {
-    const HttpResponse response =
-        _GetResponse(_apiUrl + "/signer/jobs/" + UrlEncoding::Encode(documentId.ToString()), "application/xml",
-                     MAX_SIGNED_XML_REPLY_BYTES);
+    const std::string url = _apiUrl + "/signer/jobs/" + UrlEncoding::Encode(documentId.ToString());
+    const HttpResponse response = _GetResponse(url, "application/xml", MAX_SIGNED_XML_REPLY_BYTES);
     const int status = response.Status();
     // A web page in place of the signed document: something in between answered, not the service.
     const std::string contentType = _ToLowerAscii(response.Header("Content-Type"));
     if (status == 200 && contentType.compare(0, 9, "text/html") == 0)
-        throw ServiceReplyException(status,
-                                    StringUtils::FormatString("unexpected %s reply (%d %s)", contentType.c_str(), status,
-                                                              response.StatusMessage().c_str()),
-                                    true);
+        throw ServiceReplyException(status, ClientUtils::DescribeReply("GET", url, response), true);
     if (status == 200) {
         xml = response.Body();
         return true;
@@ -486,7 +515,7 @@ bool DralikClient::Impl::GetSignedAssetXml(const CppUtils::Uuid& documentId, std
         xml.clear();
         return false;
     }
-    throw _ReplyFailure(response);
+    throw _ReplyFailure("GET", url, response);
 }
 
 DralikClient::DralikClient(const std::string& refreshToken, long requestTimeoutMs)

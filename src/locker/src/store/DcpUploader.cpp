@@ -39,6 +39,8 @@ DcpUploader::~DcpUploader() = default;
 
 bool DcpUploader::IsUdpUploadBlocked() { return _impl->storeClient->IsUdpUploadBlocked(); }
 
+bool DcpUploader::IsUdtServerUnreachable() { return _impl->storeClient->IsUdtServerUnreachable(); }
+
 void DcpUploader::SetStatusFunction(StatusFunction statusFunction)
 {
     _impl->statusFunction = statusFunction;

@@ -295,10 +295,17 @@ void OrvaneStoreClient::Impl::_PauseReporting(const std::string& assetId, std::c
 
 void OrvaneStoreClient::Impl::_GetUdtEndpoint(std::string& host, std::uint16_t& port, std::uint64_t& chunkSize)
 {
-    const HttpResponse response = _GetResponse(_StorePath("/v1/udt-endpoint"));
-    if (response.Status() != 200)
-        throw StoreReplyException(response.Status(), StringUtils::FormatString("getting UDT endpoint failed: %s",
-                                                                               _GetStoreErrorText(response).c_str()));
+    const std::string url = _StorePath("/v1/udt-endpoint");
+    const HttpResponse response = _GetResponse(url);
+    // A reply that is not the store's own (a page of something in between) is told as what it is, not by the
+    // position where a JSON reader gave up on it.
+    const bool storeReply = ClientUtils::IsJson(response.Body());
+    if (response.Status() != 200 || !storeReply)
+        throw _ReplyFailure(response, StringUtils::FormatString(
+                                          "getting UDT endpoint failed: %s",
+                                          (storeReply ? _GetStoreErrorText(response)
+                                                      : ClientUtils::DescribeReply("GET", url, response))
+                                              .c_str()));
     host = ClientUtils::ParseJsonProperty(response.Body(), "host");
     const std::string portText = ClientUtils::ParseJsonProperty(response.Body(), "port");
     const std::string chunkText = ClientUtils::ParseJsonProperty(response.Body(), "chunkSize");
@@ -376,6 +383,8 @@ OrvaneStoreClient::OrvaneStoreClient(const DralikClient& dralikClient, int maxPa
 OrvaneStoreClient::~OrvaneStoreClient() = default;
 
 bool OrvaneStoreClient::IsUdpUploadBlocked() { return _impl->IsUdpUploadBlocked(); }
+
+bool OrvaneStoreClient::IsUdtServerUnreachable() { return _impl->IsUdtServerUnreachable(); }
 
 void OrvaneStoreClient::SetStatusFunction(StatusFunction statusFunction)
 {

@@ -71,6 +71,7 @@ public:
     Impl(const DralikClient& dralikClient, int maxParallelChunks);
 
     bool IsUdpUploadBlocked();
+    bool IsUdtServerUnreachable();
     void UploadDcp(DcpReader& reader, bool useUdt);
     void CancelUpload();
 
