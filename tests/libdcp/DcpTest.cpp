@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 using namespace Orvane::LibDcp;
 using Orvane::CppUtils::FileSystemUtils;
@@ -534,4 +537,46 @@ TEST(DcpTest, ACompositionListedByTwoPackingListsIsLoadedOnce)
     EXPECT_EQ(dcp.pkls.size(), 2u);
     ASSERT_EQ(dcp.cpls.size(), 1u);
     EXPECT_EQ(dcp.cpls[0].id, Uuid("6affb8ee-0020-4dff-a53c-17652f6358ab"));
+}
+
+// A check of the CPLs' bytes sees each CPL as its file holds it, with the id its packing list gives, before
+// anything is parsed; what it throws ends the load, so a refused CPL is never parsed at all.
+TEST(DcpTest, CplCheckSeesTheBytesThatAreParsedBeforeTheyAreParsed)
+{
+    TempDir dir;
+    for (const char* name : FIXTURES) {
+        SCOPED_TRACE(name);
+        const std::string package = _Copy(dir, name);
+        std::vector<std::pair<Uuid, std::string>> seen;
+        Dcp::LoadOptions options;
+        options.skipSignatureVerification = true;
+        options.checkCpl = [&seen](const Uuid& id, const std::vector<std::uint8_t>& bytes) {
+            seen.emplace_back(id, std::string(bytes.begin(), bytes.end()));
+        };
+        Dcp dcp;
+        dcp.Load(package, options);
+        ASSERT_EQ(seen.size(), dcp.cpls.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].first, dcp.cpls[i].id);
+            EXPECT_EQ(seen[i].second, ReadFileBytes(package + "/" + dcp.GetChunkPath(dcp.cpls[i].id)));
+        }
+    }
+
+    const std::string package = _Copy(dir, "smpte-plain");
+    _Replace(package + "/" + PLAIN_CPL, "<CompositionPlaylist", "<NotAComposition");
+    Dcp::LoadOptions options;
+    options.checkCpl = [](const Uuid& id, const std::vector<std::uint8_t>&) {
+        throw std::runtime_error("refused " + id.ToString());
+    };
+    Dcp dcp;
+    try {
+        dcp.Load(package, options);
+        ADD_FAILURE() << "the package loaded";
+    } catch (const XmlParsingFailureException& e) {
+        ADD_FAILURE() << "parsed before it was checked: " << e.what();
+    } catch (const SchemaValidationFailureException& e) {
+        ADD_FAILURE() << "parsed before it was checked: " << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "refused 6affb8ee-0020-4dff-a53c-17652f6358ab");
+    }
 }

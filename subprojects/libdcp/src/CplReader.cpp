@@ -108,6 +108,9 @@ void _ReadCompositionPlaylist(const DOMElement* root, Cpl& cpl)
 
 void _Parse(const std::vector<std::uint8_t>& bytes, const Cpl::LoadOptions& options, Cpl& cpl)
 {
+    if (options.checkBytes) {
+        options.checkBytes(bytes);
+    }
     XmlDocumentParser parser(bytes, CPL_PARSER_TEXTS);
     if (!options.skipSignatureVerification) {
         Utils::VerifyDigitalSignature(parser.ParseWellFormed(XmlDocumentParser::FailureKind::Orvane), false);

@@ -182,6 +182,11 @@ void Dcp::Load(const std::string& dir, const LoadOptions& options)
             if (!FileSystemUtils::IsFileExist(path)) {
                 _ThrowNotFound("Cpl XML file not found", path);
             }
+            if (options.checkCpl) {
+                cplOptions.checkBytes = [&options, cplId](const std::vector<std::uint8_t>& bytes) {
+                    options.checkCpl(cplId, bytes);
+                };
+            }
             cpl.Load(path, cplOptions);
         }
     }

@@ -457,6 +457,50 @@ TEST_F(DcpEncrypterFailureTest, DestinationRemovedDuringTheStageIsReported)
     EXPECT_FALSE(fs::exists(destination));
 }
 
+// A CPL that no longer matches its packing list is refused as it is read, before it is parsed: nothing is
+// written, reported or sent for signing, whether the change keeps the document valid or not.
+TEST_F(DcpEncrypterFailureTest, CplThatNoLongerMatchesItsPackingListIsRefusedBeforeAnythingIsSigned)
+{
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+    };
+    const std::vector<Case> cases = {
+        {"title", "<ContentTitleText>A Test DCP", "<ContentTitleText>A Changed DCP"},
+        {"duration", "<Duration>24</Duration>", "<Duration>12</Duration>"},
+        {"not a CPL", "<CompositionPlaylist", "<Changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string package = CopyFixtureDcp(temp, "smpte-plain", "edited");
+        // The new ids come from the package as it was, as the engine takes them when the job is added.
+        auto ids = NewIdsFor(package);
+        EditFile(package + "/" + SMPTE_PLAIN_CPL_FILE, c.from, c.to);
+        const std::size_t signingRequests = standIn->ReceivedSigningRequests().size();
+        const auto before = FolderSnapshot(temp.Path());
+        StageReports reports;
+        try {
+            DcpEncrypter encrypter;
+            encrypter.SetStatusFunction(reports.Function());
+            encrypter.SetTiming(FastSigning());
+            encrypter.Encrypt(package, destination, *client, ids);
+            ADD_FAILURE() << "the encryption succeeded";
+        } catch (const DcpEncrypter::SourceIntegrityException& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Integrity verification failed for \"") + SMPTE_PLAIN_CPL_FILE + "\" in DCP \"edited\"");
+            EXPECT_EQ(e.GetInfo("AssetFileName"), SMPTE_PLAIN_CPL_FILE);
+            EXPECT_EQ(e.GetInfo("SourceFolderName"), "edited");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "failed otherwise: " << e.what();
+        }
+        EXPECT_TRUE(before == FolderSnapshot(temp.Path())) << "something was written";
+        EXPECT_TRUE(reports.reports.empty());
+        EXPECT_EQ(standIn->ReceivedSigningRequests().size(), signingRequests);
+        fs::remove_all(package);
+    }
+}
+
 TEST_F(DcpEncrypterFailureTest, PackageThatCannotBeEncryptedFailsBeforeOrWhileWrapping)
 {
     const std::string encrypted = CopyFixtureDcp(temp, "smpte-encrypted", "encrypted");

@@ -540,10 +540,12 @@ TEST_F(DcpEncrypterTest, DocumentsAreReDatedUnderTheProgramsNameAndEachKdmFollow
     // language, the second neither.
     const std::string source = CopyFixtureDcp(temp, "smpte-plain", "source");
     const std::string cplFile = source + "/" + SMPTE_PLAIN_CPL_FILE;
+    const std::string listedHash = OpensslSha1Base64(cplFile);
     EditFile(cplFile, "<ContentTitleText>A Test DCP</ContentTitleText>", "<ContentTitleText> \t </ContentTitleText>");
     EditFile(cplFile, "<AnnotationText>A Test DCP</AnnotationText>",
              "<AnnotationText language=\"fr\">Annotation du film</AnnotationText>");
     EditFile(cplFile, "<Creator>OpenDCP 0.0.25</Creator>", "<Creator language=\"de\">OpenDCP 0.0.25</Creator>");
+    ListFileAsItIs(cplFile, listedHash);
     const std::string secondCpl = "6affb8ee-0020-4dff-a53c-17652f6358ad";
     _AddCopyOfTheCpl(source, secondCpl, "cpl_untitled.xml", [](std::string& text) {
         const std::size_t begin = text.find("<AnnotationText");

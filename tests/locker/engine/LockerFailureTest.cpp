@@ -297,6 +297,83 @@ TEST_F(LockerFailureTest, SourceThatNoLongerMatchesItsPackingListFailsTheEncrypt
     }
 }
 
+// A CPL edited after its verification (still valid: a title or a reel duration changed) no longer matches its
+// packing list when the encryption reads it: the stage fails as for a changed track file, before anything is
+// published, and the edited CPL never goes to the web service for signing.
+TEST_F(LockerFailureTest, CplEditedAfterVerificationFailsTheEncryptionWithoutSigningIt)
+{
+    struct Case {
+        const char* name;
+        bool interop;
+        const char* from; // its first occurrence in the CPL is replaced
+        const char* to;
+        bool inPlace;
+    };
+    const std::vector<Case> cases = {
+        {"smpte-title", false, "<ContentTitleText>", "<ContentTitleText>Edited ", false},
+        {"smpte-duration", false, "<Duration>24</Duration>", "<Duration>12</Duration>", false},
+        {"interop-title", true, "<ContentTitleText>", "<ContentTitleText>Edited ", false},
+        {"interop-duration", true, "<Duration>24</Duration>", "<Duration>12</Duration>", false},
+        {"smpte-inplace", false, "<ContentTitleText>", "<ContentTitleText>Edited ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress.Clear();
+        progress.SetAction(nullptr);
+        const std::string source = temp / c.name;
+        if (c.interop)
+            Orvane::Test::MakeInteropSubtitlePackage(source);
+        else
+            Orvane::Test::CopyTree(Orvane::Test::SharedPath("fixtures/dcp/smpte-plain"), source);
+        std::string cplFile;
+        for (const auto& entry : fs::directory_iterator(source))
+            if (entry.path().filename().string().rfind("cpl_", 0) == 0)
+                cplFile = entry.path().filename().string();
+        ASSERT_FALSE(cplFile.empty());
+        const std::string destination = c.inPlace ? std::string() : temp / (std::string("out-") + c.name);
+        const std::size_t signingRequests = standIn.ReceivedSigningRequests().size();
+        const std::size_t kdms = standIn.ReceivedKdms().size();
+
+        auto locker = MakeLocker();
+        const auto job = MakeJob(source, 0x05, destination);
+        locker->AddJob(job);
+        std::map<std::string, std::string> edited;
+        progress.SetAction([&](const Report& report) {
+            if (report.status == Locker::Verified && edited.empty()) {
+                Orvane::Test::EditFile(source + "/" + cplFile, c.from, c.to);
+                edited = Orvane::Test::FolderSnapshot(source);
+            }
+        });
+        RunQueue(*locker);
+
+        const auto failures = Failures(job.id);
+        EXPECT_EQ(failures.size(), 1u) << (edited.empty() ? "no Verified report" : "encrypted");
+        if (failures.size() == 1) {
+            EXPECT_EQ(failures[0].text, "DCP encryption failed for DCP \"" + std::string(c.name) +
+                                            "\": Integrity verification failed for \"" + cplFile + "\" in DCP \"" +
+                                            c.name + "\"");
+        }
+        EXPECT_EQ(FailedStageReports(job.id, Locker::Encrypting), locker->GetJobs().front().tasks.size());
+        EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
+        // Nothing went to the web service: no CPL to sign, no KDM.
+        const auto requests = standIn.ReceivedSigningRequests();
+        EXPECT_EQ(requests.size(), signingRequests);
+        for (const auto& request : requests)
+            EXPECT_EQ(request.find(c.to), std::string::npos) << request;
+        EXPECT_EQ(standIn.ReceivedKdms().size(), kdms);
+        // Nothing published, the source as it was left, and no work folder of the stage anywhere.
+        EXPECT_TRUE(Orvane::Test::FolderSnapshot(source) == edited) << "the source changed";
+        if (c.inPlace) {
+            EXPECT_TRUE(Orvane::Test::HiddenEntries(source).empty());
+        } else {
+            EXPECT_FALSE(fs::exists(destination));
+        }
+        for (const auto& entry : fs::directory_iterator(temp.Path()))
+            EXPECT_EQ(entry.path().filename().string().rfind("." + std::string(c.name), 0), std::string::npos)
+                << entry.path();
+    }
+}
+
 TEST_F(LockerFailureTest, DestinationWithoutRoomForOneAndAHalfTimesThePackageFailsTheJob)
 {
     auto locker = MakeLocker();

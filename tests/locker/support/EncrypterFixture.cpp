@@ -43,14 +43,16 @@ bool _ReplaceElementAfter(std::string& text, std::size_t from, const std::string
     return true;
 }
 
+std::string _Sha1(const std::string& file)
+{
+    return LibLocker::Utils::GetSha1HashString(file, Uuid::NIL, [](const Uuid&, float) {});
+}
+
 } // namespace
 
 void LengthenPictureTrack(const std::string& path, int frames)
 {
-    const auto sha1 = [](const std::string& file) {
-        return LibLocker::Utils::GetSha1HashString(file, Uuid::NIL, [](const Uuid&, float) {});
-    };
-    const std::string oldHash = sha1(path);
+    const std::string oldHash = _Sha1(path);
     const std::string longer = path + ".longer";
     {
         Mxf::WriterInfo info;
@@ -70,8 +72,11 @@ void LengthenPictureTrack(const std::string& path, int frames)
         writer.Finalize();
     }
     std::filesystem::rename(longer, path);
+    ListFileAsItIs(path, oldHash);
+}
 
-    // The packing list's hash and size and the ASSETMAP's length follow the new file.
+void ListFileAsItIs(const std::string& path, const std::string& listedHash)
+{
     const std::filesystem::path file(path);
     const std::string size = std::to_string(std::filesystem::file_size(path));
     bool listed = false;
@@ -79,9 +84,9 @@ void LengthenPictureTrack(const std::string& path, int frames)
         const std::string document = entry.path().string();
         std::string text = ReadFileText(document);
         bool changed = false;
-        const std::size_t hashAt = text.find("<Hash>" + oldHash + "</Hash>");
+        const std::size_t hashAt = text.find("<Hash>" + listedHash + "</Hash>");
         if (hashAt != std::string::npos) {
-            changed = _ReplaceElementAfter(text, hashAt, "<Hash>", "</Hash>", sha1(path)) &&
+            changed = _ReplaceElementAfter(text, hashAt, "<Hash>", "</Hash>", _Sha1(path)) &&
                       _ReplaceElementAfter(text, hashAt, "<Size>", "</Size>", size, "</Asset>");
             listed = listed || changed;
         }

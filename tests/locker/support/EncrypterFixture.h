@@ -45,6 +45,9 @@ protected:
 // under the same essence descriptor, so that hashing the re-wrapped file takes a while. The packing list's
 // hash and size and the ASSETMAP's length are brought in line with the new file.
 void LengthenPictureTrack(const std::string& path, int frames);
+// The packing list entry that states listedHash for the file at `path` (a file of a package folder) takes the
+// file's hash and size as it is now, and its ASSETMAP chunk its length: the package checks out again.
+void ListFileAsItIs(const std::string& path, const std::string& listedHash);
 
 // Content keys of a KDM by key id, decrypted by openssl (RSA-OAEP) with the fixture company key.
 std::map<std::string, std::string> KdmContentKeys(const std::string& kdmXml,

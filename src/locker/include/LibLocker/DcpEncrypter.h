@@ -19,8 +19,9 @@ class DralikClient;
 // package files copied byte for byte, CPLs and PKLs re-dated and signed by the web service, one KDM per CPL
 // for the company certificate handed to the service, then a new VOLINDEX and ASSETMAP.
 //
-// Every source file that is read (track files re-wrapped, other files copied) is hashed as it is read and
-// must still match its packing list; one that does not fails the stage (SourceIntegrityException).
+// Every source file that is read (track files re-wrapped, other files copied, CPLs parsed to be signed anew)
+// is hashed as it is read and must still match its packing list; one that does not fails the stage
+// (SourceIntegrityException). A CPL is parsed from the very bytes that were hashed.
 //
 // Use: construct, SetStatusFunction, Encrypt once, destroy. Everything runs on the calling thread.
 // The destination must exist and must neither be, contain nor lie inside the source (except in a hidden folder

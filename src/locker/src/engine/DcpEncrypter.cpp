@@ -121,8 +121,13 @@ void DcpEncrypter::Impl::_LoadSource(Dcp& dcp, std::vector<AssetFileInfo>& infos
     try {
         Dcp::LoadOptions options;
         options.skipSignatureVerification = true;
+        options.checkCpl = [this, &dcp](const Uuid& id, const std::vector<std::uint8_t>& bytes) {
+            _CheckSourceCpl(dcp, id, bytes);
+        };
         dcp.Load(_dcpPath, options);
         infos = dcp.GetAssetFileInfos();
+    } catch (const SourceIntegrityException&) {
+        throw;
     } catch (const OrvaneException& e) {
         OrvaneException error(e.what());
         error.SetInfo(SOURCE_FOLDER_NAME, _dcpPath);

@@ -89,6 +89,9 @@ private:
                           const std::string& packagePath);
     void _CopyRemainingFiles(Dcp& dcp, std::vector<AssetFileInfo>& infos);
 
+    // CPLs as read from the source (DcpEncrypterSourceCpls.cpp).
+    void _CheckSourceCpl(const Dcp& dcp, const Uuid& id, const std::vector<std::uint8_t>& bytes);
+
     // Keys and documents (DcpEncrypterDocuments.cpp).
     void _AssignCplKeys(Dcp& dcp, std::map<Uuid, Kdm::Key>& assetKeys, std::map<Uuid, std::vector<Kdm::Key>>& cplKeys);
     void _CheckAssetKey(const Uuid& assetId, const std::map<Uuid, Kdm::Key>& assetKeys);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -57,6 +58,9 @@ public:
         explicit LoadOptions(bool skip) : skipSignatureVerification(skip) {}
 
         bool skipSignatureVerification;
+        // Sees the document's bytes as they were read, before any of them is parsed, and may throw to refuse
+        // them; the parse then reads these very bytes.
+        std::function<void(const std::vector<std::uint8_t>& bytes)> checkBytes;
     };
 
     struct SaveOptions {};

@@ -8,6 +8,8 @@
 #include <LibDcp/ValidationError.h>
 #include <LibDcp/VolIndex.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,9 @@ public:
 
     struct LoadOptions {
         bool skipSignatureVerification = false;
+        // Sees each CPL's bytes as they were read, before any of them is parsed, with the id of the PKL entry
+        // that names the CPL; it may throw to refuse them, which ends the load.
+        std::function<void(const CppUtils::Uuid& id, const std::vector<std::uint8_t>& bytes)> checkCpl;
     };
     struct SaveOptions {
     };
