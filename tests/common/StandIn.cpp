@@ -258,6 +258,18 @@ std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests(const std::string&
     return found;
 }
 
+std::vector<StandIn::RequestRecord> StandIn::HeldRequests() {
+    std::vector<RequestRecord> records;
+    for (const auto& item : _ParseJson(Control("GET", "/requests/held"))) {
+        RequestRecord record;
+        record.service = item.second.get<std::string>("service");
+        record.method = item.second.get<std::string>("method");
+        record.path = item.second.get<std::string>("path");
+        records.push_back(record);
+    }
+    return records;
+}
+
 std::vector<std::string> StandIn::_ReadTexts(const std::string& path) {
     std::vector<std::string> texts;
     for (const auto& item : _ParseJson(Control("GET", path))) {

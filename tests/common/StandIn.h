@@ -86,6 +86,8 @@ public:
     std::vector<RequestRecord> ReceivedRequests();
     // Those with that method on that path (without the query).
     std::vector<RequestRecord> ReceivedRequests(const std::string& method, const std::string& path);
+    // The requests a "delay" fault is holding back right now (service, method and path only), oldest first.
+    std::vector<RequestRecord> HeldRequests();
     std::vector<std::string> ReceivedSignedDocuments();   // CPLs and PKLs as the service signed them
     std::vector<std::string> ReceivedSigningRequests();   // documents as posted for signing
     std::vector<std::string> ReceivedKdms();              // KDMs as posted
