@@ -145,6 +145,7 @@ public:
 
 private:
     std::vector<std::string> _ReadTexts(const std::string& path);
+    std::vector<RequestRecord> _ReadRequests(const std::string& path);
 
     std::unique_ptr<TempDir> _tempDir;
     std::string _stateDir;

@@ -79,6 +79,7 @@ TEST_F(UploadFixture, PassingFaultsOfTheServicesAreRetriedAndTheUploadCompletes)
         standIn.ClearFaults();
         const std::set<std::string> uploadsBefore = Orvane::Test::StoreUploadIds(standIn);
         const std::size_t announcementsBefore = standIn.ReceivedAnnouncements().size();
+        const std::size_t compositionsBefore = standIn.ReceivedCompositions().size();
         auto uploader = MakeUploader();
         StandIn::FaultOptions options;
         options.service = c.service;
@@ -108,7 +109,9 @@ TEST_F(UploadFixture, PassingFaultsOfTheServicesAreRetriedAndTheUploadCompletes)
             EXPECT_EQ(_Answered(standIn, c.method, armedPrefix, c.status), c.count);
         if (c.fault == std::string("drop"))
             EXPECT_EQ(_Answered(standIn, c.method, armedPrefix, 0), c.count);
-        // One upload made, none left open, and the web service told of that one only.
+        // The web service registered the CPL (again: earlier uploads of the package did so before); one upload
+        // made, none left open, and the web service told of that one only.
+        EXPECT_GT(standIn.ReceivedCompositions().size(), compositionsBefore) << "the CPL was not registered";
         std::set<std::string> made = Orvane::Test::StoreUploadIds(standIn);
         for (const auto& id : uploadsBefore)
             made.erase(id);
