@@ -232,21 +232,24 @@ void StandIn::SetChunkAddressesExpire(bool expire) {
     Control("POST", std::string("/store/expiring-chunks?enabled=") + (expire ? "true" : "false"));
 }
 
-std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests() {
+std::vector<StandIn::RequestRecord> StandIn::_ReadRequests(const std::string& path) {
     std::vector<RequestRecord> records;
-    for (const auto& item : _ParseJson(Control("GET", "/requests"))) {
+    for (const auto& item : _ParseJson(Control("GET", path))) {
         RequestRecord record;
         record.service = item.second.get<std::string>("service");
         record.method = item.second.get<std::string>("method");
         record.path = item.second.get<std::string>("path");
-        record.status = item.second.get<int>("status");
-        record.authorization = item.second.get<std::string>("authorization");
-        record.contentType = item.second.get<std::string>("contentType");
-        record.query = item.second.get<std::string>("query");
+        // Held requests have not been answered yet.
+        record.status = item.second.get<int>("status", 0);
+        record.authorization = item.second.get<std::string>("authorization", "");
+        record.contentType = item.second.get<std::string>("contentType", "");
+        record.query = item.second.get<std::string>("query", "");
         records.push_back(record);
     }
     return records;
 }
+
+std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests() { return _ReadRequests("/requests"); }
 
 std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests(const std::string& method, const std::string& path) {
     std::vector<RequestRecord> found;
@@ -257,6 +260,8 @@ std::vector<StandIn::RequestRecord> StandIn::ReceivedRequests(const std::string&
     }
     return found;
 }
+
+std::vector<StandIn::RequestRecord> StandIn::HeldRequests() { return _ReadRequests("/requests/held"); }
 
 std::vector<std::string> StandIn::_ReadTexts(const std::string& path) {
     std::vector<std::string> texts;

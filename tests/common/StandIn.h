@@ -86,6 +86,8 @@ public:
     std::vector<RequestRecord> ReceivedRequests();
     // Those with that method on that path (without the query).
     std::vector<RequestRecord> ReceivedRequests(const std::string& method, const std::string& path);
+    // The requests a "delay" fault is holding back right now (service, method and path only), oldest first.
+    std::vector<RequestRecord> HeldRequests();
     std::vector<std::string> ReceivedSignedDocuments();   // CPLs and PKLs as the service signed them
     std::vector<std::string> ReceivedSigningRequests();   // documents as posted for signing
     std::vector<std::string> ReceivedKdms();              // KDMs as posted
@@ -143,6 +145,7 @@ public:
 
 private:
     std::vector<std::string> _ReadTexts(const std::string& path);
+    std::vector<RequestRecord> _ReadRequests(const std::string& path);
 
     std::unique_ptr<TempDir> _tempDir;
     std::string _stateDir;

@@ -1,8 +1,10 @@
-// A process killed (SIGKILL) in the middle of an encryption, and the engine of the next start that loads the
-// queue the window had saved: it finishes the work whole and leaves nothing of the killed run behind.
+// A process killed (SIGKILL) in the middle of an encryption or of an upload's set-up, and the engine of the next
+// start that loads the queue the window had saved: it finishes the work whole and leaves nothing of the killed
+// run behind.
 #include "support/EncrypterFixture.h"
 #include "support/LockerFixture.h"
 #include "support/StageTestSupport.h"
+#include "support/StoreUploadCheck.h"
 #include "support/TestPackages.h"
 
 #include <LibLocker/Locker.h>
@@ -10,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,8 +44,11 @@ protected:
 
     // Runs the job in a child process whose progress function saves the queue as the window does (as the
     // queue starts and on every change of the reported status) and which dies by SIGKILL at the first report
-    // that killAt accepts, before saving on it. Returns the text saved last.
-    std::string RunUntilKilled(const Locker::Job& job, const std::function<bool(const Report&)>& killAt)
+    // that killAt accepts, before saving on it, or once killWhen, asked by this process every few
+    // milliseconds, is true. prepare sets the child's engine up further. Returns the text saved last.
+    std::string RunUntilKilled(const Locker::Job& job, const std::function<bool(Locker&, const Report&)>& killAt,
+                               const std::function<bool()>& killWhen = nullptr,
+                               const std::function<void(Locker&)>& prepare = nullptr)
     {
         const std::string savedPath = temp / "saved-state.json";
         fs::remove(savedPath);
@@ -51,6 +58,8 @@ protected:
         if (child == 0) {
             try {
                 auto locker = MakeLocker();
+                if (prepare)
+                    prepare(*locker);
                 Locker* engine = locker.get();
                 const auto save = [engine, savedPath] {
                     std::ofstream(savedPath + ".tmp") << engine->SaveState();
@@ -58,12 +67,15 @@ protected:
                 };
                 int lastStatus = -1;
                 locker->SetProgressFunction([&](Report report) {
-                    if (killAt(report))
+                    if (killAt && killAt(*engine, report))
                         raise(SIGKILL);
                     if (report.status != lastStatus) {
                         lastStatus = report.status;
                         save();
                     }
+                    // Nothing left to kill it in.
+                    if (report.status == Locker::QueueFinished)
+                        _exit(1);
                 });
                 locker->AddJob(job);
                 save();
@@ -74,7 +86,14 @@ protected:
             _exit(1);
         }
         int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        pid_t ended = 0;
+        while ((ended = waitpid(child, &status, killWhen ? WNOHANG : 0)) == 0) {
+            if (killWhen() || std::chrono::steady_clock::now() > until)
+                kill(child, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(ended, child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
         return Orvane::Test::ReadFileText(savedPath);
     }
@@ -93,7 +112,7 @@ TEST_F(LockerCrashTest, EncryptionKilledDuringTheRewrapIntoADestinationLeavesNot
         const std::string holder = temp / ("out-" + name);
         const std::string destination = holder + "/package";
         const auto job = MakeJob(Package("package-" + name), 0x05, destination);
-        const std::string saved = RunUntilKilled(job, [&](const Report& report) {
+        const std::string saved = RunUntilKilled(job, [&](Locker&, const Report& report) {
             return report.jobId == job.id && IsRewrapReport(report);
         });
         ASSERT_FALSE(saved.empty());
@@ -140,7 +159,7 @@ TEST_F(LockerCrashTest, CompletedInPlaceEncryptionIsRecognisedByEveryLoadUntilTh
 {
     const std::string source = Package("package");
     const auto job = MakeJob(source, 0x05);
-    const std::string saved = RunUntilKilled(job, [&](const Report& report) {
+    const std::string saved = RunUntilKilled(job, [&](Locker&, const Report& report) {
         return report.jobId == job.id && report.status == Locker::Encrypted;
     });
     ASSERT_NE(saved.find("\"flags\": \"6\""), std::string::npos) << saved;
@@ -162,4 +181,102 @@ TEST_F(LockerCrashTest, CompletedInPlaceEncryptionIsRecognisedByEveryLoadUntilTh
     EXPECT_EQ(locker->GetJobs().front().flags, 0x0au);
     EXPECT_TRUE(Orvane::Test::HiddenEntries(temp.Path()).empty());
     EXPECT_EQ(Orvane::Test::DcpCheckErrors(source), std::vector<std::string>());
+}
+
+// Killed after the store created the upload and before the web service accepted its announcement: the next
+// start announces that upload and completes it, so the store keeps no upload open that the service was not
+// told of, and the service hears of the one upload that completes, once.
+TEST_F(LockerCrashTest, UploadKilledBeforeItsAnnouncementIsAnsweredIsAnnouncedAndCompletedOnResume)
+{
+    using Orvane::Test::StandIn;
+    const auto announcing = [](const StandIn::RequestRecord& request) {
+        return request.method == "POST" && request.path == "/v1/dcp/uploads";
+    };
+    std::size_t announcementsBefore = 0;
+    struct Case {
+        const char* name;
+        const char* fault;  // armed on the announcement; empty: none
+        int status;         // server_error only
+        int delayMs;        // delay only
+        // In the child, at each report (before it is saved); or asked from here.
+        std::function<bool(Locker&, const Report&)> killAt;
+        std::function<bool()> killWhen;
+    };
+    const std::vector<Case> cases = {
+        Case{"the announcement held", "delay", 0, 600000, nullptr,
+             [&] {
+                 const auto held = standIn.HeldRequests();
+                 return std::any_of(held.begin(), held.end(), announcing);
+             }},
+        Case{"the announcement refused while it may pass", "server_error", 503, 0, nullptr,
+             [&] {
+                 const auto requests = standIn.ReceivedRequests();
+                 return std::any_of(requests.begin(), requests.end(), [&](const StandIn::RequestRecord& request) {
+                     return announcing(request) && request.status == 503;
+                 });
+             }},
+        // At the first report after the window saved the queue with the new upload's id, while the web service
+        // has not heard of it.
+        Case{"the upload just created", "", 0, 0,
+             [&, asked = false](Locker& engine, const Report& report) mutable {
+                 if (asked || report.status != Locker::Uploading || engine.GetJobs().front().uploadId.empty())
+                     return false;
+                 asked = true;
+                 return standIn.ReceivedAnnouncements().size() == announcementsBefore;
+             },
+             nullptr},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        const std::set<std::string> uploadsBefore = Orvane::Test::StoreUploadIds(standIn);
+        announcementsBefore = standIn.ReceivedAnnouncements().size();
+        if (*c.fault) {
+            StandIn::FaultOptions options;
+            options.service = "api";
+            options.pathPrefix = "/v1/dcp/uploads";
+            options.status = c.status;
+            options.delayMs = c.delayMs;
+            standIn.Fault(c.fault, 100000, options);
+        }
+        const auto job = MakeJob(Package("package-" + std::to_string(++row)), 0x10);
+        const std::string saved = RunUntilKilled(job, c.killAt, c.killWhen, [](Locker& engine) {
+            // Retries that wait long enough to be killed in.
+            auto timing = Orvane::Test::FastTiming();
+            timing.retryPause = timing.maxRetryPause = std::chrono::minutes(1);
+            timing.stopCheckInterval = std::chrono::milliseconds(50);
+            engine.SetUploadTiming(timing);
+        });
+        standIn.ClearFaults();
+        ASSERT_FALSE(saved.empty()) << "the killed run saved no pending job";
+        std::set<std::string> created = Orvane::Test::StoreUploadIds(standIn);
+        for (const auto& id : uploadsBefore)
+            created.erase(id);
+        ASSERT_EQ(created.size(), 1u) << "the killed run made no upload";
+        const std::string uploadId = *created.begin();
+
+        progress.Clear();
+        auto locker = MakeLocker();
+        locker->LoadState(saved);
+        ASSERT_EQ(locker->GetJobs().size(), 1u);
+        EXPECT_EQ(locker->GetJobs().front().uploadId, uploadId) << "the saved queue lacks the store's upload";
+        RunQueue(*locker);
+        EXPECT_EQ(locker->GetJobs().front().flags, 0x20u);
+        EXPECT_EQ(locker->GetJobs().front().uploadId, uploadId);
+        EXPECT_TRUE(locker->GetJobs().front().uploadAnnounced);
+        EXPECT_EQ(locker->SaveState(), "");
+
+        // One upload completed at the store, none left open, and one announcement, for it.
+        created = Orvane::Test::StoreUploadIds(standIn);
+        for (const auto& id : uploadsBefore)
+            created.erase(id);
+        EXPECT_EQ(created, std::set<std::string>{uploadId});
+        Orvane::Test::ExpectStoreHoldsPackage(standIn, job.sourcePath, uploadId);
+        EXPECT_TRUE(Orvane::Test::StoreUploadIds(standIn, true).empty()) << "an upload stays open at the store";
+        const auto announcements = standIn.ReceivedAnnouncements();
+        EXPECT_EQ(std::vector<std::string>(announcements.begin() + static_cast<std::ptrdiff_t>(announcementsBefore),
+                                           announcements.end()),
+                  std::vector<std::string>{uploadId});
+    }
 }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -621,6 +622,51 @@ TEST_F(LockerFailureTest, UploadTheStoreFindsCorruptFailsTheJobAndNamesTheAsset)
                                            corrupt + " (\"",
                                        0) == 0;
     EXPECT_TRUE(named);
+}
+
+// A page with status 200 in place of the web service's registration of a CPL (a proxy's or portal's) is no
+// registration: once, it is asked again and the job completes with the composition registered; when it lasts,
+// the job fails naming the request and the page, and is never reported Completed.
+TEST_F(LockerFailureTest, PageInPlaceOfTheCplRegistrationIsRetriedAndNeverTakenForIt)
+{
+    struct Case {
+        const char* name;
+        int pages;
+        bool completes;
+    };
+    for (const Case& c : {Case{"one page", 1, true}, Case{"pages that last", 100000, false}}) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        progress.Clear();
+        const std::size_t registered = standIn.ReceivedCompositions().size();
+        const auto uploads = Orvane::Test::StoreUploadIds(standIn);
+        auto locker = MakeLocker();
+        const auto job = MakeJob(Package(std::string("package-") + std::to_string(c.pages)), 0x10);
+        locker->AddJob(job);
+        Orvane::Test::StandIn::FaultOptions options;
+        options.service = "api";
+        options.pathPrefix = "/v1/compositions";
+        standIn.Fault("bad_reply", c.pages, options);
+        RunQueue(*locker);
+
+        const auto reports = ReportsOf(job.id);
+        const bool completed = std::any_of(reports.begin(), reports.end(),
+                                           [](const Report& report) { return report.status == Locker::Completed; });
+        EXPECT_EQ(completed, c.completes);
+        EXPECT_EQ(standIn.ReceivedCompositions().size() - registered, c.completes ? 1u : 0u);
+        if (c.completes) {
+            EXPECT_EQ(locker->GetJobs().front().flags, 0x20u);
+            Orvane::Test::ExpectStoreHoldsPackage(standIn, job.sourcePath, locker->GetJobs().front().uploadId);
+            continue;
+        }
+        EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
+        const auto failures = Failures(job.id);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].text, "DCP upload failed for DCP \"package-100000\": failed to upload CPL: unexpected "
+                                    "HTTP 200 reply of type text/html: <html><body><h1>502 Bad Gateway</h1></body></html>");
+        // Nothing was made at the store for it.
+        EXPECT_EQ(Orvane::Test::StoreUploadIds(standIn), uploads);
+    }
 }
 
 TEST_F(LockerFailureTest, PassingSigningFaultKeepsTheReWrapAndTheJobCompletes)

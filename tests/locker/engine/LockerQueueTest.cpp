@@ -353,6 +353,7 @@ TEST_F(LockerQueueTest, LoadStateRestoresEachJobOnItsOwn)
     EXPECT_EQ(jobs[2].id, last.id);
     EXPECT_EQ(jobs[2].destinationPath, last.destinationPath);
     EXPECT_EQ(jobs[2].uploadId, "abc");
+    EXPECT_TRUE(jobs[2].uploadAnnounced);
     EXPECT_FALSE(jobs[2].tasks.empty());
 
     // Every other entry is reported and logged: the missing folder, a malformed id, a duplicate id, unknown
@@ -444,24 +445,34 @@ TEST_F(LockerQueueTest, SaveAndLoadRoundTrip)
     auto paused = MakeJob(Package("dir with \"quotes\" and é"), 0x55);
     auto uploading = MakeJob(Package("uploading"), 0x16, temp / "out");
     uploading.uploadId = "u-1";
+    // An upload the web service has not yet been told of keeps that mark.
+    auto unannounced = MakeJob(Package("upload-two"), 0x10);
+    unannounced.uploadId = "u-2";
+    unannounced.uploadAnnounced = false;
     std::string saved;
     {
         auto locker = MakeLocker();
         locker->AddJob(paused);
         locker->AddJob(uploading);
+        locker->AddJob(unannounced);
         saved = locker->SaveState();
     }
+    EXPECT_NE(saved.find("\"state\": {\n                \"uploadId\": \"u-2\",\n                \"announced\": \"false\"\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_EQ(saved.find("\"announced\""), saved.rfind("\"announced\"")) << saved;
     auto locker = MakeLocker();
     locker->LoadState(saved);
     const auto jobs = locker->GetJobs();
-    ASSERT_EQ(jobs.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        const auto& original = i == 0 ? paused : uploading;
+    ASSERT_EQ(jobs.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& original = i == 0 ? paused : i == 1 ? uploading : unannounced;
         EXPECT_EQ(jobs[i].id, original.id);
         EXPECT_EQ(jobs[i].sourcePath, original.sourcePath);
         EXPECT_EQ(jobs[i].flags, original.flags);
         EXPECT_EQ(jobs[i].destinationPath, original.destinationPath);
         EXPECT_EQ(jobs[i].uploadId, original.uploadId);
+        EXPECT_EQ(jobs[i].uploadAnnounced, original.uploadAnnounced);
     }
     EXPECT_EQ(locker->SaveState(), saved);
 }

@@ -1,7 +1,8 @@
 // A fault of the store or the web service that passes (a 5xx, a 429, a page of something in between instead
-// of the service's reply) costs an upload a retry, not the upload: on creating it, registering its CPL,
-// announcing it, and reading its asset and chunk lists. A refusal still fails at once, retries end after a
-// few attempts, and a stop is seen during their pauses.
+// of the service's reply, a connection dropped without a reply) costs an upload a retry, not the upload: on
+// creating it, registering its CPL, announcing it, reading its asset and chunk lists, and in the UDT server's
+// reply. A refusal still fails at once, retries end after a few attempts with a text that names the request
+// and the reply, and a stop is seen during their pauses.
 #include "support/UploadFixture.h"
 
 #include <TestPaths.h>
@@ -10,7 +11,9 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 using Orvane::LibLocker::UploadStoppedException;
 using Orvane::Test::IgnoreStatus;
@@ -51,6 +54,7 @@ TEST_F(UploadFixture, PassingFaultsOfTheServicesAreRetriedAndTheUploadCompletes)
         // Below the upload's own path ("/api/v1/uploads/<id>") once the store has created it, else as is.
         std::string pathPrefix;
         bool belowUpload;
+        bool useUdt = false;
     };
     const std::string chunks = std::string("/assets/") + AUDIO_ID + "/chunks";
     for (const Case& c : {
@@ -63,9 +67,19 @@ TEST_F(UploadFixture, PassingFaultsOfTheServicesAreRetriedAndTheUploadCompletes)
              Case{"503 on the asset list", "server_error", 1, 503, "store", "GET", "/assets", true},
              Case{"a page instead of a chunk list", "bad_reply", 1, 0, "store", "GET", chunks, true},
              Case{"502 on a chunk list", "server_error", 1, 502, "store", "GET", chunks, true},
+             Case{"a page with status 200 instead of the CPL's registration", "bad_reply", 1, 0, "api", "POST",
+                  "/v1/compositions", false},
+             Case{"a dropped connection at the CPL's registration", "drop", 1, 0, "api", "POST", "/v1/compositions",
+                  false},
+             Case{"a dropped connection at creating the upload", "drop", 1, 0, "store", "POST", "/api/v2/uploads",
+                  false},
+             Case{"a page instead of the UDT server's reply", "bad_reply", 1, 0, "udt", "", "", false, true},
          }) {
         SCOPED_TRACE(c.name);
         standIn.ClearFaults();
+        const std::set<std::string> uploadsBefore = Orvane::Test::StoreUploadIds(standIn);
+        const std::size_t announcementsBefore = standIn.ReceivedAnnouncements().size();
+        const std::size_t compositionsBefore = standIn.ReceivedCompositions().size();
         auto uploader = MakeUploader();
         StandIn::FaultOptions options;
         options.service = c.service;
@@ -88,11 +102,25 @@ TEST_F(UploadFixture, PassingFaultsOfTheServicesAreRetriedAndTheUploadCompletes)
                 armed = true;
             }
         });
-        EXPECT_EQ(UploadFailureText([&] { uploader->Upload(path, false); }), "no failure");
+        EXPECT_EQ(UploadFailureText([&] { uploader->Upload(path, c.useUdt); }), "no failure");
         EXPECT_TRUE(armed);
         ExpectStoreHoldsPackage(path, uploader->GetUploadId());
         if (c.status != 0)
             EXPECT_EQ(_Answered(standIn, c.method, armedPrefix, c.status), c.count);
+        if (c.fault == std::string("drop"))
+            EXPECT_EQ(_Answered(standIn, c.method, armedPrefix, 0), c.count);
+        // The web service registered the CPL (again: earlier uploads of the package did so before); one upload
+        // made, none left open, and the web service told of that one only.
+        EXPECT_GT(standIn.ReceivedCompositions().size(), compositionsBefore) << "the CPL was not registered";
+        std::set<std::string> made = Orvane::Test::StoreUploadIds(standIn);
+        for (const auto& id : uploadsBefore)
+            made.erase(id);
+        EXPECT_EQ(made, std::set<std::string>{uploader->GetUploadId()});
+        EXPECT_TRUE(Orvane::Test::StoreUploadIds(standIn, true).empty());
+        const auto announcements = standIn.ReceivedAnnouncements();
+        EXPECT_EQ(std::vector<std::string>(announcements.begin() + static_cast<std::ptrdiff_t>(announcementsBefore),
+                                           announcements.end()),
+                  std::vector<std::string>{uploader->GetUploadId()});
     }
 }
 
@@ -101,27 +129,40 @@ TEST_F(UploadFixture, RefusalsFailAtOnceAndFaultsThatLastEndAfterFourAttempts)
     const std::string path = SharedPath(PLAIN_PACKAGE);
     struct Case {
         const char* name;
-        int status;
+        int status;  // as answered (and logged: 0 for a dropped connection)
         int count;
         const char* service;
         const char* pathPrefix;
         const char* expected;
         int attempts;
+        const char* fault = "server_error";
     };
+    const std::string page = "unexpected HTTP 200 reply of type text/html: <html><body><h1>502 Bad Gateway</h1></body></html>";
+    const std::string cplPage = "failed to upload CPL: " + page;
+    const std::string creationPage = "multipart upload post request failed: " + page;
     for (const Case& c : {
              Case{"CPL refused", 400, 100, "api", "/v1/compositions", "failed to upload CPL: Not today", 1},
              Case{"creation refused", 403, 100, "store", "/api/v2/uploads", "multipart upload post request failed: Not today\n", 1},
              Case{"creation failing", 503, 100, "store", "/api/v2/uploads", "multipart upload post request failed: Not today\n", 4},
              Case{"CPL registration failing", 500, 100, "api", "/v1/compositions", "failed to upload CPL: Not today", 4},
+             Case{"CPL registration answered by pages", 200, 100, "api", "/v1/compositions", cplPage.c_str(), 4,
+                  "bad_reply"},
+             Case{"creation answered by pages", 200, 100, "store", "/api/v2/uploads", creationPage.c_str(), 4,
+                  "bad_reply"},
+             Case{"CPL registration dropped", 0, 100, "api", "/v1/compositions",
+                  "failed to upload CPL: Empty reply from server", 4, "drop"},
+             Case{"creation dropped", 0, 100, "store", "/api/v2/uploads",
+                  "multipart upload post request failed: Empty reply from server", 4, "drop"},
          }) {
         SCOPED_TRACE(c.name);
         standIn.ClearFaults();
         StandIn::FaultOptions options;
         options.service = c.service;
         options.pathPrefix = c.pathPrefix;
-        options.status = c.status;
+        if (c.fault == std::string("server_error"))
+            options.status = c.status;
         options.message = "Not today";
-        standIn.Fault("server_error", c.count, options);
+        standIn.Fault(c.fault, c.count, options);
         const int before = _Answered(standIn, "POST", c.pathPrefix, c.status);
         auto uploader = MakeUploader();
         uploader->SetStatusFunction(IgnoreStatus());

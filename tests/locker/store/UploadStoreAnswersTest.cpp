@@ -101,16 +101,25 @@ TEST_F(UploadFixture, RefusedUdtRepliesAreRetriedAndRepliesThatAreNotJsonRefused
             ++busy;
     EXPECT_GE(busy, 2);
 
-    // Whatever answers with a page instead of the store's JSON is not the store's UDT server: no retry.
-    standIn.Fault("bad_reply", 1, options);
+    // A page instead of the store's JSON is not the store's UDT server answering: refused like the others, so
+    // retried (once: the upload completes, see the passing faults); pages that last end the upload when the
+    // retries have run out, with a text that names the reply, never a parser's position.
+    standIn.Fault("bad_reply", 100000, options);
     auto refusedUploader = MakeUploader();
     auto timing = Orvane::Test::FastTiming();
-    timing.retryLimit = std::chrono::hours(1);
+    timing.retryLimit = std::chrono::seconds(2);
     refusedUploader->SetTiming(timing);
     refusedUploader->SetStatusFunction(Orvane::Test::IgnoreStatus());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(refusedUploader->Upload(path, true), std::exception);
+    const std::string failure = Orvane::Test::UploadFailureText([&] { refusedUploader->Upload(path, true); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(failure.rfind("unexpected reply of the UDT server for asset ", 0), 0u) << failure;
+    EXPECT_NE(failure.find(": <html><body><h1>502 Bad Gateway</h1></body></html>"), std::string::npos) << failure;
+    int pages = 0;
+    for (const auto& request : Requests("udt"))
+        if (request.status == 502)
+            ++pages;
+    EXPECT_GE(pages, 2) << "the page was not retried";
     int uploading = 0;
     for (const auto& asset : StoredAssets(standIn, refusedUploader->GetUploadId()))
         if (asset.second.status == "uploading")

@@ -38,6 +38,24 @@ std::map<std::string, StoredAsset> StoredAssets(StandIn& standIn, const std::str
     return assets;
 }
 
+std::set<std::string> StoreUploadIds(StandIn& standIn, bool openOnly)
+{
+    boost::property_tree::ptree tree;
+    std::istringstream json(standIn.StoreUploadsJson());
+    boost::property_tree::read_json(json, tree);
+    std::set<std::string> ids;
+    for (const auto& upload : tree) {
+        bool open = false;
+        for (const auto& asset : upload.second.get_child("assets")) {
+            const std::string status = asset.second.get<std::string>("status");
+            open = open || status == "uploading" || status == "verifying";
+        }
+        if (open || !openOnly)
+            ids.insert(upload.second.get<std::string>("id"));
+    }
+    return ids;
+}
+
 LibLocker::OrvaneStoreClient::Timing FastTiming()
 {
     LibLocker::OrvaneStoreClient::Timing timing;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct StoredAsset {
 
 // The assets of one upload at the stand-in store, by identifier; empty when the store has no such upload.
 std::map<std::string, StoredAsset> StoredAssets(StandIn& standIn, const std::string& uploadId);
+
+// Identifiers of the stand-in store's uploads; with openOnly, of those with an asset that still expects bytes
+// or is still being checked.
+std::set<std::string> StoreUploadIds(StandIn& standIn, bool openOnly = false);
 
 // Every track file and subtitle of the package is "uploaded" at the store with the package's bytes, the
 // documents arrived in the creation form, and the upload was announced (gtest expectations).

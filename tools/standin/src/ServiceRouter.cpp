@@ -33,6 +33,11 @@ std::string ServiceRouter::_ServiceOf(const std::string& path) const {
     return {};
 }
 
+std::vector<RequestLog::Entry> ServiceRouter::HeldRequests() const {
+    std::lock_guard<std::mutex> lock(_heldMutex);
+    return {_held.begin(), _held.end()};
+}
+
 Response ServiceRouter::_Dispatch(const Request& request, const RequestContext& context,
                                   const std::vector<std::string>& services) {
     std::string path = PathOf(request);
@@ -68,7 +73,17 @@ Response ServiceRouter::_Dispatch(const Request& request, const RequestContext& 
             throw ConnectionDropped();
         } else if (fault->name == "delay") {
             _log.Note("delaying " + entry.method + " " + path + " by " + std::to_string(fault->delayMs) + " ms");
-            if (_stop.WaitFor(std::chrono::milliseconds(fault->delayMs))) {
+            std::list<RequestLog::Entry>::iterator held;
+            {
+                std::lock_guard<std::mutex> lock(_heldMutex);
+                held = _held.insert(_held.end(), entry);
+            }
+            const bool stopped = _stop.WaitFor(std::chrono::milliseconds(fault->delayMs));
+            {
+                std::lock_guard<std::mutex> lock(_heldMutex);
+                _held.erase(held);
+            }
+            if (stopped) {
                 throw ConnectionDropped();
             }
         }

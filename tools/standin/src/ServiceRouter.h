@@ -6,7 +6,9 @@
 #include "StopSignal.h"
 
 #include <functional>
+#include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,9 @@ public:
     // A handler for one listener that serves only the named services.
     HttpServer::Handler HandlerFor(const std::vector<std::string>& services);
 
+    // The requests a "delay" fault is holding back right now (service, method and path), oldest first.
+    std::vector<RequestLog::Entry> HeldRequests() const;
+
 private:
     struct Service {
         std::vector<std::string> pathPrefixes;
@@ -40,6 +45,8 @@ private:
     RequestLog& _log;
     StopSignal& _stop;
     std::map<std::string, Service> _services;
+    mutable std::mutex _heldMutex;
+    std::list<RequestLog::Entry> _held;
 };
 
 } // namespace Orvane::StandIn

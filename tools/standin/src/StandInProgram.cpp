@@ -239,6 +239,14 @@ void StandInProgram::_AddControlEndpoints() {
     });
     _control.Add(http::verb::get, "/requests",
                  [this](const Request& request) { return MakeJson(request, Status::ok, _log.ToJson()); });
+    _control.Add(http::verb::get, "/requests/held", [this](const Request& request) {
+        std::vector<std::string> items;
+        for (const auto& held : _router.HeldRequests()) {
+            items.push_back("{\"service\": " + JsonQuote(held.service) + ", \"method\": " + JsonQuote(held.method) +
+                            ", \"path\": " + JsonQuote(held.path) + "}");
+        }
+        return MakeJson(request, Status::ok, JsonArray(items));
+    });
 }
 
 void StandInProgram::Start() {

@@ -25,7 +25,9 @@ public:
     void SetStatusFunction(StatusFunction statusFunction);
     void SetTiming(const OrvaneStoreClient::Timing& timing);
     std::string GetUploadId() const;
-    void SetUploadId(const std::string& uploadId);
+    // See OrvaneStoreClient: an upload created but not yet announced to the web service.
+    bool IsUploadAnnounced() const;
+    void SetUploadId(const std::string& uploadId, bool announced = true);
     void CancelUpload();
     // Loads the folder (signatures verified) and uploads it. OrvaneExceptions leave as a plain
     // OrvaneException with only the detail "SourceFolderName"; an incomplete upload gives

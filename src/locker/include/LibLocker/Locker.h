@@ -70,6 +70,7 @@ public:
         CppUtils::Uuid id = CppUtils::Uuid::Generate();
         std::vector<Task> tasks;      // filled by AddJob
         std::string uploadId;         // the store's id of this job's upload, once it has one
+        bool uploadAnnounced = true;  // false while the web service has not yet been told of that upload
     };
 
     struct ProgressInfo {

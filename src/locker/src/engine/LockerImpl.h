@@ -132,6 +132,9 @@ private:
     void _UploadStatus(Generation generation, Job& job, unsigned stageCount, const std::vector<CppUtils::Uuid>& taskIds,
                        const DcpUploader& uploader, const std::string& assetId, float progress, std::uint32_t done,
                        std::uint32_t total, bool& stop);
+    // Takes the uploader's upload id and announcement state into the job and the queued job; true when they
+    // changed.
+    bool _TakeUploadState(Job& job, const DcpUploader& uploader);
     void _UpdateJobFlags(Job& job, std::uint32_t set, std::uint32_t clear);
     static std::vector<CppUtils::Uuid> _GetTaskIds(const std::vector<Task>& tasks);
     static std::vector<std::string> _GetTaskFilePaths(const std::string& dcpDir, const std::vector<Task>& tasks);

@@ -78,6 +78,9 @@ boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
     if (!job.uploadId.empty()) {
         boost::property_tree::ptree state;
         state.put("uploadId", job.uploadId);
+        // Only while the web service has not been told of the upload; entries without it were announced.
+        if (!job.uploadAnnounced)
+            state.put("announced", "false");
         entry.add_child("state", state);
         LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Upload Id saved is %s", job.uploadId.c_str()));
     }
@@ -131,6 +134,7 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
     if (auto uploadId = entry.get_optional<std::string>("state.uploadId")) {
         job.uploadId = *uploadId;
         LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Upload Id loaded is %s", job.uploadId.c_str()));
+        job.uploadAnnounced = entry.get<std::string>("state.announced", "true") != "false";
     }
     // Optional records of the job's own work on disk; an entry without them just gets no repair.
     work = _JobWork();

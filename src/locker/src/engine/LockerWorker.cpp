@@ -569,16 +569,29 @@ void Locker::Impl::_UploadStatus(Generation generation, Job& job, unsigned stage
                                  const DcpUploader& uploader, const std::string& assetId, float progress,
                                  std::uint32_t done, std::uint32_t total, bool& stop)
 {
-    if (job.uploadId.empty()) {
-        job.uploadId = uploader.GetUploadId();
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _FindJob(job.id).uploadId = job.uploadId;
-        }
-        if (!_IsJobStopped(generation, job.id))
+    // The id is kept with the job (and so saved) from the first report that shows it, marked as not yet
+    // announced until the web service has heard of it; the UploadStarted report makes the window save it.
+    if (job.uploadId.empty() || !job.uploadAnnounced) {
+        const bool changed = _TakeUploadState(job, uploader);
+        if ((job.uploadId.empty() || changed) && !_IsJobStopped(generation, job.id))
             _UpdateJobProgress(job.id, UploadStarted, stageCount, taskIds, 0);
     }
     _UpdateStatus(generation, job.id, stageCount, Uploading, assetId, progress, done, total, stop);
+}
+
+bool Locker::Impl::_TakeUploadState(Job& job, const DcpUploader& uploader)
+{
+    const std::string uploadId = uploader.GetUploadId();
+    const bool announced = uploadId.empty() || uploader.IsUploadAnnounced();
+    if (uploadId == job.uploadId && announced == job.uploadAnnounced)
+        return false;
+    job.uploadId = uploadId;
+    job.uploadAnnounced = announced;
+    std::lock_guard<std::mutex> lock(_mutex);
+    Job& queued = _FindJob(job.id);
+    queued.uploadId = uploadId;
+    queued.uploadAnnounced = announced;
+    return true;
 }
 
 void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
@@ -603,6 +616,9 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
                                                                   error.what()));
             }
         }
+        // An upload stopped before the web service heard of it has been given up at the store: not resumed.
+        if (uploader)
+            _TakeUploadState(job, *uploader);
         return StoppedException();
     };
     try {
@@ -620,7 +636,7 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
         });
         if (!job.uploadId.empty()) {
             LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Setting upload state as %s", job.uploadId.c_str()));
-            uploader->SetUploadId(job.uploadId);
+            uploader->SetUploadId(job.uploadId, job.uploadAnnounced);
         }
         const std::string folder =
             ((job.flags & EncryptDone) && !job.destinationPath.empty()) ? job.destinationPath : job.sourcePath;

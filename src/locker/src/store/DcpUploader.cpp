@@ -51,7 +51,12 @@ void DcpUploader::SetTiming(const OrvaneStoreClient::Timing& timing) { _impl->st
 
 std::string DcpUploader::GetUploadId() const { return _impl->storeClient->GetUploadId(); }
 
-void DcpUploader::SetUploadId(const std::string& uploadId) { _impl->storeClient->SetUploadId(uploadId); }
+bool DcpUploader::IsUploadAnnounced() const { return _impl->storeClient->IsUploadAnnounced(); }
+
+void DcpUploader::SetUploadId(const std::string& uploadId, bool announced)
+{
+    _impl->storeClient->SetUploadId(uploadId, announced);
+}
 
 void DcpUploader::CancelUpload() { _impl->storeClient->CancelUpload(); }
 

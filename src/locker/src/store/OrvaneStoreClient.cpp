@@ -6,6 +6,7 @@
 
 #include "online/RootCertificates.h"
 #include "online/UrlEncoding.h"
+#include "store/ServiceReply.h"
 #include "store/UdtException.h"
 
 #include <CppUtils/OrvaneException.h>
@@ -256,9 +257,10 @@ boost::property_tree::ptree OrvaneStoreClient::Impl::_ReadJsonReply(const HttpRe
     std::istringstream body(response.Body());
     try {
         boost::property_tree::read_json(body, tree);
-    } catch (const boost::property_tree::json_parser_error& error) {
+    } catch (const boost::property_tree::json_parser_error&) {
         throw StoreReplyException(response.Status(),
-                                  StringUtils::FormatString("%s: the reply is not JSON: %s", what, error.what()), true);
+                                  StringUtils::FormatString("%s: unexpected %s", what, DescribeReply(response).c_str()),
+                                  true);
     }
     return tree;
 }
@@ -274,6 +276,11 @@ void OrvaneStoreClient::Impl::_WithRetries(const std::string& reportId, const st
             if (!error.IsRetryable() || attempt >= MAX_ATTEMPTS)
                 throw;
             LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Request failed, retrying: %s", error.what()));
+        } catch (const HttpTransportException& error) {
+            // A connection dropped without a reply; a time-out has had its attempts in _Send already.
+            if (error.IsTimeout() || attempt >= MAX_ATTEMPTS)
+                throw;
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Request got no reply, retrying: %s", error.what()));
         }
         _PauseReporting(reportId, pause);
         pause = std::min(pause * 2, timing.maxRetryPause);
@@ -397,11 +404,14 @@ void OrvaneStoreClient::UploadDcp(DcpReader& reader, bool useUdt) { _impl->Uploa
 
 std::string OrvaneStoreClient::GetUploadId() const { return _impl->uploadId; }
 
-void OrvaneStoreClient::SetUploadId(const std::string& uploadId)
+bool OrvaneStoreClient::IsUploadAnnounced() const { return _impl->uploadAnnounced; }
+
+void OrvaneStoreClient::SetUploadId(const std::string& uploadId, bool announced)
 {
     if (!uploadId.empty() && !IsValidUploadId(uploadId))
         throw CppUtils::InvalidParameterException("invalid upload id: " + uploadId.substr(0, 140));
     _impl->uploadId = uploadId;
+    _impl->uploadAnnounced = announced || uploadId.empty();
 }
 
 void OrvaneStoreClient::CancelUpload() { _impl->CancelUpload(); }

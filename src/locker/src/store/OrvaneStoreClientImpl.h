@@ -77,6 +77,8 @@ public:
 
     StatusFunction statusFunction;
     std::string uploadId;
+    // False from the store's creation of the upload until the web service has accepted its announcement.
+    bool uploadAnnounced = true;
     Timing timing;
 
     // Request shell.
@@ -85,13 +87,16 @@ public:
     HttpResponse _PostForm(const std::string& url, const std::vector<HttpFormPart>& parts);
     HttpResponse _Send(HttpRequest request);
     std::string _GetStoreErrorText(const HttpResponse& response);
+    // The store's error messages of a failure reply, or the reply described when it is not the store's.
+    std::string _StoreFailureText(const HttpResponse& response);
     // The failure of a reply that is not the success it should be, telling whether it is the service's own.
     static StoreReplyException _ReplyFailure(const HttpResponse& response, const std::string& message);
     // A reply body of the request's success that is not JSON (an HTML page, say): a failure that may pass.
     static boost::property_tree::ptree _ReadJsonReply(const HttpResponse& response, const char* what);
     // Runs one request of the upload's set-up (CPL registration, creation, announcement) again while it fails
-    // in a way that may pass, at most MAX_ATTEMPTS times, pausing with a growing backoff that reports the
-    // asset as busy (so that a stop is seen); every other failure, and the last, go to the caller.
+    // in a way that may pass (a dropped connection among them), at most MAX_ATTEMPTS times, pausing with a
+    // growing backoff that reports the asset as busy (so that a stop is seen); every other failure, and the
+    // last, go to the caller.
     void _WithRetries(const std::string& reportId, const std::function<void()>& request);
     // Pauses the upload for that long, reporting the asset as busy at least every stop-check interval.
     void _PauseReporting(const std::string& assetId, std::chrono::milliseconds pause);
@@ -125,9 +130,11 @@ public:
     // Upload job.
     void _UploadCpl(const std::vector<std::uint8_t>& cpl);
     void _RegisterUpload(const std::string& id);
-    // Announces the new upload to the web service (with retries); when that fails the upload is cancelled at
-    // the store and forgotten.
+    // Announces the upload to the web service (with retries); when that fails the upload is cancelled at the
+    // store and forgotten.
     void _AnnounceUpload(const std::string& reportId);
+    // Cancels an upload the web service was not told of at the store and forgets it.
+    void _GiveUpUnannouncedUpload(const std::exception& error);
     std::vector<UploadAsset> _GetUploadAssets(const std::string& id);
     static std::vector<UploadAsset> _GetUploadingAssets(const std::vector<UploadAsset>& assets);
     // Fails on a cancelled upload and on an asset the store found corrupt (named by its file).

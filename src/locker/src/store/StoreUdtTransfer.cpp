@@ -2,6 +2,7 @@
 
 #include <LibLocker/ClientUtils.h>
 
+#include "store/ServiceReply.h"
 #include "store/UdtException.h"
 
 #include <CppUtils/StringUtils.h>
@@ -239,8 +240,15 @@ void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string&
     }
     if (reply.empty())
         throw UdtException(UDT_CONNECTION_LOST, "UDT server closed the connection without a reply");
-    // A reply that is not JSON or has no status is no UDT server of the store: refused. A refusal is retried.
-    const std::string status = ClientUtils::ParseJsonProperty(reply, "status");
+    // A reply that is not JSON or has no status is not the store's UDT server answering: refused, like a
+    // status other than "ok". A refusal is retried.
+    std::string status;
+    try {
+        status = ClientUtils::ParseJsonProperty(reply, "status");
+    } catch (const std::exception&) {
+        throw UdtRefusalException(StringUtils::FormatString("unexpected reply of the UDT server for asset %s: %s",
+                                                            assetId.c_str(), ReplyExcerpt(reply).c_str()));
+    }
     if (status != "ok") {
         std::string message = "the UDT server answered " + status;
         try {

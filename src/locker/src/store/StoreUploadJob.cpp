@@ -3,6 +3,7 @@
 #include <LibLocker/ClientUtils.h>
 
 #include "online/UrlEncoding.h"
+#include "store/ServiceReply.h"
 
 #include <LibDcp/DocumentSize.h>
 
@@ -51,50 +52,82 @@ std::string _SizeAndHash(std::uint64_t size, const std::string& hash)
     return "{\"size\":" + std::to_string(size) + ", \"hash\":" + JsonQuoted(hash) + "}";
 }
 
+// A request of the upload's set-up that got no reply fails with a text that names it.
+void _ThrowIfNoReply(const HttpResponse& response, const char* call)
+{
+    const HttpTransportException* error = response.Error();
+    if (!error)
+        return;
+    HttpTransportException named(error->Code(), StringUtils::FormatString("%s: %s", call, error->what()));
+    std::string url;
+    if (error->GetInfo("Url", url))
+        named.SetInfo("Url", url);
+    throw named;
+}
+
 } // namespace
+
+std::string OrvaneStoreClient::Impl::_StoreFailureText(const HttpResponse& response)
+{
+    return ClientUtils::IsJson(response.Body()) ? _GetStoreErrorText(response) : "unexpected " + DescribeReply(response);
+}
 
 void OrvaneStoreClient::Impl::_UploadCpl(const std::vector<std::uint8_t>& cpl)
 {
+    const char* const call = "failed to upload CPL";
     const HttpResponse response =
         _PostRequest(_apiUri + "/compositions", std::string(cpl.begin(), cpl.end()), "application/xml");
-    if (response.Status() != 200 && response.Status() != 409)
-        throw _ReplyFailure(response, StringUtils::FormatString("failed to upload CPL: %s",
-                                                                ClientUtils::GetErrorMessage(response, "message").c_str()));
+    _ThrowIfNoReply(response, call);
+    if (response.Status() == 409)
+        return;
+    if (response.Status() == 200) {
+        if (IsServiceAnswer(response))
+            return;
+        // A page of something in between answered, with status 200 all the same: the web service has not
+        // registered the composition, and may still.
+        throw StoreReplyException(
+            200, StringUtils::FormatString("%s: unexpected %s", call, DescribeReply(response).c_str()), true);
+    }
+    throw _ReplyFailure(response, StringUtils::FormatString("%s: %s", call, WebServiceFailureText(response).c_str()));
 }
 
 void OrvaneStoreClient::Impl::_RegisterUpload(const std::string& id)
 {
+    const char* const call = "failed to send upload id to OrvaneVantel";
     const HttpResponse response = _PostRequest(_apiUri + "/dcp/uploads", UrlEncoding::FormBody({{"uploadId", id}}),
                                                "application/x-www-form-urlencoded");
+    _ThrowIfNoReply(response, call);
     if (response.Status() != 201)
-        throw _ReplyFailure(response,
-                            StringUtils::FormatString("failed to send upload id to OrvaneVantel: %s",
-                                                      ClientUtils::GetErrorMessage(response, "message").c_str()));
+        throw _ReplyFailure(response, StringUtils::FormatString("%s: %s", call, WebServiceFailureText(response).c_str()));
 }
 
 void OrvaneStoreClient::Impl::_AnnounceUpload(const std::string& reportId)
 {
-    // The engine keeps the identifier from the first report that shows it; the reports of the retries below
-    // must not show it, or a stop among them would leave the engine an upload the web service never heard of.
-    const std::string created = uploadId;
-    uploadId.clear();
     try {
-        _WithRetries(reportId, [&] { _RegisterUpload(created); });
+        // The engine keeps the identifier, marked as not yet announced, from this report on: a run that ends
+        // before the announcement is answered announces this upload when it resumes instead of making another.
+        _ReportStatus(reportId, -1);
+        _WithRetries(reportId, [&] { _RegisterUpload(uploadId); });
     } catch (const std::exception& error) {
-        // An upload the web service never heard of must not stay open at the store.
-        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Announcing upload %s failed, cancelling it: %s",
-                                                          created.c_str(), error.what()));
-        uploadId = created;
-        try {
-            CancelUpload();
-        } catch (const std::exception& cancelError) {
-            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancelling upload %s failed: %s", created.c_str(),
-                                                              cancelError.what()));
-        }
-        uploadId.clear();
+        _GiveUpUnannouncedUpload(error);
         throw;
     }
-    uploadId = created;
+    uploadAnnounced = true;
+}
+
+void OrvaneStoreClient::Impl::_GiveUpUnannouncedUpload(const std::exception& error)
+{
+    // An upload the web service never heard of must not stay open at the store.
+    LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Announcing upload %s failed, cancelling it: %s",
+                                                      uploadId.c_str(), error.what()));
+    try {
+        CancelUpload();
+    } catch (const std::exception& cancelError) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancelling upload %s failed: %s", uploadId.c_str(),
+                                                          cancelError.what()));
+    }
+    uploadId.clear();
+    uploadAnnounced = true;
 }
 
 std::vector<OrvaneStoreClient::Impl::UploadAsset> OrvaneStoreClient::Impl::_GetUploadAssets(const std::string& id)
@@ -327,20 +360,28 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
             }
         }
         const std::string reportId = xmlIds.empty() ? CppUtils::Uuid::NIL_STRING : xmlIds.front();
+        const char* const call = "multipart upload post request failed";
         HttpResponse response(HttpTransportException(0, "no attempt made"));
-        // Asked again only after a reply other than 201, which names no upload; should the store have made
-        // one all the same, nobody announces it and the store times it out.
+        // Asked again only after a reply other than 201 or none at all, neither of which names an upload;
+        // should the store have made one all the same, nobody announces it and the store times it out.
         _WithRetries(reportId, [&] {
             response = _PostForm(_StorePath("/v2/uploads"), parts);
+            _ThrowIfNoReply(response, call);
             if (response.Status() != 201)
-                throw _ReplyFailure(response, StringUtils::FormatString("multipart upload post request failed: %s",
-                                                                        _GetStoreErrorText(response).c_str()));
+                throw _ReplyFailure(response,
+                                    StringUtils::FormatString("%s: %s", call, _StoreFailureText(response).c_str()));
         });
         const std::string id = ClientUtils::ParseJsonProperty(response.Body(), "id");
         if (!IsValidUploadId(id))
             throw std::runtime_error("store sent an invalid upload id");
         uploadId = id;
-        ClientUtils::ParseJsonProperty(response.Body(), "ownershipChallenge");
+        uploadAnnounced = false;
+        try {
+            ClientUtils::ParseJsonProperty(response.Body(), "ownershipChallenge");
+        } catch (const std::exception& error) {
+            _GiveUpUnannouncedUpload(error);
+            throw;
+        }
         LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Upload id received from OrvaneStore is %s", id.c_str()));
         {
             std::lock_guard<std::mutex> lock(_SentTarsMutex());
@@ -360,6 +401,10 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
             if (reader.GetAssetType(id) != DcpReader::OtherFile)
                 _ReportStatus(id, -1);
         const std::vector<UploadAsset> all = _WaitUntilNetworkAvailable(reader, reader.GetAssetIds().front(), uploading);
+        // An upload created by a run that ended before the web service heard of it: announced before any more
+        // bytes go to it.
+        if (!uploadAnnounced)
+            _AnnounceUpload(reader.GetAssetIds().front());
         _assetsTotal = static_cast<std::uint32_t>(all.size());
         for (const std::string& id : reader.GetAssetIds()) {
             const int type = reader.GetAssetType(id);

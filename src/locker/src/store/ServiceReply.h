@@ -1,0 +1,25 @@
+#pragma once
+
+#include "online/HttpClient.h"
+
+#include <string>
+
+namespace Orvane::LibLocker {
+
+// Replies of the store and the web service as the upload reads them. Something in between (a proxy, a portal)
+// may answer in a service's place with a page of its own, even with a status of success.
+
+// Whether the reply is the service's own answer: not an HTML page, and a body that is empty or JSON.
+bool IsServiceAnswer(const HttpResponse& response);
+
+// The reply for a failure text, e.g. "HTTP 200 reply of type text/html: <html>...": its status, its type and
+// the start of its body, never only a reason phrase such as "OK".
+std::string DescribeReply(const HttpResponse& response);
+
+// The start of a text that a peer sent, on one line, for a failure text.
+std::string ReplyExcerpt(const std::string& text);
+
+// The failure text of a web-service reply: its JSON "message", or the reply described.
+std::string WebServiceFailureText(const HttpResponse& response);
+
+} // namespace Orvane::LibLocker
