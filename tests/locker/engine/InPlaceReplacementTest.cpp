@@ -56,6 +56,28 @@ class InPlaceReplacementTest : public ::testing::Test {
 protected:
     void SetUp() override { Orvane::Test::MakeInteropSubtitlePackage(source); }
 
+    // A replacement of the package in a process killed as the first new file is to come in: every original,
+    // the nested ones too, is aside.
+    void KillAtTheFirstMoveIn()
+    {
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            InPlaceReplacement replacement(source, jobId, token);
+            replacement.Prepare();
+            FillWorkFolder(source, replacement.WorkDir());
+            replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
+                if (phase == "in")
+                    raise(SIGKILL);
+            });
+            replacement.Commit();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+
     TempDir temp;
     const std::string source = temp / "package";
     const Uuid jobId = Uuid::Generate();
@@ -217,23 +239,7 @@ TEST_F(InPlaceReplacementTest, KilledReplacementIsRepairedWhenTheJobIsLoaded)
 TEST_F(InPlaceReplacementTest, RepairNeverMovesThroughALink)
 {
     const Snapshot original = FolderSnapshot(source);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        InPlaceReplacement replacement(source, jobId, token);
-        replacement.Prepare();
-        FillWorkFolder(source, replacement.WorkDir());
-        // Killed as the first new file is to come in: every original, the nested ones too, is aside.
-        replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
-            if (phase == "in")
-                raise(SIGKILL);
-        });
-        replacement.Commit();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    KillAtTheFirstMoveIn();
 
     const std::string victim = temp / "victim";
     for (const auto& entry : original) {
@@ -292,23 +298,7 @@ TEST_F(InPlaceReplacementTest, RepairLeavesAPackagePathThatNamesAnotherFolderFor
         SCOPED_TRACE(link ? "a link to another folder" : "another folder");
         fs::remove_all(source);
         Orvane::Test::MakeInteropSubtitlePackage(source);
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            InPlaceReplacement replacement(source, jobId, token);
-            replacement.Prepare();
-            FillWorkFolder(source, replacement.WorkDir());
-            // Killed as the first new file is to come in: every original is aside.
-            replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
-                if (phase == "in")
-                    raise(SIGKILL);
-            });
-            replacement.Commit();
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        KillAtTheFirstMoveIn();
 
         // Another folder with files of the package's names.
         const std::string other = temp / (link ? "other-linked" : "other-placed");

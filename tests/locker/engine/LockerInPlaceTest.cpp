@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,35 @@ std::vector<std::string> HiddenBeside(const std::string& folder)
     return Orvane::Test::HiddenEntries(fs::path(folder).parent_path().string());
 }
 
-class LockerInPlaceTest : public LockerFixture {};
+class LockerInPlaceTest : public LockerFixture {
+protected:
+    // A plain-text file in `folder` for each file below `like`, under the same relative path.
+    static void WriteFilesNamedAs(const std::string& like, const std::string& folder)
+    {
+        for (const auto& file : Orvane::Test::FilesBelow(like)) {
+            fs::create_directories(fs::path(folder + "/" + file).parent_path());
+            Orvane::Test::WriteFileText(folder + "/" + file, "not the package's\n");
+        }
+    }
+
+    // Runs the queue; `swap` runs once, with the ASSETMAP's report, the encrypter's last: it has read
+    // everything by then. False when it never ran.
+    bool RunQueueSwappingAfterTheReads(Locker& locker, const std::function<void()>& swap)
+    {
+        const Uuid assetMapTask = locker.GetJobs().back().tasks.front().id;
+        bool swapped = false;
+        progress.SetAction([&](const Report& report) {
+            if (report.status == Locker::Encrypting && report.taskId == assetMapTask && report.progress == 100 &&
+                !Orvane::Test::IsStageReport(report) && !swapped) {
+                swapped = true;
+                swap();
+            }
+        });
+        RunQueue(locker);
+        progress.SetAction(nullptr);
+        return swapped;
+    }
+};
 
 } // namespace
 
@@ -186,28 +215,15 @@ TEST_F(LockerInPlaceTest, FolderSwappedForALinkDuringEncryptionIsNotFollowed)
     Orvane::Test::MakeInteropSubtitlePackage(source);
     // A folder elsewhere with files of the same names as the package's nested ones.
     const std::string victim = temp / "victim";
-    for (const auto& file : Orvane::Test::FilesBelow(source + "/sub")) {
-        fs::create_directories(fs::path(victim + "/" + file).parent_path());
-        Orvane::Test::WriteFileText(victim + "/" + file, "not the package's\n");
-    }
+    WriteFilesNamedAs(source + "/sub", victim);
     const auto victimBefore = Orvane::Test::FolderSnapshot(victim);
     auto locker = MakeLocker();
     const auto job = MakeJob(source, 0x05);
     locker->AddJob(job);
-    // The swap comes with the ASSETMAP's report, the encrypter's last: it has read everything by then.
-    const Uuid assetMapTask = locker->GetJobs().front().tasks.front().id;
-    bool swapped = false;
-    progress.SetAction([&](const Report& report) {
-        if (report.status == Locker::Encrypting && report.taskId == assetMapTask && report.progress == 100 &&
-            !Orvane::Test::IsStageReport(report) && !swapped) {
-            swapped = true;
-            fs::rename(source + "/sub", temp / "sub-moved");
-            fs::create_directory_symlink(victim, source + "/sub");
-        }
-    });
-    RunQueue(*locker);
-
-    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(RunQueueSwappingAfterTheReads(*locker, [&] {
+        fs::rename(source + "/sub", temp / "sub-moved");
+        fs::create_directory_symlink(victim, source + "/sub");
+    }));
     EXPECT_EQ(Orvane::Test::FolderSnapshot(victim), victimBefore);
     EXPECT_EQ(ReportsOf(job.id).back().status, Locker::Failed);
     EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
@@ -286,34 +302,20 @@ TEST_F(LockerInPlaceTest, PackageFolderReplacedAfterTheReadsIsNeverCompletedOnTh
         const auto original = Orvane::Test::FolderSnapshot(source);
         // Another folder with files of the package's names.
         const std::string other = temp / (link ? "other-linked" : "other-placed");
-        for (const auto& file : Orvane::Test::FilesBelow(source)) {
-            fs::create_directories(fs::path(other + "/" + file).parent_path());
-            Orvane::Test::WriteFileText(other + "/" + file, "not the package's\n");
-        }
+        WriteFilesNamedAs(source, other);
         const auto otherBefore = Orvane::Test::FolderSnapshot(other);
         const std::string renamed = source + "-renamed";
         progress.Clear();
         auto locker = MakeLocker();
         const auto job = MakeJob(source, 0x05);
         locker->AddJob(job);
-        // The swap comes with the ASSETMAP's report, the encrypter's last: it has read everything by then.
-        const Uuid assetMapTask = locker->GetJobs().front().tasks.front().id;
-        bool swapped = false;
-        progress.SetAction([&](const Report& report) {
-            if (report.status == Locker::Encrypting && report.taskId == assetMapTask && report.progress == 100 &&
-                !Orvane::Test::IsStageReport(report) && !swapped) {
-                swapped = true;
-                fs::rename(source, renamed);
-                if (link)
-                    fs::create_directory_symlink(other, source);
-                else
-                    fs::rename(other, source);
-            }
-        });
-        RunQueue(*locker);
-        progress.SetAction(nullptr);
-
-        ASSERT_TRUE(swapped);
+        ASSERT_TRUE(RunQueueSwappingAfterTheReads(*locker, [&] {
+            fs::rename(source, renamed);
+            if (link)
+                fs::create_directory_symlink(other, source);
+            else
+                fs::rename(other, source);
+        }));
         EXPECT_EQ(Orvane::Test::FolderSnapshot(link ? other : source), otherBefore);
         EXPECT_EQ(Orvane::Test::FolderSnapshot(renamed), original);
         const auto reports = ReportsOf(job.id);

@@ -35,6 +35,9 @@ public:
     // line. A bare reason phrase ("OK") or a JSON reader's position would tell nobody what happened. A
     // transport error of the reply passes to the caller.
     static std::string DescribeReply(const std::string& method, const std::string& url, const HttpResponse& response);
+    // The start of a text a peer sent, on one line, for failure texts: control characters and runs of blanks
+    // become one blank, a longer text is cut before a UTF-8 character that would not fit and marked "...".
+    static std::string ReplyExcerpt(const std::string& text);
 
     // Whether the text is a JSON document: the services answer in JSON, something in between (a proxy's
     // page, say) does not.

@@ -86,9 +86,8 @@ EntryFolder::Exception::Exception(int code, const std::string& message)
 
 EntryFolder::EntryFolder(int fd, std::string path) : _fd(fd), _path(std::move(path)) {}
 
-EntryFolder EntryFolder::Open(const std::string& path)
+EntryFolder EntryFolder::_Adopt(int fd, const std::string& path)
 {
-    const int fd = ::open(_WithoutTrailingSlashes(path).c_str(), FOLDER_FLAGS);
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP || error == ENOTDIR)
@@ -98,12 +97,14 @@ EntryFolder EntryFolder::Open(const std::string& path)
     return EntryFolder(fd, path);
 }
 
+EntryFolder EntryFolder::Open(const std::string& path)
+{
+    return _Adopt(::open(_WithoutTrailingSlashes(path).c_str(), FOLDER_FLAGS), path);
+}
+
 EntryFolder EntryFolder::OpenThroughLinks(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        _Throw(errno, "Unable to open the folder " + path);
-    return EntryFolder(fd, path);
+    return _Adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path);
 }
 
 EntryFolder::EntryFolder(EntryFolder&& other) noexcept : _fd(other._fd), _path(std::move(other._path))
@@ -202,13 +203,7 @@ EntryFolder EntryFolder::_Child(const std::string& name, bool create) const
             _Throw(errno, "Unable to create the folder " + path);
         fd = ::openat(_fd, name.c_str(), FOLDER_FLAGS);
     }
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP || error == ENOTDIR)
-            _Throw(ENOTDIR, path + " is not a folder");
-        _Throw(error, "Unable to open the folder " + path);
-    }
-    return EntryFolder(fd, path);
+    return _Adopt(fd, path);
 }
 
 std::pair<EntryFolder, std::string> EntryFolder::_Parent(const std::string& relativePath, bool create) const

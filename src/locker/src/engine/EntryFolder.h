@@ -106,6 +106,8 @@ public:
 
 private:
     EntryFolder(int fd, std::string path);
+    // The folder of a descriptor just opened; a failed open (-1, errno set) is thrown, a link as ENOTDIR.
+    static EntryFolder _Adopt(int fd, const std::string& path);
     // The folder holding the last part of the path, and that part.
     std::pair<EntryFolder, std::string> _Parent(const std::string& relativePath, bool create) const;
     // The same without making folders; nothing when a folder on the way is missing (or, with

@@ -53,32 +53,6 @@ log4cplus::Logger _Logger()
 // Enough of a reply body to tell a proxy's page or a foreign reply from the service's own.
 const std::size_t REPLY_EXCERPT_BYTES = 120;
 
-// The start of a body on one line: control characters become blanks, runs of blanks one blank; a longer body is
-// cut before a UTF-8 character that would not fit and marked with "...".
-std::string _Excerpt(const std::string& body)
-{
-    std::string line;
-    std::size_t used = 0;
-    for (; used < body.size() && line.size() < REPLY_EXCERPT_BYTES; ++used) {
-        const unsigned char c = static_cast<unsigned char>(body[used]);
-        const bool blank = c < 0x20 || c == 0x7f || c == ' ';
-        if (!blank)
-            line += static_cast<char>(c);
-        else if (!line.empty() && line.back() != ' ')
-            line += ' ';
-    }
-    const bool cut = used < body.size();
-    if (cut) {
-        // Continuation bytes, then the lead byte they follow: the last character may be incomplete.
-        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xc0) == 0x80)
-            line.pop_back();
-        if (!line.empty() && (static_cast<unsigned char>(line.back()) & 0x80) != 0)
-            line.pop_back();
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    return cut ? line + "..." : line;
-}
-
 } // namespace
 
 std::string ClientUtils::GetAddressOverride(const char* variable, const std::string& builtIn)
@@ -135,10 +109,34 @@ std::string ClientUtils::DescribeReply(const std::string& method, const std::str
     const std::string statusText = status >= 300 && !response.StatusMessage().empty()
                                        ? std::to_string(status) + " " + response.StatusMessage()
                                        : std::to_string(status);
-    const std::string excerpt = _Excerpt(response.Body());
+    const std::string excerpt = ReplyExcerpt(response.Body());
     return CppUtils::StringUtils::FormatString("%s answered %s%s%s", DescribeCall(method, url).c_str(),
                                                statusText.c_str(), excerpt.empty() ? " with an empty body" : ": ",
                                                excerpt.c_str());
+}
+
+std::string ClientUtils::ReplyExcerpt(const std::string& body)
+{
+    std::string line;
+    std::size_t used = 0;
+    for (; used < body.size() && line.size() < REPLY_EXCERPT_BYTES; ++used) {
+        const unsigned char c = static_cast<unsigned char>(body[used]);
+        const bool blank = c < 0x20 || c == 0x7f || c == ' ';
+        if (!blank)
+            line += static_cast<char>(c);
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    const bool cut = used < body.size();
+    if (cut) {
+        // Continuation bytes, then the lead byte they follow: the last character may be incomplete.
+        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xc0) == 0x80)
+            line.pop_back();
+        if (!line.empty() && (static_cast<unsigned char>(line.back()) & 0x80) != 0)
+            line.pop_back();
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    return cut ? line + "..." : line;
 }
 
 bool ClientUtils::IsJson(const std::string& text)

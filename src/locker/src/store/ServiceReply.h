@@ -16,9 +16,6 @@ bool IsServiceAnswer(const HttpResponse& response);
 // the start of its body, never only a reason phrase such as "OK".
 std::string DescribeReply(const HttpResponse& response);
 
-// The start of a text that a peer sent, on one line, for a failure text.
-std::string ReplyExcerpt(const std::string& text);
-
 // The failure text of a web-service reply: its JSON "message", or the reply described.
 std::string WebServiceFailureText(const HttpResponse& response);
 

@@ -247,7 +247,7 @@ void OrvaneStoreClient::Impl::_DoUdtUpload(DcpReader& reader, const std::string&
         status = ClientUtils::ParseJsonProperty(reply, "status");
     } catch (const std::exception&) {
         throw UdtRefusalException(StringUtils::FormatString("unexpected reply of the UDT server for asset %s: %s",
-                                                            assetId.c_str(), ReplyExcerpt(reply).c_str()));
+                                                            assetId.c_str(), ClientUtils::ReplyExcerpt(reply).c_str()));
     }
     if (status != "ok") {
         std::string message = "the UDT server answered " + status;
