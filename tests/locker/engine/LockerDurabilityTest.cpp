@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,14 @@ std::string _Name(const std::string& path) { return fs::path(path).filename().st
 
 class LockerDurabilityTest : public LockerFixture {
 protected:
+    void SetUp() override
+    {
+        LockerFixture::SetUp();
+        std::string output;
+        if (Orvane::Test::RunCommand("strace -qq -e trace=none true 2>&1", &output) != 0)
+            GTEST_SKIP() << "strace cannot trace a process on this machine: " << output;
+    }
+
     // Runs the job in a child process that strace follows, and gives the calls that flush, move and remove.
     std::vector<Call> TracedRun(const Locker::Job& job)
     {
@@ -72,6 +81,8 @@ protected:
         const pid_t child = fork();
         if (child == 0) {
             close(ready[1]);
+            // Where the kernel lets only ancestors trace a process, this one lets strace in.
+            prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
             char go = 0;
             if (read(ready[0], &go, 1) == 1) {
                 try {
