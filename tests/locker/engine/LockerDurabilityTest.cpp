@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -83,8 +85,13 @@ protected:
             close(ready[1]);
             // Where the kernel lets only ancestors trace a process, this one lets strace in.
             prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+            // strace's arrival may interrupt the wait.
             char go = 0;
-            if (read(ready[0], &go, 1) == 1) {
+            ssize_t got = 0;
+            do {
+                got = read(ready[0], &go, 1);
+            } while (got < 0 && errno == EINTR);
+            if (got == 1) {
                 try {
                     auto locker = MakeLocker();
                     progress.SetAction([](const Report& report) {
@@ -93,7 +100,8 @@ protected:
                     });
                     locker->AddJob(job);
                     RunQueue(*locker);
-                } catch (...) {
+                } catch (const std::exception& error) {
+                    std::cerr << "The traced run failed: " << error.what() << std::endl;
                 }
             }
             _exit(0);
