@@ -302,14 +302,16 @@ void OrvaneStoreClient::Impl::_PauseReporting(const std::string& assetId, std::c
 
 void OrvaneStoreClient::Impl::_GetUdtEndpoint(std::string& host, std::uint16_t& port, std::uint64_t& chunkSize)
 {
+    const char* const call = "getting UDT endpoint failed";
     const std::string url = _StorePath("/v1/udt-endpoint");
     const HttpResponse response = _GetResponse(url);
+    ThrowIfNoReply(response, call);
     // A reply that is not the store's own (a page of something in between) is told as what it is, not by the
     // position where a JSON reader gave up on it.
     const bool storeReply = ClientUtils::IsJson(response.Body());
     if (response.Status() != 200 || !storeReply)
         throw _ReplyFailure(response, StringUtils::FormatString(
-                                          "getting UDT endpoint failed: %s",
+                                          "%s: %s", call,
                                           (storeReply ? _GetStoreErrorText(response)
                                                       : ClientUtils::DescribeReply("GET", url, response))
                                               .c_str()));

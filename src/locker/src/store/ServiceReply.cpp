@@ -26,6 +26,18 @@ std::string DescribeReply(const HttpResponse& response)
     return body.empty() ? text + " without a body" : text + ": " + body;
 }
 
+void ThrowIfNoReply(const HttpResponse& response, const char* call)
+{
+    const HttpTransportException* error = response.Error();
+    if (!error)
+        return;
+    HttpTransportException named(error->Code(), std::string(call) + ": " + error->what());
+    std::string url;
+    if (error->GetInfo("Url", url))
+        named.SetInfo("Url", url);
+    throw named;
+}
+
 std::string WebServiceFailureText(const HttpResponse& response)
 {
     try {

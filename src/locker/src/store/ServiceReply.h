@@ -16,6 +16,10 @@ bool IsServiceAnswer(const HttpResponse& response);
 // the start of its body, never only a reason phrase such as "OK".
 std::string DescribeReply(const HttpResponse& response);
 
+// A request that got no reply (a connection dropped, a time-out) fails with its transport error told with the
+// call's words in front, e.g. "failed to upload CPL: Empty reply from server"; a reply passes.
+void ThrowIfNoReply(const HttpResponse& response, const char* call);
+
 // The failure text of a web-service reply: its JSON "message", or the reply described.
 std::string WebServiceFailureText(const HttpResponse& response);
 

@@ -289,22 +289,9 @@ bool OrvaneStoreClient::Impl::IsUdtServerUnreachable()
     std::uint64_t chunkSize = 0;
     int socket = UDT::INVALID_SOCK;
     try {
-        _WithRetries(std::string(), [&] {
-            try {
-                socket = _ConnectUdt(chunkSize);
-            } catch (const HttpTransportException& error) {
-                // Asking again for the server is safe: a connection lost before the store's reply may pass like
-                // a 503. A time-out has been tried again by the request already.
-                if (error.IsTimeout())
-                    throw;
-                throw StoreReplyException(
-                    0,
-                    StringUtils::FormatString("getting UDT endpoint failed: %s got no reply: %s",
-                                              ClientUtils::DescribeCall("GET", _StorePath("/v1/udt-endpoint")).c_str(),
-                                              error.what()),
-                    true);
-            }
-        });
+        // Asking the store again for its server is safe: the retries take a connection lost before its reply
+        // as they take a 503.
+        _WithRetries(std::string(), [&] { socket = _ConnectUdt(chunkSize); });
     } catch (const UdtException& error) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("unable to establish UDP connection: %s", error.what()));
         return true;

@@ -52,19 +52,6 @@ std::string _SizeAndHash(std::uint64_t size, const std::string& hash)
     return "{\"size\":" + std::to_string(size) + ", \"hash\":" + JsonQuoted(hash) + "}";
 }
 
-// A request of the upload's set-up that got no reply fails with a text that names it.
-void _ThrowIfNoReply(const HttpResponse& response, const char* call)
-{
-    const HttpTransportException* error = response.Error();
-    if (!error)
-        return;
-    HttpTransportException named(error->Code(), StringUtils::FormatString("%s: %s", call, error->what()));
-    std::string url;
-    if (error->GetInfo("Url", url))
-        named.SetInfo("Url", url);
-    throw named;
-}
-
 } // namespace
 
 std::string OrvaneStoreClient::Impl::_StoreFailureText(const HttpResponse& response)
@@ -77,7 +64,7 @@ void OrvaneStoreClient::Impl::_UploadCpl(const std::vector<std::uint8_t>& cpl)
     const char* const call = "failed to upload CPL";
     const HttpResponse response =
         _PostRequest(_apiUri + "/compositions", std::string(cpl.begin(), cpl.end()), "application/xml");
-    _ThrowIfNoReply(response, call);
+    ThrowIfNoReply(response, call);
     if (response.Status() == 409)
         return;
     if (response.Status() == 200) {
@@ -96,7 +83,7 @@ void OrvaneStoreClient::Impl::_RegisterUpload(const std::string& id)
     const char* const call = "failed to send upload id to OrvaneVantel";
     const HttpResponse response = _PostRequest(_apiUri + "/dcp/uploads", UrlEncoding::FormBody({{"uploadId", id}}),
                                                "application/x-www-form-urlencoded");
-    _ThrowIfNoReply(response, call);
+    ThrowIfNoReply(response, call);
     if (response.Status() != 201)
         throw _ReplyFailure(response, StringUtils::FormatString("%s: %s", call, WebServiceFailureText(response).c_str()));
 }
@@ -366,7 +353,7 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
         // should the store have made one all the same, nobody announces it and the store times it out.
         _WithRetries(reportId, [&] {
             response = _PostForm(_StorePath("/v2/uploads"), parts);
-            _ThrowIfNoReply(response, call);
+            ThrowIfNoReply(response, call);
             if (response.Status() != 201)
                 throw _ReplyFailure(response,
                                     StringUtils::FormatString("%s: %s", call, _StoreFailureText(response).c_str()));
