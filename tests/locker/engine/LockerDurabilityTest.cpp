@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -76,7 +77,8 @@ protected:
     }
 
     // Runs the job in a child process that strace follows, and gives the calls that flush, move and remove.
-    std::vector<Call> TracedRun(const Locker::Job& job)
+    // With modesBind, the child's worker cannot override file modes, as a user's program cannot.
+    std::vector<Call> TracedRun(const Locker::Job& job, bool modesBind = false)
     {
         int ready[2];
         EXPECT_EQ(pipe(ready), 0);
@@ -99,7 +101,16 @@ protected:
                             access(ENCRYPTED_REPORT_PROBE, F_OK);
                     });
                     locker->AddJob(job);
-                    RunQueue(*locker);
+                    {
+                        std::unique_ptr<Orvane::Test::FileModesBind> modes;
+                        if (modesBind)
+                            modes = std::make_unique<Orvane::Test::FileModesBind>();
+                        RunQueue(*locker);
+                    }
+                    const auto reports = ReportsOf(job.id);
+                    if (reports.empty() || reports.back().status != Locker::Completed)
+                        std::cerr << "The traced job did not complete: its last report has status "
+                                  << (reports.empty() ? -1 : static_cast<int>(reports.back().status)) << std::endl;
                 } catch (const std::exception& error) {
                     std::cerr << "The traced run failed: " << error.what() << std::endl;
                 }
@@ -129,7 +140,25 @@ protected:
         EXPECT_EQ(waitpid(child, &status, 0), child);
         EXPECT_EQ(waitpid(tracer, &status, 0), tracer);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "strace failed";
-        return _ParseTrace(trace);
+        std::vector<Call> calls = _ParseTrace(trace);
+        traceText = Excerpt(calls);
+        return calls;
+    }
+
+    // The traced calls that flush, move and remove, shortened to what lies below the test's folder, for the
+    // message of a failed check.
+    std::string Excerpt(const std::vector<Call>& calls) const
+    {
+        std::string text;
+        for (const Call& call : calls) {
+            if (call.name == "access")
+                continue;
+            std::string line = call.line;
+            for (std::size_t at = line.find(temp.Path()); at != std::string::npos; at = line.find(temp.Path(), at))
+                line.replace(at, temp.Path().size(), "$T");
+            text += line.substr(0, 200) + "\n";
+        }
+        return text;
     }
 
     // The index of the first call that matches, from `from` on; calls.size() when none does.
@@ -152,6 +181,12 @@ protected:
         return found;
     }
 
+    static bool IsMoveInto(const Call& call, const std::string& folder)
+    {
+        return call.name.rfind("rename", 0) == 0 && call.paths.size() >= 2 && call.paths[1] == folder &&
+               call.paths[0] != folder;
+    }
+
     static bool IsFlushOf(const Call& call, const std::function<bool(const std::string&)>& path)
     {
         return (call.name == "fsync" || call.name == "fdatasync") && !call.paths.empty() && path(call.paths[0]);
@@ -159,8 +194,8 @@ protected:
 
     // Every file of the package was flushed before `before`: under its own name or, for a track file, under
     // the name it was written with before it was published ("." name "." ... ".partial").
-    static void ExpectEveryFileFlushedBefore(const std::vector<Call>& calls, const std::string& package,
-                                             std::size_t before)
+    void ExpectEveryFileFlushedBefore(const std::vector<Call>& calls, const std::string& package,
+                                      std::size_t before)
     {
         for (const auto& file : Orvane::Test::FilesBelow(package)) {
             const std::string name = _Name(file);
@@ -170,52 +205,71 @@ protected:
                     return flushed == name || flushed.rfind("." + name + ".", 0) == 0;
                 });
             });
-            EXPECT_LT(flush, before) << file << " was not flushed before";
+            EXPECT_LT(flush, before) << file << " was not flushed before call " << before << ":\n" << traceText;
         }
     }
 
     // The folder was flushed after the last move into it and before `before`.
-    static void ExpectFolderFlushedAfterItsMovesAndBefore(const std::vector<Call>& calls, const std::string& folder,
-                                                          std::size_t before)
+    void ExpectFolderFlushedAfterItsMovesAndBefore(const std::vector<Call>& calls, const std::string& folder,
+                                                   std::size_t before)
     {
         const std::size_t lastMoveIn = FindLast(calls, [&](const Call& call) {
-            return call.name.rfind("rename", 0) == 0 && call.paths.size() >= 2 && call.paths[1] == folder;
+            return IsMoveInto(call, folder);
         }, before);
-        ASSERT_LT(lastMoveIn, calls.size()) << "nothing was moved into " << folder;
+        ASSERT_LT(lastMoveIn, calls.size()) << "nothing was moved into " << folder << " before call " << before << ":\n" << traceText;
         const std::size_t flush = Find(calls, [&](const Call& call) {
             return IsFlushOf(call, [&](const std::string& path) { return path == folder; });
         }, lastMoveIn);
-        EXPECT_LT(flush, before) << folder << " was not flushed after the files moved in";
+        EXPECT_LT(flush, before) << folder << " was not flushed after the files moved in:\n" << traceText;
     }
+
+    std::string traceText;
 };
 
 } // namespace
 
-// In place: the new files, the package folder and the folder of the originals are on the disk, and the
-// marker says the replacement is done, before the first original is removed.
+// In place: the new files, the package folder and the folder of the originals are on the disk before the
+// marker says the replacement is done, and that before the first original is removed. The private folders
+// lie beside the package, or inside it when its parent cannot be written: the trace shows where.
 TEST_F(LockerDurabilityTest, InPlaceOriginalsGoOnlyOnceTheNewPackageIsOnTheDisk)
 {
-    const std::string source = Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", "package");
-    const std::vector<Call> calls = TracedRun(MakeJob(source, 0x04));
-    const std::string aside = temp / ".package.vantel-original";
-    const std::size_t firstRemoval = Find(calls, [&](const Call& call) {
-        return call.name == "unlinkat" && !call.paths.empty() && call.paths[0].rfind(aside, 0) == 0;
-    });
-    ASSERT_LT(firstRemoval, calls.size()) << "no original was removed";
-    EXPECT_TRUE(Orvane::Test::HiddenEntries(temp.Path()).empty());
+    for (const bool parentWritable : {true, false}) {
+        SCOPED_TRACE(parentWritable ? "private folders beside the package" : "private folders inside the package");
+        const std::string holder = temp / (parentWritable ? "beside" : "inside");
+        fs::create_directories(holder);
+        const std::string source = Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", "copy");
+        fs::rename(source, holder + "/package");
+        const std::string package = holder + "/package";
+        if (!parentWritable)
+            fs::permissions(holder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        const std::vector<Call> calls = TracedRun(MakeJob(package, 0x04), !parentWritable);
+        fs::permissions(holder, fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_TRUE(Orvane::Test::HiddenEntries(holder).empty());
+        EXPECT_TRUE(Orvane::Test::HiddenEntries(package).empty());
 
-    ExpectEveryFileFlushedBefore(calls, source, firstRemoval);
-    ExpectFolderFlushedAfterItsMovesAndBefore(calls, source, firstRemoval);
-    ExpectFolderFlushedAfterItsMovesAndBefore(calls, aside, firstRemoval);
-    // The marker that records the replacement as done is written after the folders were flushed.
-    const std::size_t packageFlushed = FindLast(calls, [&](const Call& call) {
-        return IsFlushOf(call, [&](const std::string& path) { return path == source; });
-    }, firstRemoval);
-    const std::size_t markerDone = FindLast(calls, [&](const Call& call) {
-        return call.name.rfind("rename", 0) == 0 && call.line.find("\".package.vantel-replace\"") != std::string::npos;
-    }, firstRemoval);
-    ASSERT_LT(markerDone, calls.size());
-    EXPECT_LT(packageFlushed, markerDone);
+        // The originals' folder is where the first file of the package was moved to.
+        const std::size_t firstAside = Find(calls, [&](const Call& call) {
+            return call.name.rfind("rename", 0) == 0 && call.paths.size() >= 2 && call.paths[0] == package &&
+                   call.paths[1] != package;
+        });
+        ASSERT_LT(firstAside, calls.size()) << "no original was moved aside:\n" << traceText;
+        const std::string aside = calls[firstAside].paths[1];
+        EXPECT_TRUE(aside == holder + "/.package.vantel-original" || aside == package + "/.vantel-original") << aside;
+        const std::size_t firstRemoval = Find(calls, [&](const Call& call) {
+            return call.name == "unlinkat" && !call.paths.empty() &&
+                   (call.paths[0] == aside || call.paths[0].rfind(aside + "/", 0) == 0);
+        });
+        ASSERT_LT(firstRemoval, calls.size()) << "no original was removed:\n" << traceText;
+        const std::size_t markerDone = FindLast(calls, [&](const Call& call) {
+            return call.name.rfind("rename", 0) == 0 && call.line.find(".vantel-replace\")") != std::string::npos;
+        }, firstRemoval);
+        ASSERT_LT(markerDone, calls.size()) << "no marker was written before the removal:\n" << traceText;
+
+        ExpectEveryFileFlushedBefore(calls, package, markerDone);
+        ExpectFolderFlushedAfterItsMovesAndBefore(calls, package, markerDone);
+        ExpectFolderFlushedAfterItsMovesAndBefore(calls, aside, markerDone);
+    }
 }
 
 // Into a destination: every file and the destination folder are on the disk before the stage says Encrypted.
