@@ -46,12 +46,13 @@ std::vector<Call> _ParseTrace(const std::string& file)
     std::vector<Call> calls;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
-        // "<pid> <name>(<args>" ; lines that resume an earlier call carry nothing new.
-        const std::size_t space = line.find(' ');
+        // "<pid> <name>(<args>", the pid padded with spaces to five places; lines that resume an earlier call
+        // carry nothing new.
+        const std::size_t name = line.find_first_not_of(' ', line.find(' '));
         const std::size_t open = line.find('(');
-        if (space == std::string::npos || open == std::string::npos || open < space || line.find("resumed>") != std::string::npos)
+        if (name == std::string::npos || open == std::string::npos || open < name || line.find("resumed>") != std::string::npos)
             continue;
-        Call call{line.substr(space + 1, open - space - 1), {}, line};
+        Call call{line.substr(name, open - name), {}, line};
         for (std::size_t at = line.find('<', open); at != std::string::npos; at = line.find('<', at + 1)) {
             const std::size_t end = line.find('>', at);
             if (end == std::string::npos || line.compare(at, 4, "<...") == 0 || line.compare(at, 12, "<unfinished ") == 0)
