@@ -130,31 +130,25 @@ EntryFolder::~EntryFolder()
         ::close(_fd);
 }
 
-dev_t EntryFolder::Device() const
+struct stat EntryFolder::_Status() const
 {
     struct stat status {};
     if (::fstat(_fd, &status) != 0)
         _Throw(errno, "Unable to examine " + _path);
-    return status.st_dev;
+    return status;
 }
+
+dev_t EntryFolder::Device() const { return _Status().st_dev; }
 
 std::string EntryFolder::Identity::Text() const { return std::to_string(device) + ":" + std::to_string(inode); }
 
 EntryFolder::Identity EntryFolder::Id() const
 {
-    struct stat status {};
-    if (::fstat(_fd, &status) != 0)
-        _Throw(errno, "Unable to examine " + _path);
+    const struct stat status = _Status();
     return {status.st_dev, status.st_ino};
 }
 
-uid_t EntryFolder::Owner() const
-{
-    struct stat status {};
-    if (::fstat(_fd, &status) != 0)
-        _Throw(errno, "Unable to examine " + _path);
-    return status.st_uid;
-}
+uid_t EntryFolder::Owner() const { return _Status().st_uid; }
 
 EntryFolder EntryFolder::Duplicate() const
 {

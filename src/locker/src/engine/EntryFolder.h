@@ -2,6 +2,7 @@
 
 #include <CppUtils/OrvaneException.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -108,6 +109,8 @@ private:
     EntryFolder(int fd, std::string path);
     // The folder of a descriptor just opened; a failed open (-1, errno set) is thrown, a link as ENOTDIR.
     static EntryFolder _Adopt(int fd, const std::string& path);
+    // What the system knows of the held folder.
+    struct stat _Status() const;
     // The folder holding the last part of the path, and that part.
     std::pair<EntryFolder, std::string> _Parent(const std::string& relativePath, bool create) const;
     // The same without making folders; nothing when a folder on the way is missing (or, with

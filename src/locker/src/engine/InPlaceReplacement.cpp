@@ -125,9 +125,7 @@ std::string InPlaceReplacement::FindMarker(const std::string& sourceDir)
     for (bool inside : {false, true}) {
         replacement._Place(inside);
         try {
-            const EntryFolder holder = inside ? EntryFolder::Open(replacement._holderDir)
-                                              : EntryFolder::OpenThroughLinks(replacement._holderDir);
-            if (holder.KindOf(replacement._markerName) != EntryFolder::Kind::None)
+            if (replacement._OpenPlaceByPath().KindOf(replacement._markerName) != EntryFolder::Kind::None)
                 return replacement._markerPath;
         } catch (const std::exception&) {
             // A place that cannot be read holds no marker of ours.
@@ -143,6 +141,17 @@ void InPlaceReplacement::_OpenFolders()
     _source = std::make_unique<EntryFolder>(_parent->Sub(source.filename().string()));
 }
 
+EntryFolder InPlaceReplacement::_OpenPlaceByPath() const
+{
+    // A package's parent is the user's to name through links; the package itself is never a link.
+    return _inside ? EntryFolder::Open(_holderDir) : EntryFolder::OpenThroughLinks(_holderDir);
+}
+
+void InPlaceReplacement::_HoldPlace()
+{
+    _holder = std::make_unique<EntryFolder>(_inside ? _source->Duplicate() : _parent->Duplicate());
+}
+
 bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
 {
     _Place(inside);
@@ -152,7 +161,7 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
             failure = StringUtils::FormatString("%s is on another volume", _holderDir.c_str());
             return false;
         }
-        _holder = std::make_unique<EntryFolder>(inside ? _source->Duplicate() : _parent->Duplicate());
+        _HoldPlace();
     } catch (const std::exception& error) {
         failure = error.what();
         return false;
@@ -412,9 +421,7 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     boost::property_tree::ptree marker;
     std::string state;
     try {
-        const EntryFolder holder = replacement._inside ? EntryFolder::Open(replacement._holderDir)
-                                                       : EntryFolder::OpenThroughLinks(replacement._holderDir);
-        std::istringstream text(holder.Read(replacement._markerName, MARKER_SIZE_LIMIT));
+        std::istringstream text(replacement._OpenPlaceByPath().Read(replacement._markerName, MARKER_SIZE_LIMIT));
         boost::property_tree::read_json(text, marker);
         state = marker.get<std::string>("state");
     } catch (const std::exception& error) {
@@ -440,8 +447,7 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     };
     try {
         replacement._OpenFolders();
-        replacement._holder = std::make_unique<EntryFolder>(replacement._inside ? replacement._source->Duplicate()
-                                                                                : replacement._parent->Duplicate());
+        replacement._HoldPlace();
     } catch (const std::exception& error) {
         return leaveForLater(StringUtils::FormatString("%s is not a folder of its own now (%s)",
                                                        replacement._sourceDir.c_str(), error.what()));

@@ -103,6 +103,10 @@ private:
     void _Place(bool inside);
     // Opens the package folder (never through a link at its last part) and its parent, and holds them.
     void _OpenFolders();
+    // The folder of the private entries, opened by its path (to look for a marker before anything is held).
+    EntryFolder _OpenPlaceByPath() const;
+    // Holds the folder of the private entries: the package or its parent, as placed.
+    void _HoldPlace();
     bool _TryPrepare(bool inside, std::string& failure);
     // The package path must still name the folder that was opened, and the work folder's entry the work
     // folder; a failure names what changed.

@@ -85,6 +85,12 @@ private:
         std::string replaceToken;  // in place: the token that the markers of the job's replacements carry
         std::string createdFolder; // into a destination: the outermost folder made for the output
         std::string createdFolderId; // and what it is (EntryFolder::Identity::Text): only that folder is removed
+
+        void ForgetCreatedFolder()
+        {
+            createdFolder.clear();
+            createdFolderId.clear();
+        }
     };
     // A restored job comes with the work record of its saved entry; its interrupted work is repaired.
     void _AddJob(Job job, _JobWork work, bool restored);

@@ -223,12 +223,10 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         // The token is saved with the job long before the first marker naming it is written.
         if (job.destinationPath.empty() && (job.flags & EncryptRequested) && work.replaceToken.empty())
             work.replaceToken = _NewReplaceToken();
-        if (!job.destinationPath.empty()) {
+        if (!job.destinationPath.empty())
             work.replaceToken.clear();
-        } else {
-            work.createdFolder.clear();
-            work.createdFolderId.clear();
-        }
+        else
+            work.ForgetCreatedFolder();
         if (job.flags & EncryptDone)
             folder = job.destinationPath.empty() ? job.sourcePath : job.destinationPath;
         LibDcp::Dcp dcp;

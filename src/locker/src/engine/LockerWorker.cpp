@@ -378,8 +378,7 @@ fs::path Locker::Impl::_MakeOutputFolder(const Job& job)
         _jobWork[job.id].createdFolder = created.string();
         _jobWork[job.id].createdFolderId = createdId;
     } else if (_jobWork.count(job.id)) {
-        _jobWork[job.id].createdFolder.clear();
-        _jobWork[job.id].createdFolderId.clear();
+        _jobWork[job.id].ForgetCreatedFolder();
     }
     return createdId.empty() ? fs::path() : created;
 }
@@ -426,10 +425,8 @@ void Locker::Impl::_ForgetCreatedFolder(const Uuid& jobId)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     const auto work = _jobWork.find(jobId);
-    if (work != _jobWork.end()) {
-        work->second.createdFolder.clear();
-        work->second.createdFolderId.clear();
-    }
+    if (work != _jobWork.end())
+        work->second.ForgetCreatedFolder();
 }
 
 void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,

@@ -116,7 +116,6 @@ void StagedOutput::_MakeStagingFolder(const std::string& folderName)
         // and that folder is theirs to keep.
         if (staging.Owner() != ::geteuid())
             throw IoErrorException(_stagingName + " was replaced as it was made");
-        _stagingId = staging.Id();
         _staging.emplace(std::move(staging));
     } catch (const std::exception& error) {
         _ThrowIo("Unable to write into %s: %s", _outputDir, _Reason(error));
@@ -164,7 +163,7 @@ void StagedOutput::_RemoveStagingFolder() noexcept
     try {
         // The mark goes last, with the folder: a folder that cannot go is still known for this program's own.
         _staging->RemoveContents(OWNER_MARK);
-        if (_output->Holds(_stagingName, _stagingId)) {
+        if (_output->Holds(_stagingName, _staging->Id())) {
             _output->RemoveTree(_stagingName);
         } else {
             _staging->RemoveFile(OWNER_MARK);
@@ -228,22 +227,26 @@ bool StagedOutput::IsPrepared(const std::string& packagePath) const
     return _staged.count(_Clean(packagePath)) != 0;
 }
 
+std::unique_ptr<DurableFile> StagedOutput::_CreateStagedFile(const std::string& clean)
+{
+    const std::string shown = _staging->Path() + "/" + clean;
+    try {
+        return std::make_unique<DurableFile>(_staging->OpenForWriting(clean), shown);
+    } catch (const std::exception& error) {
+        _ThrowIo("Unable to open %s for writing: %s", shown, _Reason(error));
+    }
+}
+
 void StagedOutput::WriteText(const std::string& packagePath, const std::string& text)
 {
     const std::string clean = _Clean(packagePath);
     Prepare(clean);
-    const std::string shown = _staging->Path() + "/" + clean;
-    std::unique_ptr<DurableFile> file;
-    try {
-        file = std::make_unique<DurableFile>(_staging->OpenForWriting(clean), shown);
-    } catch (const std::exception& error) {
-        _ThrowIo("Unable to open %s for writing: %s", shown, _Reason(error));
-    }
+    const std::unique_ptr<DurableFile> file = _CreateStagedFile(clean);
     try {
         file->Write(text.data(), text.size());
         file->Finish();
     } catch (const std::exception& error) {
-        _ThrowIo("Unable to write %s: %s", shown, _Reason(error));
+        _ThrowIo("Unable to write %s: %s", file->Path(), _Reason(error));
     }
 }
 
@@ -252,7 +255,6 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
 {
     const std::string clean = _Clean(packagePath);
     Prepare(clean);
-    const std::string shown = _staging->Path() + "/" + clean;
     struct Source {
         int fd;
         ~Source() { ::close(fd); }
@@ -261,12 +263,7 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
     if (source.fd < 0) {
         _ThrowIo("Unable to open %s for reading: %s", sourcePath, std::strerror(errno));
     }
-    std::unique_ptr<DurableFile> copy;
-    try {
-        copy = std::make_unique<DurableFile>(_staging->OpenForWriting(clean), shown);
-    } catch (const std::exception& error) {
-        _ThrowIo("Unable to open %s for writing: %s", shown, _Reason(error));
-    }
+    const std::unique_ptr<DurableFile> copy = _CreateStagedFile(clean);
     std::unique_ptr<char[]> block(new char[COPY_BLOCK_SIZE]);
     for (;;) {
         const ssize_t read = ::read(source.fd, block.get(), COPY_BLOCK_SIZE);
@@ -282,7 +279,7 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
         try {
             copy->Write(block.get(), static_cast<std::size_t>(read));
         } catch (const EntryFolder::Exception& error) {
-            _ThrowIo("Unable to write %s: %s", shown, _Reason(error));
+            _ThrowIo("Unable to write %s: %s", copy->Path(), _Reason(error));
         }
         if (afterEachBlock) {
             afterEachBlock(block.get(), static_cast<std::size_t>(read));
@@ -291,7 +288,7 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
     try {
         copy->Finish();
     } catch (const EntryFolder::Exception& error) {
-        _ThrowIo("Unable to write %s: %s", shown, _Reason(error));
+        _ThrowIo("Unable to write %s: %s", copy->Path(), _Reason(error));
     }
 }
 
@@ -304,7 +301,7 @@ void StagedOutput::_CheckFoldersInPlace() const
         _ThrowIo("Unable to move the written files into %s: %s", _outputDir,
                  "the folder was moved or replaced while the package was written");
     }
-    if (!_output->Holds(_stagingName, _stagingId)) {
+    if (!_output->Holds(_stagingName, _staging->Id())) {
         _ThrowIo("Unable to move the written files into %s: %s", _outputDir,
                  _stagingName + " was moved or replaced while the package was written");
     }

@@ -9,11 +9,14 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Orvane::LibLocker {
+
+class DurableFile;
 
 // The files one stage writes into an output folder. They are written under a private folder inside the
 // output folder and moved to their places only by Commit, after everything succeeded; until then nothing
@@ -70,6 +73,8 @@ public:
 private:
     static std::string _Clean(const std::string& packagePath);
     void _MakeStagingFolder(const std::string& folderName);
+    // Creates the file of a prepared clean package path in the private folder, to be written from its start.
+    std::unique_ptr<DurableFile> _CreateStagedFile(const std::string& clean);
     void _CheckFoldersInPlace() const;
     void _RemoveLeftStagingFolders() const;
     void _MakeFoldersOnTheWay(const std::string& packagePath, std::vector<std::string>& madeFolders) const;
@@ -79,7 +84,6 @@ private:
     std::optional<EntryFolder> _output;
     std::optional<EntryFolder> _staging;
     std::string _stagingName;
-    EntryFolder::Identity _stagingId;
     std::string _stagingPath;                   // the private folder as libraries reach it
     std::vector<std::string> _files;            // clean package paths, in the order prepared
     std::map<std::string, std::string> _staged; // clean package path -> staging path
