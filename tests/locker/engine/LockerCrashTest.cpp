@@ -40,8 +40,6 @@ bool IsRewrapReport(const Report& report)
 
 class LockerCrashTest : public LockerFixture {
 protected:
-    std::string Package(const std::string& name) { return Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", name); }
-
     // Runs the job in a child process whose progress function saves the queue as the window does (as the
     // queue starts and on every change of the reported status) and which dies by SIGKILL at the first report
     // that killAt accepts, before saving on it, or once killWhen, asked by this process every few

@@ -32,8 +32,6 @@ namespace {
 
 class LockerDestinationTest : public LockerFixture {
 protected:
-    std::string Package(const std::string& name) { return Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", name); }
-
     // A folder with a plain-text file of each name the package has.
     std::string FolderWithThePackagesNames(const std::string& source, const std::string& name)
     {
@@ -116,8 +114,9 @@ TEST_F(LockerDestinationTest, FolderReplacedByALinkDuringTheStageTakesNothingFro
             left.push_back(entry.path().filename().string());
         EXPECT_EQ(left, c.stagingFolder ? std::vector<std::string>{StagedOutput::FolderName(job.id)}
                                         : std::vector<std::string>());
-        if (c.stagingFolder)
+        if (c.stagingFolder) {
             EXPECT_EQ(Orvane::Test::FilesBelow(moved), std::vector<std::string>());
+        }
     }
 }
 

@@ -36,8 +36,6 @@ namespace {
 
 class LockerFailureTest : public LockerFixture {
 protected:
-    std::string Package(const std::string& name) { return Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", name); }
-
     std::vector<Report> Failures(const Uuid& jobId) const
     {
         std::vector<Report> failures;

@@ -33,11 +33,6 @@ const char* const NOT_SIGNED_IN = "You are not signed in to Orvane Account. Plea
 
 class LockerQueueTest : public LockerFixture {
 protected:
-    std::string Package(const std::string& name, const std::string& fixture = "smpte-plain")
-    {
-        return Orvane::Test::CopyFixtureDcp(temp, fixture, name);
-    }
-
     static std::string Escaped(const std::string& path)
     {
         std::string text;

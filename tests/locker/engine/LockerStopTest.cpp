@@ -33,8 +33,6 @@ bool IsAssetReport(const Report& report) { return !Orvane::Test::IsStageReport(r
 
 class LockerStopTest : public LockerFixture {
 protected:
-    std::string Package(const std::string& name) { return Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", name); }
-
     // Blocks the worker inside the first report that matches until `done` holds, after telling the test.
     // Returns a future that is ready once that report arrived.
     std::future<void> HoldAt(std::function<bool(const Report&)> match, std::function<bool()> done)

@@ -2,6 +2,7 @@
 
 #include <LibLocker/DcpEncrypter.h>
 
+#include "StageTestSupport.h"
 #include "StoreUploadCheck.h"
 
 #include <sstream>
@@ -106,6 +107,11 @@ Locker::Job LockerFixture::MakeJob(const std::string& source, std::uint32_t flag
     job.flags = flags;
     job.destinationPath = destination;
     return job;
+}
+
+std::string LockerFixture::Package(const std::string& name, const std::string& fixture)
+{
+    return CopyFixtureDcp(temp, fixture, name);
 }
 
 void LockerFixture::RunQueue(Locker& locker)

@@ -55,6 +55,8 @@ protected:
     // An engine signed in through its own browser sign-in, with short store and signing pauses and the
     // progress log installed.
     std::unique_ptr<LibLocker::Locker> MakeLocker(bool useHttpUpload = true);
+    // A copy of a fixture package in the test's folder, under that name.
+    std::string Package(const std::string& name, const std::string& fixture = "smpte-plain");
     static LibLocker::Locker::Job MakeJob(const std::string& source, std::uint32_t flags,
                                           const std::string& destination = "");
     // Starts the engine and waits for the end of the queue.
