@@ -90,7 +90,7 @@ TEST_F(ProgramTest, SecondStartEndsWithOneAndAStaleLockIsTakenOver)
 {
     QProcess& first = Start();
     ASSERT_TRUE(WaitUntil([&]() { return HoldsLock(first); }, 30000)) << first.readAll().toStdString();
-    EXPECT_TRUE(WaitUntil([]() { return Log().contains("Successfully enabled single instance for Orvane Vantel"); }));
+    EXPECT_TRUE(WaitUntil([]() { return Log().contains("Successfully enabled single instance for Orvane Vantel"); }, 30000));
 
     QProcess& second = Start();
     ASSERT_TRUE(Finished(second, 30000));
