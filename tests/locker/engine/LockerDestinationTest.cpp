@@ -8,7 +8,7 @@
 #include <LibLocker/Locker.h>
 #include <LibLocker/Utils.h>
 
-#include "engine/StagedOutput.h"
+#include "files/StagedOutput.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <LibLocker/Utils.h>
 
-#include "engine/PackageFolder.h"
 #include "engine/PklEntries.h"
+#include "files/PackageFolder.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>

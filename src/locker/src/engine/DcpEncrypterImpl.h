@@ -5,7 +5,7 @@
 
 #include "engine/BackgroundSha1.h"
 #include "engine/SigningChecks.h"
-#include "engine/StagedOutput.h"
+#include "files/StagedOutput.h"
 
 #include <LibDcp/Dcp.h>
 #include <LibDcp/Kdm.h>

@@ -2,10 +2,10 @@
 
 #include <LibLocker/Utils.h>
 
-#include "engine/EntryFolder.h"
-#include "engine/InPlaceReplacement.h"
 #include "engine/PklEntries.h"
-#include "engine/StagedOutput.h"
+#include "files/EntryFolder.h"
+#include "files/InPlaceReplacement.h"
+#include "files/StagedOutput.h"
 
 #include <LibDcp/Dcp.h>
 

@@ -7,10 +7,10 @@
 #include <LibLocker/Utils.h>
 
 #include "engine/DcpVerifier.h"
-#include "engine/EntryFolder.h"
-#include "engine/InPlaceReplacement.h"
-#include "engine/PackageFolder.h"
-#include "engine/StagedOutput.h"
+#include "files/EntryFolder.h"
+#include "files/InPlaceReplacement.h"
+#include "files/PackageFolder.h"
+#include "files/StagedOutput.h"
 
 #include <LibDcp/SafePath.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/EntryFolder.h"
+#include "files/EntryFolder.h"
 
 #include <CppUtils/Uuid.h>
 

@@ -1,7 +1,7 @@
-#include "engine/InPlaceReplacement.h"
+#include "files/InPlaceReplacement.h"
 
-#include "engine/EntryFolder.h"
-#include "engine/PackageFolder.h"
+#include "files/EntryFolder.h"
+#include "files/PackageFolder.h"
 
 #include <LibDcp/SafePath.h>
 

@@ -1,6 +1,6 @@
-#include "engine/EntryFolder.h"
+#include "files/EntryFolder.h"
 
-#include "engine/DurableFile.h"
+#include "files/DurableFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>

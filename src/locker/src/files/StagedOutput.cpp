@@ -1,6 +1,6 @@
-#include "engine/StagedOutput.h"
+#include "files/StagedOutput.h"
 
-#include "engine/DurableFile.h"
+#include "files/DurableFile.h"
 
 #include <LibDcp/SafePath.h>
 
