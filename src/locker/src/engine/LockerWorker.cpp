@@ -525,6 +525,8 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
             DcpEncrypter encrypter;
             encrypter.SetTiming(timing);
             encrypter.SetStagingFolderName(StagedOutput::FolderName(job.id));
+            if (replacement)
+                encrypter.SetDestinationFolderId(replacement->WorkFolderId());
             encrypter.SetStatusFunction(std::bind(&Impl::_UpdateStatus, this, generation, job.id, stageCount, Encrypting,
                                                   _1, _2, _3, _4, _5));
             encrypter.Encrypt(job.sourcePath, output, *_client, idMap);
