@@ -49,14 +49,6 @@ protected:
         return std::any_of(reports.begin(), reports.end(),
                            [](const Report& report) { return report.status == Locker::Completed; });
     }
-
-    std::string FailureText(const Uuid& jobId) const
-    {
-        for (const auto& report : ReportsOf(jobId))
-            if (report.status == Locker::Failed)
-                return report.text;
-        return std::string();
-    }
 };
 
 // The first report of a CPL's signing: every track file has been written into the private folder by then.

@@ -54,14 +54,6 @@ protected:
                 return true;
         return false;
     }
-
-    std::string FailureText(const Orvane::CppUtils::Uuid& jobId) const
-    {
-        for (const auto& report : ReportsOf(jobId))
-            if (report.status == Locker::Failed)
-                return report.text;
-        return std::string();
-    }
 };
 
 } // namespace

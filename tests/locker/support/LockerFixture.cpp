@@ -199,6 +199,14 @@ std::vector<Report> LockerFixture::ReportsOf(const CppUtils::Uuid& jobId) const
     return reports;
 }
 
+std::string LockerFixture::FailureText(const CppUtils::Uuid& jobId) const
+{
+    for (const auto& report : ReportsOf(jobId))
+        if (report.status == Locker::Failed)
+            return report.text;
+    return std::string();
+}
+
 bool IsStageReport(const Report& report)
 {
     const bool stageStatus = (report.status >= Locker::Verifying && report.status <= Locker::Uploaded) ||

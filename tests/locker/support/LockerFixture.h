@@ -71,6 +71,8 @@ protected:
                                const std::function<void(LibLocker::Locker&)>& prepare = nullptr);
     // The reports of one job (or of none: nil id), in order.
     std::vector<Report> ReportsOf(const CppUtils::Uuid& jobId) const;
+    // The text of the job's first Failed report; empty when there is none.
+    std::string FailureText(const CppUtils::Uuid& jobId) const;
 
     StandIn standIn;
     TempDir temp;
