@@ -15,14 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <set>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -38,64 +34,7 @@ bool IsRewrapReport(const Report& report)
            report.progress < 50;
 }
 
-class LockerCrashTest : public LockerFixture {
-protected:
-    // Runs the job in a child process whose progress function saves the queue as the window does (as the
-    // queue starts and on every change of the reported status) and which dies by SIGKILL at the first report
-    // that killAt accepts, before saving on it, or once killWhen, asked by this process every few
-    // milliseconds, is true. prepare sets the child's engine up further. Returns the text saved last.
-    std::string RunUntilKilled(const Locker::Job& job, const std::function<bool(Locker&, const Report&)>& killAt,
-                               const std::function<bool()>& killWhen = nullptr,
-                               const std::function<void(Locker&)>& prepare = nullptr)
-    {
-        const std::string savedPath = temp / "saved-state.json";
-        fs::remove(savedPath);
-        const pid_t child = fork();
-        if (child == -1)
-            throw std::runtime_error("fork failed");
-        if (child == 0) {
-            try {
-                auto locker = MakeLocker();
-                if (prepare)
-                    prepare(*locker);
-                Locker* engine = locker.get();
-                const auto save = [engine, savedPath] {
-                    std::ofstream(savedPath + ".tmp") << engine->SaveState();
-                    fs::rename(savedPath + ".tmp", savedPath);
-                };
-                int lastStatus = -1;
-                locker->SetProgressFunction([&](Report report) {
-                    if (killAt && killAt(*engine, report))
-                        raise(SIGKILL);
-                    if (report.status != lastStatus) {
-                        lastStatus = report.status;
-                        save();
-                    }
-                    // Nothing left to kill it in.
-                    if (report.status == Locker::QueueFinished)
-                        _exit(1);
-                });
-                locker->AddJob(job);
-                save();
-                locker->Start("Company");
-                std::this_thread::sleep_for(std::chrono::minutes(5));
-            } catch (...) {
-            }
-            _exit(1);
-        }
-        int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        pid_t ended = 0;
-        while ((ended = waitpid(child, &status, killWhen ? WNOHANG : 0)) == 0) {
-            if (killWhen() || std::chrono::steady_clock::now() > until)
-                kill(child, SIGKILL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_EQ(ended, child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
-        return Orvane::Test::ReadFileText(savedPath);
-    }
-};
+class LockerCrashTest : public LockerFixture {};
 
 } // namespace
 

@@ -8,7 +8,7 @@
 #include <LibLocker/Locker.h>
 #include <LibLocker/Utils.h>
 
-#include "engine/StagedOutput.h"
+#include "files/StagedOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -48,14 +48,6 @@ protected:
         const auto reports = ReportsOf(jobId);
         return std::any_of(reports.begin(), reports.end(),
                            [](const Report& report) { return report.status == Locker::Completed; });
-    }
-
-    std::string FailureText(const Uuid& jobId) const
-    {
-        for (const auto& report : ReportsOf(jobId))
-            if (report.status == Locker::Failed)
-                return report.text;
-        return std::string();
     }
 };
 

@@ -122,7 +122,8 @@ protected:
         const std::string trace = temp / "trace.log";
         const std::string pid = std::to_string(child);
         const char* arguments[] = {"strace", "-f", "-qq", "-y", "-o", trace.c_str(), "-e",
-                                   "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,access", "-p",
+                                   "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,access",
+                                   "-p",
                                    pid.c_str(), nullptr};
         pid_t tracer = 0;
         EXPECT_EQ(posix_spawnp(&tracer, "strace", nullptr, nullptr, const_cast<char**>(arguments), environ), 0);
@@ -210,6 +211,37 @@ protected:
         }
     }
 
+    // The folder that the call made (absolute path); empty when the call made none.
+    static std::string MadeFolder(const Call& call)
+    {
+        if ((call.name != "mkdir" && call.name != "mkdirat") || call.line.size() < 4 ||
+            call.line.compare(call.line.size() - 4, 4, " = 0") != 0)
+            return std::string();
+        const std::size_t open = call.line.find('"');
+        const std::size_t close = call.line.find('"', open + 1);
+        if (open == std::string::npos || close == std::string::npos)
+            return std::string();
+        const std::string path = call.line.substr(open + 1, close - open - 1);
+        const bool relativeToFolder = call.name == "mkdirat" && call.line.find("(AT_FDCWD") == std::string::npos;
+        if (relativeToFolder && call.paths.empty())
+            return std::string();
+        return relativeToFolder ? call.paths[0] + "/" + path : path;
+    }
+
+    // The folder was made, and the folder that holds it flushed after that and before `before`: the new
+    // folder survives a power cut.
+    void ExpectFolderMadeAndFlushedInItsParentBefore(const std::vector<Call>& calls, const std::string& folder,
+                                                     std::size_t before)
+    {
+        const std::size_t made = Find(calls, [&](const Call& call) { return MadeFolder(call) == folder; });
+        ASSERT_LT(made, before) << folder << " was not made before call " << before << ":\n" << traceText;
+        const std::string parent = fs::path(folder).parent_path().string();
+        const std::size_t flush = Find(calls, [&](const Call& call) {
+            return IsFlushOf(call, [&](const std::string& path) { return path == parent; });
+        }, made);
+        EXPECT_LT(flush, before) << parent << " was not flushed after " << folder << " was made in it:\n" << traceText;
+    }
+
     // The folder was flushed after the last move into it and before `before`.
     void ExpectFolderFlushedAfterItsMovesAndBefore(const std::vector<Call>& calls, const std::string& folder,
                                                    std::size_t before)
@@ -273,11 +305,12 @@ TEST_F(LockerDurabilityTest, InPlaceOriginalsGoOnlyOnceTheNewPackageIsOnTheDisk)
     }
 }
 
-// Into a destination: every file and the destination folder are on the disk before the stage says Encrypted.
+// Into a destination: every file, the destination folder and every folder made on the way to it are on the
+// disk before the stage says Encrypted.
 TEST_F(LockerDurabilityTest, DestinationPackageIsOnTheDiskBeforeItIsReportedEncrypted)
 {
     const std::string source = Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", "package");
-    const std::string destination = temp / "out/package";
+    const std::string destination = temp / "out/delivery/package";
     const std::vector<Call> calls = TracedRun(MakeJob(source, 0x04, destination));
     const std::size_t encrypted = Find(calls, [](const Call& call) {
         return call.name == "access" && call.line.find(ENCRYPTED_REPORT_PROBE) != std::string::npos;
@@ -287,4 +320,6 @@ TEST_F(LockerDurabilityTest, DestinationPackageIsOnTheDiskBeforeItIsReportedEncr
 
     ExpectEveryFileFlushedBefore(calls, destination, encrypted);
     ExpectFolderFlushedAfterItsMovesAndBefore(calls, destination, encrypted);
+    for (const std::string& folder : {temp / "out", temp / "out/delivery", destination})
+        ExpectFolderMadeAndFlushedInItsParentBefore(calls, folder, encrypted);
 }

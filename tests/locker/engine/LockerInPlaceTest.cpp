@@ -94,8 +94,8 @@ TEST_F(LockerInPlaceTest, FailureHalfWayThroughTheReplacementLeavesTheSourceAsIt
     auto locker = MakeLocker();
     const auto job = MakeJob(source, 0x15);
     locker->AddJob(job);
-    // While the package is encrypted, something takes the place where the subtitle folder's originals are
-    // to go: the top-level files move aside, the nested ones cannot, and everything has to move back.
+    // While the package is encrypted, something takes the place where the originals are to go: the
+    // replacement cannot begin, and what stands there is not the job's to remove.
     bool planted = false;
     progress.SetAction([&](const Report& report) {
         if (report.status == Locker::Encrypting && !Orvane::Test::IsStageReport(report) && !planted) {
@@ -120,7 +120,9 @@ TEST_F(LockerInPlaceTest, FailureHalfWayThroughTheReplacementLeavesTheSourceAsIt
         return m.find("Failed to replace DCP at package by encrypted DCP") != std::string::npos;
     }));
     EXPECT_EQ(Orvane::Test::FolderSnapshot(source), original);
-    EXPECT_TRUE(HiddenBeside(source).empty());
+    EXPECT_EQ(HiddenBeside(source), std::vector<std::string>{".package.vantel-original"});
+    EXPECT_EQ(Orvane::Test::FolderSnapshot(temp / ".package.vantel-original"),
+              (std::map<std::string, std::string>{{"sub", "in the way"}}));
 }
 
 // A folder delivered with a crafted replacement marker (naming even the job's own id), a folder of

@@ -5,10 +5,19 @@
 #include "StageTestSupport.h"
 #include "StoreUploadCheck.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace Orvane::Test {
+
+namespace fs = std::filesystem;
 
 using LibLocker::Locker;
 
@@ -128,6 +137,59 @@ void LockerFixture::RunQueue(Locker& locker)
         throw std::runtime_error("the queue did not finish in time");
 }
 
+std::string LockerFixture::RunUntilKilled(const Locker::Job& job,
+                                          const std::function<bool(Locker&, const Report&)>& killAt,
+                                          const std::function<bool()>& killWhen,
+                                          const std::function<void(Locker&)>& prepare)
+{
+    const std::string savedPath = temp / "saved-state.json";
+    fs::remove(savedPath);
+    const pid_t child = fork();
+    if (child == -1)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        try {
+            auto locker = MakeLocker();
+            if (prepare)
+                prepare(*locker);
+            Locker* engine = locker.get();
+            const auto save = [engine, savedPath] {
+                std::ofstream(savedPath + ".tmp") << engine->SaveState();
+                fs::rename(savedPath + ".tmp", savedPath);
+            };
+            int lastStatus = -1;
+            locker->SetProgressFunction([&](Report report) {
+                if (killAt && killAt(*engine, report))
+                    raise(SIGKILL);
+                if (report.status != lastStatus) {
+                    lastStatus = report.status;
+                    save();
+                }
+                // Nothing left to kill it in.
+                if (report.status == Locker::QueueFinished)
+                    _exit(1);
+            });
+            locker->AddJob(job);
+            save();
+            locker->Start("Company");
+            std::this_thread::sleep_for(std::chrono::minutes(5));
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, killWhen ? WNOHANG : 0)) == 0) {
+        if (killWhen() || std::chrono::steady_clock::now() > until)
+            kill(child, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ended, child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+    return Orvane::Test::ReadFileText(savedPath);
+}
+
 std::vector<Report> LockerFixture::ReportsOf(const CppUtils::Uuid& jobId) const
 {
     std::vector<Report> reports;
@@ -135,6 +197,14 @@ std::vector<Report> LockerFixture::ReportsOf(const CppUtils::Uuid& jobId) const
         if (report.jobId == jobId)
             reports.push_back(report);
     return reports;
+}
+
+std::string LockerFixture::FailureText(const CppUtils::Uuid& jobId) const
+{
+    for (const auto& report : ReportsOf(jobId))
+        if (report.status == Locker::Failed)
+            return report.text;
+    return std::string();
 }
 
 bool IsStageReport(const Report& report)

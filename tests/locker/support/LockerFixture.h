@@ -61,8 +61,18 @@ protected:
                                           const std::string& destination = "");
     // Starts the engine and waits for the end of the queue.
     void RunQueue(LibLocker::Locker& locker);
+    // Runs the job in a child process whose progress function saves the queue as the window does (as the
+    // queue starts and on every change of the reported status) and which dies by SIGKILL at the first report
+    // that killAt accepts, before saving on it, or once killWhen, asked by this process every few
+    // milliseconds, is true. prepare sets the child's engine up further. Returns the text saved last.
+    std::string RunUntilKilled(const LibLocker::Locker::Job& job,
+                               const std::function<bool(LibLocker::Locker&, const Report&)>& killAt,
+                               const std::function<bool()>& killWhen = nullptr,
+                               const std::function<void(LibLocker::Locker&)>& prepare = nullptr);
     // The reports of one job (or of none: nil id), in order.
     std::vector<Report> ReportsOf(const CppUtils::Uuid& jobId) const;
+    // The text of the job's first Failed report; empty when there is none.
+    std::string FailureText(const CppUtils::Uuid& jobId) const;
 
     StandIn standIn;
     TempDir temp;

@@ -62,6 +62,10 @@ public:
     // The name of the private folder in which the output waits inside the destination until it is complete;
     // a caller that names it can recognise and remove what a killed process left. Empty: a fresh name.
     void SetStagingFolderName(const std::string& name);
+    // The identity ("<device>:<inode>") of a destination folder that the caller made and holds: the stage
+    // writes only into that very folder and fails, writing nothing, when the destination path names another.
+    // Empty: whatever folder the path names.
+    void SetDestinationFolderId(const std::string& identity);
     // newAssetIds maps the previous id of every re-mapped ASSETMAP entry, and the ASSETMAP's own id, to its
     // new id; it may hold more entries and is only read.
     void Encrypt(const std::string& dcpPath, const std::string& outPath, DralikClient& client,

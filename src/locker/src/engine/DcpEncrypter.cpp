@@ -2,8 +2,8 @@
 
 #include <LibLocker/Utils.h>
 
-#include "engine/PackageFolder.h"
 #include "engine/PklEntries.h"
+#include "files/PackageFolder.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>
@@ -54,7 +54,7 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
 
     // Everything is written under a private folder of the destination and moved into place at the end;
     // whatever ends the call early, the folder goes with what it holds.
-    _output = std::make_unique<StagedOutput>(_outPath, _stagingFolderName);
+    _output = std::make_unique<StagedOutput>(_outPath, _stagingFolderName, _destinationFolderId);
     // A hash still under way ends before the folder it reads goes.
     struct StageReset {
         Impl& impl;
@@ -228,6 +228,11 @@ void DcpEncrypter::SetTiming(const Timing& timing)
 void DcpEncrypter::SetStagingFolderName(const std::string& name)
 {
     _impl->SetStagingFolderName(name);
+}
+
+void DcpEncrypter::SetDestinationFolderId(const std::string& identity)
+{
+    _impl->SetDestinationFolderId(identity);
 }
 
 void DcpEncrypter::Encrypt(const std::string& dcpPath, const std::string& outPath, DralikClient& client,

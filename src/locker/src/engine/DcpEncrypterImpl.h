@@ -5,7 +5,7 @@
 
 #include "engine/BackgroundSha1.h"
 #include "engine/SigningChecks.h"
-#include "engine/StagedOutput.h"
+#include "files/StagedOutput.h"
 
 #include <LibDcp/Dcp.h>
 #include <LibDcp/Kdm.h>
@@ -51,6 +51,7 @@ public:
     void SetStatusFunction(StatusFunction statusFunction) { _statusFunction = std::move(statusFunction); }
     void SetTiming(const Timing& timing) { _timing = timing; }
     void SetStagingFolderName(const std::string& name) { _stagingFolderName = name; }
+    void SetDestinationFolderId(const std::string& identity) { _destinationFolderId = identity; }
 
     void Encrypt(const std::string& dcpPath, const std::string& outPath, DralikClient& client,
                  std::map<Uuid, Uuid>& newAssetIds);
@@ -129,6 +130,7 @@ private:
     log4cplus::Logger _logger;
     Timing _timing;
     std::string _stagingFolderName;
+    std::string _destinationFolderId;
     std::unique_ptr<StagedOutput> _output;
     // The re-wrapped track file whose hash is still being computed while the next one is re-wrapped. Its
     // reports come before any report of the next file, so each file's reports keep their order and values.

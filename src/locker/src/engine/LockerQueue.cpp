@@ -2,10 +2,10 @@
 
 #include <LibLocker/Utils.h>
 
-#include "engine/EntryFolder.h"
-#include "engine/InPlaceReplacement.h"
 #include "engine/PklEntries.h"
-#include "engine/StagedOutput.h"
+#include "files/EntryFolder.h"
+#include "files/InPlaceReplacement.h"
+#include "files/StagedOutput.h"
 
 #include <LibDcp/Dcp.h>
 
@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-
-#include <unistd.h>
 
 namespace Orvane::LibLocker {
 
@@ -139,10 +137,10 @@ void Locker::Impl::_RemoveStagingLeftover(const std::string& outputDir, const Uu
     const std::string name = StagedOutput::FolderName(jobId);
     try {
         const EntryFolder output = EntryFolder::Open(Utils::ToNativeEncoding(outputDir));
-        // The name is the job's own; the folder must be this user's real folder too.
-        if (output.KindOf(name) != EntryFolder::Kind::Folder || output.Sub(name).Owner() != ::geteuid())
+        // The name is the job's own, but anyone who may rename entries of the folder can put a folder under it:
+        // only the folder that this program made and marked goes.
+        if (!StagedOutput::RemoveLeftover(output, name))
             return;
-        output.RemoveTree(name);
         LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Removed %s/%s, left by an interrupted encryption",
                                                           outputDir.c_str(), name.c_str()));
     } catch (const EntryFolder::Exception& error) {

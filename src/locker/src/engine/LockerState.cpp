@@ -1,5 +1,6 @@
 #include "engine/LockerImpl.h"
-#include "engine/PackageFolder.h"
+
+#include "files/PackageFolder.h"
 
 #include <CppUtils/StringUtils.h>
 

@@ -7,10 +7,10 @@
 #include <LibLocker/Utils.h>
 
 #include "engine/DcpVerifier.h"
-#include "engine/EntryFolder.h"
-#include "engine/InPlaceReplacement.h"
-#include "engine/PackageFolder.h"
-#include "engine/StagedOutput.h"
+#include "files/InPlaceReplacement.h"
+#include "files/OutputFolders.h"
+#include "files/PackageFolder.h"
+#include "files/StagedOutput.h"
 
 #include <LibDcp/SafePath.h>
 
@@ -50,28 +50,6 @@ bool _Overlaps(const std::string& first, const std::string& second)
     const fs::path a = fs::weakly_canonical(fs::absolute(first), error);
     const fs::path b = fs::weakly_canonical(fs::absolute(second), error);
     return a == b || LibDcp::SafePath::IsInside(first, second) || LibDcp::SafePath::IsInside(second, first);
-}
-
-// What the folder at the path is (EntryFolder::Identity::Text), its last part not followed; empty when it is
-// not a folder.
-std::string _FolderIdentity(const std::string& path)
-{
-    try {
-        return EntryFolder::Open(path).Id().Text();
-    } catch (const std::exception&) {
-        return std::string();
-    }
-}
-
-// The outermost folder that create_directories would make for the path; empty when it exists.
-fs::path _FirstMissingFolder(const fs::path& folder)
-{
-    fs::path missing;
-    boost::system::error_code error;
-    for (fs::path path = folder;
-         !path.empty() && fs::symlink_status(path, error).type() == fs::file_not_found; path = path.parent_path())
-        missing = path;
-    return missing;
 }
 
 } // namespace
@@ -353,26 +331,15 @@ fs::path Locker::Impl::_MakeOutputFolder(const Job& job)
     }
     fs::path created;
     if (!recorded.createdFolder.empty() && IsSameOrBelow(recorded.createdFolder, output.string()) &&
-        _FolderIdentity(recorded.createdFolder) == recorded.createdFolderId)
+        OutputFolders::IdentityOf(recorded.createdFolder) == recorded.createdFolderId)
         created = recorded.createdFolder; // made by an earlier run of this job
     else
-        created = _FirstMissingFolder(output);
-    try {
-        fs::create_directories(output);
-    } catch (...) {
-        // Whatever of the chain was made goes again: none of it was there before.
-        for (fs::path path = output; !created.empty() && IsSameOrBelow(created.string(), path.string());
-             path = path.parent_path()) {
-            try {
-                EntryFolder::OpenThroughLinks(path.parent_path().string()).RemoveEmptyFolder(path.filename().string());
-            } catch (const std::exception&) {
-            }
-        }
-        throw;
-    }
+        created = OutputFolders::FirstMissing(output);
+    // Each folder made is flushed in the folder that holds it long before the package is reported encrypted.
+    OutputFolders::Make(output, created);
     // Recorded with its identity before the stage's first report, with which the window saves the job: a run
     // after a crash still knows the folder for its own, and nothing else for it.
-    const std::string createdId = created.empty() ? std::string() : _FolderIdentity(created.string());
+    const std::string createdId = created.empty() ? std::string() : OutputFolders::IdentityOf(created.string());
     std::lock_guard<std::mutex> lock(_mutex);
     if (!createdId.empty()) {
         _jobWork[job.id].createdFolder = created.string();
@@ -398,23 +365,10 @@ void Locker::Impl::_RemoveOwnOutputFolders(const Job& job, const fs::path& creat
     // Only empty folders go, from the output folder up to the one recorded, and that one only while it is
     // still the folder that was made: the stage writes nothing else into them before it succeeds, and
     // whatever someone else put there stays.
-    const fs::path folder = AbsoluteFolder(Utils::ToNativeEncoding(output));
-    if (!createdId.empty() && IsSameOrBelow(created.string(), folder.string())) {
-        for (fs::path path = folder; path.has_parent_path() && path != path.parent_path(); path = path.parent_path()) {
-            if (path == created && _FolderIdentity(path.string()) != createdId)
-                break;
-            try {
-                if (!EntryFolder::OpenThroughLinks(path.parent_path().string())
-                         .RemoveEmptyFolder(path.filename().string()))
-                    break;
-            } catch (const std::exception& error) {
-                LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to remove %s: %s", path.string().c_str(),
-                                                                  error.what()));
-                break;
-            }
-            if (path == created)
-                break;
-        }
+    try {
+        OutputFolders::RemoveEmpty(AbsoluteFolder(Utils::ToNativeEncoding(output)), created, createdId);
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, error.what());
     }
     boost::system::error_code error;
     if (fs::symlink_status(created, error).type() == fs::file_not_found)
@@ -525,6 +479,8 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
             DcpEncrypter encrypter;
             encrypter.SetTiming(timing);
             encrypter.SetStagingFolderName(StagedOutput::FolderName(job.id));
+            if (replacement)
+                encrypter.SetDestinationFolderId(replacement->WorkFolderId());
             encrypter.SetStatusFunction(std::bind(&Impl::_UpdateStatus, this, generation, job.id, stageCount, Encrypting,
                                                   _1, _2, _3, _4, _5));
             encrypter.Encrypt(job.sourcePath, output, *_client, idMap);

@@ -28,6 +28,10 @@ public:
         int _code;
     };
 
+    // The folder just made under a name is not the one found there a moment later: another account of a
+    // shared folder renamed it away and put a folder of its choice in its place. The message names the path.
+    ORVANE_DECLARE_EXCEPTION(ReplacedException);
+
     enum class Kind { None, File, Folder, Link };
 
     // What tells one folder from another, whatever its path: the same pair is the same folder.
@@ -75,6 +79,10 @@ public:
     Kind KindOf(const std::string& relativePath) const;
     // Makes the folder (its parent must exist); false when an entry of that name is already there.
     bool MakeFolder(const std::string& relativePath, mode_t mode = 0755) const;
+    // Makes the folder and holds it from then on, so that every later step reaches that very folder, wherever
+    // it is moved. Nothing when an entry of that name is already there; ReplacedException when the entry
+    // opened right after is not an empty folder of this user's, and so cannot be the folder just made.
+    std::optional<EntryFolder> MakeHeldFolder(const std::string& relativePath, mode_t mode) const;
     // Moves the entry to the relative path below the target folder, making missing folders on the target's
     // side. An existing file at the target is replaced; a folder there makes the move fail.
     void Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath) const;
@@ -82,6 +90,12 @@ public:
     void RemoveTree(const std::string& relativePath) const;
     // Removes the folder when it is empty; false when it is missing or not empty.
     bool RemoveEmptyFolder(const std::string& relativePath) const;
+    // Removes the held folder that was made as the entry at the relative path: everything in it goes through
+    // its descriptor (the entry named keepLast last of all), and the name goes only while it still holds that
+    // very folder. False when the name holds something else or nothing: that entry is left as it is, and the
+    // held folder, wherever it is now, is left empty.
+    bool RemoveHeld(const std::string& relativePath, const EntryFolder& folder,
+                    const std::string& keepLast = std::string()) const;
     // Every entry below this folder that is not a folder, relative to it, sorted.
     std::vector<std::string> FilesBelow() const;
     // The names of the entries of this folder, unsorted.

@@ -1,7 +1,7 @@
-#include "engine/InPlaceReplacement.h"
+#include "files/InPlaceReplacement.h"
 
-#include "engine/EntryFolder.h"
-#include "engine/PackageFolder.h"
+#include "files/EntryFolder.h"
+#include "files/PackageFolder.h"
 
 #include <LibDcp/SafePath.h>
 
@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -96,6 +97,8 @@ InPlaceReplacement::~InPlaceReplacement()
     }
 }
 
+std::string InPlaceReplacement::WorkFolderId() const { return _work ? _work->Id().Text() : std::string(); }
+
 void InPlaceReplacement::_WriteMarker(const std::string& state) const
 {
     boost::property_tree::ptree marker;
@@ -103,8 +106,13 @@ void InPlaceReplacement::_WriteMarker(const std::string& state) const
     marker.put("job", _jobId.ToString());
     marker.put("token", _token);
     marker.put("state", state);
-    // The package folder itself, so that a later repair finds out when its path names another folder.
+    // The package folder itself, so that a later repair finds out when its path names another folder; and
+    // the private folders, so that it moves from and removes those very folders and nothing put in their place.
     marker.put("folder", _source->Id().Text());
+    if (_work)
+        marker.put("workFolder", _work->Id().Text());
+    if (_aside)
+        marker.put("originalsFolder", _aside->Id().Text());
     const auto list = [&](const char* key, const std::vector<std::string>& entries) {
         boost::property_tree::ptree items;
         for (const auto& entry : entries)
@@ -181,12 +189,17 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
         throw NotPossibleException(error.what());
     }
     try {
-        if (!_holder->MakeFolder(_workName, 0700))
+        std::optional<EntryFolder> work = _holder->MakeHeldFolder(_workName, 0700);
+        if (!work)
             throw NotPossibleException(StringUtils::FormatString(
                 "Folder %s is in the way of the in-place encryption of %s", _workDir.c_str(), _sourceDir.c_str()));
-        _work = std::make_unique<EntryFolder>(_holder->Sub(_workName));
+        _work = std::make_unique<EntryFolder>(std::move(*work));
+        _WriteMarker(STATE_ENCRYPTING);
     } catch (...) {
         try {
+            if (_work)
+                _holder->RemoveHeld(_workName, *_work);
+            _work.reset();
             _holder->RemoveFile(_markerName);
         } catch (const std::exception&) {
         }
@@ -297,15 +310,22 @@ void InPlaceReplacement::Commit()
             _originals.push_back(naming.second);
     }
 
+    // The folder of the originals is made and held before the marker records it with the lists.
+    try {
+        std::optional<EntryFolder> aside = holder.MakeHeldFolder(_asideName, 0700);
+        if (!aside)
+            throw OrvaneException(StringUtils::FormatString("Folder %s is in the way", _asideDir.c_str()));
+        _aside = std::make_unique<EntryFolder>(std::move(*aside));
+    } catch (const std::exception& error) {
+        throw OrvaneException(_ReplaceFailure(_sourceDir, error.what()));
+    }
     _WriteMarker(STATE_REPLACING);
     LOG4CPLUS_DEBUG(_Logger(),
                     StringUtils::FormatString("Replacing original DCP at %s by encrypted DCP", _sourceDir.c_str()));
     try {
         for (const auto& dir : _createdDirs)
             source.MakeFolder(dir);
-        if (!holder.MakeFolder(_asideName, 0700))
-            throw OrvaneException(StringUtils::FormatString("Folder %s is in the way", _asideDir.c_str()));
-        const EntryFolder aside = holder.Sub(_asideName);
+        const EntryFolder& aside = *_aside;
         for (const auto& file : _originals)
             _Move("aside", file, source, aside);
         for (const auto& file : _newFiles)
@@ -333,6 +353,27 @@ void InPlaceReplacement::Commit()
     _state = _State::Committed;
 }
 
+void InPlaceReplacement::_HoldRecordedFolders(const boost::property_tree::ptree& marker)
+{
+    const auto hold = [&](const char* key, const std::string& name, std::unique_ptr<EntryFolder>& folder,
+                          bool& unrecorded) {
+        const auto recorded = marker.get_optional<std::string>(key);
+        unrecorded = !recorded;
+        if (!recorded || _holder->KindOf(name) != EntryFolder::Kind::Folder)
+            return;
+        try {
+            // Opened first and then compared: what is held is the folder that was proven.
+            EntryFolder found = _holder->Sub(name);
+            if (found.Id().Text() == *recorded)
+                folder = std::make_unique<EntryFolder>(std::move(found));
+        } catch (const std::exception&) {
+            // Gone, or not a folder, by now: not the recorded one.
+        }
+    };
+    hold("workFolder", _workName, _work, _workUnrecorded);
+    hold("originalsFolder", _asideName, _aside, _asideUnrecorded);
+}
+
 void InPlaceReplacement::_Move(const std::string& phase, const std::string& file, const EntryFolder& from,
                                const EntryFolder& to) const
 {
@@ -346,18 +387,27 @@ void InPlaceReplacement::_MoveBack()
     const EntryFolder& source = *_source;
     const EntryFolder& holder = *_holder;
     // A new file that is no longer in the work folder has been moved in: every original was moved aside
-    // before the first new file moved, so nothing else can stand at its place.
+    // before the first new file moved, so nothing else can stand at its place. The new files go back into the
+    // work folder this replacement made, or into a new one where none is left; never into another folder.
     if (!_newFiles.empty()) {
-        const EntryFolder work = holder.Sub(_workName, true);
+        if (!_work) {
+            std::optional<EntryFolder> work = holder.MakeHeldFolder(_workName, 0700);
+            if (!work)
+                throw OrvaneException(_workDir + " is not the work folder of this replacement: it is left as it is");
+            _work = std::make_unique<EntryFolder>(std::move(*work));
+        }
+        const EntryFolder& work = *_work;
         for (const auto& file : _newFiles)
             if (work.KindOf(file) == EntryFolder::Kind::None && source.KindOf(file) != EntryFolder::Kind::None)
                 _Move("back", file, source, work);
     }
-    if (!_originals.empty() && holder.KindOf(_asideName) == EntryFolder::Kind::Folder) {
-        const EntryFolder aside = holder.Sub(_asideName);
+    // The originals come back only from the folder they were moved into.
+    if (!_originals.empty() && _aside) {
         for (const auto& file : _originals)
-            if (aside.KindOf(file) != EntryFolder::Kind::None)
-                _Move("back", file, aside, source);
+            if (_aside->KindOf(file) != EntryFolder::Kind::None)
+                _Move("back", file, *_aside, source);
+    } else if (!_originals.empty() && holder.KindOf(_asideName) != EntryFolder::Kind::None) {
+        throw OrvaneException(_asideDir + " is not the folder of the originals of this replacement: it is left as it is");
     }
     for (auto dir = _createdDirs.rbegin(); dir != _createdDirs.rend(); ++dir) {
         try {
@@ -366,16 +416,32 @@ void InPlaceReplacement::_MoveBack()
             // A folder that cannot go stays; it is empty.
         }
     }
-    _RemovePrivateEntries(true);
+    _RemovePrivateEntries();
     LOG4CPLUS_INFO(_Logger(), "The original files of " << _sourceDir << " are back in place");
 }
 
-void InPlaceReplacement::_RemovePrivateEntries(bool originalsToo) const
+void InPlaceReplacement::_RemovePrivateFolder(const std::string& name, std::unique_ptr<EntryFolder>& folder,
+                                              bool unrecorded)
 {
     const EntryFolder& holder = *_holder;
-    if (originalsToo)
-        holder.RemoveTree(_asideName);
-    holder.RemoveTree(_workName);
+    if (folder) {
+        const bool removed = holder.RemoveHeld(name, *folder);
+        folder.reset();
+        if (removed)
+            return;
+    } else if (unrecorded && holder.KindOf(name) == EntryFolder::Kind::Folder && holder.RemoveEmptyFolder(name)) {
+        return;
+    }
+    if (holder.KindOf(name) != EntryFolder::Kind::None)
+        LOG4CPLUS_WARN(_Logger(), "Leaving " << (fs::path(_holderDir) / name).string()
+                                             << " as it is: it is not a folder that this replacement made");
+}
+
+void InPlaceReplacement::_RemovePrivateEntries()
+{
+    const EntryFolder& holder = *_holder;
+    _RemovePrivateFolder(_asideName, _aside, _asideUnrecorded);
+    _RemovePrivateFolder(_workName, _work, _workUnrecorded);
     holder.RemoveFile(_markerName);
     try {
         holder.Sync();
@@ -390,7 +456,7 @@ void InPlaceReplacement::Finish()
         throw CppUtils::InvalidOperationException("No committed replacement to finish");
     _state = _State::Done;
     try {
-        _RemovePrivateEntries(true);
+        _RemovePrivateEntries();
     } catch (const std::exception& error) {
         LOG4CPLUS_WARN(_Logger(), "Removing the original files of " << _sourceDir << " failed (they are removed at the "
                                                                        "next start): " << error.what());
@@ -402,7 +468,7 @@ void InPlaceReplacement::Discard()
     if (_state != _State::Prepared)
         return;
     _state = _State::Done;
-    _RemovePrivateEntries(false);
+    _RemovePrivateEntries();
 }
 
 InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sourceDir, const Uuid& jobId,
@@ -455,6 +521,7 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     const auto folder = marker.get_optional<std::string>("folder");
     if (folder && *folder != replacement._source->Id().Text())
         return leaveForLater(StringUtils::FormatString("%s is another folder now", replacement._sourceDir.c_str()));
+    replacement._HoldRecordedFolders(marker);
 
     if (state == STATE_REPLACED) {
         if (!finishCompleted) {

@@ -1,4 +1,4 @@
-#include "engine/PackageFolder.h"
+#include "files/PackageFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 

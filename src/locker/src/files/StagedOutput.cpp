@@ -1,6 +1,6 @@
-#include "engine/StagedOutput.h"
+#include "files/StagedOutput.h"
 
-#include "engine/DurableFile.h"
+#include "files/DurableFile.h"
 
 #include <LibDcp/SafePath.h>
 
@@ -72,13 +72,18 @@ std::string _ParentOf(const std::string& cleanPath)
 
 } // namespace
 
-StagedOutput::StagedOutput(const std::string& outputDir, const std::string& folderName)
+StagedOutput::StagedOutput(const std::string& outputDir, const std::string& folderName, const std::string& outputId)
     : _outputDir(outputDir), _logger(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("StagedOutput")))
 {
     try {
         _output.emplace(EntryFolder::Open(outputDir));
     } catch (const std::exception& error) {
         _ThrowIo("Unable to write into %s: %s", outputDir, _Reason(error));
+    }
+    // Nothing is written into a folder put at the path in place of the one made for the output.
+    if (!outputId.empty() && _output->Id().Text() != outputId) {
+        _ThrowIo("Unable to write into %s: %s", outputDir,
+                 "the folder was moved or replaced before the package was written");
     }
     _MakeStagingFolder(folderName);
     // Found at once rather than after the whole stage; Commit looks again.
@@ -96,11 +101,15 @@ void StagedOutput::_MakeStagingFolder(const std::string& folderName)
     for (int attempt = 0; attempt < 8 && _stagingName.empty(); ++attempt) {
         const std::string name = folderName.empty() ? FolderName(Uuid::Generate()) : folderName;
         try {
-            // Only this user may change what the folder holds, so nothing inside it can be swapped.
-            if (_output->MakeFolder(name, 0700))
+            // Only this user may change what the folder holds, so nothing inside it can be swapped; the folder
+            // is held as it is made, so that a folder put under its name is never written into nor emptied.
+            std::optional<EntryFolder> staging = _output->MakeHeldFolder(name, 0700);
+            if (staging) {
                 _stagingName = name;
-            else if (!folderName.empty())
+                _staging.emplace(std::move(*staging));
+            } else if (!folderName.empty()) {
                 failure = folderName + " is already there";
+            }
         } catch (const std::exception& error) {
             failure = _Reason(error);
             break;
@@ -110,16 +119,6 @@ void StagedOutput::_MakeStagingFolder(const std::string& folderName)
     }
     if (_stagingName.empty())
         _ThrowIo("Unable to write into %s: %s", _outputDir, failure);
-    try {
-        EntryFolder staging = _output->Sub(_stagingName);
-        // Made a moment ago by this user: another owner means someone put a folder of their own in its place,
-        // and that folder is theirs to keep.
-        if (staging.Owner() != ::geteuid())
-            throw IoErrorException(_stagingName + " was replaced as it was made");
-        _staging.emplace(std::move(staging));
-    } catch (const std::exception& error) {
-        _ThrowIo("Unable to write into %s: %s", _outputDir, _Reason(error));
-    }
     try {
         _staging->WriteDurably(OWNER_MARK, _stagingName);
         _stagingPath = _staging->PathForLibraries();
@@ -131,19 +130,21 @@ void StagedOutput::_MakeStagingFolder(const std::string& folderName)
 
 std::string StagedOutput::FolderName(const Uuid& id) { return STAGING_PREFIX + id.ToString() + STAGING_SUFFIX; }
 
-bool StagedOutput::IsOwnStagingFolder(const EntryFolder& folder, const std::string& name)
+bool StagedOutput::RemoveLeftover(const EntryFolder& folder, const std::string& name)
 {
-    if (!_IsStagingName(name))
+    if (!_IsStagingName(name) || folder.KindOf(name) != EntryFolder::Kind::Folder)
         return false;
+    // Examined and emptied through the folder opened here, whatever is renamed under its name meanwhile.
+    std::optional<EntryFolder> staging;
     try {
-        if (folder.KindOf(name) != EntryFolder::Kind::Folder)
+        staging.emplace(folder.Sub(name));
+        if (staging->Owner() != ::geteuid() || staging->KindOf(OWNER_MARK) != EntryFolder::Kind::File ||
+            staging->Read(OWNER_MARK, name.size()) != name)
             return false;
-        const EntryFolder staging = folder.Sub(name);
-        return staging.Owner() == ::geteuid() && staging.KindOf(OWNER_MARK) == EntryFolder::Kind::File &&
-               staging.Read(OWNER_MARK, name.size()) == name;
     } catch (const std::exception&) {
         return false;
     }
+    return folder.RemoveHeld(name, *staging, OWNER_MARK);
 }
 
 StagedOutput::~StagedOutput()
@@ -161,13 +162,9 @@ void StagedOutput::_RemoveStagingFolder() noexcept
         return;
     }
     try {
-        // The mark goes last, with the folder: a folder that cannot go is still known for this program's own.
-        _staging->RemoveContents(OWNER_MARK);
-        if (_output->Holds(_stagingName, _staging->Id())) {
-            _output->RemoveTree(_stagingName);
-        } else {
-            _staging->RemoveFile(OWNER_MARK);
-        }
+        // The mark goes last, just before the folder: a folder whose contents cannot go is still known for this
+        // program's own.
+        _output->RemoveHeld(_stagingName, *_staging, OWNER_MARK);
     } catch (const std::exception& error) {
         LOG4CPLUS_WARN(_logger, "Unable to remove " << _staging->Path() << ": " << error.what());
     }
@@ -326,15 +323,16 @@ void StagedOutput::_RemoveLeftStagingFolders() const
             }
         } catch (const std::exception&) {
         }
-        if (!IsOwnStagingFolder(*_output, name)) {
+        bool removed = false;
+        try {
+            removed = RemoveLeftover(*_output, name);
+        } catch (const std::exception& error) {
+            _ThrowIo("Unable to remove %s: %s", shown, _Reason(error));
+        }
+        if (!removed) {
             _ThrowIo("Unable to write into %s: %s", _outputDir,
                      shown + " is in the way: it has the name of this program's work folders but this program "
                              "did not make it; remove it and encrypt again");
-        }
-        try {
-            _output->RemoveTree(name);
-        } catch (const std::exception& error) {
-            _ThrowIo("Unable to remove %s: %s", shown, _Reason(error));
         }
         LOG4CPLUS_INFO(_logger, "Removed " << shown << ", left by an earlier encryption");
     }

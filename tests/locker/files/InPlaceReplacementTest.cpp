@@ -5,7 +5,7 @@
 
 #include <LibLocker/Locker.h>
 
-#include "engine/InPlaceReplacement.h"
+#include "files/InPlaceReplacement.h"
 
 #include <TestPaths.h>
 

@@ -1,6 +1,6 @@
-#include "engine/EntryFolder.h"
+#include "files/EntryFolder.h"
 
-#include "engine/DurableFile.h"
+#include "files/DurableFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -259,6 +259,23 @@ bool EntryFolder::MakeFolder(const std::string& relativePath, mode_t mode) const
     _Throw(errno, "Unable to create the folder " + _PathOf(relativePath));
 }
 
+std::optional<EntryFolder> EntryFolder::MakeHeldFolder(const std::string& relativePath, mode_t mode) const
+{
+    auto parent = _Parent(relativePath, false);
+    if (::mkdirat(parent.first._fd, parent.second.c_str(), mode) != 0) {
+        if (errno == EEXIST)
+            return std::nullopt;
+        _Throw(errno, "Unable to create the folder " + _PathOf(relativePath));
+    }
+    // The name may already hold another folder, renamed there between the two calls. The folder just made is
+    // empty and this user's; any folder that is not cannot be it, and an empty folder of this user's put there
+    // instead holds nothing to lose.
+    EntryFolder made = parent.first._Child(parent.second, false);
+    if (made.Owner() != ::geteuid() || !made.Names().empty())
+        throw ReplacedException(_PathOf(relativePath) + " was replaced as it was made");
+    return made;
+}
+
 void EntryFolder::Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath) const
 {
     auto from = _Parent(relativePath, false);
@@ -311,6 +328,17 @@ bool EntryFolder::RemoveEmptyFolder(const std::string& relativePath) const
     if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR)
         return false;
     _Throw(errno, "Unable to remove " + _PathOf(relativePath));
+}
+
+bool EntryFolder::RemoveHeld(const std::string& relativePath, const EntryFolder& folder, const std::string& keepLast) const
+{
+    folder.RemoveContents(keepLast);
+    const bool here = Holds(relativePath, folder.Id());
+    if (!keepLast.empty())
+        folder._RemoveEntry(keepLast, folder._PathOf(keepLast));
+    // Another folder may still be renamed under the name between the check and the removal; only an empty
+    // folder's name can be removed, so such a folder keeps whatever it holds.
+    return here && RemoveEmptyFolder(relativePath);
 }
 
 void EntryFolder::_CollectFiles(const std::string& prefix, std::vector<std::string>& files) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/EntryFolder.h"
+#include "files/EntryFolder.h"
 
 #include <CppUtils/Uuid.h>
 
@@ -32,13 +32,19 @@ class StagedOutput {
 public:
     // Makes the private folder, named folderName when given (a name the caller recognises later, should a
     // crash leave the folder behind) or else a fresh name; a folder that cannot be written, or a private
-    // folder of that name already there, fails here (IoErrorException).
-    explicit StagedOutput(const std::string& outputDir, const std::string& folderName = std::string());
+    // folder of that name already there, fails here (IoErrorException). outputId, when given, is the identity
+    // (EntryFolder::Identity::Text) of the output folder that the caller made and holds: another folder
+    // found at its path fails here too.
+    explicit StagedOutput(const std::string& outputDir, const std::string& folderName = std::string(),
+                          const std::string& outputId = std::string());
     // The name of a private folder made for the id: ".vantel-<id>.partial".
     static std::string FolderName(const CppUtils::Uuid& id);
-    // Whether the entry of the folder is a private folder that this program made: a real folder (never a
-    // link) with a private folder's name, owned by this user and carrying the mark written when it was made.
-    static bool IsOwnStagingFolder(const EntryFolder& folder, const std::string& name);
+    // Removes the entry of the folder when it is a private folder that this program made and left behind (a
+    // stage that was killed, or whose folder could not go at the time): a real folder (never a link) with a
+    // private folder's name, owned by this user and carrying the mark written when it was made, emptied
+    // through its descriptor and its name removed while it is still that very folder. False, the entry left
+    // as it is, when it is not such a folder.
+    static bool RemoveLeftover(const EntryFolder& folder, const std::string& name);
     // Without a Commit: removes the private folder with everything written so far.
     ~StagedOutput();
     StagedOutput(const StagedOutput&) = delete;

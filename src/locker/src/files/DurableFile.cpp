@@ -1,6 +1,6 @@
-#include "engine/DurableFile.h"
+#include "files/DurableFile.h"
 
-#include "engine/EntryFolder.h"
+#include "files/EntryFolder.h"
 
 #include <unistd.h>
 

@@ -3,6 +3,8 @@
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
 
+#include <boost/property_tree/ptree_fwd.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +32,11 @@ class EntryFolder;
 // marker that names both, so a marker that came with a folder is never believed. Every move and removal
 // works on entries and never through a symbolic link, and stays inside the package and its two private
 // folders.
+//
+// The private folders lie in a folder that others may be able to rename entries of (a shared folder without
+// the sticky bit). Each is held from the moment it is made, and the marker records its identity, so that
+// everything moved back or removed goes through that very folder: a folder that someone put under a private
+// name is never emptied, removed or taken from, but left as it is.
 //
 // The package folder (never a link) and the folder that holds the private entries are opened once, by
 // Prepare or Recover, and every later step works through them: a package folder renamed, or replaced by a
@@ -67,6 +74,9 @@ public:
     const std::string& SourceDir() const { return _sourceDir; }
     // The folder the encrypter writes into (its place is settled by Prepare).
     const std::string& WorkDir() const { return _workDir; }
+    // What the work folder made by Prepare is (EntryFolder::Identity::Text): whoever writes into it by its
+    // path must find that very folder there.
+    std::string WorkFolderId() const;
     void SetMoveHook(MoveHook hook) { _moveHook = std::move(hook); }
 
     // Opens the package folder and its parent for the rest of the replacement, chooses the place of the
@@ -112,10 +122,17 @@ private:
     // folder; a failure names what changed.
     void _CheckFoldersInPlace() const;
     void _WriteMarker(const std::string& state) const;
+    // In a repair: holds each private folder the marker records whose name still holds that very folder.
+    void _HoldRecordedFolders(const boost::property_tree::ptree& marker);
     // Moves the entry to the same path below the other folder, through the move hook.
     void _Move(const std::string& phase, const std::string& file, const EntryFolder& from, const EntryFolder& to) const;
     void _MoveBack();
-    void _RemovePrivateEntries(bool originalsToo) const;
+    // Removes the private folders that this replacement holds, and the marker.
+    void _RemovePrivateEntries();
+    // Removes a held private folder through its descriptor; in a repair of a marker that records no folder of
+    // that kind (written before it was made, or by an earlier version) an empty folder of its name goes, as it
+    // holds nothing to lose. Anything else under the name is left as it is.
+    void _RemovePrivateFolder(const std::string& name, std::unique_ptr<EntryFolder>& folder, bool unrecorded);
 
     std::string _sourceDir;
     std::string _token;
@@ -134,11 +151,15 @@ private:
     std::vector<std::string> _createdDirs;
     MoveHook _moveHook;
     // Held from Prepare (or Recover) on: the package, its parent, the folder of the private entries (one of
-    // the two) and the work folder.
+    // the two), the work folder and, once made, the folder of the originals. A repair holds the private
+    // folders its marker records, and only while their names still hold them.
     std::unique_ptr<EntryFolder> _source;
     std::unique_ptr<EntryFolder> _parent;
     std::unique_ptr<EntryFolder> _holder;
     std::unique_ptr<EntryFolder> _work;
+    std::unique_ptr<EntryFolder> _aside;
+    bool _workUnrecorded = false;  // a repair whose marker records no work folder
+    bool _asideUnrecorded = false; // a repair whose marker records no folder of the originals
 };
 
 } // namespace Orvane::LibLocker
