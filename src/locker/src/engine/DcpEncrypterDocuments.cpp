@@ -38,12 +38,18 @@ void DcpEncrypter::Impl::_AssignCplKeys(Dcp& dcp, std::map<Uuid, Kdm::Key>& asse
                 }
             }
         }
+        std::vector<Kdm::Key>& keys = cplKeys[cpl.id];
         KeyedTracks::ForEach(cpl, [&](Reel::TrackFileAsset& asset, Kdm::Key::Type type) {
             _CheckAssetKey(asset.id, assetKeys);
             Kdm::Key& key = assetKeys[asset.id];
             asset.keyId = key.id;
             key.type = type;
-            cplKeys[cpl.id].push_back(key);
+            // A track file that plays in several reels is one key of the KDM, where it is first met.
+            const bool listed =
+                std::any_of(keys.begin(), keys.end(), [&key](const Kdm::Key& other) { return other.id == key.id; });
+            if (!listed) {
+                keys.push_back(key);
+            }
         });
     }
 }
