@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -101,6 +102,39 @@ std::string AsdcpMakeAtmos(const std::string& folder, int frames, const std::str
     _Run(_Tool("asdcp-wrap") + " -L" + (keyHex.empty() ? "" : " -k " + keyHex) + " " + ShellQuote(frameFolder) + " " +
          ShellQuote(path));
     return path;
+}
+
+std::string AsdcpMakeTimedText(const std::string& folder, const std::string& language)
+{
+    // asdcp-wrap finds the resources by their ids in the folder it runs in.
+    const std::string parts = folder + "/timed-text-parts";
+    _Run("mkdir -p " + ShellQuote(parts));
+    _Run(_Tool("asdcp-test") + " -x " + ShellQuote(parts + "/document") + " " +
+         ShellQuote(SharedPath("fixtures/mxf/timed-text-smpte.mxf")));
+    std::ifstream in(parts + "/document", std::ios::binary);
+    std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string open = "<dcst:Language>";
+    const std::size_t at = document.find(open);
+    const std::size_t end = document.find("</dcst:Language>", at);
+    if (at == std::string::npos || end == std::string::npos)
+        throw std::runtime_error("the timed-text fixture's document has no Language");
+    document.replace(at + open.size(), end - at - open.size(), language);
+    std::ofstream(parts + "/subtitle.xml", std::ios::binary) << document;
+    const std::string path = folder + "/timed-text.mxf";
+    _Run("cd " + ShellQuote(parts) + " && " + _Tool("asdcp-wrap") + " -L subtitle.xml " + ShellQuote(path));
+    return path;
+}
+
+std::string AsdcpTimedTextLanguages(const std::string& file)
+{
+    std::string output;
+    if (RunCommand(_Tool("asdcp-info") + " -d " + ShellQuote(file) + " 2>&1", &output) != 0)
+        return "asdcp-info failed: " + output;
+    const std::string label = "RFC5646LanguageTagList: ";
+    const std::size_t at = output.find(label);
+    if (at == std::string::npos)
+        return std::string();
+    return output.substr(at + label.size(), output.find('\n', at) - at - label.size());
 }
 
 std::string AsdcpUnknownLabels(const std::string& file, AsdcpEssence essence)

@@ -37,6 +37,13 @@ std::string AsdcpMakeAtmos(const std::string& folder, int frames, const std::str
 // The bytes of Atmos frame `index` of AsdcpMakeAtmos (sizes and bytes differ from frame to frame).
 std::string AsdcpAtmosFrame(int index);
 
+// A SMPTE timed-text file as the reference tools write it: the document and resource of the timed-text
+// fixture, the document's Language set to `language`, wrapped by asdcp-wrap (which records that language as
+// the descriptor's RFC 5646 language list).
+std::string AsdcpMakeTimedText(const std::string& folder, const std::string& language);
+// The RFC 5646 language list of a timed-text file as `asdcp-info -d` shows it (empty when it finds none).
+std::string AsdcpTimedTextLanguages(const std::string& file);
+
 // The lines of `asdcp-info -H` that show a label the reference reader does not know ("Unknown"); empty
 // when it knows them all (or the tool failed: then the output, to fail the comparison).
 std::string AsdcpUnknownLabels(const std::string& file, AsdcpEssence essence = AsdcpEssence::Ordinary);

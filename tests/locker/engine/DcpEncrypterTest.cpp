@@ -534,6 +534,59 @@ TEST_F(DcpEncrypterTest, TwoCplsSharingTrackFilesGetOneKeyPerFileInBothKdms)
               EssenceDigest(destination + "/VIDEO.MXF", firstKeys.at(package.keyIds.at(video))));
 }
 
+TEST_F(DcpEncrypterTest, TrackFilesPlayedInTwoReelsAreOneKeyEachInTheKdm)
+{
+    // A second reel plays the picture and sound track files of the first again.
+    const std::string source = CopyFixtureDcp(temp, "smpte-plain", "source");
+    const std::string cplFile = source + "/" + SMPTE_PLAIN_CPL_FILE;
+    const std::string listedHash = OpensslSha1Base64(cplFile);
+    const std::string text = ReadFileText(cplFile);
+    const std::size_t tracksBegin = text.find("<MainPicture>");
+    const std::size_t tracksEnd = text.find("</MainSound>") + std::string("</MainSound>").size();
+    EditFile(cplFile, "</Reel>",
+             "</Reel>\n    <Reel>\n      <Id>urn:uuid:0c3a5e6f-7b8d-4e9f-a0b1-c2d3e4f5a6b7</Id>\n"
+             "      <AssetList>\n        " +
+                 text.substr(tracksBegin, tracksEnd - tracksBegin) + "\n      </AssetList>\n    </Reel>");
+    ListFileAsItIs(cplFile, listedHash);
+    const std::string destination = temp / "out";
+    fs::create_directories(destination);
+
+    ASSERT_NO_THROW(Encrypt(source, destination));
+
+    const WrittenPackage package(destination);
+    ASSERT_EQ(1u, package.cplIds.size());
+    ASSERT_EQ(2u, package.reelIds.size());
+    ExpectConsistentSignedPackage(destination, package);
+    const std::string video = _New(lastIds, "5407b210-4441-4e97-8b16-8bdc7c12da54");
+    const std::string audio = _New(lastIds, "97f0f352-5b77-48ee-a558-9df37717f4fa");
+    // Each key once, where the reels first play its track file: the picture's, then the sound's; the key
+    // list and the key blocks agree.
+    const std::string kdmPath = KdmFileFor(package.cplIds[0], "kdm.xml");
+    const std::vector<std::string> expected{package.keyIds.at(video), package.keyIds.at(audio)};
+    pugi::xml_document kdm;
+    ASSERT_TRUE(kdm.load_file(kdmPath.c_str()));
+    std::vector<std::string> listed;
+    for (const auto& keyId : kdm.select_nodes("//*[local-name()='KeyIdList']//*[local-name()='KeyId']")) {
+        listed.push_back(_Id(keyId.node().child_value()));
+    }
+    EXPECT_EQ(expected, listed);
+    const auto blocks = KdmContentKeyBlocks(ReadFileText(kdmPath));
+    std::vector<std::string> blockIds;
+    for (const auto& block : blocks) {
+        blockIds.push_back(block.first);
+    }
+    EXPECT_EQ(expected, blockIds);
+
+    const std::map<std::string, std::string> keys(blocks.begin(), blocks.end());
+    ExpectTracksDecryptToSource(destination, package, keys,
+                                {{video, source + "/video.mxf"}, {audio, source + "/audio.mxf"}});
+    std::string output;
+    EXPECT_EQ(0, KdmSupport::XmllintValidateKdm(temp, kdmPath, &output)) << output;
+    EXPECT_EQ(std::vector<std::string>(),
+              DcpCheckErrors(destination, "-kdm " + ShellQuote(kdmPath) + " -key " +
+                                              ShellQuote(SharedPath("fixtures/certs/leaf.key"))));
+}
+
 TEST_F(DcpEncrypterTest, DocumentsAreReDatedUnderTheProgramsNameAndEachKdmFollowsItsCpl)
 {
     // Two CPLs without a title: the first has an AnnotationText (with a language) and a Creator with a

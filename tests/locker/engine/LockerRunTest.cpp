@@ -3,12 +3,17 @@
 #include "support/LockerFixture.h"
 #include "support/StoreUploadCheck.h"
 #include "support/EncrypterFixture.h"
+#include "support/LogCapture.h"
 #include "support/TestPackages.h"
+
+#include "../libdcp/KdmTestSupport.h"
 
 #include <LibLocker/Locker.h>
 #include <LibLocker/Utils.h>
 
 #include <LibDcp/Dcp.h>
+
+#include <log4cplus/loglevel.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +88,40 @@ std::string KdmFor(Orvane::Test::StandIn& standIn, const std::string& dcpPath, c
 }
 
 class LockerRunTest : public LockerFixture, public ::testing::WithParamInterface<JobCase> {};
+
+class LockerUnplayedTrackFileTest : public LockerFixture {};
+
+const char* const SMPTE_PLAIN_PKL_FILE = "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml";
+// The asset id of the timed-text fixture.
+const char* const TIMED_TEXT_ID = "a6c58cff-3e1e-4b38-acec-a42224475ef6";
+
+// Adds the timed-text fixture to an SMPTE fixture package as "unplayed.mxf", a track file that the ASSETMAP
+// and the packing list name and no CPL plays; the packing list's own length in the ASSETMAP follows.
+void AddUnplayedTrackFile(const std::string& package)
+{
+    const std::string file = package + "/unplayed.mxf";
+    fs::copy_file(Orvane::Test::SharedPath("fixtures/mxf/timed-text-smpte.mxf"), file);
+    const std::string size = std::to_string(fs::file_size(file));
+    const std::string pkl = package + "/" + SMPTE_PLAIN_PKL_FILE;
+    const std::string pklSize = std::to_string(fs::file_size(pkl));
+    Orvane::Test::EditFile(pkl, "</AssetList>",
+                           std::string("<Asset><Id>urn:uuid:") + TIMED_TEXT_ID + "</Id><Hash>" +
+                               Orvane::Test::OpensslSha1Base64(file) + "</Hash><Size>" + size +
+                               "</Size><Type>application/mxf</Type></Asset></AssetList>");
+    Orvane::Test::EditFile(package + "/ASSETMAP.xml", "<Length>" + pklSize + "</Length>",
+                           "<Length>" + std::to_string(fs::file_size(pkl)) + "</Length>");
+    Orvane::Test::EditFile(package + "/ASSETMAP.xml", "</AssetList>",
+                           std::string("<Asset><Id>urn:uuid:") + TIMED_TEXT_ID +
+                               "</Id><ChunkList><Chunk><Path>unplayed.mxf</Path><VolumeIndex>1</VolumeIndex>"
+                               "<Offset>0</Offset><Length>" + size +
+                               "</Length></Chunk></ChunkList></Asset></AssetList>");
+}
+
+// The text of the first element of the document that the XPath names, read by xmllint.
+std::string XPathText(const std::string& document, const std::string& expression)
+{
+    return Orvane::Test::KdmSupport::XPath(document, "string(" + expression + ")");
+}
 
 } // namespace
 
@@ -199,3 +238,66 @@ INSTANTIATE_TEST_SUITE_P(
                       JobCase{"InteropSubtitleVerifyEncryptUpload", 0x15, true, true, false},
                       JobCase{"InteropSubtitleInPlace", 0x15, true, false, false}),
     [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
+
+// A track file that the packing list holds and no CPL plays could only be encrypted under a key that no KDM
+// keeps: it goes through as it was, under its id and its PKL and ASSETMAP entries, and the log says why;
+// the rest of the package is encrypted as ever.
+TEST_F(LockerUnplayedTrackFileTest, TrackFileNoCplPlaysIsDeliveredAsItWas)
+{
+    const struct {
+        const char* name;
+        bool destination; // else in place
+    } cases[] = {{"into a destination", true}, {"in place", false}};
+    auto locker = MakeLocker();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.destination ? "package-to-destination" : "package-in-place";
+        const std::string source = Orvane::Test::CopyFixtureDcp(temp, "smpte-plain", name);
+        AddUnplayedTrackFile(source);
+        const std::string original = temp / "unplayed-original.mxf";
+        fs::copy_file(source + "/unplayed.mxf", original, fs::copy_options::overwrite_existing);
+        const auto originalSize = fs::file_size(original);
+        const std::string sourcePkl = temp / "source-pkl.xml";
+        fs::copy_file(source + "/" + SMPTE_PLAIN_PKL_FILE, sourcePkl, fs::copy_options::overwrite_existing);
+        const std::string destination = c.destination ? temp / ("encrypted/" + name) : "";
+        const auto job = MakeJob(source, 0x05, destination);
+        locker->AddJob(job);
+        Orvane::Test::LogCapture log("DcpEncrypter");
+        RunQueue(*locker);
+
+        EXPECT_EQ(ReportsOf(job.id).back().status, Locker::Completed) << ReportsOf(job.id).back().text;
+        const std::string written = c.destination ? destination : source;
+        EXPECT_EQ(Orvane::Test::RunCommand("cmp " + Orvane::Test::ShellQuote(original) + " " +
+                                           Orvane::Test::ShellQuote(written + "/unplayed.mxf")),
+                  0)
+            << "the file differs from the source's";
+        const std::string assetMap = written + "/ASSETMAP.xml";
+        const std::string asset = std::string("//*[local-name()='Asset'][*[local-name()='Id']='urn:uuid:") +
+                                  TIMED_TEXT_ID + "']";
+        EXPECT_EQ(XPathText(assetMap, asset + "//*[local-name()='Path']"), "unplayed.mxf");
+        EXPECT_EQ(XPathText(assetMap, asset + "//*[local-name()='Length']"), std::to_string(originalSize));
+        const std::string pkl =
+            written + "/" +
+            XPathText(assetMap, "//*[local-name()='Asset'][*[local-name()='PackingList']]//*[local-name()='Path']");
+        for (const char* field : {"Hash", "Size", "Type"}) {
+            EXPECT_EQ(XPathText(pkl, asset + "/*[local-name()='" + field + "']"),
+                      XPathText(sourcePkl, asset + "/*[local-name()='" + field + "']"))
+                << field;
+        }
+        const auto warnings = log.Messages(log4cplus::WARN_LOG_LEVEL);
+        EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& message) {
+            return message.find("unplayed.mxf") != std::string::npos &&
+                   message.find("no CPL plays it") != std::string::npos;
+        })) << ::testing::PrintToString(warnings);
+
+        // The package is still an encrypted one, whole for the checker with its KDM.
+        EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(written));
+        const std::string kdm = KdmFor(standIn, written, temp.Path());
+        ASSERT_FALSE(kdm.empty());
+        EXPECT_EQ(Orvane::Test::KdmContentKeys(Orvane::Test::ReadFileText(kdm)).size(), 2u);
+        EXPECT_EQ(Orvane::Test::DcpCheckErrors(written, "-kdm " + Orvane::Test::ShellQuote(kdm) + " -key " +
+                                                            Orvane::Test::ShellQuote(Orvane::Test::SharedPath(
+                                                                "fixtures/certs/leaf.key"))),
+                  std::vector<std::string>());
+    }
+}

@@ -807,6 +807,46 @@ TEST_F(MxfWrapperGeneratedTest, TimedTextWithoutResourcesCopiesItsDocumentWithou
     EXPECT_TRUE(_Contains(digest, "frames 1")) << digest;
 }
 
+// The language list of a timed-text file survives the re-wrap where the reference tools read it, whether the
+// source carries it as they write it or as earlier files of this library did (under another version byte of
+// the property's label).
+TEST_F(MxfWrapperGeneratedTest, TimedTextLanguageListIsReadBackByTheReferenceTools)
+{
+    const std::string languages = "fr-CA, de-AT";
+    const std::string reference = AsdcpMakeTimedText(_dir.Path(), languages);
+    ASSERT_EQ(languages, AsdcpTimedTextLanguages(reference));
+    // The property's label as the reference tools' dictionary has it; earlier files of this library carry
+    // version byte 0x0d instead.
+    const std::string referenceLabel("\x06\x0e\x2b\x34\x01\x01\x01\x0e\x03\x01\x01\x02\x02\x16\x00\x00", 16);
+    std::string earlierLabel = referenceLabel;
+    earlierLabel[7] = 0x0d;
+    const struct {
+        const char* name;
+        const std::string& label;
+        std::string shownInTheSource; // by the reference tools
+    } cases[] = {{"written by the reference tools", referenceLabel, languages},
+                 {"written by earlier versions of this library", earlierLabel, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The source's primer names the property under the case's label.
+        std::string bytes = ReadFileBytes(reference);
+        const size_t at = bytes.find(referenceLabel);
+        ASSERT_NE(std::string::npos, at);
+        bytes.replace(at, c.label.size(), c.label);
+        const std::string source = _dir / "tt-source.mxf";
+        _WriteText(source, bytes);
+        EXPECT_EQ(c.shownInTheSource, AsdcpTimedTextLanguages(source));
+        EXPECT_EQ(languages, Mxf::TrackFileReader(source).Descriptor().rfc5646LanguageTagList.value_or(""));
+
+        const std::string dest = _dir / "tt-copy.mxf";
+        std::filesystem::remove(dest);
+        _Wrap(source, dest, _Key(KEY_HEX), CppUtils::Uuid::Generate());
+        EXPECT_EQ(languages, AsdcpTimedTextLanguages(dest));
+        EXPECT_EQ("", AsdcpUnknownLabels(dest));
+        EXPECT_EQ(_ReferenceItems(reference), _ReferenceItems(dest, AsdcpEssence::Ordinary, KEY_HEX));
+    }
+}
+
 TEST_F(MxfWrapperGeneratedTest, DataOtherThanAtmosIsUnknownEssence)
 {
     EXPECT_EQ("Failed since unknown essence detected.", _Failure(_Data(false, 2, 100)));

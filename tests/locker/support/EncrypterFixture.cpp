@@ -140,14 +140,15 @@ void EncrypterFixture::Encrypt(const std::string& source, const std::string& des
     encrypter.Encrypt(source, destination, *client, lastIds);
 }
 
-std::map<std::string, std::string> KdmContentKeys(const std::string& kdmXml, const std::string& keyPath)
+std::vector<std::pair<std::string, std::string>> KdmContentKeyBlocks(const std::string& kdmXml,
+                                                                     const std::string& keyPath)
 {
     // Key block: structure id 16, signer thumbprint 20, CPL id 16, key type 4, key id 16, two dates of 25, key 16.
     constexpr std::size_t KEY_ID_OFFSET = 56;
     constexpr std::size_t KEY_OFFSET = 122;
     constexpr std::size_t BLOCK_SIZE = 138;
     TempDir dir;
-    std::map<std::string, std::string> keys;
+    std::vector<std::pair<std::string, std::string>> keys;
     for (const std::string& value : KdmSupport::CipherValues(kdmXml)) {
         const std::string block = KdmSupport::OpensslDecrypt(dir, value, keyPath);
         EXPECT_EQ(BLOCK_SIZE, block.size());
@@ -157,9 +158,15 @@ std::map<std::string, std::string> KdmContentKeys(const std::string& kdmXml, con
         const std::string id = KdmSupport::Hex(block.substr(KEY_ID_OFFSET, 16));
         const std::string uuid = id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" +
                                  id.substr(16, 4) + "-" + id.substr(20);
-        keys[uuid] = KdmSupport::Hex(block.substr(KEY_OFFSET, 16));
+        keys.emplace_back(uuid, KdmSupport::Hex(block.substr(KEY_OFFSET, 16)));
     }
     return keys;
+}
+
+std::map<std::string, std::string> KdmContentKeys(const std::string& kdmXml, const std::string& keyPath)
+{
+    const auto blocks = KdmContentKeyBlocks(kdmXml, keyPath);
+    return std::map<std::string, std::string>(blocks.begin(), blocks.end());
 }
 
 std::string EssenceDigest(const std::string& mxfPath, const std::string& keyHex)

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Orvane::Test {
@@ -49,7 +50,11 @@ void LengthenPictureTrack(const std::string& path, int frames);
 // file's hash and size as it is now, and its ASSETMAP chunk its length: the package checks out again.
 void ListFileAsItIs(const std::string& path, const std::string& listedHash);
 
-// Content keys of a KDM by key id, decrypted by openssl (RSA-OAEP) with the fixture company key.
+// Content keys of a KDM as (key id, key) in the order of its key blocks, decrypted by openssl (RSA-OAEP) with
+// the fixture company key.
+std::vector<std::pair<std::string, std::string>>
+KdmContentKeyBlocks(const std::string& kdmXml, const std::string& keyPath = SharedPath("fixtures/certs/leaf.key"));
+// The same by key id.
 std::map<std::string, std::string> KdmContentKeys(const std::string& kdmXml,
                                                   const std::string& keyPath = SharedPath("fixtures/certs/leaf.key"));
 

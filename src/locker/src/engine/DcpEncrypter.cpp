@@ -49,8 +49,9 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
     Dcp dcp;
     std::vector<AssetFileInfo> infos;
     _LoadSource(dcp, infos);
+    const std::set<Uuid> keyedTrackIds = _KeyedTrackIds(dcp);
     std::set<Uuid> interopSubtitleIds;
-    _ClassifyAndRemap(dcp, infos, newAssetIds, interopSubtitleIds);
+    _ClassifyAndRemap(dcp, infos, newAssetIds, keyedTrackIds, interopSubtitleIds);
 
     // Everything is written under a private folder of the destination and moved into place at the end;
     // whatever ends the call early, the folder goes with what it holds.
@@ -66,7 +67,7 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
     } stageReset{*this};
 
     std::map<Uuid, Kdm::Key> assetKeys;
-    _WrapTrackFilesAndSubtitles(dcp, infos, interopSubtitleIds, assetKeys);
+    _WrapTrackFilesAndSubtitles(dcp, infos, keyedTrackIds, interopSubtitleIds, assetKeys);
     _CopyRemainingFiles(dcp, infos);
     dcp.UpdateAssetFileInfos(infos);
 
@@ -135,9 +136,11 @@ void DcpEncrypter::Impl::_LoadSource(Dcp& dcp, std::vector<AssetFileInfo>& infos
     }
 }
 
-// Counts the items of the stage and gives every ASSETMAP entry, and the ASSETMAP itself, its new id.
+// Counts the items of the stage and gives every ASSETMAP entry, and the ASSETMAP itself, its new id. A track
+// file that no CPL plays keeps its id: it passes unchanged.
 void DcpEncrypter::Impl::_ClassifyAndRemap(Dcp& dcp, std::vector<AssetFileInfo>& infos,
-                                           std::map<Uuid, Uuid>& newAssetIds, std::set<Uuid>& interopSubtitleIds)
+                                           std::map<Uuid, Uuid>& newAssetIds, const std::set<Uuid>& keyedTrackIds,
+                                           std::set<Uuid>& interopSubtitleIds)
 {
     auto remap = [&](AssetFileInfo& info, bool keepId) {
         info.previousId = info.id;
@@ -156,16 +159,17 @@ void DcpEncrypter::Impl::_ClassifyAndRemap(Dcp& dcp, std::vector<AssetFileInfo>&
             remap(info, false);
             continue;
         }
+        const bool unkeyedTrackFile = _IsUnkeyedTrackFile(info, keyedTrackIds);
         const Pkl::Asset* entry = PklEntries::FindFirst(dcp, info.id);
         if (!entry) {
-            remap(info, false);
+            remap(info, unkeyedTrackFile);
         } else if (entry->type == Pkl::Asset::MimeType::INTEROP_SUBTITLE_TRACK_FILE) {
             ++_totalCount;
             interopSubtitleIds.insert(info.id);
             remap(info, true);
         } else if (!PklEntries::IsSubtitleResourceType(entry->type)) {
             ++_totalCount;
-            remap(info, false);
+            remap(info, unkeyedTrackFile);
         }
     }
     // The ASSETMAP, written last, is one more item.

@@ -95,12 +95,18 @@ void DcpEncrypter::Impl::_CopyRemainingFiles(Dcp& dcp, std::vector<AssetFileInfo
         if (documents.count(currentId) != 0 || _output->IsPrepared(storedPath)) {
             continue;
         }
-        _CopyChecked(storedPath, info.hash);
-        if (!info.size) {
-            // Listed by no PKL: the ASSETMAP gets the size of the file as it is.
-            info.size = static_cast<std::uint64_t>(fs::file_size(_output->Prepare(storedPath)));
-        }
+        _CopyUnchanged(info);
         _CheckStop();
+    }
+}
+
+void DcpEncrypter::Impl::_CopyUnchanged(AssetFileInfo& info)
+{
+    const std::string storedPath = info.path.value_or(std::string());
+    _CopyChecked(storedPath, info.hash);
+    if (!info.size) {
+        // Listed by no PKL: the ASSETMAP gets the size of the file as it is.
+        info.size = static_cast<std::uint64_t>(fs::file_size(_output->Prepare(storedPath)));
     }
 }
 

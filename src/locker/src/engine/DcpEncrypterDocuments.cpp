@@ -1,6 +1,7 @@
 // The content keys of each CPL and the package documents written by the encryption: PKL entries and
 // ASSETMAP chunks of the signed documents, the new VOLINDEX and ASSETMAP.
 #include "engine/DcpEncrypterImpl.h"
+#include "engine/KeyedTracks.h"
 
 #include <LibLocker/ProductConstants.h>
 #include <LibLocker/Utils.h>
@@ -27,39 +28,29 @@ void DcpEncrypter::Impl::_AssignCplKeys(Dcp& dcp, std::map<Uuid, Kdm::Key>& asse
                                         std::map<Uuid, std::vector<Kdm::Key>>& cplKeys)
 {
     for (Cpl& cpl : dcp.cpls) {
-        const bool smpte = cpl.standard == LibDcp::DcpStandard::Smpte;
-        auto assign = [&](Reel::TrackFileAsset& asset, Kdm::Key::Type type) {
+        for (Reel& reel : cpl.reels) {
+            reel.id = Uuid::Generate();
+            if (reel.auxData) {
+                for (const Reel::AuxDataTrackAsset& aux : *reel.auxData) {
+                    if (aux.GetType() != Reel::AuxDataType::Atmos) {
+                        throw CppUtils::NotSupportedException("Cannot generate KDM for Unknown Auxiliary Data Type Reel");
+                    }
+                }
+            }
+        }
+        std::vector<Kdm::Key>& keys = cplKeys[cpl.id];
+        KeyedTracks::ForEach(cpl, [&](Reel::TrackFileAsset& asset, Kdm::Key::Type type) {
             _CheckAssetKey(asset.id, assetKeys);
             Kdm::Key& key = assetKeys[asset.id];
             asset.keyId = key.id;
             key.type = type;
-            cplKeys[cpl.id].push_back(key);
-        };
-        for (Reel& reel : cpl.reels) {
-            reel.id = Uuid::Generate();
-            if (reel.mainPicture) {
-                assign(*reel.mainPicture, Kdm::Key::Type::MDIK);
+            // A track file that plays in several reels is one key of the KDM, where it is first met.
+            const bool listed =
+                std::any_of(keys.begin(), keys.end(), [&key](const Kdm::Key& other) { return other.id == key.id; });
+            if (!listed) {
+                keys.push_back(key);
             }
-            if (reel.mainSound) {
-                assign(*reel.mainSound, Kdm::Key::Type::MDAK);
-            }
-            if (reel.auxData) {
-                for (Reel::AuxDataTrackAsset& aux : *reel.auxData) {
-                    if (aux.GetType() != Reel::AuxDataType::Atmos) {
-                        throw CppUtils::NotSupportedException("Cannot generate KDM for Unknown Auxiliary Data Type Reel");
-                    }
-                    assign(aux, Kdm::Key::Type::MDEK);
-                }
-            }
-            if (smpte && reel.mainSubtitle) {
-                assign(*reel.mainSubtitle, Kdm::Key::Type::MDSK);
-            }
-            if (smpte && reel.closedCaptions) {
-                for (Reel::TimedTextTrackAsset& caption : *reel.closedCaptions) {
-                    assign(caption, Kdm::Key::Type::MDSK);
-                }
-            }
-        }
+        });
     }
 }
 

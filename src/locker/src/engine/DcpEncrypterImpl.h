@@ -63,7 +63,7 @@ private:
     void _CheckFolders();
     void _LoadSource(Dcp& dcp, std::vector<AssetFileInfo>& infos);
     void _ClassifyAndRemap(Dcp& dcp, std::vector<AssetFileInfo>& infos, std::map<Uuid, Uuid>& newAssetIds,
-                           std::set<Uuid>& interopSubtitleIds);
+                           const std::set<Uuid>& keyedTrackIds, std::set<Uuid>& interopSubtitleIds);
     void _ReportStatus(const Uuid& assetId, float progress);
     void _ReportStatusAndCheckStop(const Uuid& assetId, float progress);
     void _CheckStop() const;
@@ -71,8 +71,14 @@ private:
     std::string _DcpFolderName() const;
 
     // Track files (DcpEncrypterTrackFiles.cpp).
-    void _WrapTrackFilesAndSubtitles(Dcp& dcp, std::vector<AssetFileInfo>& infos,
+    // The ids of the track files that a CPL plays, whose keys its KDM carries.
+    static std::set<Uuid> _KeyedTrackIds(Dcp& dcp);
+    static bool _IsTrackFile(const AssetFileInfo& info);
+    // A track file that no CPL plays (judged by its id in the source), so that no KDM could carry its key.
+    static bool _IsUnkeyedTrackFile(const AssetFileInfo& info, const std::set<Uuid>& keyedTrackIds);
+    void _WrapTrackFilesAndSubtitles(Dcp& dcp, std::vector<AssetFileInfo>& infos, const std::set<Uuid>& keyedTrackIds,
                                      const std::set<Uuid>& interopSubtitleIds, std::map<Uuid, Kdm::Key>& assetKeys);
+    void _CopyUnkeyedTrackFile(AssetFileInfo& info);
     std::string _Wrap(AssetFileInfo& info, Kdm::Key& key);
     [[noreturn]] void _ThrowWrapFailure(const std::string& storedPath, std::exception_ptr failure);
     void _StartHash(AssetFileInfo& info, const std::string& storedPath, const std::string& destination);
@@ -88,6 +94,8 @@ private:
     void _CopyChecked(const std::string& packagePath, const std::optional<std::string>& declaredHash);
     void _CheckSourceHash(const std::string& hash, const std::optional<std::string>& declaredHash,
                           const std::string& packagePath);
+    // Copies the package file of the entry unchanged; an entry that no PKL lists gets the file's size.
+    void _CopyUnchanged(AssetFileInfo& info);
     void _CopyRemainingFiles(Dcp& dcp, std::vector<AssetFileInfo>& infos);
 
     // CPLs as read from the source (DcpEncrypterSourceCpls.cpp).

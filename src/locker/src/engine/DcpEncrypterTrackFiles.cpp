@@ -1,6 +1,7 @@
 // The re-wrap of the track files: each one gets a new asset id and its own content key; its new file is
 // hashed while the next one is re-wrapped.
 #include "engine/DcpEncrypterImpl.h"
+#include "engine/KeyedTracks.h"
 
 #include <LibLocker/Utils.h>
 
@@ -24,15 +25,39 @@ namespace fs = std::filesystem;
 
 namespace Orvane::LibLocker {
 
+std::set<CppUtils::Uuid> DcpEncrypter::Impl::_KeyedTrackIds(Dcp& dcp)
+{
+    std::set<Uuid> ids;
+    for (Cpl& cpl : dcp.cpls) {
+        KeyedTracks::ForEach(cpl,
+                             [&ids](LibDcp::Reel::TrackFileAsset& asset, Kdm::Key::Type) { ids.insert(asset.id); });
+    }
+    return ids;
+}
+
+bool DcpEncrypter::Impl::_IsTrackFile(const AssetFileInfo& info)
+{
+    return Utils::GetFileExtension(info.path.value_or(std::string())) == ".mxf";
+}
+
+bool DcpEncrypter::Impl::_IsUnkeyedTrackFile(const AssetFileInfo& info, const std::set<Uuid>& keyedTrackIds)
+{
+    return _IsTrackFile(info) && keyedTrackIds.count(info.previousId.value_or(info.id)) == 0;
+}
+
 // Track files and Interop subtitles in the order the package lists them; each track file's hash reports
 // come before the next file's.
 void DcpEncrypter::Impl::_WrapTrackFilesAndSubtitles(Dcp& dcp, std::vector<AssetFileInfo>& infos,
+                                                     const std::set<Uuid>& keyedTrackIds,
                                                      const std::set<Uuid>& interopSubtitleIds,
                                                      std::map<Uuid, Kdm::Key>& assetKeys)
 {
     for (AssetFileInfo& listed : infos) {
         const std::string storedPath = listed.path.value_or(std::string());
-        if (Utils::GetFileExtension(storedPath) == ".mxf") {
+        if (_IsUnkeyedTrackFile(listed, keyedTrackIds)) {
+            _FinishPendingHash();
+            _CopyUnkeyedTrackFile(listed);
+        } else if (_IsTrackFile(listed)) {
             AssetFileInfo& info = _GetAssetFileInfo(listed.id, infos);
             Kdm::Key& key = assetKeys[info.id];
             std::string destination;
@@ -57,6 +82,20 @@ void DcpEncrypter::Impl::_WrapTrackFilesAndSubtitles(Dcp& dcp, std::vector<Asset
         }
     }
     _FinishPendingHash();
+}
+
+// Its content key would reach no KDM, so encrypting it would lose it for good: it goes into the package as
+// it is, under its own id, checked against its packing list.
+void DcpEncrypter::Impl::_CopyUnkeyedTrackFile(AssetFileInfo& info)
+{
+    const std::string storedPath = info.path.value_or(std::string());
+    LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
+                                "Track file %s of DCP at %s stays unencrypted: no CPL plays it as an encrypted track, "
+                                "so no KDM could deliver a key for it",
+                                Utils::SkipUriFileScheme(storedPath), _DcpFolderName().c_str()));
+    _CopyUnchanged(info);
+    _ReportStatusAndCheckStop(info.id, 100);
+    ++_doneCount;
 }
 
 // Re-wraps one track file into the staging folder and gives the new file's path; its hash comes after.
