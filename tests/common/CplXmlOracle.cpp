@@ -128,7 +128,8 @@ std::vector<std::size_t> ExpectSameAssetLists(const std::string& sourcePath, con
         for (std::size_t i = 0; i < source[reel].size(); ++i) {
             if (unchanged.count(source[reel][i].name) != 0) {
                 ++counts.back();
-                if (i < writtenNames.size()) {
+                // Trees are compared where the names agree; elsewhere the names above tell what went wrong.
+                if (sourceNames == writtenNames) {
                     EXPECT_EQ(source[reel][i].canonical, written[reel][i].canonical) << source[reel][i].name;
                 }
             }
