@@ -11,6 +11,7 @@
 #include <LibDcp/Cpl.h>
 
 #include "CplTestSupport.h"
+#include "CplXmlOracle.h"
 #include "TestPaths.h"
 
 namespace {
@@ -28,70 +29,11 @@ using Orvane::LibDcp::DcpStandard;
 using Orvane::LibDcp::Reel;
 using Orvane::LibDcp::UriText;
 using Orvane::LibDcp::UserText;
-using Orvane::Test::RunCommand;
+using Orvane::Test::CplSchemas;
 using Orvane::Test::SharedPath;
-using Orvane::Test::ShellQuote;
 using Orvane::Test::TempDir;
 using Orvane::Test::CplSupport::DescribeDifferences;
 namespace fs = std::filesystem;
-
-// Copies of the published schemas with a catalog for their web locations and one wrapper per CPL form that
-// also pulls in the form's extensions, so that xmllint checks extension elements too and never goes online.
-class SchemaFolder {
-public:
-    SchemaFolder()
-    {
-        for (const auto& entry : fs::directory_iterator(SharedPath("schemas"))) {
-            if (entry.path().extension() == ".xsd") {
-                fs::copy_file(entry.path(), _folder / entry.path().filename().string());
-            }
-        }
-        _Write("catalog.xml",
-               "<?xml version=\"1.0\"?>\n<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">\n"
-               "<uri name=\"http://www.w3.org/TR/2002/REC-xmldsig-core-20020212/xmldsig-core-schema.xsd\" "
-               "uri=\"xmldsig-core-schema.xsd\"/>\n"
-               "<uri name=\"http://www.w3.org/2001/03/xml.xsd\" uri=\"xml.xsd\"/>\n"
-               "<uri name=\"http://www.digicine.com/PROTO-ASDCP-CPL-20040511.xsd\" uri=\"PROTO-ASDCP-CPL-20040511.xsd\"/>\n"
-               "<uri name=\"http://www.digicine.com/schemas/437-Y/2007/Main-Stereo-Picture-CPL.xsd\" "
-               "uri=\"Main-Stereo-Picture-CPL.xsd\"/>\n</catalog>\n");
-        _Write("smpte-cpl.xsd", _Wrapper({{"http://www.smpte-ra.org/schemas/429-7/2006/CPL", "CPL-429-7-2006.xsd"},
-                                          {"http://www.smpte-ra.org/schemas/429-10/2008/Main-Stereo-Picture-CPL",
-                                           "Main-Stereo-Picture-CPL-429-10-2008.xsd"},
-                                          {"http://www.smpte-ra.org/schemas/429-12/2008/TT", "TT-429-12-2008.xsd"},
-                                          {"http://www.dolby.com/schemas/2012/AD", "Dolby-AD-2012.xsd"}}));
-        _Write("interop-cpl.xsd",
-               _Wrapper({{"http://www.digicine.com/PROTO-ASDCP-CPL-20040511#", "PROTO-ASDCP-CPL-20040511.xsd"},
-                         {"http://www.digicine.com/schemas/437-Y/2007/Main-Stereo-Picture-CPL", "Main-Stereo-Picture-CPL.xsd"},
-                         {"http://www.digicine.com/PROTO-ASDCP-CC-CPL-20070926#", "PROTO-ASDCP-CC-CPL-20070926.xsd"}}));
-    }
-
-    // xmllint's verdict on a CPL file; empty when it validates, else its output.
-    std::string Validate(const std::string& path, DcpStandard standard) const
-    {
-        const std::string schema = _folder / (standard == DcpStandard::Smpte ? "smpte-cpl.xsd" : "interop-cpl.xsd");
-        const std::string command = "XML_CATALOG_FILES=" + ShellQuote(_folder / "catalog.xml") +
-                                    " xmllint --noout --nonet --schema " + ShellQuote(schema) + " " + ShellQuote(path);
-        std::string output;
-        return RunCommand(command, &output) == 0 ? std::string() : output;
-    }
-
-private:
-    void _Write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(_folder / name, std::ios::binary) << text;
-    }
-
-    static std::string _Wrapper(const std::vector<std::pair<std::string, std::string>>& imports)
-    {
-        std::string text = "<?xml version=\"1.0\"?>\n<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n";
-        for (const auto& [ns, location] : imports) {
-            text += "<xs:import namespace=\"" + ns + "\" schemaLocation=\"" + location + "\"/>\n";
-        }
-        return text + "</xs:schema>\n";
-    }
-
-    TempDir _folder;
-};
 
 std::string SaveToText(const Cpl& cpl)
 {
@@ -220,7 +162,7 @@ Cpl RichCpl(DcpStandard standard)
 
 TEST(CplWriterTest, RichCplValidatesAndReloadsEqualInBothForms)
 {
-    const SchemaFolder schemas;
+    const CplSchemas schemas;
     for (const DcpStandard standard : {DcpStandard::Smpte, DcpStandard::Interop}) {
         SCOPED_TRACE(static_cast<int>(standard));
         TempDir folder;
@@ -228,7 +170,7 @@ TEST(CplWriterTest, RichCplValidatesAndReloadsEqualInBothForms)
         const Cpl original = RichCpl(standard);
         original.Save(path);
 
-        EXPECT_EQ("", schemas.Validate(path, standard));
+        EXPECT_EQ("", schemas.Validate(path, standard == DcpStandard::Smpte));
         const Cpl reloaded = LoadFile(path);
         Cpl expected = original;
         if (standard == DcpStandard::Interop) {
@@ -277,7 +219,7 @@ TEST(CplWriterTest, InteropFormUsesInteropNamespaces)
 
 TEST(CplWriterTest, FixturesSaveInBothFormsAndReload)
 {
-    const SchemaFolder schemas;
+    const CplSchemas schemas;
     const char* fixtures[] = {
         "fixtures/dcp/smpte-plain/cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml",
         "fixtures/dcp/smpte-encrypted/cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml",
@@ -306,7 +248,7 @@ TEST(CplWriterTest, FixturesSaveInBothFormsAndReload)
             TempDir folder;
             const std::string path = folder / "cpl.xml";
             cpl.Save(path);
-            EXPECT_EQ("", schemas.Validate(path, standard));
+            EXPECT_EQ("", schemas.Validate(path, standard == DcpStandard::Smpte));
             const std::string text = FileSystemUtils::ReadAllText(path);
             EXPECT_EQ(std::string::npos, text.find("Signature"));
             EXPECT_EQ(std::string::npos, text.find("Signer"));

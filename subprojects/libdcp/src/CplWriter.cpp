@@ -158,12 +158,57 @@ void _AppendAuxDataTrackAsset(DOMElement* element, bool smpte, const Reel::AuxDa
     Utils::AppendTextElement(element, "axd:DataType", *asset.dataType);
 }
 
-DOMElement* _AppendExtension(DOMElement* assetList, const char* name, const char* prefix, const char* ns)
-{
-    DOMElement* element = Utils::AppendElement(assetList, name);
-    Utils::SetAttribute(element, (std::string("xmlns:") + prefix).c_str(), ns);
-    return element;
-}
+// Appends a reel's asset elements and puts each carried element back after as many of them as stood before
+// it when it was read.
+class _AssetListWriter {
+public:
+    _AssetListWriter(XmlDocumentWriter& writer, DOMElement* assetList, const Reel& reel, bool smpte)
+        : _writer(writer), _assetList(assetList)
+    {
+        for (const auto& element : reel.carriedElements) {
+            if (element.standard == _Standard(smpte)) {
+                _carried.push_back(&element);
+            }
+        }
+    }
+
+    DOMElement* Append(const char* name)
+    {
+        _AppendCarriedDue();
+        ++_written;
+        return Utils::AppendElement(_assetList, name);
+    }
+
+    DOMElement* AppendExtension(const char* name, const char* prefix, const char* ns)
+    {
+        DOMElement* element = Append(name);
+        Utils::SetAttribute(element, (std::string("xmlns:") + prefix).c_str(), ns);
+        return element;
+    }
+
+    // The carried elements that follow the last asset.
+    void Finish()
+    {
+        while (_next < _carried.size()) {
+            _writer.AppendVerbatim(_assetList, _carried[_next++]->xml);
+        }
+    }
+
+private:
+    void _AppendCarriedDue()
+    {
+        while (_next < _carried.size() && _carried[_next]->assetsBefore <= _written) {
+            _writer.AppendVerbatim(_assetList, _carried[_next++]->xml);
+        }
+    }
+
+    XmlDocumentWriter& _writer;
+    DOMElement* _assetList;
+    // Those of the CPL's form, in the reel's order.
+    std::vector<const Reel::CarriedElement*> _carried;
+    std::size_t _next = 0;
+    std::size_t _written = 0;
+};
 
 // Dropping an asset would hand out a playlist that no longer plays what the caller holds.
 void _RefuseUnrepresentable(const Reel& reel, bool smpte)
@@ -193,7 +238,7 @@ void _RefuseUnrepresentable(const Reel& reel, bool smpte)
     }
 }
 
-void _AppendReel(DOMElement* reelList, bool smpte, const Reel& reel)
+void _AppendReel(XmlDocumentWriter& writer, DOMElement* reelList, bool smpte, const Reel& reel)
 {
     _RefuseUnrepresentable(reel, smpte);
 
@@ -202,60 +247,59 @@ void _AppendReel(DOMElement* reelList, bool smpte, const Reel& reel)
     if (reel.annotationText) {
         UserTextXml::Append(reelElement, "AnnotationText", _Standard(smpte), *reel.annotationText);
     }
-    DOMElement* assetList = Utils::AppendElement(reelElement, "AssetList");
+    _AssetListWriter assets(writer, Utils::AppendElement(reelElement, "AssetList"), reel, smpte);
 
     if (reel.mainMarkers) {
-        _AppendMarkerAsset(Utils::AppendElement(assetList, "MainMarkers"), smpte, *reel.mainMarkers);
+        _AppendMarkerAsset(assets.Append("MainMarkers"), smpte, *reel.mainMarkers);
     }
     if (reel.mainPicture && !reel.mainPicture->isStereoscopic) {
-        _AppendPictureTrackAsset(Utils::AppendElement(assetList, "MainPicture"), smpte, *reel.mainPicture);
+        _AppendPictureTrackAsset(assets.Append("MainPicture"), smpte, *reel.mainPicture);
     }
     if (reel.mainSound) {
-        _AppendMainSoundTrackAsset(Utils::AppendElement(assetList, "MainSound"), smpte, *reel.mainSound);
+        _AppendMainSoundTrackAsset(assets.Append("MainSound"), smpte, *reel.mainSound);
     }
     if (reel.mainSubtitle && !reel.mainSubtitle->isCaption) {
-        _AppendTimedTextAsset(Utils::AppendElement(assetList, "MainSubtitle"), smpte, *reel.mainSubtitle, "");
+        _AppendTimedTextAsset(assets.Append("MainSubtitle"), smpte, *reel.mainSubtitle, "");
     }
     if (!smpte && reel.projectorData) {
         for (const auto& asset : *reel.projectorData) {
-            _AppendProjectorDataAsset(Utils::AppendElement(assetList, "ProjectorData"), smpte, asset);
+            _AppendProjectorDataAsset(assets.Append("ProjectorData"), smpte, asset);
         }
     }
     if (reel.mainPicture && reel.mainPicture->isStereoscopic) {
         const char* ns = smpte ? XmlNamespaces::SMPTE_STEREO_PICTURE : XmlNamespaces::INTEROP_STEREO_PICTURE;
-        _AppendPictureTrackAsset(_AppendExtension(assetList, "msp-cpl:MainStereoscopicPicture", "msp-cpl", ns), smpte,
+        _AppendPictureTrackAsset(assets.AppendExtension("msp-cpl:MainStereoscopicPicture", "msp-cpl", ns), smpte,
                                  *reel.mainPicture);
     }
     if (smpte && reel.mainSubtitle && reel.mainSubtitle->isCaption) {
-        _AppendTimedTextAsset(_AppendExtension(assetList, "tt:MainCaption", "tt", XmlNamespaces::SMPTE_TIMED_TEXT), smpte,
+        _AppendTimedTextAsset(assets.AppendExtension("tt:MainCaption", "tt", XmlNamespaces::SMPTE_TIMED_TEXT), smpte,
                               *reel.mainSubtitle, "tt");
     }
     if (reel.closedCaptions) {
         for (const auto& asset : *reel.closedCaptions) {
             if (!smpte) {
                 _AppendTimedTextAsset(
-                    _AppendExtension(assetList, "tt:MainClosedCaption", "tt", XmlNamespaces::INTEROP_CLOSED_CAPTION),
-                    smpte, asset, "");
+                    assets.AppendExtension("tt:MainClosedCaption", "tt", XmlNamespaces::INTEROP_CLOSED_CAPTION), smpte,
+                    asset, "");
             } else if (asset.isCaption) {
-                _AppendTimedTextAsset(
-                    _AppendExtension(assetList, "tt:ClosedCaption", "tt", XmlNamespaces::SMPTE_TIMED_TEXT), smpte, asset,
-                    "tt");
+                _AppendTimedTextAsset(assets.AppendExtension("tt:ClosedCaption", "tt", XmlNamespaces::SMPTE_TIMED_TEXT),
+                                      smpte, asset, "tt");
             } else {
-                _AppendTimedTextAsset(
-                    _AppendExtension(assetList, "tt:ClosedSubtitle", "tt", XmlNamespaces::SMPTE_TIMED_TEXT), smpte, asset,
-                    "");
+                _AppendTimedTextAsset(assets.AppendExtension("tt:ClosedSubtitle", "tt", XmlNamespaces::SMPTE_TIMED_TEXT),
+                                      smpte, asset, "");
             }
         }
     }
     if (smpte && reel.auxData) {
         for (const auto& asset : *reel.auxData) {
-            _AppendAuxDataTrackAsset(_AppendExtension(assetList, "axd:AuxData", "axd", XmlNamespaces::DOLBY_AUX_DATA),
-                                     smpte, asset);
+            _AppendAuxDataTrackAsset(assets.AppendExtension("axd:AuxData", "axd", XmlNamespaces::DOLBY_AUX_DATA), smpte,
+                                     asset);
         }
     }
+    assets.Finish();
 }
 
-void _AppendCompositionPlaylist(DOMElement* root, const Cpl& cpl, bool smpte)
+void _AppendCompositionPlaylist(XmlDocumentWriter& writer, DOMElement* root, const Cpl& cpl, bool smpte)
 {
     Utils::AppendTextElement(root, "Id", cpl.id.ToUrn());
     if (cpl.annotationText) {
@@ -288,7 +332,7 @@ void _AppendCompositionPlaylist(DOMElement* root, const Cpl& cpl, bool smpte)
     }
     DOMElement* reelList = Utils::AppendElement(root, "ReelList");
     for (const auto& reel : cpl.reels) {
-        _AppendReel(reelList, smpte, reel);
+        _AppendReel(writer, reelList, smpte, reel);
     }
 }
 
@@ -299,7 +343,7 @@ void Cpl::Save(std::ostream& stream, const SaveOptions& /*options*/) const
     // Every value other than SMPTE is written in the Interop form.
     const bool smpte = standard == DcpStandard::Smpte;
     XmlDocumentWriter writer("CompositionPlaylist", smpte ? XmlNamespaces::SMPTE_CPL : XmlNamespaces::INTEROP_CPL);
-    _AppendCompositionPlaylist(writer.Root(), *this, smpte);
+    _AppendCompositionPlaylist(writer, writer.Root(), *this, smpte);
     writer.Write(stream);
 }
 

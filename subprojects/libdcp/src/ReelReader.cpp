@@ -11,6 +11,7 @@
 #include <LibDcp/Utils.h>
 #include "CplNumberParsing.h"
 #include "UserTextXml.h"
+#include "XmlFragment.h"
 
 namespace Orvane::LibDcp::ReelReader {
 
@@ -203,6 +204,14 @@ void _ReadMarkerAsset(const DOMElement* element, DcpStandard standard, Reel::Mar
     }
 }
 
+// The assets read so far, one for each element the writer writes for them.
+std::size_t _AssetCount(const Reel& reel)
+{
+    const auto size = [](const auto& list) { return list ? list->size() : std::size_t(0); };
+    return (reel.mainMarkers ? 1 : 0) + (reel.mainPicture ? 1 : 0) + (reel.mainSound ? 1 : 0) +
+           (reel.mainSubtitle ? 1 : 0) + size(reel.projectorData) + size(reel.closedCaptions) + size(reel.auxData);
+}
+
 template <typename List>
 void _DropIfEmpty(std::optional<List>& list)
 {
@@ -219,6 +228,7 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
     reel.closedCaptions.emplace();
     reel.auxData.emplace();
     reel.projectorData.emplace();
+    reel.carriedElements.clear();
 
     for (const xercesc::DOMNode* node = assetList->getFirstChild(); node != nullptr; node = node->getNextSibling()) {
         if (node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) {
@@ -227,6 +237,8 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
         const auto* element = static_cast<const DOMElement*>(node);
         const auto found = codes.find(Utils::GetLocalName(element));
         if (found == codes.end()) {
+            // Composition metadata and other extensions are not ours to read, but they belong to the CPL.
+            reel.carriedElements.push_back({XmlFragment::Serialize(element), _AssetCount(reel), standard});
             continue;
         }
         switch (found->second) {

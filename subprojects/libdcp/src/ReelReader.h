@@ -7,7 +7,8 @@
 
 namespace Orvane::LibDcp::ReelReader {
 
-// Fills the reel's assets from its AssetList. Unknown elements are skipped; the first failure ends the read.
+// Fills the reel's assets from its AssetList. Elements of other names are kept as the reel's carried elements;
+// the first failure ends the read.
 void ReadAssetList(const xercesc::DOMElement* assetList, DcpStandard standard, Reel& reel);
 
 } // namespace Orvane::LibDcp::ReelReader

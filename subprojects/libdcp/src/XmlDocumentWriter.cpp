@@ -3,6 +3,7 @@
 #include <LibDcp/Utils.h>
 #include <LibDcp/WStrs.h>
 
+#include "XmlFragment.h"
 #include "XmlLibraries.h"
 
 #include <CppUtils/Xerces/DomNodeUtils.h>
@@ -57,11 +58,24 @@ void XmlDocumentWriter::DeclareNamespace(const char* attributeName, const std::s
     Root()->setAttributeNS(WStrs::GetInstance().XMLNS_URI, name.c_str(), value.c_str());
 }
 
+void XmlDocumentWriter::AppendVerbatim(DOMElement* parent, const std::string& xml)
+{
+    DOMElement* element = XmlFragment::Import(_document, xml, parent);
+    // An empty stand-in gets the element's indentation; the element itself comes in after indenting.
+    DOMElement* placeholder = _document->createElement(element->getTagName());
+    parent->appendChild(placeholder);
+    _verbatim.emplace_back(placeholder, element);
+}
+
 void XmlDocumentWriter::Write(std::ostream& out)
 {
     // Text the XML library cannot write (characters XML does not allow) is reported as our own failure.
     try {
         CppUtils::Xerces::DomNodeUtils::IndentRecursively(Root(), 0);
+        for (const auto& [placeholder, element] : _verbatim) {
+            placeholder->getParentNode()->replaceChild(element, placeholder)->release();
+        }
+        _verbatim.clear();
         CppUtils::XercesUtils::SerializeDocument(_document, out);
     } catch (const DOMException& e) {
         throw CppUtils::InvalidOperationException("Writing the XML document failed: " + Utils::ToUtf8(e.getMessage()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <CppUtils/Math/Rational.h>
 #include <CppUtils/Uuid.h>
 
+#include <LibDcp/DcpStandard.h>
 #include <LibDcp/UserText.h>
 
 namespace Orvane::LibDcp {
@@ -112,6 +114,18 @@ public:
         std::optional<std::string> dataInfo;
     };
 
+    // An element of the AssetList that no member above holds (the composition metadata of SMPTE ST 429-16,
+    // another namespace's extension), carried to the written CPL unchanged.
+    struct CarriedElement {
+        // The element as UTF-8 XML text, declaring every namespace it relies on.
+        std::string xml;
+        // How many of the reel's assets above stand before it in the AssetList.
+        std::size_t assetsBefore = 0;
+        // The form of the CPL it was read from. A CPL written in the other form leaves it out: what one
+        // form's AssetList admits of other namespaces, the other's need not.
+        DcpStandard standard = DcpStandard::Smpte;
+    };
+
     CppUtils::Uuid id;
     std::optional<UserText> annotationText;
     std::optional<PictureTrackAsset> mainPicture;
@@ -121,6 +135,8 @@ public:
     std::optional<std::vector<TimedTextTrackAsset>> closedCaptions;
     std::optional<MarkerAsset> mainMarkers;
     std::optional<std::vector<ProjectorData>> projectorData;
+    // In document order.
+    std::vector<CarriedElement> carriedElements;
 
     bool HasAuxDataTrackAsset(AuxDataType type) const;
     AuxDataTrackAsset& GetAuxDataTrackAsset(AuxDataType type);
