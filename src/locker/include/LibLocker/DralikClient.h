@@ -70,6 +70,10 @@ public:
     // twice as long before each further one. The account service's refusal of the refresh token throws its
     // ServiceReplyException (IsRefusal()) at once; a failure that lasts, AccountServiceException.
     void SetRenewalRetryPause(std::chrono::milliseconds pause);
+    // While not allowed (the engine stops its runs so), a renewal that would pause before asking again gives
+    // up at once with its AccountServiceException, and a pause in progress ends. Callable from any thread,
+    // also while another operation runs.
+    void SetRetryPausesAllowed(bool allowed);
 
     // "Authorization" value with a freshly renewed access token.
     std::string GetAuthHeader() const;

@@ -79,6 +79,7 @@ Locker::Impl::~Impl()
         std::lock_guard<std::mutex> lock(_mutex);
         _stoppedUpTo = _generation;
         _runTakesJobs = false;
+        _client->SetRetryPausesAllowed(false);
         worker = std::move(_workerThread);
     }
     if (worker.joinable())
@@ -225,6 +226,8 @@ void Locker::Impl::Stop()
     std::lock_guard<std::mutex> lock(_mutex);
     _stoppedUpTo = _generation;
     _runTakesJobs = false;
+    // A renewal of the sign-in that waits to ask again would keep the worker (and a closing window) waiting.
+    _client->SetRetryPausesAllowed(false);
 }
 
 // The facade.

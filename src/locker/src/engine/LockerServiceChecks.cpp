@@ -97,6 +97,9 @@ bool Locker::Impl::_CheckServices(Generation generation)
     } catch (const StoppedException&) {
         throw;
     } catch (const AccountServiceException& error) {
+        // A stop ends the renewal's wait to ask again: the run was stopped, nothing failed.
+        if (_IsRunStopped(generation))
+            throw StoppedException();
         // Nothing was refused: the sign-in stands.
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Unable to connect with Orvane Account: %s", error.what()));
         return endRun(ServiceError, ACCOUNT_SERVICE_UNREACHABLE);

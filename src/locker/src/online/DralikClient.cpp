@@ -17,10 +17,10 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace Orvane::LibLocker {
 
@@ -101,6 +101,7 @@ public:
     void Sign(const std::string& xml);
     bool GetSignedAssetXml(const CppUtils::Uuid& documentId, std::string& xml);
     void SetRenewalRetryPause(std::chrono::milliseconds pause) { _renewalRetryPause = pause; }
+    void SetRetryPausesAllowed(bool allowed);
 
     // Held by the public class for the whole of each operation.
     std::mutex mutex;
@@ -132,6 +133,8 @@ private:
     // One token request: a reply other than the token throws ServiceReplyException with the service's text, no
     // reply the transport error.
     std::string _RequestAccessToken(const std::string& refreshToken);
+    // Waits before a renewal is asked again; false when pauses are not allowed (now or during the wait).
+    bool _PauseBeforeAskingAgain(std::chrono::milliseconds pause);
     std::string _ParseAuthorizationInfo(const std::string& body, const std::string& key);
     std::string _FetchCertificateChain();
     void _ClearTokens();
@@ -146,6 +149,10 @@ private:
     std::string _tokenType;
     std::string _certificateChain;
     std::chrono::milliseconds _renewalRetryPause = DEFAULT_RENEWAL_RETRY_PAUSE;
+    // Apart from the operation mutex, which a pausing renewal holds.
+    std::mutex _pauseMutex;
+    std::condition_variable _pauseWake;
+    bool _pausesAllowed = true;
     log4cplus::Logger _logger;
 };
 
@@ -349,12 +356,31 @@ std::string DralikClient::Impl::_RefreshAccessToken(const std::string& refreshTo
         } catch (const std::exception& error) {
             failure = call + ": " + error.what();
         }
+        const auto giveUp = [&failure] {
+            return AccountServiceException("Orvane Account service did not renew the sign-in: " + failure);
+        };
         if (!mayPass || attempt >= attempts)
-            throw AccountServiceException("Orvane Account service did not renew the sign-in: " + failure);
+            throw giveUp();
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Orvane Account request failed, retrying: %s", failure.c_str()));
-        std::this_thread::sleep_for(pause);
+        if (!_PauseBeforeAskingAgain(pause))
+            throw giveUp();
         pause *= 2;
     }
+}
+
+bool DralikClient::Impl::_PauseBeforeAskingAgain(std::chrono::milliseconds pause)
+{
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    return !_pauseWake.wait_for(lock, pause, [this] { return !_pausesAllowed; });
+}
+
+void DralikClient::Impl::SetRetryPausesAllowed(bool allowed)
+{
+    {
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        _pausesAllowed = allowed;
+    }
+    _pauseWake.notify_all();
 }
 
 std::string DralikClient::Impl::GetLoginUrl()
@@ -607,6 +633,12 @@ void DralikClient::SetRenewalRetryPause(std::chrono::milliseconds pause)
 {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     _impl->SetRenewalRetryPause(pause);
+}
+
+// Not under the operation mutex: it must reach a renewal that holds it while it pauses.
+void DralikClient::SetRetryPausesAllowed(bool allowed)
+{
+    _impl->SetRetryPausesAllowed(allowed);
 }
 
 std::string DralikClient::GetAuthHeader() const
