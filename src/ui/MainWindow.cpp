@@ -70,6 +70,8 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
     , _lastJobStatus(Locker::None)
     , _connectionCheckerStop(false)
     , _connectionState(CONNECTION_OK)
+    , _userPending(false)
+    , _fetchingPendingUser(false)
     , _runningJobStatus(Locker::None)
     , _unhandledSignIns(0)
 {
@@ -158,6 +160,14 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
         try {
             _UpdateUserInfo();
             _loggedIn = true;
+        } catch (const Locker::ServiceUnreachableException& error) {
+            // Nothing was refused: the stored sign-in stands as it is, and its user is fetched once the web
+            // site answers again.
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
+                                        "Unable to reach Orvane Account to sign in using existing token: %s", error.what()));
+            _loggedIn = true;
+            _userPending = true;
+            _ShowStatusPage();
         } catch (const std::exception&) {
             try {
                 _locker.load()->ResetToken();

@@ -192,6 +192,11 @@ private:
     void _StopAndStartLogin();
     void _LoginPollingThreadMain();
     void _UpdateUserInfo();
+    // Shows the signed-in user in the strip and puts the user into the cloud log.
+    void _ShowUser(const std::string& email, const std::string& company);
+    // The user of a sign-in kept at start while the services could not be asked, fetched now (off the GUI
+    // thread); a refused sign-in is signed out, services that still cannot be asked leave it pending.
+    void _FetchPendingUser();
     bool _AskRestartSignIn();
     // Shows the rows of jobs hidden at the sign-out of the user who signed in again, and lets a
     // queue that waited for the sign-in go on.
@@ -208,6 +213,8 @@ private:
     static bool _ProbeWebSite(const std::atomic<bool>* stop);
     // The status strip's page for the sign-in state and the last connection state.
     void _ShowStatusPage();
+    // The error page's texts of a web site that cannot be reached.
+    void _ShowConnectionLostTexts();
     // Makes the checker run its next pass now.
     void _WakeConnectionChecker();
 
@@ -240,6 +247,12 @@ private:
     std::atomic<bool> _connectionCheckerStop;
     // Last state the checker reported.
     std::atomic<int> _connectionState;
+    // A stored sign-in kept at start while the services could not be asked for its user: the strip says that
+    // the service cannot be reached until the user is fetched, at the checker's next report of a reachable web
+    // site. Read by the checker.
+    std::atomic<bool> _userPending;
+    // GUI thread: _FetchPendingUser is waiting for the engine.
+    bool _fetchingPendingUser;
     // Under _progressMutex: the job the worker reported on last while a stage ran, and that status.
     UuidType _runningJobId;
     Locker::JobStatus _runningJobStatus;

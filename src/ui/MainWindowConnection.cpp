@@ -85,9 +85,9 @@ ConnectionError MainWindow::_CheckConnection()
         return INTERNET_UNAVAILABLE;
     }
     Locker* locker = _locker.load();
-    // The UDP test asks the store for its endpoint on behalf of the user: without one there is
-    // nothing to test.
-    if (locker == nullptr || _settingsDialog.GetHttpUpload() || !_loggedIn)
+    // The UDP test asks the store for its endpoint on behalf of the user: without one (or while the
+    // services could not be asked for the user) there is nothing to test.
+    if (locker == nullptr || _settingsDialog.GetHttpUpload() || !_loggedIn || _userPending)
         return CONNECTION_OK;
     try {
         if (locker->IsUdpUploadBlocked()) {
@@ -134,17 +134,30 @@ void MainWindow::_UpdateStatusWindow(ConnectionError error)
                                                      "Reach out %1 for further help.")
                                           .arg(AppAddresses::SupportEmail()));
     } else if (error == INTERNET_UNAVAILABLE) {
-        _ui->btnSettingsOnErr->setVisible(false);
-        _ui->lblConnectionLost->setText(QStringLiteral("Unable to connect to %1!").arg(AppAddresses::WebSiteHost()));
-        _ui->lblCheckNetwork->setText(QStringLiteral("Please check your internet connection."));
+        _ShowConnectionLostTexts();
+    } else if (_userPending) {
+        // A sign-in kept while the services could not be asked: its user, now that the web site answers.
+        _FetchPendingUser();
     }
     _ShowStatusPage();
 }
 
+void MainWindow::_ShowConnectionLostTexts()
+{
+    _ui->btnSettingsOnErr->setVisible(false);
+    _ui->lblConnectionLost->setText(QStringLiteral("Unable to connect to %1!").arg(AppAddresses::WebSiteHost()));
+    _ui->lblCheckNetwork->setText(QStringLiteral("Please check your internet connection."));
+}
+
 void MainWindow::_ShowStatusPage()
 {
-    if (_connectionState != CONNECTION_OK)
+    if (_connectionState != CONNECTION_OK) {
         _ui->statusStackedWidget->setCurrentIndex(2);
-    else
+    } else if (_userPending) {
+        // The service could not be asked for the signed-in user: said as without a connection.
+        _ShowConnectionLostTexts();
+        _ui->statusStackedWidget->setCurrentIndex(2);
+    } else {
         _ui->statusStackedWidget->setCurrentIndex(_loggedIn ? 1 : 0);
+    }
 }

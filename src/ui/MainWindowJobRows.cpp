@@ -398,7 +398,8 @@ void MainWindow::_UpdateStatus(Locker::JobStatus status, const std::string& text
         _OnRunEnded();
         _MarkWaitingRows(QStringLiteral("service unavailable"));
         emit lockerErrorOccurred(QString::fromStdString(text));
-        if (_IsInternetConnectionExist())
+        // A sign-in that the account service could not renew for a while was not refused: it stands.
+        if (text != Locker::ACCOUNT_SERVICE_UNREACHABLE && _IsInternetConnectionExist())
             _SignOut();
         break;
     case Locker::UdpBlocked:
@@ -491,6 +492,7 @@ void MainWindow::_SignOut()
     _SaveJobsStatus();
 
     _loggedIn = false;
+    _userPending = false;
     _signedInEmail.clear();
     _ShowStatusPage();
     _ui->stackedWidget->setCurrentIndex(0);

@@ -190,6 +190,40 @@ void MainWindow::_UpdateUserInfo()
     std::string email;
     std::string company;
     _locker.load()->GetDralikUserInfo(email, company);
+    _ShowUser(email, company);
+}
+
+void MainWindow::_FetchPendingUser()
+{
+    Locker* locker = _locker.load();
+    // One fetch at a time: the wait lets the checker's next report in.
+    if (locker == nullptr || _fetchingPendingUser)
+        return;
+    _fetchingPendingUser = true;
+    std::string email;
+    std::string company;
+    try {
+        _RunOffGuiThread([locker, &email, &company]() { locker->GetDralikUserInfo(email, company); });
+        _fetchingPendingUser = false;
+        if (!_userPending)
+            return;
+        _userPending = false;
+        _ShowUser(email, company);
+    } catch (const Locker::ServiceUnreachableException& error) {
+        _fetchingPendingUser = false;
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Orvane Account still cannot be reached: %s", error.what()));
+    } catch (const std::exception&) {
+        _fetchingPendingUser = false;
+        if (!_userPending)
+            return;
+        _userPending = false;
+        LOG4CPLUS_WARN(_logger, "Unable to sign in to Orvane Account using existing token");
+        _SignOut();
+    }
+}
+
+void MainWindow::_ShowUser(const std::string& email, const std::string& company)
+{
     _UpdateCloudLoggerLayout({{"userEmail", email}, {"companyName", company}});
     _SetElidedTextIfNeeded(*_ui->lblEmail, email, Qt::ElideMiddle);
     _SetElidedTextIfNeeded(*_ui->lblCompany, company, Qt::ElideRight);

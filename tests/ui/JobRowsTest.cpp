@@ -505,6 +505,32 @@ TEST_F(JobRowsTest, ServiceErrorSignsOutAndHidesTheRows)
     EXPECT_EQ(Widget<QStackedWidget>(window, "stackedWidget")->currentIndex(), 1);
 }
 
+// The account service cannot renew the sign-in for longer than the run asks it again: the engine's service
+// error is shown, but nothing was refused, so the user stays signed in with the token stored and the rows kept.
+TEST_F(JobRowsTest, AccountServiceFailingAtTheStartOfARunKeepsTheSignIn)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    const QString token = QSettings().value(CONFIG_KEY_TOKEN).toString();
+    StandIn::FaultOptions options;
+    options.service = "account";
+    options.pathPrefix = "/oauth/token";
+    Services().Fault("server_error", 100, options);
+    ActionsDialogAnswerer dialog;
+    Drop(window, LocalUrls({film}));
+    ASSERT_TRUE(WaitUntil([&]() { return !answers.Boxes().empty(); }, 120000));
+    Services().ClearFaults();
+    EXPECT_EQ(answers.Boxes()[0].text, "Unable to connect with Orvane Account");
+    ProcessEventsFor(100);
+    EXPECT_EQ(Widget<QStackedWidget>(window, "statusStackedWidget")->currentIndex(), 1);
+    EXPECT_EQ(QSettings().value(CONFIG_KEY_TOKEN).toString(), token);
+    EXPECT_EQ(JobRows(window).size(), 1u);
+    EXPECT_EQ(SavedFlags()[film], 0x11u);
+}
+
 // A job that fails shows the engine's message in an error box and "Failed" in its row.
 TEST_F(JobRowsTest, FailedJobIsReported)
 {

@@ -6,6 +6,8 @@
 
 #include <LibLocker/EvpCrypto.h>
 
+#include <StandIn.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -234,6 +236,9 @@ TEST_F(MainWindowTest, CloudLoggerFromTheStart)
 
     LogCollector second;
     setenv("ORVANE_LOG_COLLECTOR_PORT", std::to_string(second.Port()).c_str(), 1);
+    // An account service that answers, and refuses the token (one that cannot be asked keeps it).
+    StandIn services;
+    services.ExportEnvironment();
     const TokenKey key = TokenKey::LoadOrCreate(DataDir());
     QSettings().setValue(CONFIG_KEY_TOKEN,
                          QString::fromStdString(EvpCrypto(key.Key(), key.Iv()).GetEncryptedValue("refused-token")));

@@ -264,6 +264,70 @@ TEST_F(SignInTest, RefusedStoredTokenIsRemoved)
     EXPECT_FALSE(QSettings().contains(CONFIG_KEY_TOKEN));
 }
 
+// A stored sign-in that meets a fault that passes, on the token renewal or on the user's information, when the
+// window starts: the stored "Token" stays as it was and nothing is revoked; while the user cannot be fetched the
+// strip says that the service cannot be reached, and the user is fetched once the web site answers again. The
+// account service's refusal of the token still signs out.
+TEST_F(SignInTest, StoredSignInOutlivesAFaultThatPassesAtStart)
+{
+    struct Case {
+        const char* name;
+        const char* service;
+        const char* path;
+        const char* fault;
+        int status;
+        int count;
+        bool unreachableFirst; // the user cannot be fetched when the window has been made
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"renewal 503", "account", "/oauth/token", "server_error", 503, 1, false, true},
+        {"renewal 429", "account", "/oauth/token", "server_error", 429, 1, false, true},
+        {"renewal page", "account", "/oauth/token", "bad_reply", 0, 1, false, true},
+        {"renewal dropped", "account", "/oauth/token", "drop", 0, 1, false, true},
+        {"renewal 503 twice", "account", "/oauth/token", "server_error", 503, 2, true, true},
+        {"user 503", "api", "/v1/users/me", "server_error", 503, 1, true, true},
+        {"user dropped", "api", "/v1/users/me", "drop", 0, 1, true, true},
+        {"renewal refused", "account", "/oauth/token", "unauthorized", 0, 1, false, false},
+    };
+    std::string stored;
+    {
+        MainWindow window;
+        SignIn(window);
+        stored = StoredToken();
+    }
+    ASSERT_FALSE(stored.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().setValue(CONFIG_KEY_TOKEN, QString::fromStdString(stored));
+        const std::size_t revocations = Services().ReceivedRequests("DELETE", "/oauth/token").size();
+        StandIn::FaultOptions options;
+        options.service = c.service;
+        options.pathPrefix = c.path;
+        options.status = c.status;
+        Services().Fault(c.fault, c.count, options);
+        ModalAnswerer answers;
+        MainWindow window;
+        window.show();
+        if (!c.kept) {
+            EXPECT_EQ(StatusPage(window), 0);
+            EXPECT_FALSE(QSettings().contains(CONFIG_KEY_TOKEN));
+            continue;
+        }
+        EXPECT_EQ(StoredToken(), stored);
+        if (c.unreachableFirst) {
+            EXPECT_EQ(StatusPage(window), 2);
+            EXPECT_EQ(Widget<QLabel>(window, "lblCheckNetwork")->text(), "Please check your internet connection.");
+            EXPECT_TRUE(Widget<QPushButton>(window, "btnSettingsOnErr")->isHidden());
+        }
+        ASSERT_TRUE(WaitUntil([&]() { return StatusPage(window) == 1; }));
+        EXPECT_NE(Widget<QLabel>(window, "lblEmail")->text(), "<Email Id>");
+        EXPECT_EQ(StoredToken(), stored);
+        EXPECT_EQ(Services().ReceivedRequests("DELETE", "/oauth/token").size(), revocations);
+        EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+    }
+}
+
 // The know-more box names the web site and the account site.
 TEST_F(SignInTest, KnowMoreNamesTheSites)
 {

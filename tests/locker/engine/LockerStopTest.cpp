@@ -59,6 +59,28 @@ protected:
     }
     static std::uint32_t FlagsOf(Locker& locker, const Uuid& jobId) { return JobOf(locker, jobId).flags; }
 
+    static Orvane::Test::StandIn::FaultOptions AccountToken()
+    {
+        Orvane::Test::StandIn::FaultOptions options;
+        options.service = "account";
+        options.pathPrefix = "/oauth/token";
+        return options;
+    }
+
+    // Starts the queue with the account service failing every renewal and a minute's wait before the renewal
+    // asks again; returns once the first renewal has failed.
+    void StartWithTheRenewalWaitingAMinute(Locker& locker)
+    {
+        locker.SetEncryptionTiming(EncryptionTiming(std::chrono::seconds(60)));
+        const std::size_t before = standIn.ReceivedRequests("POST", "/oauth/token").size();
+        standIn.Fault("server_error", 1000, AccountToken());
+        locker.Start("Company");
+        const auto until = Clock::now() + PROMPT;
+        while (standIn.ReceivedRequests("POST", "/oauth/token").size() == before && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(standIn.ReceivedRequests("POST", "/oauth/token").size(), before);
+    }
+
     // The index of the first report of the job with that status after `from`, or the report count.
     std::size_t IndexOf(const Uuid& jobId, Locker::JobStatus status, std::size_t from = 0) const
     {
@@ -196,6 +218,39 @@ TEST_F(LockerStopTest, DestructionDuringASigningWaitReturnsPromptly)
     locker.reset();
     EXPECT_LT(Clock::now() - start, PROMPT);
     EXPECT_FALSE(fs::exists(destination));
+}
+
+// The renewal of the sign-in waits before it asks a failing account service again. A stop ends that wait at once,
+// as a stop and not as a failure of the service; the next run waits to ask again as before.
+TEST_F(LockerStopTest, StopEndsARenewalWaitingToAskAgainAndTheNextRunWaitsAgain)
+{
+    auto locker = MakeLocker();
+    const auto job = MakeJob(Package("package"), 0x04, temp / "out/package");
+    locker->AddJob(job);
+    ASSERT_NO_FATAL_FAILURE(StartWithTheRenewalWaitingAMinute(*locker));
+
+    const auto start = Clock::now();
+    locker->Stop();
+    standIn.ClearFaults();
+    // One fault that passes in the next run, asked again after the fixture's short wait.
+    standIn.Fault("server_error", 1, AccountToken());
+    locker->SetEncryptionTiming(EncryptionTiming());
+    RunQueue(*locker);
+    EXPECT_LT(Clock::now() - start, PROMPT);
+    EXPECT_EQ(FlagsOf(*locker, job.id), 0x08u);
+    for (const auto& report : progress.Reports())
+        EXPECT_NE(report.status, Locker::ServiceError) << report.text;
+}
+
+// The same wait in a closing window's engine: its destruction does not sit it out.
+TEST_F(LockerStopTest, DestructionDuringARenewalWaitingToAskAgainReturnsPromptly)
+{
+    auto locker = MakeLocker();
+    locker->AddJob(MakeJob(Package("package"), 0x04, temp / "out/package"));
+    ASSERT_NO_FATAL_FAILURE(StartWithTheRenewalWaitingAMinute(*locker));
+    const auto start = Clock::now();
+    locker.reset();
+    EXPECT_LT(Clock::now() - start, PROMPT);
 }
 
 TEST_F(LockerStopTest, StartAfterStopRunsTheQueueAgain)

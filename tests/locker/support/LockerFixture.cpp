@@ -100,13 +100,18 @@ std::unique_ptr<Locker> LockerFixture::MakeLocker(bool useHttpUpload)
         throw std::runtime_error("the approved sign-in still reads as pending");
     locker->SetHttpUploadParams(useHttpUpload, 8);
     locker->SetUploadTiming(FastTiming());
-    LibLocker::DcpEncrypter::Timing timing;
-    timing.signingPoll = std::chrono::milliseconds(50);
-    timing.stopCheckInterval = std::chrono::milliseconds(50);
-    timing.signingWaitLimit = std::chrono::seconds(60);
-    locker->SetEncryptionTiming(timing);
+    locker->SetEncryptionTiming(EncryptionTiming());
     locker->SetProgressFunction(progress.Function());
     return locker;
+}
+
+LibLocker::DcpEncrypter::Timing LockerFixture::EncryptionTiming(std::chrono::milliseconds signingPoll)
+{
+    LibLocker::DcpEncrypter::Timing timing;
+    timing.signingPoll = signingPoll;
+    timing.stopCheckInterval = std::chrono::milliseconds(50);
+    timing.signingWaitLimit = std::chrono::seconds(60);
+    return timing;
 }
 
 Locker::Job LockerFixture::MakeJob(const std::string& source, std::uint32_t flags, const std::string& destination)

@@ -55,6 +55,10 @@ protected:
     // An engine signed in through its own browser sign-in, with short store and signing pauses and the
     // progress log installed.
     std::unique_ptr<LibLocker::Locker> MakeLocker(bool useHttpUpload = true);
+    // The short signing pauses of MakeLocker's engines, with the first pause before asking again (which the
+    // renewal of the sign-in takes too) of the test's choice.
+    static LibLocker::DcpEncrypter::Timing EncryptionTiming(
+        std::chrono::milliseconds signingPoll = std::chrono::milliseconds(50));
     // A copy of a fixture package in the test's folder, under that name.
     std::string Package(const std::string& name, const std::string& fixture = "smpte-plain");
     static LibLocker::Locker::Job MakeJob(const std::string& source, std::uint32_t flags,

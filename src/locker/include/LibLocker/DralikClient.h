@@ -3,7 +3,9 @@
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
 
+#include <chrono>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -20,10 +22,20 @@ public:
     // A failure that may pass with time: 5xx, 429, or a reply that is not the service's own whose status is
     // no refusal (4xx).
     bool IsTransient() const;
+    // The service's own answer that it will not do what was asked (a 4xx reply in its JSON).
+    bool IsRefusal() const;
 
 private:
     int _status;
     bool _unreadable;
+};
+
+// The account service did not renew the access token, and did not refuse the refresh token either: it failed or
+// was overloaded for a while, something in between answered in its place, or no reply came. The sign-in stands;
+// the message names the service and the call.
+class AccountServiceException : public CppUtils::OrvaneException {
+public:
+    explicit AccountServiceException(const std::string& message);
 };
 
 // Client of the web service's REST API and of the account service's sign-in and token protocol.
@@ -34,9 +46,12 @@ public:
     static const long DEFAULT_REQUEST_TIMEOUT_MS;        // 30 s per request
     static const std::size_t MAX_REPLY_BYTES;            // 16 MiB
     static const std::size_t MAX_SIGNED_XML_REPLY_BYTES; // 64 MiB
+    // First pause before a token renewal is asked again after a fault that may pass; it doubles each time.
+    static const std::chrono::milliseconds DEFAULT_RENEWAL_RETRY_PAUSE; // 5 s
 
-    // Exchanges a non-empty refresh token for an access token at once; when that fails the
-    // client starts signed out (GetToken() is empty). Base addresses and extra roots are taken
+    // Exchanges a non-empty refresh token for an access token at once (one attempt). When the account service
+    // refuses it the client starts signed out (GetToken() is empty); when the service cannot be asked for now
+    // the refresh token is kept and renewed before the next call. Base addresses and extra roots are taken
     // from ClientUtils when the client is made.
     explicit DralikClient(const std::string& refreshToken, long requestTimeoutMs = DEFAULT_REQUEST_TIMEOUT_MS);
     ~DralikClient();
@@ -49,11 +64,27 @@ public:
     bool IsAuthenticated();
     // The refresh token (empty when signed out).
     std::string GetToken();
+    // The access token is renewed for GetAuthHeader, GetCertificateChain, a completed sign-in and a 401 reply
+    // of a later call; such a renewal is asked again after a fault that may pass (5xx, 429, a reply that is not
+    // the service's JSON, a dropped connection), at most four attempts, pausing this long before the second and
+    // twice as long before each further one. The account service's refusal of the refresh token throws its
+    // ServiceReplyException (IsRefusal()) at once; a failure that lasts, AccountServiceException.
+    void SetRenewalRetryPause(std::chrono::milliseconds pause);
+    // While not allowed (the engine stops its runs so), a renewal that would pause before asking again gives
+    // up at once with its AccountServiceException, and a pause in progress ends. Callable from any thread,
+    // also while another operation runs.
+    void SetRetryPausesAllowed(bool allowed);
+
     // "Authorization" value with a freshly renewed access token.
     std::string GetAuthHeader() const;
-    // Signs out: revokes the access token and clears the local tokens, whatever happens.
+    // Signs out: revokes the access token and clears the local tokens, whatever happens (one renewal attempt).
     void ResetToken();
+    // The window asks again by itself while the services fail, so the renewals of this call are made once.
+    // Throws ServiceReplyException for a reply other than the user's (IsTransient() when it may pass).
     void GetUserInfo(std::string& email, std::string& companyName);
+    // Whether a failure of these calls is the services' for the moment (failing or overloaded, something in
+    // between answering, no reply, the access token not renewed for such a reason) rather than their answer.
+    static bool IsServiceFailure(const std::exception& error);
 
     // PEM chain of the user's company certificate (fetched once, then cached until ResetToken).
     std::string GetCertificateChain();

@@ -54,6 +54,17 @@ public:
         QueueFinished = 14,  // nil job id
     };
 
+    // The text of the ServiceError report of a run that could not renew the sign-in at its start because the
+    // account service failed or could not be reached for a while: nothing was refused, the sign-in stands.
+    static const char* const ACCOUNT_SERVICE_UNREACHABLE;
+
+    // The online services could not be asked for now (failing or overloaded for a while, something in between
+    // answering, no reply): nothing was refused, and the sign-in stands.
+    class ServiceUnreachableException : public CppUtils::OrvaneException {
+    public:
+        explicit ServiceUnreachableException(const std::string& message);
+    };
+
     // One file of a job's DCP.
     struct Task {
         CppUtils::Uuid id;          // the task's own id, not the asset's
@@ -106,7 +117,8 @@ public:
     void SetHttpUploadParams(bool useHttpUpload, int maxParallelChunks);
     // Pauses and limits of the store upload; the defaults are the production values.
     void SetUploadTiming(const OrvaneStoreClient::Timing& timing);
-    // Signing waits of the encryption stage; the defaults are the production values.
+    // Signing waits of the encryption stage; the defaults are the production values. Its signing poll is also
+    // the first pause before a renewal of the sign-in is asked again.
     void SetEncryptionTiming(const DcpEncrypter::Timing& timing);
 
     std::string GetDralikLoginUrl();
@@ -114,6 +126,8 @@ public:
     // The refresh token encrypted with the engine's key and IV, or empty when signed out.
     std::string GetEncryptedToken();
     void ResetToken();
+    // Throws ServiceUnreachableException when the services could not be asked for now, OrvaneException when the
+    // sign-in or the user was refused.
     void GetDralikUserInfo(std::string& email, std::string& companyName);
     bool IsDcpEncrypted(const std::string& dcpPath);
 

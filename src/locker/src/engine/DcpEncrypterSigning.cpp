@@ -62,6 +62,10 @@ std::string DcpEncrypter::Impl::_GetCertificateChain(DralikClient& client)
     std::string certificateChain;
     try {
         certificateChain = client.GetCertificateChain();
+    } catch (const AccountServiceException& e) {
+        // The sign-in could not be renewed for a while: the failure names the account service and its call.
+        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to obtain certificate. %s", e.what()));
+        throw;
     } catch (const OrvaneException& e) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to obtain certificate. %s", e.what()));
         throw OrvaneException("Unable to continue DCP Encryption - failed to obtain certificate");

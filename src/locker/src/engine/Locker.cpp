@@ -38,6 +38,12 @@ std::string _XercesMessage(const xercesc::XMLException& error)
 
 } // namespace
 
+const char* const Locker::ACCOUNT_SERVICE_UNREACHABLE = "Unable to connect with Orvane Account";
+
+Locker::ServiceUnreachableException::ServiceUnreachableException(const std::string& message) : OrvaneException(message)
+{
+}
+
 Locker::Impl::Impl(const std::string& encryptedRefreshToken, const std::string& tokenKey, const std::string& tokenIv)
     : _crypto(tokenKey, tokenIv), _logger(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("Locker")))
 {
@@ -73,6 +79,7 @@ Locker::Impl::~Impl()
         std::lock_guard<std::mutex> lock(_mutex);
         _stoppedUpTo = _generation;
         _runTakesJobs = false;
+        _client->SetRetryPausesAllowed(false);
         worker = std::move(_workerThread);
     }
     if (worker.joinable())
@@ -102,6 +109,7 @@ void Locker::Impl::SetEncryptionTiming(const DcpEncrypter::Timing& timing)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _encryptionTiming = timing;
+    _client->SetRenewalRetryPause(timing.signingPoll);
 }
 
 std::string Locker::Impl::GetDralikLoginUrl()
@@ -146,10 +154,13 @@ void Locker::Impl::GetDralikUserInfo(std::string& email, std::string& companyNam
         _client->GetUserInfo(email, companyName);
     } catch (const std::exception& error) {
         const std::string message = error.what();
+        const std::string text = StringUtils::FormatString("Unable to sign-in to Orvane Account - %s", message.c_str());
+        if (DralikClient::IsServiceFailure(error))
+            throw ServiceUnreachableException(text);
         if (message.find("empty") != std::string::npos)
             throw OrvaneException("Unable to sign-in to Orvane Account since it does not contain valid Company details. "
                                   "Please edit your profile on Orvane Vantel to include company details and try again.");
-        throw OrvaneException(StringUtils::FormatString("Unable to sign-in to Orvane Account - %s", message.c_str()));
+        throw OrvaneException(text);
     }
 }
 
@@ -215,6 +226,8 @@ void Locker::Impl::Stop()
     std::lock_guard<std::mutex> lock(_mutex);
     _stoppedUpTo = _generation;
     _runTakesJobs = false;
+    // A renewal of the sign-in that waits to ask again would keep the worker (and a closing window) waiting.
+    _client->SetRetryPausesAllowed(false);
 }
 
 // The facade.

@@ -370,6 +370,11 @@ void Locker::Impl::_StartRun()
     _workerThread = std::thread([this, generation, previous = std::move(previous)]() mutable {
         if (previous.joinable())
             previous.join();
+        {
+            // Under the lock that a stop takes, so that a stop of this run is never undone here.
+            std::lock_guard<std::mutex> lock(_mutex);
+            _client->SetRetryPausesAllowed(!_IsRunStopped(generation));
+        }
         _WorkerThreadMain(generation);
     });
 }

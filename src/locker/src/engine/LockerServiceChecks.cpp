@@ -32,13 +32,11 @@ const int MAX_SERVICE_ATTEMPTS = 4;
 // something in between, not reached) rather than its answer.
 bool _IsServiceFailure(const std::exception& error)
 {
-    if (const auto* reply = dynamic_cast<const ServiceReplyException*>(&error))
-        return reply->IsTransient();
-    return dynamic_cast<const HttpTransportException*>(&error) != nullptr || !dynamic_cast<const OrvaneException*>(&error);
+    return DralikClient::IsServiceFailure(error) || !dynamic_cast<const OrvaneException*>(&error);
 }
 
-// Whether asking again may get the answer: the companies request is a GET, safe to repeat; a time-out has been
-// tried again by the client already.
+// Whether asking again may get the answer: the companies request is a GET, safe to repeat; a time-out, and the
+// renewal of the sign-in, have been tried again by the client already.
 bool _MayPass(const std::exception& error)
 {
     if (const auto* reply = dynamic_cast<const ServiceReplyException*>(&error))
@@ -98,6 +96,13 @@ bool Locker::Impl::_CheckServices(Generation generation)
         }
     } catch (const StoppedException&) {
         throw;
+    } catch (const AccountServiceException& error) {
+        // A stop ends the renewal's wait to ask again: the run was stopped, nothing failed.
+        if (_IsRunStopped(generation))
+            throw StoppedException();
+        // Nothing was refused: the sign-in stands.
+        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Unable to connect with Orvane Account: %s", error.what()));
+        return endRun(ServiceError, ACCOUNT_SERVICE_UNREACHABLE);
     } catch (const std::exception& error) {
         // Only the service's own answer about the company means that it has no certificate.
         if (_IsServiceFailure(error))

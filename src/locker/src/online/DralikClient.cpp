@@ -17,6 +17,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +30,8 @@ using CppUtils::StringUtils;
 const long DralikClient::DEFAULT_REQUEST_TIMEOUT_MS = 30000;
 const std::size_t DralikClient::MAX_REPLY_BYTES = 16u * 1024u * 1024u;
 const std::size_t DralikClient::MAX_SIGNED_XML_REPLY_BYTES = 64u * 1024u * 1024u;
+// As the engine's signing requests and the store's set-up requests pause before they ask again.
+const std::chrono::milliseconds DralikClient::DEFAULT_RENEWAL_RETRY_PAUSE{5000};
 
 namespace {
 
@@ -97,6 +100,8 @@ public:
     void UploadKdm(const std::string& kdmXml);
     void Sign(const std::string& xml);
     bool GetSignedAssetXml(const CppUtils::Uuid& documentId, std::string& xml);
+    void SetRenewalRetryPause(std::chrono::milliseconds pause) { _renewalRetryPause = pause; }
+    void SetRetryPausesAllowed(bool allowed);
 
     // Held by the public class for the whole of each operation.
     std::mutex mutex;
@@ -110,6 +115,7 @@ private:
         std::string accept;
         bool authorize = true;    // send the access token
         bool renewOn401 = true;   // renew the access token on 401 and try again
+        int renewalAttempts = MAX_ATTEMPTS; // of that renewal, after faults that may pass
         std::size_t maxReplyBytes = MAX_REPLY_BYTES;
     };
 
@@ -119,9 +125,16 @@ private:
     HttpResponse _GetResponse(const std::string& url, const std::string& accept,
                               std::size_t maxReplyBytes = MAX_REPLY_BYTES);
     HttpResponse _DeleteRequest(const std::string& url);
-    bool _IsTokenExpired(const HttpResponse& response);
+    bool _IsTokenExpired(const HttpResponse& response, int renewalAttempts);
     bool _IsTimeoutError(const HttpTransportException& error);
-    std::string _RefreshAccessToken(const std::string& refreshToken);
+    // Renews the access token, asking again after faults that may pass, at most `attempts` times in all. A refusal
+    // of the refresh token throws its ServiceReplyException; every other failure AccountServiceException.
+    std::string _RefreshAccessToken(const std::string& refreshToken, int attempts);
+    // One token request: a reply other than the token throws ServiceReplyException with the service's text, no
+    // reply the transport error.
+    std::string _RequestAccessToken(const std::string& refreshToken);
+    // Waits before a renewal is asked again; false when pauses are not allowed (now or during the wait).
+    bool _PauseBeforeAskingAgain(std::chrono::milliseconds pause);
     std::string _ParseAuthorizationInfo(const std::string& body, const std::string& key);
     std::string _FetchCertificateChain();
     void _ClearTokens();
@@ -135,6 +148,11 @@ private:
     std::string _refreshToken;
     std::string _tokenType;
     std::string _certificateChain;
+    std::chrono::milliseconds _renewalRetryPause = DEFAULT_RENEWAL_RETRY_PAUSE;
+    // Apart from the operation mutex, which a pausing renewal holds.
+    std::mutex _pauseMutex;
+    std::condition_variable _pauseWake;
+    bool _pausesAllowed = true;
     log4cplus::Logger _logger;
 };
 
@@ -153,6 +171,13 @@ bool ServiceReplyException::IsTransient() const
     return _status >= 500 || _status == 429 || (_unreadable && _status < 400);
 }
 
+bool ServiceReplyException::IsRefusal() const
+{
+    return _status >= 400 && _status < 500 && !_unreadable && !IsTransient();
+}
+
+AccountServiceException::AccountServiceException(const std::string& message) : OrvaneException(message) {}
+
 DralikClient::Impl::Impl(const std::string& refreshToken, long requestTimeoutMs)
 {
     _apiUrl = ClientUtils::GetApiUrl() + "/v1";
@@ -168,12 +193,15 @@ DralikClient::Impl::Impl(const std::string& refreshToken, long requestTimeoutMs)
 
     if (!_refreshToken.empty()) {
         try {
-            _accessToken = _RefreshAccessToken(_refreshToken);
-        } catch (...) {
+            _accessToken = _RefreshAccessToken(_refreshToken, 1);
+        } catch (const ServiceReplyException&) {
             // A stored token the service no longer takes simply means nobody is signed in.
             _refreshToken.clear();
             _accessToken.clear();
             _tokenType.clear();
+        } catch (const AccountServiceException& error) {
+            // Nothing was refused: the sign-in stands, and the next call renews it.
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Sign-in kept without an access token: %s", error.what()));
         }
     }
 }
@@ -223,16 +251,8 @@ HttpResponse DralikClient::Impl::_Send(const _Call& call)
                 continue;
             throw *error;
         }
-        if (!call.renewOn401)
+        if (!call.renewOn401 || !_IsTokenExpired(response, call.renewalAttempts))
             return response;
-        try {
-            if (!_IsTokenExpired(response))
-                return response;
-        } catch (const HttpTransportException& error) {
-            if (_IsTimeoutError(error) && !lastAttempt)
-                continue;
-            throw;
-        }
         LOG4CPLUS_DEBUG(_logger, "Expired token refreshed");
         if (lastAttempt)
             return response;
@@ -272,11 +292,11 @@ HttpResponse DralikClient::Impl::_DeleteRequest(const std::string& url)
     return _Send(call);
 }
 
-bool DralikClient::Impl::_IsTokenExpired(const HttpResponse& response)
+bool DralikClient::Impl::_IsTokenExpired(const HttpResponse& response, int renewalAttempts)
 {
     if (response.Status() != 401)
         return false;
-    _accessToken = _RefreshAccessToken(_refreshToken);
+    _accessToken = _RefreshAccessToken(_refreshToken, renewalAttempts);
     return true;
 }
 
@@ -288,7 +308,7 @@ bool DralikClient::Impl::_IsTimeoutError(const HttpTransportException& error)
     return true;
 }
 
-std::string DralikClient::Impl::_RefreshAccessToken(const std::string& refreshToken)
+std::string DralikClient::Impl::_RequestAccessToken(const std::string& refreshToken)
 {
     // Cleared first: the token request carries no Authorization, and a failed renewal leaves none.
     _accessToken.clear();
@@ -303,9 +323,64 @@ std::string DralikClient::Impl::_RefreshAccessToken(const std::string& refreshTo
     call.renewOn401 = false;
     const HttpResponse response = _Send(call);
     if (response.Status() != 200)
-        throw OrvaneException(ClientUtils::GetErrorMessage(response, "message"));
+        throw ServiceReplyException(response.Status(), ClientUtils::GetErrorMessage(response, "message"),
+                                    !ClientUtils::IsJson(response.Body()));
+    // A page of something in between: not the service's answer.
+    if (!ClientUtils::IsJson(response.Body()))
+        throw ServiceReplyException(200, ClientUtils::DescribeReply(call.method, call.url, response), true);
     _tokenType = ClientUtils::ParseJsonProperty(response.Body(), "token_type");
     return ClientUtils::ParseJsonProperty(response.Body(), "access_token");
+}
+
+std::string DralikClient::Impl::_RefreshAccessToken(const std::string& refreshToken, int attempts)
+{
+    const std::string call = ClientUtils::DescribeCall("POST", _accountUrl + "/oauth/token");
+    std::chrono::milliseconds pause = _renewalRetryPause;
+    for (int attempt = 1;; ++attempt) {
+        std::string failure;
+        bool mayPass = false;
+        try {
+            return _RequestAccessToken(refreshToken);
+        } catch (const ServiceReplyException& error) {
+            if (error.IsRefusal())
+                throw;
+            mayPass = error.IsTransient();
+            // A success that is not the service's answer is told with the call already.
+            failure = error.Status() == 200
+                          ? std::string(error.what())
+                          : StringUtils::FormatString("%s answered %d: %s", call.c_str(), error.Status(), error.what());
+        } catch (const HttpTransportException& error) {
+            // A time-out has had its attempts in _Send already.
+            mayPass = !error.IsTimeout();
+            failure = call + " got no reply: " + error.what();
+        } catch (const std::exception& error) {
+            failure = call + ": " + error.what();
+        }
+        const auto giveUp = [&failure] {
+            return AccountServiceException("Orvane Account service did not renew the sign-in: " + failure);
+        };
+        if (!mayPass || attempt >= attempts)
+            throw giveUp();
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Orvane Account request failed, retrying: %s", failure.c_str()));
+        if (!_PauseBeforeAskingAgain(pause))
+            throw giveUp();
+        pause *= 2;
+    }
+}
+
+bool DralikClient::Impl::_PauseBeforeAskingAgain(std::chrono::milliseconds pause)
+{
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    return !_pauseWake.wait_for(lock, pause, [this] { return !_pausesAllowed; });
+}
+
+void DralikClient::Impl::SetRetryPausesAllowed(bool allowed)
+{
+    {
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        _pausesAllowed = allowed;
+    }
+    _pauseWake.notify_all();
 }
 
 std::string DralikClient::Impl::GetLoginUrl()
@@ -362,7 +437,7 @@ bool DralikClient::Impl::IsAuthenticated()
         _refreshToken = _ParseAuthorizationInfo(response.Body(), "refresh_token");
         if (_refreshToken.empty())
             throw OrvaneException("Unable to get refresh token");
-        _accessToken = _RefreshAccessToken(_refreshToken);
+        _accessToken = _RefreshAccessToken(_refreshToken, MAX_ATTEMPTS);
         return true;
     }
     std::string message = _ToLowerAscii(ClientUtils::GetErrorMessage(response, "message"));
@@ -394,7 +469,7 @@ std::string DralikClient::Impl::_ParseAuthorizationInfo(const std::string& body,
 
 std::string DralikClient::Impl::GetAuthHeader()
 {
-    _accessToken = _RefreshAccessToken(_refreshToken);
+    _accessToken = _RefreshAccessToken(_refreshToken, MAX_ATTEMPTS);
     return _tokenType + " " + _accessToken;
 }
 
@@ -412,11 +487,11 @@ void DralikClient::Impl::ResetToken()
         _ClearTokens();
         return;
     }
-    // Signing out always forgets the tokens here, even when the service cannot be told.
+    // Signing out always forgets the tokens here, even when the service cannot be told: one attempt.
     int status = 0;
     std::string errorMessage;
     try {
-        _accessToken = _RefreshAccessToken(_refreshToken);
+        _accessToken = _RequestAccessToken(_refreshToken);
         const HttpResponse response = _DeleteRequest(_accountUrl + "/oauth/token?token=" + UrlEncoding::Encode(_accessToken));
         status = response.Status();
         if (status != 200)
@@ -432,16 +507,27 @@ void DralikClient::Impl::ResetToken()
 
 void DralikClient::Impl::GetUserInfo(std::string& email, std::string& companyName)
 {
-    const HttpResponse response = _GetResponse(_apiUrl + "/users/me", std::string());
+    // The window asks again by itself while the services fail: no renewal here waits to ask again. A sign-in
+    // kept through such a failure is renewed first.
+    if (_accessToken.empty() && !_refreshToken.empty())
+        _accessToken = _RefreshAccessToken(_refreshToken, 1);
+    _Call call;
+    call.method = "GET";
+    call.url = _apiUrl + "/users/me";
+    call.renewalAttempts = 1;
+    const HttpResponse response = _Send(call);
     if (response.Status() != 200)
-        throw OrvaneException(ClientUtils::GetErrorMessage(response, "message"));
+        throw ServiceReplyException(response.Status(), ClientUtils::GetErrorMessage(response, "message"),
+                                    !ClientUtils::IsJson(response.Body()));
+    if (!ClientUtils::IsJson(response.Body()))
+        throw ServiceReplyException(200, ClientUtils::DescribeReply(call.method, call.url, response), true);
     email = ClientUtils::ParseJsonProperty(response.Body(), "email");
     companyName = _ParseJsonProperty(response.Body(), "companyName");
 }
 
 std::string DralikClient::Impl::GetCertificateChain()
 {
-    _accessToken = _RefreshAccessToken(_refreshToken);
+    _accessToken = _RefreshAccessToken(_refreshToken, MAX_ATTEMPTS);
     if (_certificateChain.empty()) {
         const auto message = [](const std::exception& e) {
             return StringUtils::FormatString(
@@ -543,6 +629,18 @@ std::string DralikClient::GetToken()
     return _impl->GetToken();
 }
 
+void DralikClient::SetRenewalRetryPause(std::chrono::milliseconds pause)
+{
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    _impl->SetRenewalRetryPause(pause);
+}
+
+// Not under the operation mutex: it must reach a renewal that holds it while it pauses.
+void DralikClient::SetRetryPausesAllowed(bool allowed)
+{
+    _impl->SetRetryPausesAllowed(allowed);
+}
+
 std::string DralikClient::GetAuthHeader() const
 {
     std::lock_guard<std::mutex> lock(_impl->mutex);
@@ -559,6 +657,14 @@ void DralikClient::GetUserInfo(std::string& email, std::string& companyName)
 {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     _impl->GetUserInfo(email, companyName);
+}
+
+bool DralikClient::IsServiceFailure(const std::exception& error)
+{
+    if (const auto* reply = dynamic_cast<const ServiceReplyException*>(&error))
+        return reply->IsTransient();
+    return dynamic_cast<const AccountServiceException*>(&error) != nullptr ||
+           dynamic_cast<const HttpTransportException*>(&error) != nullptr;
 }
 
 std::string DralikClient::GetCertificateChain()
