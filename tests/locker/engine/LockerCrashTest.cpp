@@ -187,9 +187,7 @@ TEST_F(LockerCrashTest, UploadKilledBeforeItsAnnouncementIsAnsweredIsAnnouncedAn
         });
         standIn.ClearFaults();
         ASSERT_FALSE(saved.empty()) << "the killed run saved no pending job";
-        std::set<std::string> created = Orvane::Test::StoreUploadIds(standIn);
-        for (const auto& id : uploadsBefore)
-            created.erase(id);
+        const std::set<std::string> created = Orvane::Test::StoreUploadIdsSince(standIn, uploadsBefore);
         ASSERT_EQ(created.size(), 1u) << "the killed run made no upload";
         const std::string uploadId = *created.begin();
 
@@ -205,15 +203,9 @@ TEST_F(LockerCrashTest, UploadKilledBeforeItsAnnouncementIsAnsweredIsAnnouncedAn
         EXPECT_EQ(locker->SaveState(), "");
 
         // One upload completed at the store, none left open, and one announcement, for it.
-        created = Orvane::Test::StoreUploadIds(standIn);
-        for (const auto& id : uploadsBefore)
-            created.erase(id);
-        EXPECT_EQ(created, std::set<std::string>{uploadId});
+        EXPECT_EQ(Orvane::Test::StoreUploadIdsSince(standIn, uploadsBefore), std::set<std::string>{uploadId});
         Orvane::Test::ExpectStoreHoldsPackage(standIn, job.sourcePath, uploadId);
         EXPECT_TRUE(Orvane::Test::StoreUploadIds(standIn, true).empty()) << "an upload stays open at the store";
-        const auto announcements = standIn.ReceivedAnnouncements();
-        EXPECT_EQ(std::vector<std::string>(announcements.begin() + static_cast<std::ptrdiff_t>(announcementsBefore),
-                                           announcements.end()),
-                  std::vector<std::string>{uploadId});
+        EXPECT_EQ(Orvane::Test::AnnouncementsSince(standIn, announcementsBefore), std::vector<std::string>{uploadId});
     }
 }

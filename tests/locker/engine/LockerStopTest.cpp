@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -203,6 +205,97 @@ TEST_F(LockerStopTest, CancelDuringTheUploadCancelsItAtTheStore)
     EXPECT_FALSE(std::any_of(stored.begin(), stored.end(), [](const auto& a) { return a.second.status == "uploading"; }));
     // The queue went on with the next job.
     EXPECT_EQ(FlagsOf(*locker, waiting.id), 0x20u);
+}
+
+// Closed as the window closes (Stop, then the engine destroyed, the queue not saved after the stop) while the
+// web service does not answer the new upload's announcement: the stop gives that upload up at the store, or
+// tries to, while the queue saved last still names it as not announced. The next start from that queue completes
+// the job with one upload, whatever the store did with the first, and leaves none open.
+TEST_F(LockerStopTest, CloseWhileTheAnnouncementIsRetriedCompletesTheUploadAtTheNextStart)
+{
+    using Orvane::Test::StandIn;
+    struct Case {
+        const char* name;
+        bool cancelLost;         // the close's cancel gets no reply and does not reach the store
+        const char* storeReason; // the store gives the first upload up with this reason before the next start
+    };
+    int row = 0;
+    for (const Case& c : {
+             Case{"the close's cancel reached the store", false, ""},
+             Case{"the close's cancel was lost and the store gave the upload up", true, "upload timed-out"},
+             Case{"the close's cancel was lost and lands just before the next start", true, "cancelled by user"},
+         }) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        const std::set<std::string> uploadsBefore = Orvane::Test::StoreUploadIds(standIn);
+        const std::size_t announcementsBefore = standIn.ReceivedAnnouncements().size();
+        const std::size_t refusedBefore = standIn.ReceivedRequests("POST", "/v1/dcp/uploads").size();
+        StandIn::FaultOptions announcement;
+        announcement.service = "api";
+        announcement.pathPrefix = "/v1/dcp/uploads";
+        announcement.status = 503;
+        standIn.Fault("server_error", 100000, announcement);
+
+        auto locker = MakeLocker();
+        // Retries that wait long enough to be closed in, a stop seen at once.
+        auto timing = Orvane::Test::FastTiming();
+        timing.retryPause = timing.maxRetryPause = std::chrono::minutes(1);
+        timing.stopCheckInterval = std::chrono::milliseconds(50);
+        locker->SetUploadTiming(timing);
+        const auto job = MakeJob(Package("package-" + std::to_string(++row)), 0x10);
+        locker->AddJob(job);
+        // The window saves the queue as it starts and on every change of the reported status.
+        Locker* engine = locker.get();
+        std::string saved = engine->SaveState();
+        int lastStatus = -1;
+        progress.SetAction([&, engine](const Report& report) {
+            if (report.status != lastStatus) {
+                lastStatus = report.status;
+                saved = engine->SaveState();
+            }
+        });
+        locker->Start("Company");
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while (standIn.ReceivedRequests("POST", "/v1/dcp/uploads").size() == refusedBefore && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string firstUpload = JobOf(*locker, job.id).uploadId;
+        ASSERT_FALSE(firstUpload.empty()) << "no announcement was refused";
+        if (c.cancelLost) {
+            StandIn::FaultOptions cancel;
+            cancel.service = "store";
+            cancel.pathPrefix = "/api/v1/uploads/" + firstUpload + "/cancel";
+            standIn.Fault("drop", 100, cancel);
+        }
+        locker->Stop();
+        locker.reset();
+        progress.SetAction(nullptr);
+        standIn.ClearFaults();
+        if (*c.storeReason)
+            standIn.CancelStoreUpload(firstUpload, c.storeReason);
+
+        progress.Clear();
+        locker = MakeLocker();
+        locker->LoadState(saved);
+        ASSERT_EQ(locker->GetJobs().size(), 1u);
+        EXPECT_EQ(locker->GetJobs().front().uploadId, firstUpload);
+        EXPECT_FALSE(locker->GetJobs().front().uploadAnnounced);
+        RunQueue(*locker);
+        const auto reports = ReportsOf(job.id);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().status, Locker::Completed) << reports.back().text;
+        EXPECT_EQ(FlagsOf(*locker, job.id), 0x20u);
+        const std::string upload = JobOf(*locker, job.id).uploadId;
+        EXPECT_NE(upload, firstUpload);
+        EXPECT_TRUE(JobOf(*locker, job.id).uploadAnnounced);
+        EXPECT_EQ(locker->SaveState(), "");
+
+        // The first upload is given up, the second holds the package and was the one announced; none is open.
+        EXPECT_EQ(Orvane::Test::StoreUploadIdsSince(standIn, uploadsBefore),
+                  (std::set<std::string>{firstUpload, upload}));
+        Orvane::Test::ExpectStoreHoldsPackage(standIn, job.sourcePath, upload);
+        EXPECT_TRUE(Orvane::Test::StoreUploadIds(standIn, true).empty()) << "an upload stays open at the store";
+        EXPECT_EQ(Orvane::Test::AnnouncementsSince(standIn, announcementsBefore), std::vector<std::string>{upload});
+    }
 }
 
 TEST_F(LockerStopTest, DestructionDuringASigningWaitReturnsPromptly)

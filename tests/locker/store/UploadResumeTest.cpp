@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 using Orvane::LibLocker::UploadStoppedException;
 using Orvane::Test::SharedPath;
 using Orvane::Test::StatusRecorder;
 using Orvane::Test::StoredAssets;
+using Orvane::Test::UploadFailureText;
 using Orvane::Test::UploadFixture;
 
 namespace {
@@ -145,6 +148,64 @@ TEST_P(UploadResumeTest, NumbersWrittenAsDecimalsOrExponentsAreTaken)
             [](const std::string&, float, std::uint32_t done, std::uint32_t, bool& stop) { stop = done > 0; });
         EXPECT_THROW(created->Upload(subtitles, GetParam()), UploadStoppedException);
         ResumeAndCheck(subtitles, created->GetUploadId());
+    }
+}
+
+// An upload stopped before its announcement was made, and gone at the store since: the stop's own cancel, or the
+// store giving it up after that cancel was lost. Resumed as announced it fails with the store's word; resumed as
+// not announced, a new upload takes its place, is announced and completes.
+TEST_P(UploadResumeTest, UnannouncedUploadGoneAtTheStoreIsReplacedByANewOne)
+{
+    const std::string path = SharedPath("fixtures/dcp/smpte-plain");
+    struct Case {
+        const char* name;
+        bool cancelLost;         // the stop's cancel gets no reply and does not reach the store
+        const char* storeReason; // the store then gives the upload up with this reason
+        const char* announcedFailure;
+    };
+    for (const Case& c : {
+             Case{"cancelled by the stop", false, "", "Upload is cancelled"},
+             Case{"given up by the store", true, "upload timed-out after 24 hours", "Upload has been timed out"},
+         }) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        if (c.cancelLost) {
+            // Before the announcement nothing but the stop's cancel goes below the store's uploads.
+            Orvane::Test::StandIn::FaultOptions cancel;
+            cancel.service = "store";
+            cancel.pathPrefix = "/api/v1/uploads/";
+            standIn.Fault("drop", 100, cancel);
+        }
+        const std::size_t announcementsBefore = standIn.ReceivedAnnouncements().size();
+        auto stopped = MakeUploader();
+        std::string firstUpload;
+        // Stops at the first report after the store made the upload, before it is announced.
+        stopped->SetStatusFunction([&](const std::string&, float, std::uint32_t, std::uint32_t, bool& stop) {
+            firstUpload = stopped->GetUploadId();
+            stop = !firstUpload.empty();
+        });
+        EXPECT_EQ(UploadFailureText([&] { stopped->Upload(path, GetParam()); }), "stopped: Upload stopped exception");
+        ASSERT_FALSE(firstUpload.empty());
+        standIn.ClearFaults();
+        if (*c.storeReason)
+            standIn.CancelStoreUpload(firstUpload, c.storeReason);
+
+        auto announced = MakeUploader();
+        announced->SetUploadId(firstUpload);
+        announced->SetStatusFunction(Orvane::Test::IgnoreStatus());
+        EXPECT_EQ(UploadFailureText([&] { announced->Upload(path, GetParam()); }), c.announcedFailure);
+
+        auto resumed = MakeUploader();
+        resumed->SetUploadId(firstUpload, false);
+        resumed->SetStatusFunction(Orvane::Test::IgnoreStatus());
+        EXPECT_EQ(UploadFailureText([&] { resumed->Upload(path, GetParam()); }), "no failure");
+        const std::string upload = resumed->GetUploadId();
+        EXPECT_NE(upload, firstUpload);
+        EXPECT_TRUE(resumed->IsUploadAnnounced());
+        ExpectStoreHoldsPackage(path, upload);
+        for (const auto& asset : StoredAssets(standIn, firstUpload))
+            EXPECT_NE(asset.second.status, "uploading") << asset.first;
+        EXPECT_EQ(Orvane::Test::AnnouncementsSince(standIn, announcementsBefore), std::vector<std::string>{upload});
     }
 }
 

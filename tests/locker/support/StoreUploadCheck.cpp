@@ -56,6 +56,21 @@ std::set<std::string> StoreUploadIds(StandIn& standIn, bool openOnly)
     return ids;
 }
 
+std::set<std::string> StoreUploadIdsSince(StandIn& standIn, const std::set<std::string>& before)
+{
+    std::set<std::string> ids = StoreUploadIds(standIn);
+    for (const auto& id : before)
+        ids.erase(id);
+    return ids;
+}
+
+std::vector<std::string> AnnouncementsSince(StandIn& standIn, std::size_t before)
+{
+    const std::vector<std::string> announcements = standIn.ReceivedAnnouncements();
+    const std::size_t first = std::min(before, announcements.size());
+    return std::vector<std::string>(announcements.begin() + static_cast<std::ptrdiff_t>(first), announcements.end());
+}
+
 LibLocker::OrvaneStoreClient::Timing FastTiming()
 {
     LibLocker::OrvaneStoreClient::Timing timing;

@@ -31,6 +31,12 @@ std::map<std::string, StoredAsset> StoredAssets(StandIn& standIn, const std::str
 // or is still being checked.
 std::set<std::string> StoreUploadIds(StandIn& standIn, bool openOnly = false);
 
+// Identifiers of the stand-in store's uploads that are not among `before`.
+std::set<std::string> StoreUploadIdsSince(StandIn& standIn, const std::set<std::string>& before);
+
+// The upload identifiers announced to the stand-in's web service after its first `before` announcements.
+std::vector<std::string> AnnouncementsSince(StandIn& standIn, std::size_t before);
+
 // Every track file and subtitle of the package is "uploaded" at the store with the package's bytes, the
 // documents arrived in the creation form, and the upload was announced (gtest expectations).
 void ExpectStoreHoldsPackage(StandIn& standIn, const std::string& dcpPath, const std::string& uploadId);

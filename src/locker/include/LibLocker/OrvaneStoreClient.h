@@ -95,7 +95,8 @@ public:
     // False from the store's creation of the upload until the web service has accepted its announcement:
     // an upload to resume with SetUploadId(id, false), which announces it first.
     bool IsUploadAnnounced() const;
-    // A non-empty id makes the next UploadDcp resume it (announcing it first when `announced` is false).
+    // A non-empty id makes the next UploadDcp resume it (announcing it first when `announced` is false; when
+    // the store has given such an upload up, UploadDcp makes a new upload in its place).
     // Throws InvalidParameterException for an id outside [A-Za-z0-9._-] or longer than 128 characters.
     void SetUploadId(const std::string& uploadId, bool announced = true);
     // Asks the store to cancel the current upload; nothing when no upload id is set.

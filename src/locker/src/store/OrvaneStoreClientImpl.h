@@ -137,6 +137,8 @@ public:
     void _GiveUpUnannouncedUpload(const std::exception& error);
     std::vector<UploadAsset> _GetUploadAssets(const std::string& id);
     static std::vector<UploadAsset> _GetUploadingAssets(const std::vector<UploadAsset>& assets);
+    // The first asset the store lists as cancelled (the upload was given up), or none.
+    static const UploadAsset* _FirstCancelledAsset(const std::vector<UploadAsset>& assets);
     // Fails on a cancelled upload and on an asset the store found corrupt (named by its file).
     void _ValidateUploadStatus(const std::vector<UploadAsset>& assets, DcpReader& reader);
     void _TransferAsset(DcpReader& reader, const std::string& assetId, bool useUdt,
@@ -145,6 +147,8 @@ public:
     // upload. Returns the full list and replaces the uploading list.
     std::vector<UploadAsset> _WaitUntilNetworkAvailable(DcpReader& reader, const std::string& assetId,
                                                         std::vector<UploadAsset>& uploading);
+    // Reads the asset list until it arrives, as above, whatever it says.
+    std::vector<UploadAsset> _ReadUploadAssets(const std::string& assetId);
     void _WaitUntilUploadComplete(DcpReader& reader);
     std::uint64_t _BytesCompleted(const UploadAsset& asset, std::uint64_t size) const;
     void _CheckSubtitleTar(DcpReader& reader, const std::string& assetId, const std::vector<UploadAsset>& all);

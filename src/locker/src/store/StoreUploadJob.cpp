@@ -151,16 +151,23 @@ OrvaneStoreClient::Impl::_GetUploadingAssets(const std::vector<UploadAsset>& ass
     return uploading;
 }
 
+const OrvaneStoreClient::Impl::UploadAsset*
+OrvaneStoreClient::Impl::_FirstCancelledAsset(const std::vector<UploadAsset>& assets)
+{
+    for (const auto& asset : assets)
+        if (asset.status == STATUS_CANCELLED)
+            return &asset;
+    return nullptr;
+}
+
 void OrvaneStoreClient::Impl::_ValidateUploadStatus(const std::vector<UploadAsset>& assets, DcpReader& reader)
 {
-    for (const auto& asset : assets) {
-        if (asset.status != STATUS_CANCELLED)
-            continue;
-        const std::string reason = asset.statusDetails.get<std::string>("reason");
+    if (const UploadAsset* cancelled = _FirstCancelledAsset(assets)) {
+        const std::string reason = cancelled->statusDetails.get<std::string>("reason");
         const std::string message =
             reason.find(STATUS_TIMED_OUT) != std::string::npos ? "Upload has been timed out" : "Upload is cancelled";
-        LOG4CPLUS_ERROR(_logger,
-                        StringUtils::FormatString("%s for %s: %s", message.c_str(), asset.id.c_str(), reason.c_str()));
+        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("%s for %s: %s", message.c_str(), cancelled->id.c_str(),
+                                                           reason.c_str()));
         throw std::runtime_error(message);
     }
     // Any other word means the store holds the asset, except its own word for a failed check of the bytes.
@@ -238,12 +245,18 @@ std::vector<OrvaneStoreClient::Impl::UploadAsset>
 OrvaneStoreClient::Impl::_WaitUntilNetworkAvailable(DcpReader& reader, const std::string& assetId,
                                                     std::vector<UploadAsset>& uploading)
 {
+    const std::vector<UploadAsset> all = _ReadUploadAssets(assetId);
+    _ValidateUploadStatus(all, reader);
+    uploading = _GetUploadingAssets(all);
+    return all;
+}
+
+std::vector<OrvaneStoreClient::Impl::UploadAsset> OrvaneStoreClient::Impl::_ReadUploadAssets(const std::string& assetId)
+{
     LOG4CPLUS_DEBUG(_logger, "Waiting until network become available");
     while (true) {
         try {
             const std::vector<UploadAsset> all = _GetUploadAssets(uploadId);
-            _ValidateUploadStatus(all, reader);
-            uploading = _GetUploadingAssets(all);
             LOG4CPLUS_DEBUG(_logger, "Network become available");
             return all;
         } catch (const UploadStoppedException&) {
@@ -302,6 +315,19 @@ void OrvaneStoreClient::Impl::UploadDcp(DcpReader& reader, bool useUdt)
 {
     std::vector<UploadAsset> uploading;
     _NoteProgress();
+    // An upload made by a run that ended before its announcement was answered, and gone at the store since:
+    // that run's stop cancelled it (perhaps without hearing the answer) or the store gave it up. Nothing of it
+    // is resumed; a new upload takes its place.
+    if (!uploadId.empty() && !uploadAnnounced) {
+        const std::vector<UploadAsset> listed = _ReadUploadAssets(reader.GetAssetIds().front());
+        if (_FirstCancelledAsset(listed)) {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
+                                        "Upload %s was given up before it was announced, starting a new upload",
+                                        uploadId.c_str()));
+            uploadId.clear();
+            uploadAnnounced = true;
+        }
+    }
     if (uploadId.empty()) {
         LOG4CPLUS_DEBUG(_logger, "Initiating new upload job");
         std::vector<HttpFormPart> parts;
