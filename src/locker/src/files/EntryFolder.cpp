@@ -312,12 +312,6 @@ void EntryFolder::_RemoveEntry(const std::string& name, const std::string& shown
     }
 }
 
-void EntryFolder::RemoveTree(const std::string& relativePath) const
-{
-    if (const auto parent = _ExistingParent(relativePath, false))
-        parent->first._RemoveEntry(parent->second, _PathOf(relativePath));
-}
-
 bool EntryFolder::RemoveEmptyFolder(const std::string& relativePath) const
 {
     const auto parent = _ExistingParent(relativePath, false);

@@ -86,8 +86,6 @@ public:
     // Moves the entry to the relative path below the target folder, making missing folders on the target's
     // side. An existing file at the target is replaced; a folder there makes the move fail.
     void Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath) const;
-    // Removes the entry with everything below it; links are removed, never followed. Nothing when missing.
-    void RemoveTree(const std::string& relativePath) const;
     // Removes the folder when it is empty; false when it is missing or not empty.
     bool RemoveEmptyFolder(const std::string& relativePath) const;
     // Removes the held folder that was made as the entry at the relative path: everything in it goes through

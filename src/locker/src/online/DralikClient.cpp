@@ -78,6 +78,24 @@ ServiceReplyException _ReplyFailure(const std::string& method, const std::string
     return ServiceReplyException(response.Status(), message, !ClientUtils::IsJson(response.Body()));
 }
 
+// A success that is not the service's JSON is a page of something in between: told by the call and what came
+// back instead.
+void _RequireJson(const std::string& method, const std::string& url, const HttpResponse& response)
+{
+    if (!ClientUtils::IsJson(response.Body()))
+        throw ServiceReplyException(response.Status(), ClientUtils::DescribeReply(method, url, response), true);
+}
+
+// The service's JSON success, or its failure: another status with the service's own words (the status text
+// where it gives none), or a success that is not its answer.
+void _RequireJsonSuccess(const std::string& method, const std::string& url, const HttpResponse& response)
+{
+    if (response.Status() != 200)
+        throw ServiceReplyException(response.Status(), ClientUtils::GetErrorMessage(response, "message"),
+                                    !ClientUtils::IsJson(response.Body()));
+    _RequireJson(method, url, response);
+}
+
 std::string _TrustedRoots()
 {
     return std::string(RootCertificates::STARFIELD_CLASS_2_CA) + RootCertificates::DIGICERT_HIGH_ASSURANCE_EV_ROOT_CA +
@@ -322,12 +340,7 @@ std::string DralikClient::Impl::_RequestAccessToken(const std::string& refreshTo
     call.authorize = false;
     call.renewOn401 = false;
     const HttpResponse response = _Send(call);
-    if (response.Status() != 200)
-        throw ServiceReplyException(response.Status(), ClientUtils::GetErrorMessage(response, "message"),
-                                    !ClientUtils::IsJson(response.Body()));
-    // A page of something in between: not the service's answer.
-    if (!ClientUtils::IsJson(response.Body()))
-        throw ServiceReplyException(200, ClientUtils::DescribeReply(call.method, call.url, response), true);
+    _RequireJsonSuccess(call.method, call.url, response);
     _tokenType = ClientUtils::ParseJsonProperty(response.Body(), "token_type");
     return ClientUtils::ParseJsonProperty(response.Body(), "access_token");
 }
@@ -516,11 +529,7 @@ void DralikClient::Impl::GetUserInfo(std::string& email, std::string& companyNam
     call.url = _apiUrl + "/users/me";
     call.renewalAttempts = 1;
     const HttpResponse response = _Send(call);
-    if (response.Status() != 200)
-        throw ServiceReplyException(response.Status(), ClientUtils::GetErrorMessage(response, "message"),
-                                    !ClientUtils::IsJson(response.Body()));
-    if (!ClientUtils::IsJson(response.Body()))
-        throw ServiceReplyException(200, ClientUtils::DescribeReply(call.method, call.url, response), true);
+    _RequireJsonSuccess(call.method, call.url, response);
     email = ClientUtils::ParseJsonProperty(response.Body(), "email");
     companyName = _ParseJsonProperty(response.Body(), "companyName");
 }
@@ -560,9 +569,8 @@ std::string DralikClient::Impl::_FetchCertificateChain()
     }();
     if (response.Status() != 200)
         throw _ReplyFailure("GET", url, response);
-    // A page of something in between: not the service's answer about the company.
-    if (!ClientUtils::IsJson(response.Body()))
-        throw ServiceReplyException(200, ClientUtils::DescribeReply("GET", url, response), true);
+    // Not the service's answer about the company either.
+    _RequireJson("GET", url, response);
     if (_ToLowerAscii(_ParseJsonProperty(response.Body(), "certificateGenerated")) == "true")
         return _ParseJsonProperty(response.Body(), "certificate");
     throw OrvaneException("User doesn't have any certificates. Certificates need to be added");
