@@ -1,19 +1,27 @@
 // Replacing a package's files by their encrypted counterparts in place: success, a failure at every move,
-// a failed restore, and a process killed between two moves, finished or undone at the next start.
+// a failed restore, and a process killed between two moves, finished or undone at the next start, also when
+// its private folders were removed, renamed away or taken by a folder of the user's meanwhile.
+#include "support/EncrypterFixture.h"
 #include "support/StageTestSupport.h"
 #include "support/TestPackages.h"
 
 #include <LibLocker/Locker.h>
 
+#include "engine/DcpVerifier.h"
 #include "files/InPlaceReplacement.h"
 
 #include <TestPaths.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +58,17 @@ Snapshot FillWorkFolder(const std::string& source, const std::string& work)
             expected[entry.first] = "";
     expected["sub/new/"] = "";
     return expected;
+}
+
+// The queue that the window saved for an in-place job of the package (encryption and upload requested).
+std::string SavedInPlaceJob(const Uuid& jobId, const std::string& source, const std::string& token,
+                            const char* flags = "21")
+{
+    std::string escaped;
+    for (char ch : source)
+        escaped += ch == '/' ? std::string("\\/") : std::string(1, ch);
+    return "{\"jobs\": [{\"id\": \"" + jobId.ToString() + "\", \"sourcePath\": \"" + escaped + "\", \"flags\": \"" +
+           flags + "\", \"replaceToken\": \"" + token + "\"}]}";
 }
 
 class InPlaceReplacementTest : public ::testing::Test {
@@ -209,14 +228,7 @@ TEST_F(InPlaceReplacementTest, KilledReplacementIsRepairedWhenTheJobIsLoaded)
 
         Locker locker("");
         locker.SetProgressFunction([](Locker::ProgressInfo) {});
-        const std::string escaped = [&] {
-            std::string text;
-            for (char ch : source)
-                text += ch == '/' ? std::string("\\/") : std::string(1, ch);
-            return text;
-        }();
-        locker.LoadState("{\"jobs\": [{\"id\": \"" + jobId.ToString() + "\", \"sourcePath\": \"" + escaped +
-                         "\", \"flags\": \"21\", \"replaceToken\": \"" + token + "\"}]}");
+        locker.LoadState(SavedInPlaceJob(jobId, source, token));
         if (c.finished) {
             // The new files were all in place: the job knows it is encrypted. Its originals wait aside until the
             // queue starts, by when the queue has been saved with the job marked encrypted.
@@ -358,5 +370,338 @@ TEST_F(InPlaceReplacementTest, MarkerIsNeverWrittenThroughAnEntryPlantedUnderIts
         EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
         replacement.Discard();
         fs::remove(notes);
+    }
+}
+
+namespace {
+
+// The entries that one snapshot lacks, or holds with other bytes, than the other.
+std::vector<std::string> ChangedEntries(const Snapshot& before, const Snapshot& after)
+{
+    std::set<std::string> names;
+    for (const auto* snapshot : {&before, &after})
+        for (const auto& entry : *snapshot)
+            names.insert(entry.first);
+    std::vector<std::string> changed;
+    for (const auto& name : names)
+        if (!before.count(name) || !after.count(name) || before.at(name) != after.at(name))
+            changed.push_back(name);
+    return changed;
+}
+
+// The marker as the previous version wrote it: without the identities of the private folders and the files.
+void TakeIdentitiesOut(const std::string& marker)
+{
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_json(marker, tree);
+    for (const char* key : {"identities", "workFolder", "originalsFolder"})
+        tree.erase(key);
+    boost::property_tree::write_json(marker, tree);
+}
+
+std::pair<dev_t, ino_t> DeviceAndInode(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return {};
+    return {status.st_dev, status.st_ino};
+}
+
+// A real package, its real encrypted counterpart (one encryption at the stand-in) and the replacement of the
+// one by the other in a child process killed (SIGKILL) at one of its renames; then the next start: an engine
+// that loads the queue the window had saved.
+class InPlaceRepairTest : public Orvane::Test::EncrypterFixture {
+protected:
+    void SetUp() override
+    {
+        EncrypterFixture::SetUp();
+        Orvane::Test::MakeInteropSubtitlePackage(source);
+        original = FolderSnapshot(source);
+        fs::create_directory(encrypted);
+        Encrypt(source, encrypted);
+        for (const auto& file : Orvane::Test::FilesBelow(encrypted)) {
+            ++renamesIn;
+            renamesAside += fs::exists(source + "/" + file) ? 1 : 0;
+        }
+    }
+
+    // The package as the fixture made it, and nothing of an earlier round beside it.
+    void ResetPackage()
+    {
+        for (const std::string& path : {source, work, aside, marker})
+            fs::remove_all(path);
+        Orvane::Test::MakeInteropSubtitlePackage(source);
+    }
+
+    // Replaces the package by the encrypted one in a child process killed at the rename of that number (counted
+    // over the moves aside, then the moves in), right after Prepare when it is negative, or once the commit is
+    // done when it has fewer renames. Returns the phase it was killed in: "encrypting", "aside", "in" or
+    // "replaced".
+    std::string KillAtRename(int rename)
+    {
+        const std::string phaseFile = temp / "killed-in";
+        fs::remove(phaseFile);
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                const auto die = [&](const std::string& phase) {
+                    std::ofstream(phaseFile) << phase;
+                    raise(SIGKILL);
+                };
+                InPlaceReplacement replacement(source, jobId, token);
+                replacement.Prepare();
+                Orvane::Test::CopyTree(encrypted, replacement.WorkDir());
+                if (rename < 0)
+                    die("encrypting");
+                int moves = 0;
+                replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
+                    if (moves++ == rename)
+                        die(phase);
+                });
+                replacement.Commit();
+                die("replaced");
+            } catch (...) {
+            }
+            _exit(1);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+        return Orvane::Test::ReadFileText(phaseFile);
+    }
+
+    // The next start, with the job saved with these flags. Returns the text of the job's failure; empty when
+    // the job was loaded.
+    std::string Restart(const char* savedFlags = "21")
+    {
+        Locker locker("");
+        std::string failure;
+        locker.SetProgressFunction([&](Locker::ProgressInfo info) {
+            if (info.status == Locker::Failed)
+                failure = info.text;
+        });
+        locker.LoadState(SavedInPlaceJob(jobId, source, token, savedFlags));
+        EXPECT_EQ(locker.GetJobs().size(), failure.empty() ? 1u : 0u) << failure;
+        return failure;
+    }
+
+    // One whole package, the source as it was: every file with its bytes, and so every asset its packing list
+    // names, with its size and hash, as the verifier finds; and the independent checker too, when asked.
+    void ExpectPackageAsItWas(bool independentCheck = true)
+    {
+        EXPECT_EQ(ChangedEntries(original, FolderSnapshot(source)), std::vector<std::string>());
+        Orvane::Test::StageReports reports;
+        Orvane::LibLocker::DcpVerifier verifier;
+        verifier.SetStatusFunction(reports.Function());
+        EXPECT_NO_THROW(verifier.Verify(source, 0));
+        if (independentCheck)
+            EXPECT_EQ(Orvane::Test::DcpCheckErrors(source), std::vector<std::string>());
+    }
+
+    // Every original, with its bytes, in the package or in the folder of the originals.
+    void ExpectNoOriginalLost()
+    {
+        for (const auto& entry : original) {
+            if (entry.first.back() != '/') {
+                EXPECT_TRUE(Orvane::Test::ReadFileBytes(source + "/" + entry.first) == entry.second ||
+                            Orvane::Test::ReadFileBytes(aside + "/" + entry.first) == entry.second)
+                    << entry.first << " is lost";
+            }
+        }
+    }
+
+    const std::string source = temp / "package";
+    const std::string encrypted = temp / "encrypted";
+    const std::string work = temp / ".package.vantel-encrypted";
+    const std::string aside = temp / ".package.vantel-original";
+    const std::string marker = temp / ".package.vantel-replace";
+    const Uuid jobId = Uuid::Generate();
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    Snapshot original;
+    int renamesAside = 0; // the originals the commit moves aside
+    int renamesIn = 0;    // the new files it moves in
+};
+
+} // namespace
+
+// Killed at each rename of the commit, and the work folder deleted, or renamed away, before the next start
+// (one table per way it went): before the last original has gone aside the package's entries of the new files'
+// names are the originals. The next start leaves the package whole as it was and the renamed folder as it is.
+class InPlaceRepairAtEveryRenameTest : public InPlaceRepairTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InPlaceRepairAtEveryRenameTest, WorkFolderGoneBeforeTheRestartCostsNoOriginal)
+{
+    const bool renamedAway = GetParam();
+    std::map<std::string, int> kills;
+    for (int rename = 0;; ++rename) {
+        SCOPED_TRACE(rename);
+        ResetPackage();
+        const std::string phase = KillAtRename(rename);
+        ++kills[phase];
+        if (phase == "replaced")
+            break; // every rename had its turn
+        ASSERT_TRUE(phase == "aside" || phase == "in") << phase;
+        ASSERT_TRUE(fs::is_directory(work));
+        const std::string elsewhere = temp / ("renamed-" + std::to_string(rename));
+        Snapshot renamed;
+        if (renamedAway) {
+            fs::rename(work, elsewhere);
+            renamed = FolderSnapshot(elsewhere);
+        } else {
+            fs::remove_all(work);
+        }
+
+        EXPECT_EQ(Restart(), "");
+        // The bytes of every file are the fixture's, which the checker takes whole: a run of it per rename
+        // would add nothing.
+        ExpectPackageAsItWas(false);
+        EXPECT_EQ(Orvane::Test::HiddenEntries(temp.Path()), std::vector<std::string>());
+        if (renamedAway) {
+            EXPECT_EQ(ChangedEntries(renamed, FolderSnapshot(elsewhere)), std::vector<std::string>());
+        }
+    }
+    EXPECT_EQ(kills["aside"], renamesAside);
+    EXPECT_EQ(kills["in"], renamesIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkFolder, InPlaceRepairAtEveryRenameTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RenamedAway" : "Deleted");
+                         });
+
+// The work folder removed by the user after a kill, while encrypting or at a move in; the user's next folder
+// gets its device and inode number and is renamed under its name: the next start leaves that folder with every
+// file, and the package whole.
+TEST_F(InPlaceRepairTest, UsersFolderWithTheNumbersOfTheRemovedWorkFolderKeepsItsFiles)
+{
+    struct Case {
+        const char* name;
+        int rename;
+        const char* phase;
+    };
+    for (const Case& c : {Case{"killed while encrypting", -1, "encrypting"},
+                          Case{"killed at a move in", renamesAside + renamesIn / 2, "in"}}) {
+        SCOPED_TRACE(c.name);
+        ResetPackage();
+        ASSERT_EQ(KillAtRename(c.rename), c.phase);
+        const auto removed = DeviceAndInode(work);
+        fs::remove_all(work);
+        // ext4 gives the number to the next folder made at once; other file systems may never.
+        std::string users;
+        for (int attempt = 0; attempt < 1000 && users.empty(); ++attempt) {
+            const std::string made = temp / ("mine-" + std::to_string(attempt));
+            fs::create_directory(made);
+            if (DeviceAndInode(made) == removed)
+                users = made;
+        }
+        if (users.empty())
+            GTEST_SKIP() << "the file system never gave the removed folder's number to a new folder";
+        // The user's own files, some of them named as the package's are.
+        Orvane::Test::WriteFileText(users + "/notes.txt", "the user's notes\n");
+        for (const auto& file : Orvane::Test::FilesBelow(encrypted))
+            Orvane::Test::WriteFileText(users + "/" + fs::path(file).filename().string(), "the user's " + file + "\n");
+        const Snapshot usersBefore = FolderSnapshot(users);
+        fs::rename(users, work);
+
+        EXPECT_EQ(Restart(), "");
+        ASSERT_TRUE(fs::is_directory(work)) << "the user's folder is gone";
+        EXPECT_EQ(ChangedEntries(usersBefore, FolderSnapshot(work)), std::vector<std::string>());
+        ExpectPackageAsItWas();
+    }
+}
+
+// A marker without identities, as the previous version wrote it, at a rename in the middle of each phase: the
+// private folders are proven the job's by what they hold, and the next start puts the package back whole.
+TEST_F(InPlaceRepairTest, MarkerWithoutIdentitiesIsRepairedByWhatTheFoldersHold)
+{
+    struct Case {
+        int rename;
+        const char* phase;
+    };
+    for (const Case& c : {Case{renamesAside / 2, "aside"}, Case{renamesAside + renamesIn / 2, "in"}}) {
+        SCOPED_TRACE(c.phase);
+        ResetPackage();
+        ASSERT_EQ(KillAtRename(c.rename), c.phase);
+        TakeIdentitiesOut(marker);
+
+        EXPECT_EQ(Restart(), "");
+        ExpectPackageAsItWas();
+        EXPECT_EQ(Orvane::Test::HiddenEntries(temp.Path()), std::vector<std::string>());
+    }
+}
+
+// A marker without identities left while encrypting, or after the new package took the source's place: a
+// private folder that holds only what the marker lists goes; one that holds anything else is left as it is,
+// and the job fails naming it and the marker, until the user has removed the folder.
+TEST_F(InPlaceRepairTest, MarkerWithoutIdentitiesRemovesAPrivateFolderOnlyOnProof)
+{
+    struct Case {
+        const char* name;
+        int rename;           // -1: while encrypting; else past the last rename
+        const char* savedFlags;
+        bool usersFile;       // a file the marker does not list in the folder of the originals
+        const char* leftFolder; // the folder left and named; empty: none
+    };
+    for (const Case& c : {Case{"while encrypting: the work folder holds the new files", -1, "21", false, ".package.vantel-encrypted"},
+                          Case{"replaced: the originals' folder holds the originals", 1000, "26", false, ""},
+                          Case{"replaced: the originals' folder holds a file of the user's too", 1000, "26", true,
+                               ".package.vantel-original"}}) {
+        SCOPED_TRACE(c.name);
+        ResetPackage();
+        KillAtRename(c.rename);
+        TakeIdentitiesOut(marker);
+        if (c.usersFile)
+            Orvane::Test::WriteFileText(aside + "/notes.txt", "the user's notes\n");
+        const Snapshot before = FolderSnapshot(temp.Path());
+        const Snapshot replaced = FolderSnapshot(encrypted);
+
+        const std::string failure = Restart(c.savedFlags);
+        if (*c.leftFolder) {
+            const std::string left = temp / c.leftFolder;
+            EXPECT_NE(failure.find(left + " may be removed once nothing in it is needed, and then " + marker), std::string::npos)
+                << failure;
+            EXPECT_EQ(ChangedEntries(before, FolderSnapshot(temp.Path())), std::vector<std::string>());
+            // Once the user has removed it, the next start completes the repair.
+            fs::remove_all(left);
+            EXPECT_EQ(Restart(c.savedFlags), "");
+        } else {
+            EXPECT_EQ(failure, "");
+        }
+        EXPECT_EQ(ChangedEntries(c.rename < 0 ? original : replaced, FolderSnapshot(source)), std::vector<std::string>());
+        EXPECT_EQ(Orvane::Test::HiddenEntries(temp.Path()), std::vector<std::string>());
+    }
+}
+
+// A private folder that is not this user's (here given to another account) is never emptied or removed,
+// whether the marker records its identity or not; the package is put back as far as that is proven, and
+// without the identities the job fails saying where the originals are.
+TEST_F(InPlaceRepairTest, WorkFolderOfAnotherAccountIsNeitherEmptiedNorRemoved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another account";
+    for (const bool identities : {true, false}) {
+        SCOPED_TRACE(identities ? "identities recorded" : "identities taken out");
+        ResetPackage();
+        ASSERT_EQ(KillAtRename(renamesAside + renamesIn / 2), "in");
+        if (!identities)
+            TakeIdentitiesOut(marker);
+        ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);
+        const Snapshot workBefore = FolderSnapshot(work);
+
+        const std::string failure = Restart();
+        ASSERT_TRUE(fs::is_directory(work)) << "the other account's folder is gone";
+        EXPECT_EQ(ChangedEntries(workBefore, FolderSnapshot(work)), std::vector<std::string>());
+        struct stat status {};
+        ASSERT_EQ(::lstat(work.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        ExpectNoOriginalLost();
+        if (identities) {
+            EXPECT_EQ(failure, "");
+            ExpectPackageAsItWas();
+        } else {
+            EXPECT_NE(failure.find("The original files of " + source + " that are not in it were moved into " + aside),
+                      std::string::npos)
+                << failure;
+        }
     }
 }

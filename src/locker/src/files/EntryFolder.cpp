@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +81,32 @@ std::vector<std::string> _Names(int fd, const std::string& path)
     return names;
 }
 
+// The birth stamp of the object of the descriptor (Identity::birth). A zero time is what a file system without
+// birth times may give, and tells nothing.
+std::string _BirthStamp(int fd, const struct stat& status)
+{
+#if defined(__linux__)
+    (void)status;
+    struct statx extended {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 && (extended.stx_mask & STATX_BTIME) != 0 &&
+        (extended.stx_btime.tv_sec != 0 || extended.stx_btime.tv_nsec != 0))
+        return "b" + std::to_string(extended.stx_btime.tv_sec) + "." + std::to_string(extended.stx_btime.tv_nsec);
+    // A file system without birth times (ext2, ext3) may still number the generations of its inodes.
+    long generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0 && generation != 0)
+        return "g" + std::to_string(generation);
+#elif defined(__APPLE__)
+    (void)fd;
+    if (status.st_birthtimespec.tv_sec != 0 || status.st_birthtimespec.tv_nsec != 0)
+        return "b" + std::to_string(status.st_birthtimespec.tv_sec) + "." +
+               std::to_string(status.st_birthtimespec.tv_nsec);
+#else
+    (void)fd;
+    (void)status;
+#endif
+    return std::string();
+}
+
 } // namespace
 
 EntryFolder::Exception::Exception(int code, const std::string& message)
@@ -142,11 +172,14 @@ dev_t EntryFolder::Device() const { return _Status().st_dev; }
 
 std::string EntryFolder::Identity::Text() const { return std::to_string(device) + ":" + std::to_string(inode); }
 
-EntryFolder::Identity EntryFolder::Id() const
+std::string EntryFolder::Identity::Record() const { return birth.empty() ? std::string() : Text() + ":" + birth; }
+
+EntryFolder::Identity EntryFolder::_IdentityOf(int fd, const struct stat& status)
 {
-    const struct stat status = _Status();
-    return {status.st_dev, status.st_ino};
+    return {status.st_dev, status.st_ino, _BirthStamp(fd, status)};
 }
+
+EntryFolder::Identity EntryFolder::Id() const { return _IdentityOf(_fd, _Status()); }
 
 uid_t EntryFolder::Owner() const { return _Status().st_uid; }
 
@@ -350,6 +383,25 @@ void EntryFolder::_CollectFiles(const std::string& prefix, std::vector<std::stri
 
 std::vector<std::string> EntryFolder::Names() const { return _Names(_fd, _path); }
 
+std::optional<EntryFolder::Identity> EntryFolder::FileId(const std::string& relativePath) const
+{
+    const auto parent = _ExistingParent(relativePath, true);
+    struct stat status {};
+    if (!parent || ::fstatat(parent->first._fd, parent->second.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode))
+        return std::nullopt;
+    // The birth stamp is read through a descriptor; a file that cannot be opened keeps its numbers alone.
+    const int fd = ::openat(parent->first._fd, parent->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Identity{status.st_dev, status.st_ino};
+    struct stat opened {};
+    std::optional<Identity> identity;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+        identity = _IdentityOf(fd, opened);
+    ::close(fd);
+    return identity;
+}
+
 std::vector<std::string> EntryFolder::FilesBelow() const
 {
     std::vector<std::string> files;
@@ -428,10 +480,12 @@ std::string EntryFolder::Read(const std::string& name, std::size_t limit) const
     return text;
 }
 
-void EntryFolder::RemoveFile(const std::string& name) const
+void EntryFolder::RemoveFile(const std::string& relativePath) const
 {
-    if (::unlinkat(_fd, name.c_str(), 0) != 0 && errno != ENOENT)
-        _Throw(errno, "Unable to remove " + _PathOf(name));
+    // Nothing below a link or a file is an entry of this folder.
+    const auto parent = _ExistingParent(relativePath, true);
+    if (parent && ::unlinkat(parent->first._fd, parent->second.c_str(), 0) != 0 && errno != ENOENT)
+        _Throw(errno, "Unable to remove " + _PathOf(relativePath));
 }
 
 void EntryFolder::Sync() const

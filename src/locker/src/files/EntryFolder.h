@@ -34,14 +34,22 @@ public:
 
     enum class Kind { None, File, Folder, Link };
 
-    // What tells one folder from another, whatever its path: the same pair is the same folder.
+    // What tells one file or folder from another, whatever its path. Device and inode tell it from every other
+    // that exists at the same time: the same pair is the same object. The file system gives a removed object's
+    // numbers to the next one made, so what is kept for later carries the birth stamp too (Record).
     struct Identity {
         dev_t device = 0;
         ino_t inode = 0;
+        // What no object made later under the same numbers shares: the birth time ("b<seconds>.<nanoseconds>"),
+        // else the file system's generation number of the inode ("g<number>"); empty where it keeps neither.
+        std::string birth;
         bool operator==(const Identity& other) const { return device == other.device && inode == other.inode; }
         bool operator!=(const Identity& other) const { return !(*this == other); }
         // "<device>:<inode>", as records keep it.
         std::string Text() const;
+        // "<device>:<inode>:<birth>", which only this very object ever matches; empty without a birth stamp, as
+        // device and inode alone prove nothing about an object found later.
+        std::string Record() const;
     };
 
     // The folder at the path as the caller gives it; its last part must not be a link (ENOTDIR when it is).
@@ -94,6 +102,8 @@ public:
     // held folder, wherever it is now, is left empty.
     bool RemoveHeld(const std::string& relativePath, const EntryFolder& folder,
                     const std::string& keepLast = std::string()) const;
+    // The identity of the regular file at the relative path (never a link); nothing when there is none.
+    std::optional<Identity> FileId(const std::string& relativePath) const;
     // Every entry below this folder that is not a folder, relative to it, sorted.
     std::vector<std::string> FilesBelow() const;
     // The names of the entries of this folder, unsorted.
@@ -110,8 +120,8 @@ public:
     int OpenForWriting(const std::string& relativePath) const;
     // The whole file of this folder (a regular file, not a link) of at most `limit` bytes.
     std::string Read(const std::string& name, std::size_t limit) const;
-    // Removes a file entry of this folder; nothing when missing.
-    void RemoveFile(const std::string& name) const;
+    // Removes a file entry of this folder (or below it); nothing when missing.
+    void RemoveFile(const std::string& relativePath) const;
     // Flushes the folder's entries to the disk: names made, moved in or removed survive a power cut.
     void Sync() const;
     // Flushes this folder and every folder on the way to each of the entries (relative paths).
@@ -123,6 +133,8 @@ private:
     static EntryFolder _Adopt(int fd, const std::string& path);
     // What the system knows of the held folder.
     struct stat _Status() const;
+    // The identity of the object of the descriptor, birth stamp included.
+    static Identity _IdentityOf(int fd, const struct stat& status);
     // The folder holding the last part of the path, and that part.
     std::pair<EntryFolder, std::string> _Parent(const std::string& relativePath, bool create) const;
     // The same without making folders; nothing when a folder on the way is missing (or, with

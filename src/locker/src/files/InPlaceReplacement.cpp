@@ -2,6 +2,7 @@
 
 #include "files/EntryFolder.h"
 #include "files/PackageFolder.h"
+#include "files/RepairProof.h"
 
 #include <LibDcp/SafePath.h>
 
@@ -122,6 +123,8 @@ void InPlaceReplacement::_WriteMarker(const std::string& state) const
     list("files", _newFiles);
     list("originals", _originals);
     list("createdDirs", _createdDirs);
+    // What the folders and files are, in a form that no folder or file made later shares.
+    _proof.Write(marker, *_source, _work.get(), _aside.get());
     std::ostringstream text;
     boost::property_tree::write_json(text, marker);
     _holder->WriteDurably(_markerName, text.str());
@@ -319,6 +322,8 @@ void InPlaceReplacement::Commit()
     } catch (const std::exception& error) {
         throw OrvaneException(_ReplaceFailure(_sourceDir, error.what()));
     }
+    // Each file as it is before it moves: a repair takes out of the package only the very files moved in.
+    _proof.RecordFiles(*_work, _newFiles, source, _originals);
     _WriteMarker(STATE_REPLACING);
     LOG4CPLUS_DEBUG(_Logger(),
                     StringUtils::FormatString("Replacing original DCP at %s by encrypted DCP", _sourceDir.c_str()));
@@ -341,6 +346,9 @@ void InPlaceReplacement::Commit()
         LOG4CPLUS_ERROR(_Logger(), "Replacing the files of " << _sourceDir << " failed, moving them back: " << cause);
         try {
             _MoveBack();
+        } catch (const SourceNotRestoredException&) {
+            _state = _State::Done;
+            throw;
         } catch (const std::exception& restoreError) {
             _state = _State::Done;
             throw SourceNotRestoredException(StringUtils::FormatString(
@@ -353,25 +361,10 @@ void InPlaceReplacement::Commit()
     _state = _State::Committed;
 }
 
-void InPlaceReplacement::_HoldRecordedFolders(const boost::property_tree::ptree& marker)
+void InPlaceReplacement::_HoldRecordedFolders()
 {
-    const auto hold = [&](const char* key, const std::string& name, std::unique_ptr<EntryFolder>& folder,
-                          bool& unrecorded) {
-        const auto recorded = marker.get_optional<std::string>(key);
-        unrecorded = !recorded;
-        if (!recorded || _holder->KindOf(name) != EntryFolder::Kind::Folder)
-            return;
-        try {
-            // Opened first and then compared: what is held is the folder that was proven.
-            EntryFolder found = _holder->Sub(name);
-            if (found.Id().Text() == *recorded)
-                folder = std::make_unique<EntryFolder>(std::move(found));
-        } catch (const std::exception&) {
-            // Gone, or not a folder, by now: not the recorded one.
-        }
-    };
-    hold("workFolder", _workName, _work, _workUnrecorded);
-    hold("originalsFolder", _asideName, _aside, _asideUnrecorded);
+    _workFinding = _proof.HoldWork(*_holder, _workName, _work);
+    _asideFinding = _proof.HoldOriginals(*_holder, _asideName, _aside);
 }
 
 void InPlaceReplacement::_Move(const std::string& phase, const std::string& file, const EntryFolder& from,
@@ -385,30 +378,22 @@ void InPlaceReplacement::_Move(const std::string& phase, const std::string& file
 void InPlaceReplacement::_MoveBack()
 {
     const EntryFolder& source = *_source;
-    const EntryFolder& holder = *_holder;
-    // A new file that is no longer in the work folder has been moved in: every original was moved aside
-    // before the first new file moved, so nothing else can stand at its place. The new files go back into the
-    // work folder this replacement made, or into a new one where none is left; never into another folder.
-    if (!_newFiles.empty()) {
-        if (!_work) {
-            std::optional<EntryFolder> work = holder.MakeHeldFolder(_workName, 0700);
-            if (!work)
-                throw OrvaneException(_workDir + " is not the work folder of this replacement: it is left as it is");
-            _work = std::make_unique<EntryFolder>(std::move(*work));
-        }
-        const EntryFolder& work = *_work;
-        for (const auto& file : _newFiles)
-            if (work.KindOf(file) == EntryFolder::Kind::None && source.KindOf(file) != EntryFolder::Kind::None)
-                _Move("back", file, source, work);
+    // Only a file proven to be one this replacement moved in leaves the package: back into the work folder
+    // where that is held, else it is removed (the work folder is removed with what it holds anyway). Any
+    // other entry, an original that never went aside among them, stays where it is.
+    for (const auto& file : _newFiles) {
+        if (!_proof.IsNewFile(source, file, _work.get(), _aside.get()))
+            continue;
+        if (_work && _work->KindOf(file) == EntryFolder::Kind::None)
+            _Move("back", file, source, *_work);
+        else
+            source.RemoveFile(file);
     }
-    // The originals come back only from the folder they were moved into.
-    if (!_originals.empty() && _aside) {
+    // The originals come back only from the folder they were moved into, and only to a free place.
+    if (_aside)
         for (const auto& file : _originals)
-            if (_aside->KindOf(file) != EntryFolder::Kind::None)
+            if (source.KindOf(file) == EntryFolder::Kind::None && _proof.IsOriginal(*_aside, file))
                 _Move("back", file, *_aside, source);
-    } else if (!_originals.empty() && holder.KindOf(_asideName) != EntryFolder::Kind::None) {
-        throw OrvaneException(_asideDir + " is not the folder of the originals of this replacement: it is left as it is");
-    }
     for (auto dir = _createdDirs.rbegin(); dir != _createdDirs.rend(); ++dir) {
         try {
             source.RemoveEmptyFolder(*dir);
@@ -416,12 +401,57 @@ void InPlaceReplacement::_MoveBack()
             // A folder that cannot go stays; it is empty.
         }
     }
+    const std::string left = _LeftBehind(false);
+    if (!left.empty())
+        throw SourceNotRestoredException(left);
     _RemovePrivateEntries();
     LOG4CPLUS_INFO(_Logger(), "The original files of " << _sourceDir << " are back in place");
 }
 
-void InPlaceReplacement::_RemovePrivateFolder(const std::string& name, std::unique_ptr<EntryFolder>& folder,
-                                              bool unrecorded)
+std::string InPlaceReplacement::_LeftBehind(bool replaced) const
+{
+    const EntryFolder& source = *_source;
+    bool originalsAway = false;
+    if (!replaced) {
+        for (const auto& file : _originals)
+            originalsAway = originalsAway || source.KindOf(file) == EntryFolder::Kind::None ||
+                            (_aside && _aside->KindOf(file) != EntryFolder::Kind::None);
+        for (const auto& file : _newFiles)
+            originalsAway = originalsAway || _proof.MayBeNewFile(source, file, _work.get(), _aside.get());
+    }
+    // What the user may remove: the private entries that are, or may be, the job's.
+    std::vector<std::string> removable;
+    std::vector<std::string> unproven;
+    const auto consider = [&](const std::string& dir, RepairProof::Finding finding, bool held) {
+        if (held || finding == RepairProof::Finding::Unproven)
+            removable.push_back(dir);
+        if (finding == RepairProof::Finding::Unproven)
+            unproven.push_back(dir);
+    };
+    consider(_asideDir, _asideFinding, _aside != nullptr);
+    consider(_workDir, _workFinding, _work != nullptr);
+    if (!originalsAway && unproven.empty())
+        return std::string();
+    const auto join = [](const std::vector<std::string>& paths) {
+        std::string text;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
+        return text;
+    };
+    if (originalsAway) {
+        removable.push_back(_markerPath);
+        return StringUtils::FormatString(
+            "The original files of %s that are not in it were moved into %s; once they are back in place, %s may "
+            "be removed.",
+            _sourceDir.c_str(), _asideDir.c_str(), join(removable).c_str());
+    }
+    return StringUtils::FormatString("The %s files of %s are in place; %s may be removed once nothing in %s is "
+                                     "needed, and then %s.",
+                                     replaced ? "encrypted" : "original", _sourceDir.c_str(), join(unproven).c_str(),
+                                     unproven.size() == 1 ? "it" : "them", _markerPath.c_str());
+}
+
+void InPlaceReplacement::_RemovePrivateFolder(const std::string& name, std::unique_ptr<EntryFolder>& folder)
 {
     const EntryFolder& holder = *_holder;
     if (folder) {
@@ -429,8 +459,6 @@ void InPlaceReplacement::_RemovePrivateFolder(const std::string& name, std::uniq
         folder.reset();
         if (removed)
             return;
-    } else if (unrecorded && holder.KindOf(name) == EntryFolder::Kind::Folder && holder.RemoveEmptyFolder(name)) {
-        return;
     }
     if (holder.KindOf(name) != EntryFolder::Kind::None)
         LOG4CPLUS_WARN(_Logger(), "Leaving " << (fs::path(_holderDir) / name).string()
@@ -440,8 +468,8 @@ void InPlaceReplacement::_RemovePrivateFolder(const std::string& name, std::uniq
 void InPlaceReplacement::_RemovePrivateEntries()
 {
     const EntryFolder& holder = *_holder;
-    _RemovePrivateFolder(_asideName, _aside, _asideUnrecorded);
-    _RemovePrivateFolder(_workName, _work, _workUnrecorded);
+    _RemovePrivateFolder(_asideName, _aside);
+    _RemovePrivateFolder(_workName, _work);
     holder.RemoveFile(_markerName);
     try {
         holder.Sync();
@@ -518,12 +546,17 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
         return leaveForLater(StringUtils::FormatString("%s is not a folder of its own now (%s)",
                                                        replacement._sourceDir.c_str(), error.what()));
     }
-    const auto folder = marker.get_optional<std::string>("folder");
-    if (folder && *folder != replacement._source->Id().Text())
+    replacement._proof = RepairProof(marker, replacement._newFiles, replacement._originals);
+    if (!replacement._proof.IsPackage(*replacement._source))
         return leaveForLater(StringUtils::FormatString("%s is another folder now", replacement._sourceDir.c_str()));
-    replacement._HoldRecordedFolders(marker);
+    replacement._HoldRecordedFolders();
 
     if (state == STATE_REPLACED) {
+        // A private folder that may hold the originals, but is not proven the job's, is neither removed nor
+        // forgotten: the user is told where it is.
+        const std::string left = replacement._LeftBehind(true);
+        if (!left.empty())
+            throw SourceNotRestoredException(left);
         if (!finishCompleted) {
             LOG4CPLUS_INFO(_Logger(), "The interrupted in-place encryption of " << replacement._sourceDir
                                                                                  << " had completed");
@@ -541,6 +574,8 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     LOG4CPLUS_WARN(_Logger(), "Undoing the interrupted in-place encryption of " << replacement._sourceDir);
     try {
         replacement._MoveBack();
+    } catch (const SourceNotRestoredException&) {
+        throw;
     } catch (const std::exception& error) {
         throw SourceNotRestoredException(StringUtils::FormatString(
             "The original files of %s could not be restored (%s). They are kept in %s", replacement._sourceDir.c_str(),

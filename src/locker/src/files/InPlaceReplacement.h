@@ -1,9 +1,9 @@
 #pragma once
 
+#include "files/RepairProof.h"
+
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
-
-#include <boost/property_tree/ptree_fwd.hpp>
 
 #include <functional>
 #include <memory>
@@ -11,8 +11,6 @@
 #include <vector>
 
 namespace Orvane::LibLocker {
-
-class EntryFolder;
 
 // Replaces a package folder's files by an encrypted package without ever losing or mixing the source.
 //
@@ -37,6 +35,11 @@ class EntryFolder;
 // the sticky bit). Each is held from the moment it is made, and the marker records its identity, so that
 // everything moved back or removed goes through that very folder: a folder that someone put under a private
 // name is never emptied, removed or taken from, but left as it is.
+//
+// A repair after a crash acts only on what it proves the replacement's own (RepairProof): whatever became of
+// the private folders, an entry leaves the package only when it is a file the replacement moved in, and an
+// original that never went aside stays. What it cannot prove it leaves, and says where the originals are and
+// what the user may remove.
 //
 // The package folder (never a link) and the folder that holds the private entries are opened once, by
 // Prepare or Recover, and every later step works through them: a package folder renamed, or replaced by a
@@ -101,7 +104,8 @@ public:
     // (the job is known to be encrypted), otherwise left as it is (Replaced). Any other marker is left alone
     // (Foreign) and logged, and so is the job's own while its package path is a link or names another
     // folder than the marker was written for (Deferred).
-    // SourceNotRestoredException when the undo fails.
+    // SourceNotRestoredException when the undo fails, or when what is left cannot be proven the job's: the
+    // message says where the originals are and what may be removed, and the marker stays for a later repair.
     static Recovery Recover(const std::string& sourceDir, const CppUtils::Uuid& jobId, const std::string& token,
                             bool finishCompleted);
     // The marker of a replacement of the folder, beside or inside it; empty when there is none.
@@ -122,17 +126,21 @@ private:
     // folder; a failure names what changed.
     void _CheckFoldersInPlace() const;
     void _WriteMarker(const std::string& state) const;
-    // In a repair: holds each private folder the marker records whose name still holds that very folder.
-    void _HoldRecordedFolders(const boost::property_tree::ptree& marker);
+    // In a repair: holds each private folder whose name holds a folder proven the replacement's.
+    void _HoldRecordedFolders();
     // Moves the entry to the same path below the other folder, through the move hook.
     void _Move(const std::string& phase, const std::string& file, const EntryFolder& from, const EntryFolder& to) const;
+    // Puts the originals back in place of the new files; SourceNotRestoredException (_LeftBehind) when what
+    // is left cannot be proven the replacement's.
     void _MoveBack();
+    // Empty when the package folder is whole (replaced: the encrypted package is already in place) and no
+    // private folder that may hold the job's files is left unproven; else the text that says where the
+    // originals are and what the user may remove.
+    std::string _LeftBehind(bool replaced) const;
     // Removes the private folders that this replacement holds, and the marker.
     void _RemovePrivateEntries();
-    // Removes a held private folder through its descriptor; in a repair of a marker that records no folder of
-    // that kind (written before it was made, or by an earlier version) an empty folder of its name goes, as it
-    // holds nothing to lose. Anything else under the name is left as it is.
-    void _RemovePrivateFolder(const std::string& name, std::unique_ptr<EntryFolder>& folder, bool unrecorded);
+    // Removes a held private folder through its descriptor; anything else under the name is left as it is.
+    void _RemovePrivateFolder(const std::string& name, std::unique_ptr<EntryFolder>& folder);
 
     std::string _sourceDir;
     std::string _token;
@@ -158,8 +166,10 @@ private:
     std::unique_ptr<EntryFolder> _holder;
     std::unique_ptr<EntryFolder> _work;
     std::unique_ptr<EntryFolder> _aside;
-    bool _workUnrecorded = false;  // a repair whose marker records no work folder
-    bool _asideUnrecorded = false; // a repair whose marker records no folder of the originals
+    // The identities recorded in (or read from) the marker, and what a repair found under the private names.
+    RepairProof _proof;
+    RepairProof::Finding _workFinding = RepairProof::Finding::Missing;
+    RepairProof::Finding _asideFinding = RepairProof::Finding::Missing;
 };
 
 } // namespace Orvane::LibLocker
