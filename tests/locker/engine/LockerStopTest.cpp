@@ -473,6 +473,54 @@ TEST_F(LockerStopTest, PauseOrCancelWhileTheRenewalWaitsToAskAgainLetsGoOfTheJob
     }
 }
 
+// The store holds a request of the upload far longer than its time-out: the upload's creation, or a chunk's PUT. A
+// pause abandons it: the worker has let go of the job when Pause returns, the job is paused and not failed, and once
+// resumed with the store answering again it completes its upload.
+TEST_F(LockerStopTest, PauseWhileTheStoreHoldsARequestLetsGoOfTheJobAtOnce)
+{
+    using Orvane::Test::StandIn;
+    struct Case {
+        const char* name;
+        const char* service;
+        const char* pathPrefix;
+    };
+    int row = 0;
+    for (const Case& c : {Case{"the upload's creation", "store", "/api/v1/uploads"}, Case{"a chunk", "chunks", ""}}) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        progress.Clear();
+        auto locker = MakeLocker();
+        const auto job = MakeJob(Package("upload-" + std::to_string(++row)), 0x10);
+        locker->AddJob(job);
+        StandIn::FaultOptions held;
+        held.service = c.service;
+        held.pathPrefix = c.pathPrefix;
+        held.delayMs = 120000;
+        standIn.Fault("delay", 1000, held);
+        locker->Start("Company");
+        ASSERT_TRUE(Eventually([&] {
+            const auto requests = standIn.HeldRequests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [&](const StandIn::RequestRecord& request) { return request.service == c.service; });
+        }));
+
+        const auto start = Clock::now();
+        locker->Pause(job.id);
+        EXPECT_LT(Clock::now() - start, PROMPT);
+        EXPECT_EQ(locker->GetJobStatus(), Locker::None) << "the worker still acts for the job";
+        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+        EXPECT_EQ(FlagsOf(*locker, job.id), 0x50u);
+        EXPECT_EQ(FailureText(job.id), "");
+
+        standIn.ClearFaults();
+        const std::size_t resumedAt = progress.Count();
+        locker->Resume(job.id);
+        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished, std::chrono::seconds(120), resumedAt));
+        EXPECT_EQ(FlagsOf(*locker, job.id), 0x20u) << FailureText(job.id);
+        Orvane::Test::ExpectStoreHoldsPackage(standIn, job.sourcePath, JobOf(*locker, job.id).uploadId);
+    }
+}
+
 TEST_F(LockerStopTest, StartAfterStopRunsTheQueueAgain)
 {
     auto locker = MakeLocker();

@@ -70,6 +70,9 @@ public:
     // The condition is asked on the calling threads, also inside a transfer: it must be quick, and once true it
     // must stay true for the rest of the call.
     DralikClient(DralikClient& shared, StopCondition stopped);
+    // Whether this client's caller has stopped (never, for a client made without a stop condition): the store's
+    // requests made on its behalf end with it too.
+    bool IsStopped() const;
     ~DralikClient();
     DralikClient(const DralikClient&) = delete;
     DralikClient& operator=(const DralikClient&) = delete;

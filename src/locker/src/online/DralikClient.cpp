@@ -298,6 +298,8 @@ DralikClient::DralikClient(DralikClient& shared, StopCondition stopped)
 
 DralikClient::~DralikClient() = default;
 
+bool DralikClient::IsStopped() const { return _stopped && _stopped(); }
+
 std::string DralikClient::GetLoginUrl()
 {
     const Impl::Turn turn(*_impl, _stopped);
