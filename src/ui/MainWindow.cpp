@@ -250,13 +250,20 @@ MainWindow::~MainWindow()
         LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Destroying %s!", APPLICATION_NAME));
         _SaveUploadSettings();
 
-        LOG4CPLUS_INFO(_logger, "Waiting for connection checker thread to complete!");
         _connectionCheckerStop = true;
         _connectionChecker.cancel();
         {
             const QMutexLocker locker(&_connectionCheckerMutex);
             _connectionCheckerWait.wakeAll();
         }
+        // Stopped first: the engine's stop ends the worker's calls to the services, and the checker's UDP test,
+        // which may be waiting for them, so that neither the waits below nor a job pay for them. Reports that the
+        // ending worker still makes find no engine, and the queue is not saved from them.
+        Locker* locker = _locker.exchange(nullptr);
+        if (locker != nullptr)
+            locker->Stop();
+
+        LOG4CPLUS_INFO(_logger, "Waiting for connection checker thread to complete!");
         _connectionChecker.waitForFinished();
         LOG4CPLUS_INFO(_logger, "Done waiting for connection checker thread");
 
@@ -265,11 +272,7 @@ MainWindow::~MainWindow()
             _loginFuture.waitForFinished();
         }
 
-        if (Locker* locker = _locker.load()) {
-            locker->Stop();
-            _locker = nullptr;
-            delete locker;
-        }
+        delete locker;
 
         _assetProgressBars.clear();
         _progressBars.clear();

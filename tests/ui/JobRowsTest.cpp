@@ -1,5 +1,6 @@
 // Job rows against the stand-in: live progress to Completed, expanding, pause, resume and cancel,
-// the close question, a queue restored at start, and the ends of a run that free the window.
+// the close question, a close during an outage of the account service, a queue restored at start, and
+// the ends of a run that free the window.
 #include "AccordionProgressBar.h"
 #include "AppConstants.h"
 #include "MainWindow.h"
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -114,13 +116,15 @@ protected:
         return files;
     }
 
-    // Opens the settings from the strip's settings button, clicks the HTTPS box and closes the dialog.
-    static void SwitchUploadTransport(MainWindow& window)
+    // Opens the settings from the strip's settings button, clicks the HTTPS box (unless told not to) and closes
+    // the dialog; the connection checker looks again at once.
+    static void SwitchUploadTransport(MainWindow& window, bool toggle = true)
     {
-        QTimer::singleShot(100, []() {
+        QTimer::singleShot(100, [toggle]() {
             auto* settings = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(settings, nullptr);
-            settings->findChild<QCheckBox*>("chkHttpUpload")->click();
+            if (toggle)
+                settings->findChild<QCheckBox*>("chkHttpUpload")->click();
             settings->reject();
         });
         auto* onError = Widget<QPushButton>(window, "btnSettingsOnErr");
@@ -529,6 +533,56 @@ TEST_F(JobRowsTest, AccountServiceFailingAtTheStartOfARunKeepsTheSignIn)
     EXPECT_EQ(QSettings().value(CONFIG_KEY_TOKEN).toString(), token);
     EXPECT_EQ(JobRows(window).size(), 1u);
     EXPECT_EQ(SavedFlags()[film], 0x11u);
+}
+
+// UDP upload chosen, and the account service fails every renewal of the sign-in while a job waits for its
+// signatures: the job's renewal waits to ask again, and the connection checker's UDP test waits for the client the
+// renewal holds. Closing the window stops the engine before it waits for the checker: the close ends within seconds,
+// and the saved queue keeps the job as it was, not failed, so that the next start completes it.
+TEST_F(JobRowsTest, CloseWithUdpChosenDuringAnAccountOutageKeepsTheRunningJob)
+{
+    QSettings().setValue(CONFIG_KEY_HTTP_UPLOAD, false);
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    const auto tokenRequests = [this]() { return Services().ReceivedRequests("POST", "/oauth/token").size(); };
+    QElapsedTimer closing;
+    {
+        ModalAnswerer answers({QMessageBox::Yes});
+        MainWindow window;
+        window.show();
+        SignIn(window);
+        Services().SetSigningPendingPolls(1000);
+        {
+            ActionsDialogAnswerer dialog({0});
+            Drop(window, LocalUrls({film}));
+        }
+        ASSERT_TRUE(WaitUntil([&]() { return !Services().ReceivedSigningRequests().empty(); }, 60000));
+        // The encryption's next question for its signature renews the expired token at a failing service.
+        const std::size_t before = tokenRequests();
+        StandIn::FaultOptions options;
+        options.service = "account";
+        options.pathPrefix = "/oauth/token";
+        Services().Fault("server_error", 1000, options);
+        Services().ExpireAccessTokens();
+        ASSERT_TRUE(WaitUntil([&]() { return tokenRequests() > before; }, 30000));
+        // The checker looks again, and its UDP test waits for the client.
+        SwitchUploadTransport(window, false);
+        ProcessEventsFor(1000);
+        closing.start();
+        EXPECT_TRUE(window.close());
+    }
+    EXPECT_LT(closing.elapsed(), 15000);
+    EXPECT_EQ(SavedFlags()[film], 0x16u) << StoredJobs();
+
+    Services().ClearFaults();
+    Services().SetSigningPendingPolls(-1);
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    ASSERT_EQ(JobRows(window).size(), 1u);
+    AccordionProgressBar* restored = JobRows(window)[0];
+    ASSERT_TRUE(WaitUntil([&]() { return !PauseButton(restored)->isEnabled(); }, 120000)) << RowText(restored).toStdString();
+    EXPECT_TRUE(RowText(restored).contains("Stage 3 of 3: Completed")) << RowText(restored).toStdString();
+    EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
 }
 
 // A job that fails shows the engine's message in an error box and "Failed" in its row.

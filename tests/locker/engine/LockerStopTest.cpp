@@ -83,6 +83,39 @@ protected:
         ASSERT_GT(standIn.ReceivedRequests("POST", "/oauth/token").size(), before);
     }
 
+    std::size_t TokenRequests() { return standIn.ReceivedRequests("POST", "/oauth/token").size(); }
+    std::size_t HeldTokenRequests()
+    {
+        const auto held = standIn.HeldRequests();
+        return static_cast<std::size_t>(std::count_if(held.begin(), held.end(), [](const auto& request) {
+            return request.method == "POST" && request.path == "/oauth/token";
+        }));
+    }
+    // Every request the services received or hold now.
+    std::size_t AllRequests() { return standIn.ReceivedRequests().size() + standIn.HeldRequests().size(); }
+
+    // The account service meets every token request with the fault from the moment the job's encryption starts
+    // (after the run's own check has renewed the sign-in).
+    void FaultTheRenewalsFromTheEncryptionOn(const Uuid& jobId, const std::string& fault, int delayMs = 0)
+    {
+        auto armed = std::make_shared<std::atomic<bool>>(false);
+        progress.SetAction([this, jobId, fault, delayMs, armed](const Report& report) {
+            if (report.jobId != jobId || report.status != Locker::Encrypting || armed->exchange(true))
+                return;
+            auto options = AccountToken();
+            options.delayMs = delayMs;
+            standIn.Fault(fault, 1000, options);
+        });
+    }
+
+    static bool Eventually(const std::function<bool()>& condition)
+    {
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while (!condition() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    }
+
     // The index of the first report of the job with that status after `from`, or the report count.
     std::size_t IndexOf(const Uuid& jobId, Locker::JobStatus status, std::size_t from = 0) const
     {
@@ -344,6 +377,148 @@ TEST_F(LockerStopTest, DestructionDuringARenewalWaitingToAskAgainReturnsPromptly
     const auto start = Clock::now();
     locker.reset();
     EXPECT_LT(Clock::now() - start, PROMPT);
+}
+
+// The account service holds the encryption's renewal of the sign-in for longer than the request's time-out. A stop,
+// as the window's close makes it, abandons that request: the engine ends within seconds, well before the time-out,
+// and sends nothing more (no attempt after a time-out either); the job keeps its work, and a new engine given the
+// saved queue completes it.
+TEST_F(LockerStopTest, StopWhileTheRenewalHangsEndsAtOnceAndTheJobCompletesAtTheNextStart)
+{
+    auto locker = MakeLocker();
+    const std::string destination = temp / "out/package";
+    const auto job = MakeJob(Package("package"), 0x04, destination);
+    locker->AddJob(job);
+    FaultTheRenewalsFromTheEncryptionOn(job.id, "delay", 60000);
+    locker->Start("Company");
+    ASSERT_TRUE(Eventually([&] { return HeldTokenRequests() == 1; }));
+
+    const std::size_t requests = AllRequests();
+    const auto start = Clock::now();
+    locker->Stop();
+    EXPECT_TRUE(Eventually([&] { return locker->GetJobStatus() == Locker::None; }));
+    const std::string saved = locker->SaveState();
+    locker.reset();
+    EXPECT_LT(Clock::now() - start, PROMPT);
+    EXPECT_EQ(AllRequests(), requests);
+    progress.SetAction(nullptr);
+    for (const auto& report : progress.Reports())
+        EXPECT_NE(report.status, Locker::Failed) << report.text;
+    EXPECT_FALSE(fs::exists(destination));
+
+    standIn.ClearFaults();
+    progress.Clear();
+    locker = MakeLocker();
+    locker->LoadState(saved);
+    ASSERT_EQ(locker->GetJobs().size(), 1u);
+    EXPECT_EQ(FlagsOf(*locker, job.id), 0x04u);
+    RunQueue(*locker);
+    EXPECT_EQ(FlagsOf(*locker, job.id), 0x08u) << FailureText(job.id);
+    EXPECT_TRUE(fs::exists(fs::path(destination) / "ASSETMAP.xml"));
+}
+
+// The account service fails every renewal of the sign-in, and the encryption's renewal waits to ask it again. A pause
+// or a cancel ends that wait: the worker has let go of the job when Pause or RemoveJob returns, the account service is
+// not asked again, and the job is paused (resumed once the service is back, it completes) or cancelled, never failed.
+TEST_F(LockerStopTest, PauseOrCancelWhileTheRenewalWaitsToAskAgainLetsGoOfTheJobAtOnce)
+{
+    struct Case {
+        const char* name;
+        bool cancel;
+        std::uint32_t flags;
+    };
+    for (const Case& c : {Case{"pause", false, 0x44}, Case{"cancel", true, 0x100}}) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        progress.Clear();
+        auto locker = MakeLocker();
+        // Pauses of seconds before the renewal asks again: a worker that kept acting for the job would ask again
+        // while the test looks.
+        locker->SetEncryptionTiming(EncryptionTiming(std::chrono::seconds(5)));
+        const std::string destination = temp / (std::string("out/") + c.name);
+        const auto job = MakeJob(Package(c.name), 0x04, destination);
+        locker->AddJob(job);
+        const std::size_t before = TokenRequests();
+        FaultTheRenewalsFromTheEncryptionOn(job.id, "server_error");
+        locker->Start("Company");
+        ASSERT_TRUE(Eventually([&] {
+            const auto requests = standIn.ReceivedRequests("POST", "/oauth/token");
+            return requests.size() > before && requests.back().status == 503;
+        }));
+
+        const auto start = Clock::now();
+        if (c.cancel)
+            locker->RemoveJob(job.id);
+        else
+            locker->Pause(job.id);
+        EXPECT_LT(Clock::now() - start, PROMPT);
+        EXPECT_EQ(locker->GetJobStatus(), Locker::None) << "the worker still acts for the job";
+        const std::size_t asked = TokenRequests();
+        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+        EXPECT_EQ(TokenRequests(), asked);
+        EXPECT_EQ(FlagsOf(*locker, job.id), c.flags);
+        EXPECT_EQ(FailureText(job.id), "");
+        EXPECT_EQ(ReportsOf(job.id).back().status, c.cancel ? Locker::Cancelled : Locker::Paused);
+        EXPECT_FALSE(fs::exists(destination));
+        progress.SetAction(nullptr);
+        if (c.cancel)
+            continue;
+
+        standIn.ClearFaults();
+        locker->SetEncryptionTiming(EncryptionTiming());
+        const std::size_t resumedAt = progress.Count();
+        locker->Resume(job.id);
+        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished, std::chrono::seconds(120), resumedAt));
+        EXPECT_EQ(FlagsOf(*locker, job.id), 0x08u) << FailureText(job.id);
+    }
+}
+
+// The store holds a request of the upload far longer than its time-out: the upload's creation, or a chunk's PUT. A
+// pause abandons it: the worker has let go of the job when Pause returns, the job is paused and not failed, and once
+// resumed with the store answering again it completes its upload.
+TEST_F(LockerStopTest, PauseWhileTheStoreHoldsARequestLetsGoOfTheJobAtOnce)
+{
+    using Orvane::Test::StandIn;
+    struct Case {
+        const char* name;
+        const char* service;
+        const char* pathPrefix;
+    };
+    int row = 0;
+    for (const Case& c : {Case{"the upload's creation", "store", "/api/v1/uploads"}, Case{"a chunk", "chunks", ""}}) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        progress.Clear();
+        auto locker = MakeLocker();
+        const auto job = MakeJob(Package("upload-" + std::to_string(++row)), 0x10);
+        locker->AddJob(job);
+        StandIn::FaultOptions held;
+        held.service = c.service;
+        held.pathPrefix = c.pathPrefix;
+        held.delayMs = 120000;
+        standIn.Fault("delay", 1000, held);
+        locker->Start("Company");
+        ASSERT_TRUE(Eventually([&] {
+            const auto requests = standIn.HeldRequests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [&](const StandIn::RequestRecord& request) { return request.service == c.service; });
+        }));
+
+        const auto start = Clock::now();
+        locker->Pause(job.id);
+        EXPECT_LT(Clock::now() - start, PROMPT);
+        EXPECT_EQ(locker->GetJobStatus(), Locker::None) << "the worker still acts for the job";
+        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+        EXPECT_EQ(FlagsOf(*locker, job.id), 0x50u);
+        EXPECT_EQ(FailureText(job.id), "");
+
+        standIn.ClearFaults();
+        const std::size_t resumedAt = progress.Count();
+        locker->Resume(job.id);
+        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished, std::chrono::seconds(120), resumedAt));
+        EXPECT_EQ(FlagsOf(*locker, job.id), 0x20u) << FailureText(job.id);
+        Orvane::Test::ExpectStoreHoldsPackage(standIn, job.sourcePath, JobOf(*locker, job.id).uploadId);
+    }
 }
 
 TEST_F(LockerStopTest, StartAfterStopRunsTheQueueAgain)

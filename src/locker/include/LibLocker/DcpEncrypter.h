@@ -67,7 +67,8 @@ public:
     // Empty: whatever folder the path names.
     void SetDestinationFolderId(const std::string& identity);
     // newAssetIds maps the previous id of every re-mapped ASSETMAP entry, and the ASSETMAP's own id, to its
-    // new id; it may hold more entries and is only read.
+    // new id; it may hold more entries and is only read. A call of the client that ends with its caller's stop
+    // (CallStoppedException) stops the stage as the status function's stop does.
     void Encrypt(const std::string& dcpPath, const std::string& outPath, DralikClient& client,
                  std::map<CppUtils::Uuid, CppUtils::Uuid>& newAssetIds);
 

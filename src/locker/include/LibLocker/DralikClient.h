@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,9 +39,15 @@ public:
     explicit AccountServiceException(const std::string& message);
 };
 
+// A call given up because its caller's stop condition came true (see DralikClient's constructor with one):
+// nothing failed and nothing was refused.
+class CallStoppedException : public CppUtils::OrvaneException {
+public:
+    CallStoppedException();
+};
+
 // Client of the web service's REST API and of the account service's sign-in and token protocol.
-// Every public operation holds the client's one mutex for its whole length, so it may be called
-// from any thread.
+// Its public operations run one at a time, whoever calls them, so it may be called from any thread.
 class DralikClient {
 public:
     static const long DEFAULT_REQUEST_TIMEOUT_MS;        // 30 s per request
@@ -54,6 +61,18 @@ public:
     // the refresh token is kept and renewed before the next call. Base addresses and extra roots are taken
     // from ClientUtils when the client is made.
     explicit DralikClient(const std::string& refreshToken, long requestTimeoutMs = DEFAULT_REQUEST_TIMEOUT_MS);
+    // True once the calls of one caller are to end.
+    using StopCondition = std::function<bool()>;
+    // The same client (sign-in, tokens, connections, one operation at a time) for one caller whose calls end as
+    // soon as `stopped` answers true: the wait for the turn, a request in flight (abandoned within about a
+    // second), the pauses and the further attempts of a call all end, no request goes out after that, and the
+    // call throws CallStoppedException. Calls through `shared` and through other such clients go on unaffected.
+    // The condition is asked on the calling threads, also inside a transfer: it must be quick, and once true it
+    // must stay true for the rest of the call.
+    DralikClient(DralikClient& shared, StopCondition stopped);
+    // Whether this client's caller has stopped (never, for a client made without a stop condition): the store's
+    // requests made on its behalf end with it too.
+    bool IsStopped() const;
     ~DralikClient();
     DralikClient(const DralikClient&) = delete;
     DralikClient& operator=(const DralikClient&) = delete;
@@ -70,10 +89,6 @@ public:
     // twice as long before each further one. The account service's refusal of the refresh token throws its
     // ServiceReplyException (IsRefusal()) at once; a failure that lasts, AccountServiceException.
     void SetRenewalRetryPause(std::chrono::milliseconds pause);
-    // While not allowed (the engine stops its runs so), a renewal that would pause before asking again gives
-    // up at once with its AccountServiceException, and a pause in progress ends. Callable from any thread,
-    // also while another operation runs.
-    void SetRetryPausesAllowed(bool allowed);
 
     // "Authorization" value with a freshly renewed access token.
     std::string GetAuthHeader() const;
@@ -96,7 +111,8 @@ public:
 
 private:
     class Impl;
-    std::unique_ptr<Impl> _impl;
+    std::shared_ptr<Impl> _impl;
+    StopCondition _stopped; // empty: the calls never stop
 };
 
 } // namespace Orvane::LibLocker

@@ -135,6 +135,8 @@ public:
     void AddJob(Job job);
     // Cancels the job: flags become JobCancelled; a running upload is cancelled at the store. A saved job
     // that LoadState could not load is dropped from the saved state instead.
+    // RemoveJob and Pause of the running job end its stage's waits on the services at once and return once the
+    // worker has let go of the job.
     void RemoveJob(const CppUtils::Uuid& jobId);
     void Pause(const CppUtils::Uuid& jobId);
     // Clears JobPaused and queues the job next; a running job keeps its work.
@@ -143,10 +145,13 @@ public:
     // Status of the job being worked on; None while no job runs.
     JobStatus GetJobStatus();
     bool IsUploadJobPending();
+    // Asks the services (a renewal of the sign-in, the store's UDT endpoint); ends with CallStoppedException once
+    // Stop was called and no run has started since.
     bool IsUdpUploadBlocked();
 
     void Start(const std::string& companyName);
-    // Asks the worker to stop at its next report; does not wait.
+    // Asks the worker to stop at its next report, and ends its waits on the services at once (no request goes
+    // out for it after that); does not wait. The job keeps its work.
     void Stop();
 
     std::string SaveState();

@@ -122,7 +122,7 @@ private:
                                   const std::string& relativePath, const X509* signer);
     // Makes the call again while the web service fails in a way that may pass (5xx, 429, a reply that is not
     // its own), pausing with a growing backoff, so that a passing fault never costs the finished re-wrap;
-    // other failures, and the last, go to the caller.
+    // other failures, and the last, go to the caller. A call the client stopped stops the stage.
     bool _CallService(const Uuid& reportId, const std::function<bool()>& call);
     // Waits that long, reporting the document as busy (and so seeing a stop) at least every stop-check
     // interval.

@@ -62,6 +62,8 @@ std::string DcpEncrypter::Impl::_GetCertificateChain(DralikClient& client)
     std::string certificateChain;
     try {
         certificateChain = client.GetCertificateChain();
+    } catch (const CallStoppedException&) {
+        throw EncryptionStoppedException();
     } catch (const AccountServiceException& e) {
         // The sign-in could not be renewed for a while: the failure names the account service and its call.
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to obtain certificate. %s", e.what()));
@@ -151,6 +153,9 @@ bool DcpEncrypter::Impl::_CallService(const Uuid& reportId, const std::function<
     for (int attempt = 1;; ++attempt) {
         try {
             return call();
+        } catch (const CallStoppedException&) {
+            // The client's calls end with the stage's stop.
+            throw EncryptionStoppedException();
         } catch (const ServiceReplyException& e) {
             if (!e.IsTransient() || attempt >= MAX_SERVICE_ATTEMPTS) {
                 throw;

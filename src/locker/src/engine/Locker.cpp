@@ -78,8 +78,8 @@ Locker::Impl::~Impl()
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stoppedUpTo = _generation;
+        _engineStopped = true;
         _runTakesJobs = false;
-        _client->SetRetryPausesAllowed(false);
         worker = std::move(_workerThread);
     }
     if (worker.joinable())
@@ -107,8 +107,11 @@ void Locker::Impl::SetUploadTiming(const OrvaneStoreClient::Timing& timing)
 
 void Locker::Impl::SetEncryptionTiming(const DcpEncrypter::Timing& timing)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _encryptionTiming = timing;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _encryptionTiming = timing;
+    }
+    // Outside the engine's lock: the stop conditions of the worker's calls take it while those calls run.
     _client->SetRenewalRetryPause(timing.signingPoll);
 }
 
@@ -206,7 +209,9 @@ bool Locker::Impl::IsUploadJobPending()
 
 bool Locker::Impl::IsUdpUploadBlocked()
 {
-    DcpUploader uploader(*_client, _maxParallelChunks);
+    // A closing window stops the engine and then waits for this test: its calls end with the stop.
+    DralikClient client(*_client, [this] { return _engineStopped.load(); });
+    DcpUploader uploader(client, _maxParallelChunks);
     return uploader.IsUdpUploadBlocked();
 }
 
@@ -225,9 +230,8 @@ void Locker::Impl::Stop()
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _stoppedUpTo = _generation;
+    _engineStopped = true;
     _runTakesJobs = false;
-    // A renewal of the sign-in that waits to ask again would keep the worker (and a closing window) waiting.
-    _client->SetRetryPausesAllowed(false);
 }
 
 // The facade.

@@ -127,6 +127,8 @@ private:
     bool _GetNextJob(Generation generation, Job& job);
     bool _IsRunStopped(Generation generation) const { return generation <= _stoppedUpTo.load(); }
     void _ThrowIfStopped(Generation generation, const CppUtils::Uuid& jobId);
+    // The client for the calls of a job's stage: they end as soon as the job or the run is stopped.
+    DralikClient _JobClient(Generation generation, const CppUtils::Uuid& jobId);
     void _Verify(Generation generation, Job& job, unsigned stageCount, const std::vector<CppUtils::Uuid>& taskIds,
                  const std::string& dcpName);
     void _Encrypt(Generation generation, Job& job, unsigned stageCount, const std::vector<CppUtils::Uuid>& taskIds,
@@ -164,6 +166,8 @@ private:
                          _JobWork& work);
 
     EvpCrypto _crypto;
+    // Shared by the window's calls; the worker's and the connection test's calls go through clients made from it
+    // with their stop conditions.
     std::unique_ptr<DralikClient> _client;
     std::atomic<bool> _signedIn{false};
     std::atomic<bool> _useHttpUpload{true};
@@ -175,6 +179,8 @@ private:
     std::map<CppUtils::Uuid, std::set<CppUtils::Uuid>> _jobAssets;
     // Runs with a generation up to this value are asked to stop.
     std::atomic<Generation> _stoppedUpTo{0};
+    // Stop was called and no run has started since: the connection test's service calls end.
+    std::atomic<bool> _engineStopped{false};
     std::atomic<bool> _running{false};
     std::thread _workerThread;   // the newest run; it joins its predecessor before it starts
     std::mutex _mutex;

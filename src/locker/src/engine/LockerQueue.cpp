@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 namespace Orvane::LibLocker {
 
@@ -28,9 +27,6 @@ using CppUtils::StringUtils;
 using CppUtils::Uuid;
 
 namespace {
-
-// How long Pause and RemoveJob wait for the worker to leave the job before they return anyway.
-constexpr std::chrono::seconds JOB_LEAVE_WAIT{3};
 
 std::string _IdText(const Uuid& id) { return id.ToString(); }
 
@@ -298,8 +294,8 @@ void Locker::Impl::_ReleaseAssets(const Uuid& jobId)
 
 void Locker::Impl::_WaitUntilJobLeft(std::unique_lock<std::mutex>& lock, const Uuid& jobId)
 {
-    if (!_jobLeft.wait_for(lock, JOB_LEAVE_WAIT, [&] { return _currentJobId != jobId; }))
-        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s is still stopping", _IdText(jobId).c_str()));
+    // Every wait of the worker on a service ends with the job's stop, so the worker lets go of it soon.
+    _jobLeft.wait(lock, [&] { return _currentJobId != jobId; });
 }
 
 void Locker::Impl::RemoveJob(const Uuid& jobId)
@@ -365,16 +361,13 @@ void Locker::Impl::_StartRun()
     const Generation generation = ++_generation;
     _runTakesJobs = true;
     _running = true;
+    // Started again, the engine lets the connection test ask the services again.
+    _engineStopped = false;
     // The new run waits for the previous one to end, so the caller never waits for a busy worker.
     std::thread previous = std::move(_workerThread);
     _workerThread = std::thread([this, generation, previous = std::move(previous)]() mutable {
         if (previous.joinable())
             previous.join();
-        {
-            // Under the lock that a stop takes, so that a stop of this run is never undone here.
-            std::lock_guard<std::mutex> lock(_mutex);
-            _client->SetRetryPausesAllowed(!_IsRunStopped(generation));
-        }
         _WorkerThreadMain(generation);
     });
 }

@@ -79,11 +79,13 @@ bool Locker::Impl::_CheckServices(Generation generation)
         } while (std::chrono::steady_clock::now() < resume);
     };
 
+    // The checks' calls end with a stop of the run.
+    DralikClient client(*_client, [this, generation] { return _IsRunStopped(generation); });
     try {
         std::chrono::milliseconds pause = serviceTiming.signingPoll;
         for (int attempt = 1;; ++attempt) {
             try {
-                _client->GetCertificateChain();
+                client.GetCertificateChain();
                 break;
             } catch (const std::exception& error) {
                 if (!_MayPass(error) || attempt >= MAX_SERVICE_ATTEMPTS)
@@ -96,8 +98,10 @@ bool Locker::Impl::_CheckServices(Generation generation)
         }
     } catch (const StoppedException&) {
         throw;
+    } catch (const CallStoppedException&) {
+        throw StoppedException();
     } catch (const AccountServiceException& error) {
-        // A stop ends the renewal's wait to ask again: the run was stopped, nothing failed.
+        // A stop that came as the renewal gave up: the run was stopped, nothing is reported.
         if (_IsRunStopped(generation))
             throw StoppedException();
         // Nothing was refused: the sign-in stands.
@@ -115,13 +119,15 @@ bool Locker::Impl::_CheckServices(Generation generation)
         return true;
     bool blocked = false;
     try {
-        DcpUploader uploader(*_client, _maxParallelChunks);
+        DcpUploader uploader(client, _maxParallelChunks);
         uploader.SetTiming(storeTiming);
         // Its pauses between attempts report busy: a stop of the run ends the test there.
         uploader.SetStatusFunction([this, generation](const std::string&, float, std::uint32_t, std::uint32_t,
                                                       bool& stop) { stop = _IsRunStopped(generation); });
         blocked = uploader.IsUdtServerUnreachable();
     } catch (const UploadStoppedException&) {
+        throw StoppedException();
+    } catch (const CallStoppedException&) {
         throw StoppedException();
     } catch (const std::exception& error) {
         // The store did not say where its UDT server is: the store's failure, not blocked UDP.

@@ -74,6 +74,11 @@ void Locker::Impl::_ThrowIfStopped(Generation generation, const Uuid& jobId)
         throw StoppedException();
 }
 
+DralikClient Locker::Impl::_JobClient(Generation generation, const Uuid& jobId)
+{
+    return DralikClient(*_client, [this, generation, jobId] { return _IsJobStopped(generation, jobId); });
+}
+
 void Locker::Impl::_EndRunTakingJobs(Generation generation)
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -476,6 +481,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
             timing = _encryptionTiming;
         }
         {
+            DralikClient client = _JobClient(generation, job.id);
             DcpEncrypter encrypter;
             encrypter.SetTiming(timing);
             encrypter.SetStagingFolderName(StagedOutput::FolderName(job.id));
@@ -483,7 +489,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
                 encrypter.SetDestinationFolderId(replacement->WorkFolderId());
             encrypter.SetStatusFunction(std::bind(&Impl::_UpdateStatus, this, generation, job.id, stageCount, Encrypting,
                                                   _1, _2, _3, _4, _5));
-            encrypter.Encrypt(job.sourcePath, output, *_client, idMap);
+            encrypter.Encrypt(job.sourcePath, output, client, idMap);
         }
         if (replacement)
             replacement->Commit();
@@ -553,6 +559,7 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
     _ThrowIfStopped(generation, job.id);
     LOG4CPLUS_DEBUG(_logger, _Format("Uploading job %s", job.id));
     _UpdateJobProgress(job.id, Uploading, stageCount, taskIds, 0);
+    DralikClient client = _JobClient(generation, job.id);
     std::unique_ptr<DcpUploader> uploader;
     // A job cancelled while its upload ran has its upload cancelled at the store too (outside the lock).
     const auto stopped = [&] {
@@ -580,7 +587,7 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
             std::lock_guard<std::mutex> lock(_mutex);
             timing = _uploadTiming;
         }
-        uploader = std::make_unique<DcpUploader>(*_client, _maxParallelChunks);
+        uploader = std::make_unique<DcpUploader>(client, _maxParallelChunks);
         uploader->SetTiming(timing);
         uploader->SetStatusFunction([this, generation, &job, stageCount, &taskIds, &uploader](
                                         const std::string& assetId, float progress, std::uint32_t done,

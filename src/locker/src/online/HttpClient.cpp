@@ -75,6 +75,7 @@ struct _Exchange {
     const HttpBodySource* bodySource = nullptr;
     std::uint64_t bodyPosition = 0;
     std::exception_ptr bodyFailure;
+    const std::function<bool()>* abandonWhen = nullptr;
 };
 
 size_t _OnBody(char* data, size_t size, size_t count, void* user)
@@ -114,6 +115,20 @@ size_t _OnReadBody(char* buffer, size_t size, size_t count, void* user)
         exchange->bodyFailure = std::current_exception();
         return CURL_READFUNC_ABORT;
     }
+}
+
+// libcurl calls this also while nothing moves: a non-zero answer aborts the transfer.
+int _OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* exchange = static_cast<_Exchange*>(user);
+    try {
+        if (!(*exchange->abandonWhen)())
+            return 0;
+        exchange->callbackError = "Request abandoned by its caller";
+    } catch (const std::exception& e) {
+        exchange->callbackError = e.what();
+    }
+    return 1;
 }
 
 // libcurl starts a streamed body again when it sends the request once more (a kept connection that
@@ -386,6 +401,12 @@ HttpResponse HttpClient::_Send(const HttpRequest& request, std::exception_ptr& b
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &_OnHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+        if (request.abandonWhen) {
+            exchange.abandonWhen = &request.abandonWhen;
+            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &_OnProgress);
+            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        }
 
         // Given roots force chain verification; the host name is checked when verifyPeer is set.
         const bool verifyChain = _options.verifyPeer || _options.trustedRootsPem.has_value();

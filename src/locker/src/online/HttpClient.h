@@ -54,6 +54,9 @@ struct HttpRequest {
     std::optional<HttpBodySource> bodySource; // streamed for POST and PUT instead of body
     std::vector<HttpFormPart> formParts; // non-empty: the body is multipart/form-data
     std::size_t maxReplyBytes = 0;       // 0: the client's default cap
+    // Asked on the sending thread about once a second while the exchange waits, and more often while bytes
+    // move; true abandons the exchange (a failed response). Empty: never.
+    std::function<bool()> abandonWhen;
 };
 
 // The outcome of one exchange. Reading a failed exchange raises its transport error, every time.

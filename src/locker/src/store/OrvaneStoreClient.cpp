@@ -168,10 +168,15 @@ std::string OrvaneStoreClient::Impl::_UploadPath() const
     return "/v1/uploads/" + UrlEncoding::Encode(uploadId);
 }
 
-HttpResponse OrvaneStoreClient::Impl::_Send(HttpRequest request)
+HttpResponse OrvaneStoreClient::Impl::_Send(HttpRequest request, bool evenWhenStopped)
 {
+    const auto stopped = [this, evenWhenStopped] { return !evenWhenStopped && _dralikClient->IsStopped(); };
+    if (!evenWhenStopped)
+        request.abandonWhen = [client = _dralikClient] { return client->IsStopped(); };
     HttpResponse response(HttpTransportException(0, "no attempt made"));
     for (int attempt = 1; attempt <= MAX_ATTEMPTS; ++attempt) {
+        if (stopped())
+            throw UploadStoppedException("Upload stopped exception");
         LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Calling Store API: %s %s", request.method.c_str(),
                                                            Url::WithoutQuery(request.url).c_str()));
         HttpRequest attemptRequest = request;
@@ -179,6 +184,8 @@ HttpResponse OrvaneStoreClient::Impl::_Send(HttpRequest request)
             attemptRequest.headers.emplace_back("Authorization", _authHeader);
         response = _client->Send(attemptRequest);
         if (const HttpTransportException* error = response.Error()) {
+            if (stopped())
+                throw UploadStoppedException("Upload stopped exception");
             if (error->IsTimeout() && attempt < MAX_ATTEMPTS) {
                 LOG4CPLUS_WARN(_logger, "Request timed out, retrying...");
                 continue;
@@ -186,7 +193,14 @@ HttpResponse OrvaneStoreClient::Impl::_Send(HttpRequest request)
             return response;
         }
         if (response.Status() == 401 && attempt < MAX_ATTEMPTS) {
-            _authHeader = _dralikClient->GetAuthHeader();
+            try {
+                _authHeader = _dralikClient->GetAuthHeader();
+            } catch (const CallStoppedException&) {
+                // The caller stopped: its clean-up keeps the refusal; anything else ends with the stop.
+                if (evenWhenStopped)
+                    return response;
+                throw UploadStoppedException("Upload stopped exception");
+            }
             LOG4CPLUS_DEBUG(_logger, "Expired token refreshed");
             continue;
         }

@@ -85,7 +85,10 @@ public:
     HttpResponse _GetResponse(const std::string& url);
     HttpResponse _PostRequest(const std::string& url, const std::string& body, const std::string& contentType);
     HttpResponse _PostForm(const std::string& url, const std::vector<HttpFormPart>& parts);
-    HttpResponse _Send(HttpRequest request);
+    // Sends with the access token, again after a time-out or a 401. The requests end with the stop of the caller
+    // of the DralikClient (UploadStoppedException): none goes out after it and one in flight is abandoned; only the
+    // clean-up of a stopped upload (its cancellation) goes out regardless.
+    HttpResponse _Send(HttpRequest request, bool evenWhenStopped = false);
     std::string _GetStoreErrorText(const HttpResponse& response);
     // The store's error messages of a failure reply, or the reply described when it is not the store's.
     std::string _StoreFailureText(const HttpResponse& response);

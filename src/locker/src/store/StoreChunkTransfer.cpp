@@ -209,6 +209,14 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
     // The chunk list is asked for on a thread of its own, so that the PUTs are started and settled while
     // it travels. Only this thread sends store requests while it runs.
     boost::asio::thread_pool lister(1);
+
+    // Whatever way this routine leaves (a stop among them), the PUTs still in flight are abandoned rather than
+    // waited for: the store keeps their chunks listed, to be sent again.
+    const auto leaving = std::make_shared<std::atomic<bool>>(false);
+    struct AbandonOnLeaving {
+        std::atomic<bool>& leaving;
+        ~AbandonOnLeaving() { leaving = true; }
+    } abandonOnLeaving{*leaving};
     std::future<std::vector<UploadChunk>> listing;
     auto listAskedAt = std::chrono::steady_clock::now();
     // Chunks whose PUT succeeded after the pending list was asked for: the store may still name them.
@@ -261,6 +269,7 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
         };
         request.bodySource = std::move(body);
         request.headers.emplace_back("Content-Type", "x-application/octet-stream");
+        request.abandonWhen = [leaving] { return leaving->load(); };
         LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Calling Store API: PUT %s",
                                                            Url::WithoutQuery(chunk.uploadUrl).c_str()));
         auto promise = std::make_shared<std::promise<HttpResponse>>();

@@ -477,7 +477,11 @@ void OrvaneStoreClient::Impl::CancelUpload()
 {
     if (uploadId.empty())
         return;
-    const HttpResponse response = _PostRequest(_StorePath(_UploadPath() + "/cancel"), "", "");
+    HttpRequest request;
+    request.method = "POST";
+    request.url = _StorePath(_UploadPath() + "/cancel");
+    // A stopped job's upload is cancelled after its stop.
+    const HttpResponse response = _Send(request, true);
     if (response.Status() != 200)
         throw StoreReplyException(response.Status(), StringUtils::FormatString("failed to cancel upload: %s",
                                                                                _GetStoreErrorText(response).c_str()));
