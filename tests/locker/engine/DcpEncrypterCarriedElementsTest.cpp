@@ -255,9 +255,11 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrThePackage
     const std::string typed = "<ext:Label xsi:type=\"c:UserText\">Bobine 1</ext:Label>";
     const std::string typeReference = "<ext:Reference ext:typeref=\"r:SomeType\"/>";
     const std::string signature = CplTexts::FixtureSignature();
-    // Its key information: certificates in base64 lines, which the XML-DSig schema collapses into one.
+    // Its key information: certificates in base64 lines, which the XML-DSig schema collapses into one, and
+    // an identifier whose spaces it drops.
     std::string signatureCopy = signature;
-    const std::string keyInfo = CplTexts::Cut(signatureCopy, "<dsig:KeyInfo>", "</dsig:KeyInfo>");
+    const std::string keyInfo = "<dsig:KeyInfo Id=\" lab-key \">" +
+                                CplTexts::Cut(signatureCopy, "<dsig:KeyInfo>", "</dsig:KeyInfo>").substr(14);
     std::string keyInfoCopy = keyInfo;
     const std::string certificate = CplTexts::Cut(keyInfoCopy, "<dsig:X509Certificate>", "</dsig:X509Certificate>");
     ASSERT_NE(std::string::npos, certificate.find('\n'));
