@@ -138,7 +138,71 @@ std::set<std::string> NamedMcaSubDescriptors(const std::string& cplText)
     return named;
 }
 
-class DcpEncrypterCarriedElementsTest : public EncrypterFixture {};
+struct Form {
+    const char* fixture;
+    bool smpte;
+    const char* cplFile;
+};
+const Form SMPTE = {"smpte-plain", true, "cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml"};
+const Form INTEROP = {"interop-signed", false, "cpl_cbfd2bc0-21cf-4a8f-95d8-9cddcbe51296.xml"};
+
+// The fixture package of the form whose CPL has the declarations added to its root and the elements at the end
+// of its first reel's AssetList; its packing list and ASSETMAP list the CPL as it is now.
+std::string MakeCarryingPackage(const TempDir& temp, const Form& form, const std::string& declarations,
+                                const std::string& elements)
+{
+    const std::string dir = CopyFixtureDcp(temp, form.fixture, "source");
+    const std::string cplPath = dir + "/" + form.cplFile;
+    const std::string listedHash = OpensslSha1Base64(cplPath);
+    const std::string text = CplTexts::WithRootDeclarations(ReadFileText(cplPath), declarations);
+    WriteFileText(cplPath, CplTexts::WithAtEndOfAssetList(text, 0, elements));
+    ListFileAsItIs(cplPath, listedHash);
+    return dir;
+}
+
+// The verification's failure message for the package; empty when it passes.
+std::string VerificationFailure(const std::string& package, unsigned flags)
+{
+    StageReports reports;
+    DcpVerifier verifier;
+    verifier.SetStatusFunction(reports.Function());
+    try {
+        verifier.Verify(package, flags);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+class DcpEncrypterCarriedElementsTest : public EncrypterFixture {
+protected:
+    // Encrypts the package (no verification first), which must be refused as the encryption starts with a
+    // text that begins with `refusal` and names the CPL: nothing re-wrapped, sent for signing or written.
+    // Returns the text.
+    std::string EncryptRefused(const TempDir& folder, const std::string& source, const Form& form,
+                               const std::string& refusal)
+    {
+        const std::string destination = folder / "out";
+        fs::create_directories(destination);
+        const std::size_t signingRequests = standIn->ReceivedSigningRequests().size();
+        const auto before = FolderSnapshot(folder.Path());
+        StageReports reports;
+        std::string message;
+        try {
+            Encrypt(source, destination, &reports);
+            ADD_FAILURE() << "the encryption succeeded";
+        } catch (const OrvaneException& e) {
+            message = e.what();
+            EXPECT_EQ(0u, message.rfind(refusal, 0)) << message;
+            EXPECT_EQ(form.cplFile, e.GetInfo("CplFileName"));
+            EXPECT_EQ(source, e.GetInfo("SourceFolderName"));
+        }
+        EXPECT_TRUE(reports.reports.empty());
+        EXPECT_EQ(signingRequests, standIn->ReceivedSigningRequests().size());
+        EXPECT_TRUE(before == FolderSnapshot(folder.Path())) << "something was written";
+        return message;
+    }
+};
 
 TEST_F(DcpEncrypterCarriedElementsTest, SignedCplHoldsThemUnchangedInTheirPlace)
 {
@@ -203,47 +267,11 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplHoldsThemUnchangedInTheirPlace)
     }
 }
 
-struct Form {
-    const char* fixture;
-    bool smpte;
-    const char* cplFile;
-};
-const Form SMPTE = {"smpte-plain", true, "cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml"};
-const Form INTEROP = {"interop-signed", false, "cpl_cbfd2bc0-21cf-4a8f-95d8-9cddcbe51296.xml"};
-
-// The fixture package of the form whose CPL has the declarations added to its root and the elements at the end
-// of its first reel's AssetList; its packing list and ASSETMAP list the CPL as it is now.
-std::string MakeCarryingPackage(const TempDir& temp, const Form& form, const std::string& declarations,
-                                const std::string& elements)
-{
-    const std::string dir = CopyFixtureDcp(temp, form.fixture, "source");
-    const std::string cplPath = dir + "/" + form.cplFile;
-    const std::string listedHash = OpensslSha1Base64(cplPath);
-    const std::string text = CplTexts::WithRootDeclarations(ReadFileText(cplPath), declarations);
-    WriteFileText(cplPath, CplTexts::WithAtEndOfAssetList(text, 0, elements));
-    ListFileAsItIs(cplPath, listedHash);
-    return dir;
-}
-
-// The verification's failure message for the package; empty when it passes.
-std::string VerificationFailure(const std::string& package, unsigned flags)
-{
-    StageReports reports;
-    DcpVerifier verifier;
-    verifier.SetStatusFunction(reports.Function());
-    try {
-        verifier.Verify(package, flags);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return std::string();
-}
-
 // What a CPL carries of its source stays true once signed again: prefixes that only attribute values use keep
-// their namespaces, text that the schemas would normalise keeps its bytes. A CPL carrying a signature in its
-// asset list cannot be signed so that players verify it, and one our writer cannot make loadable is our
-// fault: both are refused before the first track file is touched, whether the job verifies first or not.
-TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrThePackageIsRefusedBeforeTheRewrap)
+// their namespaces, text and attribute values that the schemas would normalise keep their bytes. A CPL
+// carrying a signature in its asset list cannot be signed so that players verify it: it is refused before the
+// first track file is touched, from the verification on when the job verifies first.
+TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrACarriedSignatureIsRefusedBeforeTheRewrap)
 {
     const std::string xsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
     const std::string types = " xmlns:r=\"urn:example:types\"";
@@ -263,16 +291,7 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrThePackage
     std::string keyInfoCopy = keyInfo;
     const std::string certificate = CplTexts::Cut(keyInfoCopy, "<dsig:X509Certificate>", "</dsig:X509Certificate>");
     ASSERT_NE(std::string::npos, certificate.find('\n'));
-    // Extensions each declaring a long namespace again once written, until the CPL is larger than any
-    // reader takes.
-    const std::string bigDeclaration = " xmlns:big=\"urn:example:" + std::string(64 * 1024, 'x') + "\"";
-    std::string manyExtensions;
-    for (std::uint64_t written = 0; written <= Orvane::LibDcp::MAX_DOCUMENT_BYTES; written += bigDeclaration.size()) {
-        manyExtensions += "<big:E/>";
-    }
-    // How the encryption ends: signed, or refused before the re-wrap, from the verification on when the job
-    // verifies first, or (our writer's fault) as the encryption starts.
-    enum class Outcome { Signed, CarriesSignature, NotLoadable };
+
     struct Row {
         const char* name;
         Form form;
@@ -281,25 +300,23 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrThePackage
         std::set<std::string> names; // the expanded names of the carried elements
         std::size_t prefixedValues;  // attribute values that are prefixed names
         std::string verbatim;        // text that must stand in the signed CPL byte for byte
-        Outcome outcome;
+        bool carriesSignature;       // refused; else signed
     };
     const std::string ext = "{http://example.com/schemas/projection-notes}";
     const std::string ds = "{http://www.w3.org/2000/09/xmldsig#}";
     const std::vector<Row> rows = {
-        {"SMPTE, a type named in xsi:type", SMPTE, smpteTypes + notes, typed, {ext + "Label"}, 1, "", Outcome::Signed},
+        {"SMPTE, a type named in xsi:type", SMPTE, smpteTypes + notes, typed, {ext + "Label"}, 1, "", false},
         {"SMPTE, a prefixed name in a plain attribute", SMPTE, types + notes, typeReference, {ext + "Reference"}, 1, "",
-         Outcome::Signed},
+         false},
         {"Interop, both inside an XML-DSig object", INTEROP, interopTypes + notes,
-         "<dsig:Object>" + typed + typeReference + "</dsig:Object>", {ds + "Object"}, 2, "", Outcome::Signed},
-        {"SMPTE, XML-DSig key information", SMPTE, dsig, keyInfo, {ds + "KeyInfo"}, 0, certificate, Outcome::Signed},
-        {"Interop, XML-DSig key information", INTEROP, "", keyInfo, {ds + "KeyInfo"}, 0, certificate, Outcome::Signed},
-        {"SMPTE, a signature in the AssetList", SMPTE, dsig, signature, {}, 0, "", Outcome::CarriesSignature},
+         "<dsig:Object>" + typed + typeReference + "</dsig:Object>", {ds + "Object"}, 2, "", false},
+        {"SMPTE, XML-DSig key information", SMPTE, dsig, keyInfo, {ds + "KeyInfo"}, 0, certificate, false},
+        {"Interop, XML-DSig key information", INTEROP, "", keyInfo, {ds + "KeyInfo"}, 0, certificate, false},
+        {"SMPTE, a signature in the AssetList", SMPTE, dsig, signature, {}, 0, "", true},
         {"SMPTE, a signature inside an extension", SMPTE, dsig + notes, "<ext:Sealed>" + signature + "</ext:Sealed>", {},
-         0, "", Outcome::CarriesSignature},
+         0, "", true},
         {"Interop, a signature inside an XML-DSig object", INTEROP, "", "<dsig:Object>" + signature + "</dsig:Object>",
-         {}, 0, "", Outcome::CarriesSignature},
-        {"SMPTE, extensions that make the written CPL too large", SMPTE, bigDeclaration, manyExtensions, {}, 0, "",
-         Outcome::NotLoadable},
+         {}, 0, "", true},
     };
     const CplSchemas schemas;
     for (const Row& row : rows) {
@@ -307,47 +324,21 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrThePackage
         TempDir folder;
         const std::string source = MakeCarryingPackage(folder, row.form, row.declarations, row.elements);
         const std::string sourceCpl = source + "/" + row.form.cplFile;
-        const std::string destination = folder / "out";
-        fs::create_directories(destination);
         ASSERT_EQ("", schemas.Validate(sourceCpl, row.form.smpte));
-        const std::string cplName = "CPL " + std::string(row.form.cplFile);
-        const std::string carriesSignature =
-            cplName + " carries a signature inside its asset list: it cannot be signed again so that players verify it";
+        const std::string refusal = "CPL " + std::string(row.form.cplFile) +
+                                    " carries a signature inside its asset list: it cannot be signed again so that "
+                                    "players verify it";
 
-        // The verification has nothing to refuse in a CPL our writer fails on; it reads the large one slowly.
-        if (row.outcome != Outcome::NotLoadable) {
-            // A package that is only verified (or uploaded) is not signed again: it passes.
-            EXPECT_EQ("", VerificationFailure(source, 0));
-            EXPECT_EQ(row.outcome == Outcome::CarriesSignature ? carriesSignature : "",
-                      VerificationFailure(source, DcpVerifier::FOR_ENCRYPTION));
-        }
-
-        if (row.outcome != Outcome::Signed) {
-            // Without the verification first: refused as the encryption starts, nothing re-wrapped, sent or
-            // written.
-            const std::string refusal = row.outcome == Outcome::CarriesSignature
-                                            ? carriesSignature
-                                            : cplName + " cannot be written for signing so that it loads again: ";
-            const std::size_t signingRequests = standIn->ReceivedSigningRequests().size();
-            const auto before = FolderSnapshot(folder.Path());
-            StageReports reports;
-            try {
-                Encrypt(source, destination, &reports);
-                ADD_FAILURE() << "the encryption succeeded";
-            } catch (const OrvaneException& e) {
-                EXPECT_EQ(0u, std::string(e.what()).rfind(refusal, 0)) << e.what();
-                EXPECT_EQ(row.form.cplFile, e.GetInfo("CplFileName"));
-                EXPECT_EQ(source, e.GetInfo("SourceFolderName"));
-                if (row.outcome == Outcome::NotLoadable) {
-                    EXPECT_NE(std::string::npos, std::string(e.what()).find("too large")) << e.what();
-                }
-            }
-            EXPECT_TRUE(reports.reports.empty());
-            EXPECT_EQ(signingRequests, standIn->ReceivedSigningRequests().size());
-            EXPECT_TRUE(before == FolderSnapshot(folder.Path())) << "something was written";
+        // A package that is only verified (or uploaded) is not signed again: it passes.
+        EXPECT_EQ("", VerificationFailure(source, 0));
+        EXPECT_EQ(row.carriesSignature ? refusal : "", VerificationFailure(source, DcpVerifier::FOR_ENCRYPTION));
+        if (row.carriesSignature) {
+            EncryptRefused(folder, source, row.form, refusal);
             continue;
         }
 
+        const std::string destination = folder / "out";
+        fs::create_directories(destination);
         try {
             Encrypt(source, destination);
         } catch (const std::exception& e) {
@@ -370,6 +361,27 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrThePackage
             EXPECT_NE(std::string::npos, text.substr(0, text.find("</ReelList>")).find(row.verbatim));
         }
     }
+}
+
+// A CPL our writer cannot make loadable is our fault, found before the first track file is touched: here
+// extensions that rely on a long namespace declared once on the source's root, which each declares again
+// once written, until the CPL is larger than any reader takes. (The verification, which writes nothing, has
+// nothing to refuse.)
+TEST_F(DcpEncrypterCarriedElementsTest, CplOurWriterCannotMakeLoadableIsRefusedBeforeTheRewrap)
+{
+    const std::string declaration = " xmlns:big=\"urn:example:" + std::string(32 * 1024, 'x') + "\"";
+    std::string extensions;
+    for (std::uint64_t written = 0; written <= Orvane::LibDcp::MAX_DOCUMENT_BYTES; written += declaration.size()) {
+        extensions += "<big:E/>";
+    }
+    TempDir folder;
+    const std::string source = MakeCarryingPackage(folder, SMPTE, declaration, extensions);
+    ASSERT_EQ("", CplSchemas().Validate(source + "/" + SMPTE.cplFile, true));
+
+    const std::string message = EncryptRefused(
+        folder, source, SMPTE,
+        "CPL " + std::string(SMPTE.cplFile) + " cannot be written for signing so that it loads again: ");
+    EXPECT_NE(std::string::npos, message.find("too large")) << message;
 }
 
 } // namespace
