@@ -14,6 +14,7 @@ const char* const NOTES =
     "        </ext:ProjectionNotes>";
 const char* const NOTES_DECLARATIONS = " xmlns:ext=\"http://example.com/schemas/projection-notes\"";
 const char* const NOTES_NAME = "{http://example.com/schemas/projection-notes}ProjectionNotes";
+const char* const DSIG_DECLARATIONS = " xmlns:dsig=\"http://www.w3.org/2000/09/xmldsig#\"";
 const char* const COMPOSITION_METADATA_NAME =
     "{http://www.smpte-ra.org/schemas/429-16/2014/CPL-Metadata}CompositionMetadataAsset";
 
@@ -34,6 +35,12 @@ std::string FixtureCompositionMetadata()
 {
     std::string text = ReadFileBytes(SharedPath("fixtures/dcp/smpte-plain/cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml"));
     return Cut(text, "<meta:CompositionMetadataAsset", "</meta:CompositionMetadataAsset>");
+}
+
+std::string FixtureSignature()
+{
+    std::string text = ReadFileBytes(SharedPath("fixtures/dcp/interop-signed/cpl_cbfd2bc0-21cf-4a8f-95d8-9cddcbe51296.xml"));
+    return Cut(text, "<dsig:Signature>", "</dsig:Signature>");
 }
 
 std::string CarriedElements(bool smpte, const std::string& metadata, const std::string& between)

@@ -29,6 +29,12 @@ std::string CarriedElements(bool smpte, const std::string& metadata, const std::
 // The expanded names of those two elements.
 std::set<std::string> CarriedNames(bool smpte);
 
+// XML-DSig's namespace declared with the prefix "dsig", as the fixtures declare it.
+extern const char* const DSIG_DECLARATIONS;
+// The enveloped signature of the shared Interop fixture's CPL (interop-signed), prefix "dsig": a real
+// signature to carry in an AssetList.
+std::string FixtureSignature();
+
 // Cuts the first element that starts with `open` and ends with `close` out of the text; returns it.
 std::string Cut(std::string& text, const std::string& open, const std::string& close);
 // The CPL with the declarations (" xmlns:p=\"...\"" ...) added to its root element.

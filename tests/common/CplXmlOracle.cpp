@@ -44,6 +44,56 @@ for reels in children(root, 'ReelList'):
                 print(element.tag + '\t' + canonical.encode('unicode_escape').decode('ascii'))
 )";
 
+// Prints one line per prefixed attribute value inside an AssetList (see PrefixedAttributeValues).
+const char* const PREFIXED_VALUES_SCRIPT = R"(import re, sys
+import xml.parsers.expat
+qname = re.compile(r'^([A-Za-z_][\w.-]*):[A-Za-z_][\w.-]*$')
+def expanded(name):
+    return '{' + name if '}' in name else name
+parser = xml.parsers.expat.ParserCreate(namespace_separator='}')
+scopes = [{}]
+declared = {}
+depth = [0]
+def declare(prefix, uri):
+    declared[prefix or ''] = uri or ''
+def start(name, attributes):
+    scope = dict(scopes[-1])
+    scope.update(declared)
+    declared.clear()
+    scopes.append(scope)
+    if depth[0] or name.rsplit('}', 1)[-1] == 'AssetList':
+        depth[0] += 1
+    if depth[0] > 1:
+        for attribute, value in attributes.items():
+            match = qname.match(value)
+            if match:
+                uri = scope.get(match.group(1), '(unbound)')
+                print(expanded(name) + ' ' + expanded(attribute) + '=' + value + ' -> ' + uri)
+def end(name):
+    scopes.pop()
+    if depth[0]:
+        depth[0] -= 1
+parser.StartNamespaceDeclHandler = declare
+parser.StartElementHandler = start
+parser.EndElementHandler = end
+with open(sys.argv[1], 'rb') as document:
+    parser.ParseFile(document)
+)";
+
+// The lines a Python script prints for the file; a failed run fails the test.
+std::vector<std::string> _ScriptLines(const char* script, const std::string& path)
+{
+    std::string output;
+    const int status = RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(path), &output);
+    EXPECT_EQ(0, status) << output;
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 } // namespace
 
 CplSchemas::CplSchemas()
@@ -88,12 +138,8 @@ void CplSchemas::_Write(const std::string& name, const std::string& text) const
 
 std::vector<std::vector<AssetListElement>> AssetListElements(const std::string& cplPath)
 {
-    std::string output;
-    const int status = RunCommand("python3 -c " + ShellQuote(ASSET_LIST_SCRIPT) + " " + ShellQuote(cplPath), &output);
-    EXPECT_EQ(0, status) << output;
     std::vector<std::vector<AssetListElement>> reels;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : _ScriptLines(ASSET_LIST_SCRIPT, cplPath)) {
         const std::size_t tab = line.find('\t');
         if (line == "Reel") {
             reels.emplace_back();
@@ -104,6 +150,11 @@ std::vector<std::vector<AssetListElement>> AssetListElements(const std::string& 
         }
     }
     return reels;
+}
+
+std::vector<std::string> PrefixedAttributeValues(const std::string& cplPath)
+{
+    return _ScriptLines(PREFIXED_VALUES_SCRIPT, cplPath);
 }
 
 std::vector<std::size_t> ExpectSameAssetLists(const std::string& sourcePath, const std::string& writtenPath,

@@ -38,6 +38,11 @@ struct AssetListElement {
 // The elements of the AssetList of each reel, in document order (comments between them are left out).
 std::vector<std::vector<AssetListElement>> AssetListElements(const std::string& cplPath);
 
+// Each attribute value inside the AssetLists that is a prefixed name (a QName such as xsi:type="c:UserText"),
+// in document order, as "{element} {attribute}=value -> namespace": the namespace its prefix is bound to
+// where it stands, "(unbound)" when none is, as Python's own XML parser reads the declarations in scope.
+std::vector<std::string> PrefixedAttributeValues(const std::string& cplPath);
+
 // Expects the written CPL's reels to hold elements of the same names as the source's, in the same order, and
 // each element with a name of `unchanged` to be the same tree in both. Returns how many of those each reel
 // of the source holds.

@@ -76,6 +76,25 @@ void _ReadReels(const DOMElement* reelList, DcpStandard standard, std::vector<Re
     }
 }
 
+bool _HasCarriedElements(const Cpl& cpl)
+{
+    for (const Reel& reel : cpl.reels) {
+        if (!reel.carriedElements.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The carried elements' text from the document parsed without schemas, reel by reel as _ReadReels read them.
+void _ReadCarriedElements(const DOMElement* root, Cpl& cpl)
+{
+    const auto reels = Utils::GetChildElements(Utils::GetRequiredChildElement(root, "ReelList"), "Reel");
+    for (std::size_t i = 0; i < reels.size() && i < cpl.reels.size(); ++i) {
+        ReelReader::ReadCarriedElements(Utils::GetRequiredChildElement(reels[i], "AssetList"), cpl.reels[i]);
+    }
+}
+
 void _ReadCompositionPlaylist(const DOMElement* root, Cpl& cpl)
 {
     cpl.standard = Utils::GetNamespaceUri(root) == XmlNamespaces::SMPTE_CPL ? DcpStandard::Smpte : DcpStandard::Interop;
@@ -122,6 +141,12 @@ void _Parse(const std::vector<std::uint8_t>& bytes, const Cpl::LoadOptions& opti
         throw OrvaneException("CompositionPlaylist document element not found");
     }
     _ReadCompositionPlaylist(root, cpl);
+    // What the model does not read is written back as the source has it, not as the schemas normalise it.
+    if (_HasCarriedElements(cpl)) {
+        parser.Reset();
+        _ReadCarriedElements(parser.ParseWellFormed(XmlDocumentParser::FailureKind::XmlParsing)->getDocumentElement(),
+                             cpl);
+    }
 }
 
 } // namespace

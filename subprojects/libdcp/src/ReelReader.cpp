@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>
@@ -9,9 +10,12 @@
 #include <LibDcp/ExceptionUtils.h>
 #include <LibDcp/Exceptions.h>
 #include <LibDcp/Utils.h>
+#include <LibDcp/XmlNamespaces.h>
 #include "CplNumberParsing.h"
 #include "UserTextXml.h"
 #include "XmlFragment.h"
+
+#include <xercesc/dom/DOMNodeList.hpp>
 
 namespace Orvane::LibDcp::ReelReader {
 
@@ -212,6 +216,20 @@ std::size_t _AssetCount(const Reel& reel)
            (reel.mainSubtitle ? 1 : 0) + size(reel.projectorData) + size(reel.closedCaptions) + size(reel.auxData);
 }
 
+// Composition metadata and other extensions are not ours to read, but they belong to the CPL.
+bool _IsCarried(const DOMElement* element)
+{
+    return _AssetCodes().count(Utils::GetLocalName(element)) == 0;
+}
+
+// Whether the element is an XML signature or holds one at any depth.
+bool _HoldsSignature(const DOMElement* element)
+{
+    static const std::u16string DSIG = Utils::FromUtf8(XmlNamespaces::XMLDSIG);
+    return (Utils::GetNamespaceUri(element) == XmlNamespaces::XMLDSIG && Utils::GetLocalName(element) == "Signature") ||
+           element->getElementsByTagNameNS(DSIG.c_str(), u"Signature")->getLength() != 0;
+}
+
 template <typename List>
 void _DropIfEmpty(std::optional<List>& list)
 {
@@ -237,8 +255,8 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
         const auto* element = static_cast<const DOMElement*>(node);
         const auto found = codes.find(Utils::GetLocalName(element));
         if (found == codes.end()) {
-            // Composition metadata and other extensions are not ours to read, but they belong to the CPL.
-            reel.carriedElements.push_back({XmlFragment::Serialize(element), _AssetCount(reel), standard});
+            // Its text comes from ReadCarriedElements.
+            reel.carriedElements.push_back({std::string(), _AssetCount(reel), standard});
             continue;
         }
         switch (found->second) {
@@ -290,6 +308,24 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
     _DropIfEmpty(reel.closedCaptions);
     _DropIfEmpty(reel.auxData);
     _DropIfEmpty(reel.projectorData);
+}
+
+void ReadCarriedElements(const DOMElement* assetList, Reel& reel)
+{
+    std::vector<const DOMElement*> carried;
+    for (const DOMElement* element = assetList->getFirstElementChild(); element != nullptr;
+         element = element->getNextElementSibling()) {
+        if (_IsCarried(element)) {
+            carried.push_back(element);
+        }
+    }
+    if (carried.size() != reel.carriedElements.size()) {
+        throw CppUtils::InvalidOperationException("The AssetList does not hold the reel's carried elements");
+    }
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+        reel.carriedElements[i].xml = XmlFragment::Serialize(carried[i]);
+        reel.carriedElements[i].holdsSignature = _HoldsSignature(carried[i]);
+    }
 }
 
 } // namespace Orvane::LibDcp::ReelReader

@@ -21,6 +21,7 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -72,35 +73,34 @@ bool _DeclaredAlike(const DOMAttr* declaration, const DOMNode* parent)
     return _DeclaredPrefix(declaration).empty() && _Text(declaration->getValue()).empty();
 }
 
-// Collects the prefixes the element and its content use without declaring them on the way down.
-void _CollectUndeclared(const DOMElement* element, _Prefixes declared, _Prefixes& undeclared)
+// The namespace bindings in scope at the element that it does not make itself: the nearest declaration of
+// each prefix above it, the default namespace included (none declared binds it to no namespace). A prefix may
+// be relied on where no name shows it, inside an attribute value (xsi:type="c:UserText"), so every binding
+// counts, not only those the names use.
+std::map<std::u16string, std::u16string> _InheritedBindings(const DOMElement* element)
 {
-    const DOMNamedNodeMap* attributes = element->getAttributes();
-    for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
-        const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
-        if (_IsDeclaration(attribute)) {
-            declared.insert(_DeclaredPrefix(attribute));
+    std::map<std::u16string, std::u16string> bindings;
+    _Prefixes declared;
+    for (const DOMNode* node = element; node && node->getNodeType() == DOMNode::ELEMENT_NODE;
+         node = node->getParentNode()) {
+        const DOMNamedNodeMap* attributes = node->getAttributes();
+        for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
+            const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
+            if (!_IsDeclaration(attribute)) {
+                continue;
+            }
+            const std::u16string prefix = _DeclaredPrefix(attribute);
+            if (declared.insert(prefix).second && node != element) {
+                bindings[prefix] = _Text(attribute->getValue());
+            }
         }
     }
-    const auto use = [&declared, &undeclared](const std::u16string& prefix) {
-        // "xml" is bound by XML itself.
-        if (prefix != u"xml" && declared.count(prefix) == 0) {
-            undeclared.insert(prefix);
-        }
-    };
-    use(_Text(element->getPrefix()));
-    for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
-        const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
-        if (_IsDeclaration(attribute)) {
-            continue;
-        }
-        if (attribute->getPrefix()) {
-            use(_Text(attribute->getPrefix()));
-        }
+    if (declared.count(std::u16string()) == 0) {
+        bindings[std::u16string()] = std::u16string();
     }
-    for (const DOMElement* child = element->getFirstElementChild(); child; child = child->getNextElementSibling()) {
-        _CollectUndeclared(child, declared, undeclared);
-    }
+    // "xml" is bound by XML itself.
+    bindings.erase(u"xml");
+    return bindings;
 }
 
 // A copy made of plain nodes (no namespace URIs): names and declarations as written. The serializer writes
@@ -153,21 +153,12 @@ struct _StringReleaser {
 std::string Serialize(const DOMElement* element)
 {
     EnsureXmlLibrariesInitialised();
-    _Prefixes undeclared;
-    _CollectUndeclared(element, _Prefixes(), undeclared);
-
     DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(WStrs::GetInstance().LS);
     std::unique_ptr<DOMDocument, _Releaser> document(implementation->createDocument(XMLPlatformUtils::fgMemoryManager));
     auto* copy = static_cast<DOMElement*>(_PlainCopy(document.get(), element));
     document->appendChild(copy);
-    for (const std::u16string& prefix : undeclared) {
-        const XMLCh* uri = element->lookupNamespaceURI(prefix.empty() ? nullptr : prefix.c_str());
-        if (prefix.empty()) {
-            // Names without a prefix keep the namespace they had, none included.
-            copy->setAttribute(u"xmlns", uri ? uri : u"");
-        } else if (uri) {
-            copy->setAttribute((u"xmlns:" + prefix).c_str(), uri);
-        }
+    for (const auto& [prefix, uri] : _InheritedBindings(element)) {
+        copy->setAttribute((prefix.empty() ? std::u16string(u"xmlns") : u"xmlns:" + prefix).c_str(), uri.c_str());
     }
 
     std::unique_ptr<DOMLSSerializer, _Releaser> serializer(

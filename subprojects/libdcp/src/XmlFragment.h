@@ -7,8 +7,9 @@
 
 namespace Orvane::LibDcp::XmlFragment {
 
-// The element with its content as UTF-8 XML text that means the same on its own: every namespace its names
-// rely on but only an ancestor declares is declared on it. Nothing else changes.
+// The element with its content as UTF-8 XML text that means the same on its own: every namespace binding in
+// scope at it that only an ancestor declares is declared on it, since a prefix may be used inside an attribute
+// value as well as in a name. Nothing else changes.
 std::string Serialize(const xercesc::DOMElement* element);
 
 // The element of such a text, made in the document for a place below `parent` but not yet placed, of plain

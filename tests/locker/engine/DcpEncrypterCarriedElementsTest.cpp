@@ -1,15 +1,20 @@
 // What the CPL model has no member for (SMPTE ST 429-16 composition metadata, extensions of other namespaces)
 // survives encryption: the signed CPL holds the same elements in the same places, judged by Python's own XML
-// parser, xmllint, xmlsec1 and the DCP checker.
+// parser, xmllint, xmlsec1 and the DCP checker. A package whose CPL cannot be signed again so is refused
+// before anything is re-wrapped.
 
 #include "support/EncrypterFixture.h"
+
+#include "engine/DcpVerifier.h"
 
 #include <CplTexts.h>
 #include <CplXmlOracle.h>
 
 #include <LibDcp/Cpl.h>
+#include <LibDcp/DocumentSize.h>
 #include <LibLocker/MxfWrapper.h>
 
+#include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +28,9 @@
 
 namespace fs = std::filesystem;
 
+using Orvane::CppUtils::OrvaneException;
 using Orvane::CppUtils::Uuid;
+using Orvane::LibLocker::DcpVerifier;
 using Orvane::LibLocker::MxfWrapper;
 using namespace Orvane::Test;
 
@@ -131,7 +138,71 @@ std::set<std::string> NamedMcaSubDescriptors(const std::string& cplText)
     return named;
 }
 
-class DcpEncrypterCarriedElementsTest : public EncrypterFixture {};
+struct Form {
+    const char* fixture;
+    bool smpte;
+    const char* cplFile;
+};
+const Form SMPTE = {"smpte-plain", true, "cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml"};
+const Form INTEROP = {"interop-signed", false, "cpl_cbfd2bc0-21cf-4a8f-95d8-9cddcbe51296.xml"};
+
+// The fixture package of the form whose CPL has the declarations added to its root and the elements at the end
+// of its first reel's AssetList; its packing list and ASSETMAP list the CPL as it is now.
+std::string MakeCarryingPackage(const TempDir& temp, const Form& form, const std::string& declarations,
+                                const std::string& elements)
+{
+    const std::string dir = CopyFixtureDcp(temp, form.fixture, "source");
+    const std::string cplPath = dir + "/" + form.cplFile;
+    const std::string listedHash = OpensslSha1Base64(cplPath);
+    const std::string text = CplTexts::WithRootDeclarations(ReadFileText(cplPath), declarations);
+    WriteFileText(cplPath, CplTexts::WithAtEndOfAssetList(text, 0, elements));
+    ListFileAsItIs(cplPath, listedHash);
+    return dir;
+}
+
+// The verification's failure message for the package; empty when it passes.
+std::string VerificationFailure(const std::string& package, unsigned flags)
+{
+    StageReports reports;
+    DcpVerifier verifier;
+    verifier.SetStatusFunction(reports.Function());
+    try {
+        verifier.Verify(package, flags);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+class DcpEncrypterCarriedElementsTest : public EncrypterFixture {
+protected:
+    // Encrypts the package (no verification first), which must be refused as the encryption starts with a
+    // text that begins with `refusal` and names the CPL: nothing re-wrapped, sent for signing or written.
+    // Returns the text.
+    std::string EncryptRefused(const TempDir& folder, const std::string& source, const Form& form,
+                               const std::string& refusal)
+    {
+        const std::string destination = folder / "out";
+        fs::create_directories(destination);
+        const std::size_t signingRequests = standIn->ReceivedSigningRequests().size();
+        const auto before = FolderSnapshot(folder.Path());
+        StageReports reports;
+        std::string message;
+        try {
+            Encrypt(source, destination, &reports);
+            ADD_FAILURE() << "the encryption succeeded";
+        } catch (const OrvaneException& e) {
+            message = e.what();
+            EXPECT_EQ(0u, message.rfind(refusal, 0)) << message;
+            EXPECT_EQ(form.cplFile, e.GetInfo("CplFileName"));
+            EXPECT_EQ(source, e.GetInfo("SourceFolderName"));
+        }
+        EXPECT_TRUE(reports.reports.empty());
+        EXPECT_EQ(signingRequests, standIn->ReceivedSigningRequests().size());
+        EXPECT_TRUE(before == FolderSnapshot(folder.Path())) << "something was written";
+        return message;
+    }
+};
 
 TEST_F(DcpEncrypterCarriedElementsTest, SignedCplHoldsThemUnchangedInTheirPlace)
 {
@@ -194,6 +265,123 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplHoldsThemUnchangedInTheirPlace)
             EXPECT_EQ(std::vector<std::string>(), DcpCheckErrors(destination));
         }
     }
+}
+
+// What a CPL carries of its source stays true once signed again: prefixes that only attribute values use keep
+// their namespaces, text and attribute values that the schemas would normalise keep their bytes. A CPL
+// carrying a signature in its asset list cannot be signed so that players verify it: it is refused before the
+// first track file is touched, from the verification on when the job verifies first.
+TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrACarriedSignatureIsRefusedBeforeTheRewrap)
+{
+    const std::string xsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+    const std::string types = " xmlns:r=\"urn:example:types\"";
+    const std::string smpteTypes = xsi + types + " xmlns:c=\"http://www.smpte-ra.org/schemas/429-7/2006/CPL\"";
+    const std::string interopTypes = xsi + types + " xmlns:c=\"http://www.digicine.com/PROTO-ASDCP-CPL-20040511#\"";
+    const std::string notes = CplTexts::NOTES_DECLARATIONS;
+    const std::string dsig = CplTexts::DSIG_DECLARATIONS;
+    // A type of the CPL's own schema named by a prefix that only the root declares.
+    const std::string typed = "<ext:Label xsi:type=\"c:UserText\">Bobine 1</ext:Label>";
+    const std::string typeReference = "<ext:Reference ext:typeref=\"r:SomeType\"/>";
+    const std::string signature = CplTexts::FixtureSignature();
+    // Its key information: certificates in base64 lines, which the XML-DSig schema collapses into one, and
+    // an identifier whose spaces it drops.
+    std::string signatureCopy = signature;
+    const std::string keyInfo = "<dsig:KeyInfo Id=\" lab-key \">" +
+                                CplTexts::Cut(signatureCopy, "<dsig:KeyInfo>", "</dsig:KeyInfo>").substr(14);
+    std::string keyInfoCopy = keyInfo;
+    const std::string certificate = CplTexts::Cut(keyInfoCopy, "<dsig:X509Certificate>", "</dsig:X509Certificate>");
+    ASSERT_NE(std::string::npos, certificate.find('\n'));
+
+    struct Row {
+        const char* name;
+        Form form;
+        std::string declarations;
+        std::string elements;
+        std::set<std::string> names; // the expanded names of the carried elements
+        std::size_t prefixedValues;  // attribute values that are prefixed names
+        std::string verbatim;        // text that must stand in the signed CPL byte for byte
+        bool carriesSignature;       // refused; else signed
+    };
+    const std::string ext = "{http://example.com/schemas/projection-notes}";
+    const std::string ds = "{http://www.w3.org/2000/09/xmldsig#}";
+    const std::vector<Row> rows = {
+        {"SMPTE, a type named in xsi:type", SMPTE, smpteTypes + notes, typed, {ext + "Label"}, 1, "", false},
+        {"SMPTE, a prefixed name in a plain attribute", SMPTE, types + notes, typeReference, {ext + "Reference"}, 1, "",
+         false},
+        {"Interop, both inside an XML-DSig object", INTEROP, interopTypes + notes,
+         "<dsig:Object>" + typed + typeReference + "</dsig:Object>", {ds + "Object"}, 2, "", false},
+        {"SMPTE, XML-DSig key information", SMPTE, dsig, keyInfo, {ds + "KeyInfo"}, 0, certificate, false},
+        {"Interop, XML-DSig key information", INTEROP, "", keyInfo, {ds + "KeyInfo"}, 0, certificate, false},
+        {"SMPTE, a signature in the AssetList", SMPTE, dsig, signature, {}, 0, "", true},
+        {"SMPTE, a signature inside an extension", SMPTE, dsig + notes, "<ext:Sealed>" + signature + "</ext:Sealed>", {},
+         0, "", true},
+        {"Interop, a signature inside an XML-DSig object", INTEROP, "", "<dsig:Object>" + signature + "</dsig:Object>",
+         {}, 0, "", true},
+    };
+    const CplSchemas schemas;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir folder;
+        const std::string source = MakeCarryingPackage(folder, row.form, row.declarations, row.elements);
+        const std::string sourceCpl = source + "/" + row.form.cplFile;
+        ASSERT_EQ("", schemas.Validate(sourceCpl, row.form.smpte));
+        const std::string refusal = "CPL " + std::string(row.form.cplFile) +
+                                    " carries a signature inside its asset list: it cannot be signed again so that "
+                                    "players verify it";
+
+        // A package that is only verified (or uploaded) is not signed again: it passes.
+        EXPECT_EQ("", VerificationFailure(source, 0));
+        EXPECT_EQ(row.carriesSignature ? refusal : "", VerificationFailure(source, DcpVerifier::FOR_ENCRYPTION));
+        if (row.carriesSignature) {
+            EncryptRefused(folder, source, row.form, refusal);
+            continue;
+        }
+
+        const std::string destination = folder / "out";
+        fs::create_directories(destination);
+        try {
+            Encrypt(source, destination);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the encryption failed: " << e.what();
+            continue;
+        }
+        const std::string signedCpl = destination + "/" + row.form.cplFile;
+        Orvane::LibDcp::Cpl cpl;
+        EXPECT_NO_THROW(cpl.Load(signedCpl, Orvane::LibDcp::Cpl::LoadOptions(false)));
+        EXPECT_EQ("", XmlsecFailure(signedCpl));
+        EXPECT_EQ("", schemas.Validate(signedCpl, row.form.smpte));
+        EXPECT_EQ(std::vector<std::string>(), DcpCheckErrors(destination));
+        EXPECT_EQ(std::vector<std::size_t>{1}, ExpectSameAssetLists(sourceCpl, signedCpl, row.names));
+        // Every prefix in a carried attribute value still names the namespace it named in the source.
+        const std::vector<std::string> prefixed = PrefixedAttributeValues(sourceCpl);
+        EXPECT_EQ(row.prefixedValues, prefixed.size());
+        EXPECT_EQ(prefixed, PrefixedAttributeValues(signedCpl));
+        if (!row.verbatim.empty()) {
+            const std::string text = ReadFileText(signedCpl);
+            EXPECT_NE(std::string::npos, text.substr(0, text.find("</ReelList>")).find(row.verbatim));
+        }
+    }
+}
+
+// A CPL our writer cannot make loadable is our fault, found before the first track file is touched: here
+// extensions that rely on a long namespace declared once on the source's root, which each declares again
+// once written, until the CPL is larger than any reader takes. (The verification, which writes nothing, has
+// nothing to refuse.)
+TEST_F(DcpEncrypterCarriedElementsTest, CplOurWriterCannotMakeLoadableIsRefusedBeforeTheRewrap)
+{
+    const std::string declaration = " xmlns:big=\"urn:example:" + std::string(32 * 1024, 'x') + "\"";
+    std::string extensions;
+    for (std::uint64_t written = 0; written <= Orvane::LibDcp::MAX_DOCUMENT_BYTES; written += declaration.size()) {
+        extensions += "<big:E/>";
+    }
+    TempDir folder;
+    const std::string source = MakeCarryingPackage(folder, SMPTE, declaration, extensions);
+    ASSERT_EQ("", CplSchemas().Validate(source + "/" + SMPTE.cplFile, true));
+
+    const std::string message = EncryptRefused(
+        folder, source, SMPTE,
+        "CPL " + std::string(SMPTE.cplFile) + " cannot be written for signing so that it loads again: ");
+    EXPECT_NE(std::string::npos, message.find("too large")) << message;
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <LibDcp/Dcp.h>
 
+#include <CplTexts.h>
+
 #include <Mxf/TrackFileReader.h>
 #include <Mxf/Writer.h>
 
@@ -31,6 +33,7 @@ using Orvane::CppUtils::Uuid;
 using Orvane::LibLocker::Locker;
 using Orvane::Test::LockerFixture;
 using Orvane::Test::Report;
+namespace CplTexts = Orvane::Test::CplTexts;
 
 namespace {
 
@@ -119,6 +122,19 @@ TEST_F(LockerFailureTest, BadPackagesFailTheirJobAndTheQueueGoesOn)
          },
          "DCP standard mismatch between Assetmap and Asset \"d199d58b-5ef8-4d49-b270-07e590ccb280\" in DCP \"standard\"",
          false},
+        // A job that encrypts must be able to sign the CPL again.
+        {"signature",
+         [](const std::string& d) {
+             const std::string cpl = d + "/cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml";
+             const std::string listedHash = Orvane::Test::OpensslSha1Base64(cpl);
+             const std::string text =
+                 CplTexts::WithRootDeclarations(Orvane::Test::ReadFileText(cpl), CplTexts::DSIG_DECLARATIONS);
+             Orvane::Test::WriteFileText(cpl, CplTexts::WithAtEndOfAssetList(text, 0, CplTexts::FixtureSignature()));
+             Orvane::Test::ListFileAsItIs(cpl, listedHash);
+         },
+         "DCP Verification failed for DCP \"signature\": CPL cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml carries a "
+         "signature inside its asset list: it cannot be signed again so that players verify it",
+         true},
     };
     auto locker = MakeLocker();
     std::vector<Locker::Job> jobs;

@@ -73,6 +73,7 @@ TEST(SigningChecksTest, RecipientMustBeValidHoldAnRsaKeyAndVerifyToItsRoot)
         TestChainOptions options;
         bool dropRoot;
         const char* message; // empty: passes
+        std::string sent = ""; // the text sent for signing
     } cases[] = {
         {"valid", TestChainOptions{-1, 365, false, false}, false, ""},
         {"expired", TestChainOptions{-30, -1, false, false}, false, "Recipient certificate expired on "},
@@ -113,6 +114,10 @@ TEST(SigningChecksTest, SignedDocumentMustBeTheOneSentSignedByTheCompany)
         ReadFileText(SharedPath("fixtures/dcp/smpte-encrypted/pkl_5203f3d4-9d62-4062-8bf1-7a114eff99df.xml"));
     std::string tampered = signedCpl;
     tampered.replace(tampered.find("<ContentTitleText>"), 18, "<ContentTitleText>X");
+    // A CPL naming a type by a prefix that nothing declares does not load, signed or not.
+    std::string unbound = unsignedCpl;
+    unbound.replace(unbound.find("<AnnotationText>"), 16,
+                    "<AnnotationText xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"c:UserText\">");
 
     struct Case {
         const char* name;
@@ -121,6 +126,7 @@ TEST(SigningChecksTest, SignedDocumentMustBeTheOneSentSignedByTheCompany)
         const X509* signer;
         SigningChecks::DocumentKind kind;
         const char* message; // empty: passes
+        std::string sent = ""; // the text sent for signing
     } cases[] = {
         {"the document sent, signed by the company", signedCpl, cplId, signer.get(), SigningChecks::DocumentKind::Cpl, ""},
         {"signed by another certificate", signedCpl, cplId, company.get(), SigningChecks::DocumentKind::Cpl,
@@ -128,7 +134,9 @@ TEST(SigningChecksTest, SignedDocumentMustBeTheOneSentSignedByTheCompany)
         {"another document", signedCpl, Uuid::Generate(), signer.get(), SigningChecks::DocumentKind::Cpl,
          "Orvane Vantel returned the signed document 6affb8ee-0020-4dff-a53c-17652f6358ab instead of CPL "},
         {"changed after signing", tampered, cplId, signer.get(), SigningChecks::DocumentKind::Cpl,
-         "Orvane Vantel returned a signed CPL that does not load: "},
+         "Orvane Vantel returned a signed CPL that does not load: ", unsignedCpl},
+        {"not loadable as sent", unbound, cplId, signer.get(), SigningChecks::DocumentKind::Cpl,
+         "The CPL written for signing does not load: ", unbound},
         {"unsigned", unsignedCpl, cplId, signer.get(), SigningChecks::DocumentKind::Cpl,
          "Orvane Vantel returned a CPL without signature"},
         {"empty", " \n", cplId, signer.get(), SigningChecks::DocumentKind::Cpl, "Orvane Vantel returned an empty signed CPL"},
@@ -138,7 +146,7 @@ TEST(SigningChecksTest, SignedDocumentMustBeTheOneSentSignedByTheCompany)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string failure =
-            _Failure([&] { SigningChecks::CheckSignedDocument(c.kind, c.xml, c.id, c.signer); });
+            _Failure([&] { SigningChecks::CheckSignedDocument(c.kind, c.xml, c.id, c.signer, c.sent); });
         if (*c.message) {
             EXPECT_EQ(0u, failure.find(c.message)) << failure;
         } else {

@@ -49,6 +49,7 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
     Dcp dcp;
     std::vector<AssetFileInfo> infos;
     _LoadSource(dcp, infos);
+    _CheckSourceCplsCanBeSigned(dcp);
     const std::set<Uuid> keyedTrackIds = _KeyedTrackIds(dcp);
     std::set<Uuid> interopSubtitleIds;
     _ClassifyAndRemap(dcp, infos, newAssetIds, keyedTrackIds, interopSubtitleIds);

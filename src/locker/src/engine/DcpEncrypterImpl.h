@@ -100,6 +100,7 @@ private:
 
     // CPLs as read from the source (DcpEncrypterSourceCpls.cpp).
     void _CheckSourceCpl(const Dcp& dcp, const Uuid& id, const std::vector<std::uint8_t>& bytes);
+    void _CheckSourceCplsCanBeSigned(const Dcp& dcp);
 
     // Keys and documents (DcpEncrypterDocuments.cpp).
     void _AssignCplKeys(Dcp& dcp, std::map<Uuid, Kdm::Key>& assetKeys, std::map<Uuid, std::vector<Kdm::Key>>& cplKeys);

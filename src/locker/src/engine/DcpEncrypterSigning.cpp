@@ -114,7 +114,7 @@ std::string DcpEncrypter::Impl::_WaitForSignature(DocumentKind kind, DralikClien
             }
             _PauseReporting(id, _timing.signingPoll);
         }
-        SigningChecks::CheckSignedDocument(kind, signedXml, id, signer);
+        SigningChecks::CheckSignedDocument(kind, signedXml, id, signer, text);
 
         const std::string duration = _DurationText(difftime(time(nullptr), t0));
         switch (kind) {

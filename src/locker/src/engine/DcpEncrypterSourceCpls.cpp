@@ -1,8 +1,13 @@
 // The CPLs are signed anew from what the source holds, so they must still be what their packing lists
 // describe: each is checked on the very bytes that are then parsed, before anything is written or signed.
+// And they must be CPLs that can be written and signed again, which is known before the first track file
+// is re-wrapped.
 #include "engine/DcpEncrypterImpl.h"
+#include "engine/SourceCplChecks.h"
 
 #include "rewrap/StreamSha1.h"
+
+#include <CppUtils/OrvaneException.h>
 
 namespace Orvane::LibLocker {
 
@@ -13,6 +18,18 @@ void DcpEncrypter::Impl::_CheckSourceCpl(const Dcp& dcp, const Uuid& id, const s
     Sha1Digest digest;
     digest.Update(bytes.data(), bytes.size());
     _CheckSourceHash(digest.Finish(), listed.hash, listed.path.value_or(std::string()));
+}
+
+void DcpEncrypter::Impl::_CheckSourceCplsCanBeSigned(const Dcp& dcp)
+{
+    // The verification refuses carried signatures too, but a job may run without it.
+    try {
+        SourceCplChecks::RefuseCarriedSignatures(dcp);
+        SourceCplChecks::CheckWrittenCplsLoad(dcp);
+    } catch (CppUtils::OrvaneException& e) {
+        e.SetInfo(SOURCE_FOLDER_NAME, _dcpPath);
+        throw;
+    }
 }
 
 } // namespace Orvane::LibLocker

@@ -3,6 +3,7 @@
 #include <LibLocker/Utils.h>
 
 #include "engine/PklEntries.h"
+#include "engine/SourceCplChecks.h"
 
 #include <LibDcp/Dcp.h>
 #include <LibDcp/SafePath.h>
@@ -153,6 +154,9 @@ void DcpVerifier::Impl::Verify(const std::string& folder, unsigned int flags)
             e.SetInfo("AssetId", cpl.id.ToString());
             throw e;
         }
+    }
+    if ((flags & FOR_ENCRYPTION) != 0) {
+        SourceCplChecks::RefuseCarriedSignatures(dcp);
     }
 
     // A file a packing list names but the ASSETMAP does not locate could never be checked.

@@ -20,6 +20,9 @@ class DcpVerifier {
 public:
     // Verify flag: the XML signatures of every PKL and CPL are verified while the DCP loads.
     static constexpr unsigned int VERIFY_SIGNATURES = 0x2;
+    // Verify flag: the package is to be encrypted, so its CPLs are to be signed again; one that carries an XML
+    // signature in its asset list cannot be (SourceCplChecks::RefuseCarriedSignatures).
+    static constexpr unsigned int FOR_ENCRYPTION = 0x4;
 
     // A PKL or CPL whose standard differs from the ASSETMAP's; detail "AssetId".
     class DcpStandardMismatchException : public CppUtils::OrvaneException {

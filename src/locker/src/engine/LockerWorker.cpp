@@ -255,7 +255,8 @@ void Locker::Impl::_Verify(Generation generation, Job& job, unsigned stageCount,
         DcpVerifier verifier;
         verifier.SetStatusFunction(std::bind(&Impl::_UpdateStatus, this, generation, job.id, stageCount, Verifying, _1,
                                              _2, _3, _4, _5));
-        verifier.Verify(job.sourcePath, 3);
+        // A package to be encrypted must also have CPLs that can be signed again.
+        verifier.Verify(job.sourcePath, 3 | ((job.flags & EncryptRequested) ? DcpVerifier::FOR_ENCRYPTION : 0));
     } catch (const DcpVerifier::VerificationStoppedException&) {
         throw StoppedException();
     } catch (const DcpVerifier::DcpStandardMismatchException& error) {

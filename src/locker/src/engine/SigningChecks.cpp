@@ -157,32 +157,46 @@ std::vector<X509Ptr> _KeyInfoCertificates(const pugi::xml_node& root)
     return certificates;
 }
 
-// Loads the text as its kind (signature verified) and gives its root id.
-Uuid _LoadSigned(SigningChecks::DocumentKind kind, const std::string& xml)
+// Loads the text as its kind (its signature verified when asked) and gives its root id.
+Uuid _Load(SigningChecks::DocumentKind kind, const std::string& xml, bool verifySignature)
 {
     std::istringstream stream(xml);
     switch (kind) {
     case SigningChecks::DocumentKind::Cpl: {
         LibDcp::Cpl cpl;
-        cpl.Load(stream, LibDcp::Cpl::LoadOptions(false));
+        cpl.Load(stream, LibDcp::Cpl::LoadOptions(!verifySignature));
         return cpl.id;
     }
     case SigningChecks::DocumentKind::Pkl: {
         LibDcp::Pkl pkl;
         LibDcp::Pkl::LoadOptions options;
-        options.skipSignatureVerification = false;
+        options.skipSignatureVerification = !verifySignature;
         pkl.Load(stream, options);
         return pkl.id;
     }
     case SigningChecks::DocumentKind::Kdm: {
         LibDcp::Kdm kdm(false);
         LibDcp::Kdm::LoadOptions options;
-        options.skipSignatureVerification = false;
+        options.skipSignatureVerification = !verifySignature;
         kdm.Load(stream, options);
         return kdm.messageId;
     }
     }
     throw OrvaneException("Unknown document kind");
+}
+
+// A document that did not load before it was signed is not the web service's fault.
+void _RefuseUnloadableSentDocument(SigningChecks::DocumentKind kind, const std::string& sentXml)
+{
+    if (sentXml.empty()) {
+        return;
+    }
+    try {
+        _Load(kind, sentXml, false);
+    } catch (const std::exception& e) {
+        throw OrvaneException(StringUtils::FormatString("The %s written for signing does not load: %s",
+                                                        SigningChecks::GetKindName(kind), e.what()));
+    }
 }
 
 } // namespace
@@ -252,7 +266,7 @@ void SigningChecks::CheckRecipientCertificate(const std::string& chainPem, const
 }
 
 void SigningChecks::CheckSignedDocument(DocumentKind kind, const std::string& xml, const Uuid& expectedId,
-                                        const X509* signer)
+                                        const X509* signer, const std::string& sentXml)
 {
     const char* name = GetKindName(kind);
     if (_Trimmed(xml.c_str()).empty()) {
@@ -260,8 +274,9 @@ void SigningChecks::CheckSignedDocument(DocumentKind kind, const std::string& xm
     }
     Uuid id;
     try {
-        id = _LoadSigned(kind, xml);
+        id = _Load(kind, xml, true);
     } catch (const std::exception& e) {
+        _RefuseUnloadableSentDocument(kind, sentXml);
         throw OrvaneException(
             StringUtils::FormatString("Orvane Vantel returned a signed %s that does not load: %s", name, e.what()));
     }

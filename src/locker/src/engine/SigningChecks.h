@@ -27,9 +27,11 @@ public:
     // The signed text loads as a document of the kind, its root id is the id sent, it names a signer and
     // its enveloped signature verifies with the signer certificate, which must be `signer` itself (any
     // signer when `signer` is null).
-    // Throws OrvaneException naming the reason.
+    // Throws OrvaneException naming the reason. A signed text that does not load is the web service's fault
+    // only when the text sent for signing (`sentXml`, empty when none was sent) loads; else the failure
+    // names the document written for signing.
     static void CheckSignedDocument(DocumentKind kind, const std::string& xml, const CppUtils::Uuid& expectedId,
-                                    const X509* signer);
+                                    const X509* signer, const std::string& sentXml = std::string());
 };
 
 } // namespace Orvane::LibLocker

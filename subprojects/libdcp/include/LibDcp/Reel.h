@@ -117,13 +117,16 @@ public:
     // An element of the AssetList that no member above holds (the composition metadata of SMPTE ST 429-16,
     // another namespace's extension), carried to the written CPL unchanged.
     struct CarriedElement {
-        // The element as UTF-8 XML text, declaring every namespace it relies on.
+        // The element as UTF-8 XML text as the source has it, declaring every namespace binding that was in
+        // scope at it (a prefix may be used inside an attribute value too).
         std::string xml;
         // How many of the reel's assets above stand before it in the AssetList.
         std::size_t assetsBefore = 0;
         // The form of the CPL it was read from. A CPL written in the other form leaves it out: what one
         // form's AssetList admits of other namespaces, the other's need not.
         DcpStandard standard = DcpStandard::Smpte;
+        // It is an XML signature (ds:Signature) or holds one at any depth.
+        bool holdsSignature = false;
     };
 
     CppUtils::Uuid id;

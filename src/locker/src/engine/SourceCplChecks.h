@@ -1,0 +1,23 @@
+#pragma once
+
+#include <LibDcp/Dcp.h>
+
+namespace Orvane::LibLocker {
+
+// Checks that a package's CPLs can be written anew and signed by the web service, made before anything is
+// re-wrapped: a CPL that cannot be delivered must not cost the long re-wrap first.
+class SourceCplChecks {
+public:
+    // A CPL whose asset list carries an XML signature (bare or inside an extension) is refused: the written CPL
+    // would hold it before the signature the web service adds, and players, xmlsec1 and the DCP checkers verify
+    // the first signature they meet. Throws NotSupportedException "CPL <file> carries a signature inside its
+    // asset list: it cannot be signed again so that players verify it", detail "CplFileName".
+    static void RefuseCarriedSignatures(const LibDcp::Dcp& dcp);
+
+    // Each CPL, written as it is sent for signing, must load again with the compiled-in schemas: a CPL that
+    // does not is this program's fault, not the web service's. Throws InvalidOperationException "CPL <file>
+    // cannot be written for signing so that it loads again: <reason>", detail "CplFileName".
+    static void CheckWrittenCplsLoad(const LibDcp::Dcp& dcp);
+};
+
+} // namespace Orvane::LibLocker
