@@ -63,18 +63,29 @@ AccountServiceException::AccountServiceException(const std::string& message) : O
 
 CallStoppedException::CallStoppedException() : OrvaneException("The service call was stopped") {}
 
-std::string DralikClient::Impl::_ParseJsonProperty(const std::string& json, const std::string& key)
+boost::property_tree::ptree DralikClient::Impl::_ReadJsonObject(const std::string& json)
 {
     boost::property_tree::ptree tree;
     std::istringstream stream(json);
     boost::property_tree::read_json(stream, tree);
     if (tree.empty())
         throw OrvaneException("Response body is empty");
+    return tree;
+}
+
+OrvaneException DralikClient::Impl::_ParsingFailure(const std::string& key, const std::exception& cause)
+{
+    return OrvaneException(StringUtils::FormatString(
+        "%s: %s", StringUtils::FormatString("Parsing %s failed.", key.c_str()).c_str(), cause.what()));
+}
+
+std::string DralikClient::Impl::_ParseJsonProperty(const std::string& json, const std::string& key)
+{
+    const boost::property_tree::ptree tree = _ReadJsonObject(json);
     try {
         return tree.get_child(key).data();
     } catch (const std::exception& e) {
-        throw OrvaneException(StringUtils::FormatString(
-            "%s: %s", StringUtils::FormatString("Parsing %s failed.", key.c_str()).c_str(), e.what()));
+        throw _ParsingFailure(key, e);
     }
 }
 

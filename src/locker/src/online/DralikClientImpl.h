@@ -4,6 +4,7 @@
 
 #include "online/HttpClient.h"
 
+#include <boost/property_tree/ptree_fwd.hpp>
 #include <log4cplus/logger.h>
 
 #include <chrono>
@@ -67,6 +68,10 @@ private:
     // Replies (DralikClient.cpp).
     // Like ClientUtils::ParseJsonProperty, with failures that say why the key was not found.
     static std::string _ParseJsonProperty(const std::string& json, const std::string& key);
+    // The reply body's JSON object; an empty one is a failure.
+    static boost::property_tree::ptree _ReadJsonObject(const std::string& json);
+    // The failure of a key that the reply lacks, or holds in another form.
+    static CppUtils::OrvaneException _ParsingFailure(const std::string& key, const std::exception& cause);
     static std::string _ToLowerAscii(std::string text);
     // The failure of a reply other than the success the call expects: the service's own "message"; when it gives
     // none (a page of something in between, an empty message), the call and what came back instead.

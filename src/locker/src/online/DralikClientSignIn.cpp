@@ -97,18 +97,12 @@ bool DralikClient::Impl::IsAuthenticated()
 
 std::string DralikClient::Impl::_ParseAuthorizationInfo(const std::string& body, const std::string& key)
 {
-    boost::property_tree::ptree tree;
-    std::istringstream stream(body);
-    boost::property_tree::read_json(stream, tree);
-    if (tree.empty())
-        throw OrvaneException("Response body is empty");
-    for (const auto& entry : tree) {
+    for (const auto& entry : _ReadJsonObject(body)) {
         try {
             if (entry.second.get<std::string>("product_id") == PRODUCT_ID)
                 return entry.second.get<std::string>(key);
         } catch (const std::exception& e) {
-            throw OrvaneException(StringUtils::FormatString(
-                "%s: %s", StringUtils::FormatString("Parsing %s failed.", key.c_str()).c_str(), e.what()));
+            throw _ParsingFailure(key, e);
         }
     }
     throw OrvaneException(StringUtils::FormatString("Authorization information not available for %s", key.c_str()));
