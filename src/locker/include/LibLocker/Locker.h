@@ -145,8 +145,8 @@ public:
     // Status of the job being worked on; None while no job runs.
     JobStatus GetJobStatus();
     bool IsUploadJobPending();
-    // Asks the services (a renewal of the sign-in, the store's UDT endpoint); ends with CallStoppedException once
-    // Stop was called and no run has started since.
+    // Asks the services (a renewal of the sign-in, the store's UDT endpoint); once Stop was called and no run has
+    // started since, ends with CallStoppedException, or UploadStoppedException where the store was being asked.
     bool IsUdpUploadBlocked();
 
     void Start(const std::string& companyName);
