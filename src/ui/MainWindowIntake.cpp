@@ -209,6 +209,15 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
                     }
                     text = QString::fromUtf8(inDcp).arg(_Quoted(relative), _Quoted(name));
                 };
+                // A document whose contents could not be read: the box says which element of which file.
+                const auto unreadable = [&](const OrvaneException& error) {
+                    if (error.GetInfo(Orvane::LibDcp::ExceptionInfoKey::ElementName).empty())
+                        return false;
+                    reason = error.what();
+                    text = QStringLiteral("Failed to read DCP from ") + path + QStringLiteral(": ") +
+                           QString::fromStdString(Orvane::LibLocker::FailureCause::Describe(error));
+                    return true;
+                };
                 try {
                     throw;
                 } catch (const Orvane::LibDcp::SignatureFailureException& error) {
@@ -220,7 +229,13 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
                 } catch (const Orvane::CppUtils::IoErrorException& error) {
                     withFile(error, "Error while reading asset in DCP ", "Error while reading asset %1 in DCP %2");
                 } catch (const Orvane::CppUtils::NotFoundException& error) {
-                    withFile(error, "Asset missing in DCP ", "Asset %1 missing in DCP %2");
+                    if (!unreadable(error))
+                        withFile(error, "Asset missing in DCP ", "Asset %1 missing in DCP %2");
+                } catch (const OrvaneException& error) {
+                    if (!unreadable(error)) {
+                        reason = error.what();
+                        text = QStringLiteral("Failed to read DCP from ") + path;
+                    }
                 } catch (const std::exception& error) {
                     reason = error.what();
                     text = QStringLiteral("Failed to read DCP from ") + path;

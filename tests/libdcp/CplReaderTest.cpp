@@ -406,6 +406,25 @@ TEST(CplReaderTest, UnsupportedAuxDataTypeFailsTheLoad)
     EXPECT_STREQ("The given AuxDataType is not supported", refused.what());
 }
 
+// A failure inside an asset names that asset's element as the source writes it and, through the path
+// overload, the file; the message stays the reader's own.
+TEST(CplReaderTest, AssetThatCannotBeReadIsNamedWithItsFile)
+{
+    const TempDir temp;
+    const std::string path = temp.Path() + "/cpl.xml";
+    std::ofstream(path) << SmpteCplWithAssets(
+        "<axd:AuxData xmlns:axd=\"http://www.dolby.com/schemas/2012/AD\">" +
+        TrackBody("0b3c1e4f-0000-4000-8000-000000000009") +
+        "<axd:DataType>urn:smpte:ul:060e2b34.04010105.0e090604.00000001</axd:DataType></axd:AuxData>");
+    const auto e = ExpectThrow<NotSupportedException>([&] {
+        Cpl cpl;
+        cpl.Load(path, Cpl::LoadOptions(true));
+    });
+    EXPECT_STREQ("The given AuxDataType is not supported", e.what());
+    EXPECT_EQ("axd:AuxData", e.GetInfo(ExceptionInfoKey::ElementName));
+    EXPECT_EQ(path, e.GetInfo(ExceptionInfoKey::FilePath));
+}
+
 TEST(CplReaderTest, InteropExtensionsAndProjectorData)
 {
     const std::string text = InteropCplWithAssets(

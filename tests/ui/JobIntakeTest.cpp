@@ -106,7 +106,7 @@ TEST_F(JobIntakeTest, DropIsSortedAndDestinationsAreUnique)
 }
 
 // Packages that cannot be read: the box names the failing file relative to the package and the
-// package; nothing is offered.
+// package, or the element of a document whose contents could not be read; nothing is offered.
 TEST_F(JobIntakeTest, UnreadablePackagesAreReportedAndNotOffered)
 {
     struct Case {
@@ -131,6 +131,20 @@ TEST_F(JobIntakeTest, UnreadablePackagesAreReportedAndNotOffered)
          "Schema validation failed for \"cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml\" in DCP \"Broken\""},
         {"smpte-plain", "Holey", [](const std::string& folder) { fs::remove(folder + "/ASSETMAP.xml"); fs::create_directory(folder + "/ASSETMAP.xml"); },
          "Asset \"ASSETMAP\" missing in DCP \"Holey\""},
+        {"smpte-plain", "Atmos", [](const std::string& folder) {
+             const std::string cpl = folder + "/cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml";
+             std::ifstream in(cpl);
+             std::string text((std::istreambuf_iterator<char>(in)), {});
+             text.replace(text.find("</AssetList>"), 0,
+                          "<axd:AuxData xmlns:axd=\"http://www.dolby.com/schemas/2012/AD\"><Id>urn:uuid:"
+                          "0b3c1e4f-0000-4000-8000-000000000009</Id><EditRate>24 1</EditRate><IntrinsicDuration>24"
+                          "</IntrinsicDuration><axd:DataType>urn:smpte:ul:060e2b34.04010105.0e090604.00000001"
+                          "</axd:DataType></axd:AuxData>");
+             std::ofstream(cpl, std::ios::trunc) << text;
+         },
+         // {folder} stands for the package's path.
+         "Failed to read DCP from {folder}: The given AuxDataType is not supported in axd:AuxData of "
+         "{folder}/cpl_6affb8ee-0020-4dff-a53c-17652f6358ab.xml"},
     };
     LogRecorder records;
     ModalAnswerer answers;
@@ -145,12 +159,13 @@ TEST_F(JobIntakeTest, UnreadablePackagesAreReportedAndNotOffered)
         Drop(window, LocalUrls({folder}));
         ASSERT_EQ(answers.Boxes().size(), before + 1) << c.folder;
         EXPECT_EQ(answers.Boxes().back().icon, QMessageBox::Critical);
-        EXPECT_EQ(answers.Boxes().back().text, c.box);
+        const QString box = QString(c.box).replace(QStringLiteral("{folder}"), QString::fromStdString(folder));
+        EXPECT_EQ(answers.Boxes().back().text, box);
         // The log says why; the box does not.
-        const auto logged = records.Find((c.box + " since ").toStdString());
+        const auto logged = records.Find((box + " since ").toStdString());
         ASSERT_EQ(logged.size(), 1u) << c.folder;
         EXPECT_EQ(logged[0].level, log4cplus::ERROR_LOG_LEVEL);
-        EXPECT_GT(logged[0].message.size(), (c.box + " since ").toStdString().size());
+        EXPECT_GT(logged[0].message.size(), (box + " since ").toStdString().size());
         EXPECT_FALSE(dialog.Seen()) << c.folder;
         ProcessEventsFor(100);
     }

@@ -91,7 +91,8 @@ void _ReadCarriedElements(const DOMElement* root, Cpl& cpl)
 {
     const auto reels = Utils::GetChildElements(Utils::GetRequiredChildElement(root, "ReelList"), "Reel");
     for (std::size_t i = 0; i < reels.size() && i < cpl.reels.size(); ++i) {
-        ReelReader::ReadCarriedElements(Utils::GetRequiredChildElement(reels[i], "AssetList"), cpl.reels[i]);
+        ReelReader::ReadCarriedElements(Utils::GetRequiredChildElement(reels[i], "AssetList"), cpl.standard,
+                                        cpl.reels[i]);
     }
 }
 
@@ -140,7 +141,15 @@ void _Parse(const std::vector<std::uint8_t>& bytes, const Cpl::LoadOptions& opti
     if (root == nullptr || !_IsCplRoot(root)) {
         throw OrvaneException("CompositionPlaylist document element not found");
     }
-    _ReadCompositionPlaylist(root, cpl);
+    try {
+        _ReadCompositionPlaylist(root, cpl);
+    } catch (OrvaneException& e) {
+        // A failure outside any asset is the document's own.
+        if (e.GetInfo(ExceptionInfoKey::ElementName).empty()) {
+            e.SetInfo(ExceptionInfoKey::ElementName, Utils::ToUtf8(root->getTagName()));
+        }
+        throw;
+    }
     // What the model does not read is written back as the source has it, not as the schemas normalise it.
     if (_HasCarriedElements(cpl)) {
         parser.Reset();
@@ -153,8 +162,16 @@ void _Parse(const std::vector<std::uint8_t>& bytes, const Cpl::LoadOptions& opti
 
 void Cpl::Load(const std::string& path, const LoadOptions& options)
 {
-    DocumentFile::Load(path, "Failed to open Cpl XML file: %s",
-                       [this, &options](const std::vector<std::uint8_t>& bytes) { _Parse(bytes, options, *this); });
+    try {
+        DocumentFile::Load(path, "Failed to open Cpl XML file: %s",
+                           [this, &options](const std::vector<std::uint8_t>& bytes) { _Parse(bytes, options, *this); });
+    } catch (OrvaneException& e) {
+        // A document that could not be read names its file, whatever failed in it.
+        if (!e.GetInfo(ExceptionInfoKey::ElementName).empty()) {
+            e.SetInfo(ExceptionInfoKey::FilePath, path);
+        }
+        throw;
+    }
 }
 
 void Cpl::Load(std::istream& stream, const LoadOptions& options)

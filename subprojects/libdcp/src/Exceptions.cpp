@@ -3,5 +3,6 @@
 namespace Orvane::LibDcp::ExceptionInfoKey {
 
 const char* const FilePath = "FilePath";
+const char* const ElementName = "ElementName";
 
 } // namespace Orvane::LibDcp::ExceptionInfoKey

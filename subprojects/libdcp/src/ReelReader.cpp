@@ -1,6 +1,8 @@
 #include "ReelReader.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,23 +45,54 @@ enum class _AssetCode {
     AuxData,
 };
 
-// Which schemas allow which element is the validating pass's business; here every known name is read.
-const std::map<std::string, _AssetCode>& _AssetCodes()
+// Which of these the form allows is the validating pass's business. An element is an asset only in the
+// namespace its standard gives it: one of another namespace that bears an asset's name is an extension,
+// carried as written like the others.
+struct _AssetName {
+    _AssetCode code;
+    // Empty: the CPL's own namespace, SMPTE or Interop as the document is.
+    std::vector<const char*> namespaces;
+};
+
+const std::map<std::string, _AssetName>& _AssetNames()
 {
-    static const std::map<std::string, _AssetCode> codes = {
-        {"MainMarkers", _AssetCode::MainMarkers},
-        {"MainPicture", _AssetCode::MainPicture},
-        {"MainSound", _AssetCode::MainSound},
-        {"MainSubtitle", _AssetCode::MainSubtitle},
-        {"ProjectorData", _AssetCode::ProjectorData},
-        {"MainStereoscopicPicture", _AssetCode::MainStereoscopicPicture},
-        {"MainCaption", _AssetCode::MainCaption},
-        {"MainClosedCaption", _AssetCode::MainClosedCaption},
-        {"ClosedSubtitle", _AssetCode::ClosedSubtitle},
-        {"ClosedCaption", _AssetCode::ClosedCaption},
-        {"AuxData", _AssetCode::AuxData},
+    static const std::map<std::string, _AssetName> names = {
+        {"MainMarkers", {_AssetCode::MainMarkers, {}}},
+        {"MainPicture", {_AssetCode::MainPicture, {}}},
+        {"MainSound", {_AssetCode::MainSound, {}}},
+        {"MainSubtitle", {_AssetCode::MainSubtitle, {}}},
+        {"ProjectorData", {_AssetCode::ProjectorData, {}}},
+        {"MainStereoscopicPicture",
+         {_AssetCode::MainStereoscopicPicture,
+          {XmlNamespaces::SMPTE_STEREO_PICTURE, XmlNamespaces::INTEROP_STEREO_PICTURE}}},
+        {"MainCaption", {_AssetCode::MainCaption, {XmlNamespaces::SMPTE_TIMED_TEXT}}},
+        {"MainClosedCaption", {_AssetCode::MainClosedCaption, {XmlNamespaces::INTEROP_CLOSED_CAPTION}}},
+        {"ClosedSubtitle", {_AssetCode::ClosedSubtitle, {XmlNamespaces::SMPTE_TIMED_TEXT}}},
+        {"ClosedCaption", {_AssetCode::ClosedCaption, {XmlNamespaces::SMPTE_TIMED_TEXT}}},
+        {"AuxData", {_AssetCode::AuxData, {XmlNamespaces::DOLBY_AUX_DATA}}},
     };
-    return codes;
+    return names;
+}
+
+const char* _CplNamespace(DcpStandard standard)
+{
+    return standard == DcpStandard::Smpte ? XmlNamespaces::SMPTE_CPL : XmlNamespaces::INTEROP_CPL;
+}
+
+// The asset the element is, or none when it is an extension the model does not read.
+std::optional<_AssetCode> _AssetCodeOf(const DOMElement* element, DcpStandard standard)
+{
+    const auto& names = _AssetNames();
+    const auto found = names.find(Utils::GetLocalName(element));
+    if (found == names.end()) {
+        return std::nullopt;
+    }
+    const std::string ns = Utils::GetNamespaceUri(element);
+    const auto& allowed = found->second.namespaces;
+    const bool inItsNamespace =
+        allowed.empty() ? ns == _CplNamespace(standard)
+                        : std::any_of(allowed.begin(), allowed.end(), [&ns](const char* uri) { return ns == uri; });
+    return inItsNamespace ? std::optional<_AssetCode>(found->second.code) : std::nullopt;
 }
 
 // Runs one number reader on the text of the element; a number beyond its field becomes the CPL's document
@@ -217,9 +250,9 @@ std::size_t _AssetCount(const Reel& reel)
 }
 
 // Composition metadata and other extensions are not ours to read, but they belong to the CPL.
-bool _IsCarried(const DOMElement* element)
+bool _IsCarried(const DOMElement* element, DcpStandard standard)
 {
-    return _AssetCodes().count(Utils::GetLocalName(element)) == 0;
+    return !_AssetCodeOf(element, standard);
 }
 
 // Whether the element is an XML signature or holds one at any depth.
@@ -238,11 +271,59 @@ void _DropIfEmpty(std::optional<List>& list)
     }
 }
 
+// Fills the reel member of the asset the element is; of the single assets the last one wins.
+void _ReadAsset(const DOMElement* element, _AssetCode code, DcpStandard standard, Reel& reel)
+{
+    switch (code) {
+    case _AssetCode::MainMarkers:
+        reel.mainMarkers = Reel::MarkerAsset();
+        _ReadMarkerAsset(element, standard, *reel.mainMarkers);
+        break;
+    case _AssetCode::MainPicture:
+    case _AssetCode::MainStereoscopicPicture:
+        reel.mainPicture = Reel::PictureTrackAsset();
+        reel.mainPicture->isStereoscopic = code == _AssetCode::MainStereoscopicPicture;
+        _ReadPictureAsset(element, standard, *reel.mainPicture);
+        break;
+    case _AssetCode::MainSound:
+        reel.mainSound = Reel::SoundTrackAsset();
+        _ReadTrackFileAsset(element, standard, *reel.mainSound);
+        reel.mainSound->language = _ReadLanguage(element);
+        break;
+    case _AssetCode::MainSubtitle:
+    case _AssetCode::MainCaption:
+        reel.mainSubtitle = Reel::TimedTextTrackAsset();
+        reel.mainSubtitle->isCaption = code == _AssetCode::MainCaption;
+        _ReadTimedTextAsset(element, standard, *reel.mainSubtitle);
+        break;
+    case _AssetCode::MainClosedCaption:
+    case _AssetCode::ClosedCaption:
+    case _AssetCode::ClosedSubtitle: {
+        Reel::TimedTextTrackAsset asset;
+        asset.isCaption = code != _AssetCode::ClosedSubtitle;
+        _ReadTimedTextAsset(element, standard, asset);
+        reel.closedCaptions->push_back(asset);
+        break;
+    }
+    case _AssetCode::ProjectorData: {
+        Reel::ProjectorData asset;
+        _ReadProjectorData(element, standard, asset);
+        reel.projectorData->push_back(asset);
+        break;
+    }
+    case _AssetCode::AuxData: {
+        Reel::AuxDataTrackAsset asset;
+        _ReadAuxDataAsset(element, standard, asset);
+        reel.auxData->push_back(asset);
+        break;
+    }
+    }
+}
+
 } // namespace
 
 void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel)
 {
-    const auto& codes = _AssetCodes();
     reel.closedCaptions.emplace();
     reel.auxData.emplace();
     reel.projectorData.emplace();
@@ -253,55 +334,20 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
             continue;
         }
         const auto* element = static_cast<const DOMElement*>(node);
-        const auto found = codes.find(Utils::GetLocalName(element));
-        if (found == codes.end()) {
+        const std::optional<_AssetCode> code = _AssetCodeOf(element, standard);
+        if (!code) {
             // Its text comes from ReadCarriedElements.
             reel.carriedElements.push_back({std::string(), _AssetCount(reel), standard});
             continue;
         }
-        switch (found->second) {
-        case _AssetCode::MainMarkers:
-            reel.mainMarkers = Reel::MarkerAsset();
-            _ReadMarkerAsset(element, standard, *reel.mainMarkers);
-            break;
-        case _AssetCode::MainPicture:
-        case _AssetCode::MainStereoscopicPicture:
-            reel.mainPicture = Reel::PictureTrackAsset();
-            reel.mainPicture->isStereoscopic = found->second == _AssetCode::MainStereoscopicPicture;
-            _ReadPictureAsset(element, standard, *reel.mainPicture);
-            break;
-        case _AssetCode::MainSound:
-            reel.mainSound = Reel::SoundTrackAsset();
-            _ReadTrackFileAsset(element, standard, *reel.mainSound);
-            reel.mainSound->language = _ReadLanguage(element);
-            break;
-        case _AssetCode::MainSubtitle:
-        case _AssetCode::MainCaption:
-            reel.mainSubtitle = Reel::TimedTextTrackAsset();
-            reel.mainSubtitle->isCaption = found->second == _AssetCode::MainCaption;
-            _ReadTimedTextAsset(element, standard, *reel.mainSubtitle);
-            break;
-        case _AssetCode::MainClosedCaption:
-        case _AssetCode::ClosedCaption:
-        case _AssetCode::ClosedSubtitle: {
-            Reel::TimedTextTrackAsset asset;
-            asset.isCaption = found->second != _AssetCode::ClosedSubtitle;
-            _ReadTimedTextAsset(element, standard, asset);
-            reel.closedCaptions->push_back(asset);
-            break;
-        }
-        case _AssetCode::ProjectorData: {
-            Reel::ProjectorData asset;
-            _ReadProjectorData(element, standard, asset);
-            reel.projectorData->push_back(asset);
-            break;
-        }
-        case _AssetCode::AuxData: {
-            Reel::AuxDataTrackAsset asset;
-            _ReadAuxDataAsset(element, standard, asset);
-            reel.auxData->push_back(asset);
-            break;
-        }
+        try {
+            _ReadAsset(element, *code, standard, reel);
+        } catch (OrvaneException& e) {
+            // The messages name the missing or bad child; the asset it belongs to travels as a detail.
+            if (e.GetInfo(ExceptionInfoKey::ElementName).empty()) {
+                e.SetInfo(ExceptionInfoKey::ElementName, Utils::ToUtf8(element->getTagName()));
+            }
+            throw;
         }
     }
 
@@ -310,12 +356,13 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
     _DropIfEmpty(reel.projectorData);
 }
 
-void ReadCarriedElements(const DOMElement* assetList, Reel& reel)
+
+void ReadCarriedElements(const DOMElement* assetList, DcpStandard standard, Reel& reel)
 {
     std::vector<const DOMElement*> carried;
     for (const DOMElement* element = assetList->getFirstElementChild(); element != nullptr;
          element = element->getNextElementSibling()) {
-        if (_IsCarried(element)) {
+        if (_IsCarried(element, standard)) {
             carried.push_back(element);
         }
     }

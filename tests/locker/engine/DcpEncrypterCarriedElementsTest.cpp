@@ -202,6 +202,21 @@ protected:
         EXPECT_TRUE(before == FolderSnapshot(folder.Path())) << "something was written";
         return message;
     }
+
+    // Encrypts the package into the folder's "out" and returns that destination; empty, with the failure
+    // recorded, when the encryption failed.
+    std::string EncryptedInto(const TempDir& folder, const std::string& source)
+    {
+        const std::string destination = folder / "out";
+        fs::create_directories(destination);
+        try {
+            Encrypt(source, destination);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the encryption failed: " << e.what();
+            return std::string();
+        }
+        return destination;
+    }
 };
 
 TEST_F(DcpEncrypterCarriedElementsTest, SignedCplHoldsThemUnchangedInTheirPlace)
@@ -337,12 +352,8 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrACarriedSi
             continue;
         }
 
-        const std::string destination = folder / "out";
-        fs::create_directories(destination);
-        try {
-            Encrypt(source, destination);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "the encryption failed: " << e.what();
+        const std::string destination = EncryptedInto(folder, source);
+        if (destination.empty()) {
             continue;
         }
         const std::string signedCpl = destination + "/" + row.form.cplFile;
@@ -360,6 +371,80 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrACarriedSi
             const std::string text = ReadFileText(signedCpl);
             EXPECT_NE(std::string::npos, text.substr(0, text.find("</ReelList>")).find(row.verbatim));
         }
+    }
+}
+
+// An element of another namespace that bears an asset's name is an extension like any other: the reel's real
+// assets keep their values, no asset appears that the source never had, and the element is signed as written.
+TEST_F(DcpEncrypterCarriedElementsTest, LookAlikesOfAnotherNamespaceAreCarriedNotRead)
+{
+    const std::string sound = "urn:uuid:97f0f352-5b77-48ee-a558-9df37717f4fa";
+    const std::string counts = "<EditRate>24 1</EditRate><IntrinsicDuration>24</IntrinsicDuration>";
+    struct Row {
+        const char* name;
+        bool withoutMarkers; // the real marker list taken out of the source first
+        std::string element;
+        const char* expandedName;
+        // The DCP checker reads assets by their names alone and stops at a reel with two of one name.
+        bool checkerReadsIt;
+    };
+    const std::vector<Row> rows = {
+        {"a sound of its own after the real one", false,
+         "<y:MainSound xmlns:y=\"urn:example:y\"><Id>" + sound + "</Id>" + counts +
+             "<EntryPoint>5</EntryPoint><Duration>10</Duration><y:Mix>stem</y:Mix></y:MainSound>",
+         "{urn:example:y}MainSound", false},
+        {"a marker list in a reel without markers", true,
+         "<x:MainMarkers xmlns:x=\"urn:example:x\"><Id>urn:uuid:6d0f3c51-8a9e-4d0b-9d7e-2f43a5c0e111</Id>" + counts +
+             "<MarkerList><Marker><Label>FFOC</Label><Offset>1</Offset></Marker></MarkerList></x:MainMarkers>",
+         "{urn:example:x}MainMarkers", true},
+        {"a picture holding only a child of its own", false,
+         "<x:MainPicture xmlns:x=\"urn:example:x\"><x:Frame>2</x:Frame></x:MainPicture>", "{urn:example:x}MainPicture", false},
+        {"a sound holding an Id and a child of its own", false,
+         "<x:MainSound xmlns:x=\"urn:example:x\"><Id>" + sound + "</Id><x:Channel>L</x:Channel></x:MainSound>",
+         "{urn:example:x}MainSound", false},
+    };
+    const CplSchemas schemas;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir folder;
+        const std::string source = CopyFixtureDcp(folder, SMPTE.fixture, "source");
+        const std::string sourceCpl = source + "/" + SMPTE.cplFile;
+        const std::string listedHash = OpensslSha1Base64(sourceCpl);
+        std::string text = ReadFileText(sourceCpl);
+        if (row.withoutMarkers) {
+            CplTexts::Cut(text, "<MainMarkers>", "</MainMarkers>");
+        }
+        // What the reel's assets are without the look-alike.
+        WriteFileText(folder / "without.xml", text);
+        Orvane::LibDcp::Cpl expected;
+        expected.Load(folder / "without.xml", Orvane::LibDcp::Cpl::LoadOptions(true));
+        WriteFileText(sourceCpl, CplTexts::WithAtEndOfAssetList(text, 0, row.element));
+        ListFileAsItIs(sourceCpl, listedHash);
+        ASSERT_EQ("", schemas.Validate(sourceCpl, true));
+
+        const std::string destination = EncryptedInto(folder, source);
+        if (destination.empty()) {
+            continue;
+        }
+        const std::string signedCpl = destination + "/" + SMPTE.cplFile;
+        Orvane::LibDcp::Cpl cpl;
+        ASSERT_NO_THROW(cpl.Load(signedCpl, Orvane::LibDcp::Cpl::LoadOptions(false)));
+        EXPECT_EQ("", XmlsecFailure(signedCpl));
+        EXPECT_EQ("", schemas.Validate(signedCpl, true));
+        if (row.checkerReadsIt) {
+            EXPECT_EQ(std::vector<std::string>(), DcpCheckErrors(destination));
+        }
+        EXPECT_EQ(std::vector<std::size_t>{1}, ExpectSameAssetLists(sourceCpl, signedCpl, {row.expandedName}));
+
+        const Orvane::LibDcp::Reel& before = expected.reels.at(0);
+        const Orvane::LibDcp::Reel& after = cpl.reels.at(0);
+        EXPECT_EQ(before.mainMarkers.has_value(), after.mainMarkers.has_value());
+        ASSERT_TRUE(after.mainSound && after.mainPicture);
+        EXPECT_EQ(before.mainSound->entryPoint, after.mainSound->entryPoint);
+        EXPECT_EQ(before.mainSound->duration, after.mainSound->duration);
+        EXPECT_EQ(before.mainSound->language, after.mainSound->language);
+        EXPECT_EQ(before.mainPicture->duration, after.mainPicture->duration);
+        EXPECT_TRUE(after.mainSound->keyId && after.mainPicture->keyId);
     }
 }
 

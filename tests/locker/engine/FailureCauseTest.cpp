@@ -81,6 +81,14 @@ TEST(FailureCauseTest, KnownCausesBecomeWordsToActOn)
         {"other re-wrap failure",
          [] { throw OrvaneException("Failed to wrap audio.mxf of Film: Reading frame failed: Not an MXF file."); }, folder,
          0, "\"audio.mxf\" could not be encrypted: Reading frame failed: Not an MXF file."},
+        {"CPL element that cannot be read",
+         [] {
+             OrvaneException error("The given AuxDataType is not supported");
+             error.SetInfo("ElementName", "axd:AuxData");
+             error.SetInfo("FilePath", "/media/film/cpl.xml");
+             throw error;
+         },
+         "", 0, "The given AuxDataType is not supported in axd:AuxData of /media/film/cpl.xml"},
         {"unknown", [] { throw std::runtime_error("Connection refused"); }, folder, 0, "Connection refused"},
     };
     for (const Case& c : cases) {

@@ -191,6 +191,13 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
         return StringUtils::FormatString("\"%s\" could not be encrypted: %s", file.c_str(),
                                          colon == std::string::npos ? message.c_str() : message.substr(colon + 2).c_str());
     }
+    // A document whose contents could not be read: which element, of which file.
+    const std::string element = _Info(error, "ElementName");
+    if (!element.empty()) {
+        const std::string path = _Info(error, "FilePath");
+        return path.empty() ? StringUtils::FormatString("%s in %s", message.c_str(), element.c_str())
+                            : StringUtils::FormatString("%s in %s of %s", message.c_str(), element.c_str(), path.c_str());
+    }
     return message;
 }
 

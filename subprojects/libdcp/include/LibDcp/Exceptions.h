@@ -16,6 +16,9 @@ ORVANE_DECLARE_EXCEPTION(SignatureFailureException);
 namespace ExceptionInfoKey {
 // Detail under which a loader records the path of the file that failed.
 extern const char* const FilePath;
+// Detail under which the CPL reader records, as the source writes it, the element whose contents it could not
+// read: an asset of a reel's AssetList, or the CompositionPlaylist itself.
+extern const char* const ElementName;
 } // namespace ExceptionInfoKey
 
 } // namespace Orvane::LibDcp
