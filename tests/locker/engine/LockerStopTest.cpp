@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 using Orvane::CppUtils::Uuid;
 using Orvane::LibLocker::Locker;
+using Orvane::LibLocker::OrvaneStoreClient;
 using Orvane::Test::LockerFixture;
 using Orvane::Test::Report;
 using Clock = std::chrono::steady_clock;
@@ -93,6 +94,23 @@ protected:
     }
     // Every request the services received or hold now.
     std::size_t AllRequests() { return standIn.ReceivedRequests().size() + standIn.HeldRequests().size(); }
+    std::size_t UdtEndpointRequests() { return standIn.ReceivedRequests("GET", "/api/v1/udt-endpoint").size(); }
+    bool Holds(const std::string& service, const std::string& path)
+    {
+        const auto held = standIn.HeldRequests();
+        return std::any_of(held.begin(), held.end(), [&](const Orvane::Test::StandIn::RequestRecord& request) {
+            return request.service == service && request.path.rfind(path, 0) == 0;
+        });
+    }
+    // The store has given the upload up: an asset cancelled, none still expecting bytes.
+    void ExpectCancelledAtTheStore(const std::string& uploadId)
+    {
+        ASSERT_FALSE(uploadId.empty());
+        const auto stored = Orvane::Test::StoredAssets(standIn, uploadId);
+        ASSERT_FALSE(stored.empty());
+        EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const auto& a) { return a.second.status == "cancelled"; }));
+        EXPECT_FALSE(std::any_of(stored.begin(), stored.end(), [](const auto& a) { return a.second.status == "uploading"; }));
+    }
 
     // The account service meets every token request with the fault from the moment the job's encryption starts
     // (after the run's own check has renewed the sign-in).
@@ -592,4 +610,185 @@ TEST_F(LockerStopTest, ResumeQueuesTheJobNextAndKeepsTheRunningJobsWork)
     EXPECT_LT(runningDone, pausedDone);
     EXPECT_LT(pausedDone, otherDone);
     EXPECT_LT(otherDone, progress.Count());
+}
+
+// How a test ends the job's run: Pause, RemoveJob, or Stop with the engine then destroyed (the window's close).
+enum class Halt { Pause, Cancel, Close };
+
+// The store's UDT server takes the transfer's connection and its header and then stops answering, far longer than
+// the UDT time-out. A pause, a cancel or a close does not sit that time-out out: each returns within seconds; the
+// paused job resumes and completes its upload, the cancelled one has its upload cancelled at the store.
+TEST_F(LockerStopTest, HaltDuringAStalledUdtTransferReturnsPromptly)
+{
+    using Orvane::Test::StandIn;
+    struct Case {
+        const char* name;
+        Halt halt;
+    };
+    int row = 0;
+    for (const Case& c : {Case{"pause", Halt::Pause}, Case{"cancel", Halt::Cancel}, Case{"close", Halt::Close}}) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        progress.SetAction(nullptr);
+        progress.Clear();
+        auto locker = MakeLocker(false);
+        // The production time-out of a UDT send or receive: a halt that waited for it would take a minute.
+        auto timing = Orvane::Test::FastTiming();
+        timing.udtTimeout = OrvaneStoreClient::Timing().udtTimeout;
+        locker->SetUploadTiming(timing);
+        const auto job = MakeJob(Package("udt-" + std::to_string(++row)), 0x10);
+        locker->AddJob(job);
+        StandIn::FaultOptions stalled;
+        stalled.service = "udt";
+        stalled.delayMs = 120000;
+        standIn.Fault("delay", 1000, stalled);
+        const std::size_t endpoints = UdtEndpointRequests();
+        locker->Start("Company");
+        // The run's check of UDP asks for the endpoint once, the transfer once more; its header follows at once.
+        ASSERT_TRUE(Eventually([&] { return UdtEndpointRequests() >= endpoints + 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+        const auto start = Clock::now();
+        if (c.halt == Halt::Close) {
+            locker->Stop();
+            ASSERT_TRUE(Eventually([&] { return locker->GetJobStatus() == Locker::None; }));
+            EXPECT_EQ(FlagsOf(*locker, job.id), 0x10u);
+            locker.reset();
+            EXPECT_LT(Clock::now() - start, PROMPT);
+            continue;
+        }
+        if (c.halt == Halt::Pause)
+            locker->Pause(job.id);
+        else
+            locker->RemoveJob(job.id);
+        EXPECT_LT(Clock::now() - start, PROMPT);
+        EXPECT_EQ(locker->GetJobStatus(), Locker::None) << "the worker still acts for the job";
+        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+        EXPECT_EQ(FailureText(job.id), "");
+        const std::string uploadId = JobOf(*locker, job.id).uploadId;
+        if (c.halt == Halt::Cancel) {
+            EXPECT_EQ(FlagsOf(*locker, job.id), 0x100u);
+            ExpectCancelledAtTheStore(uploadId);
+            continue;
+        }
+        EXPECT_EQ(FlagsOf(*locker, job.id), 0x50u);
+        standIn.ClearFaults();
+        const std::size_t resumedAt = progress.Count();
+        locker->Resume(job.id);
+        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished, std::chrono::seconds(120), resumedAt));
+        EXPECT_EQ(FlagsOf(*locker, job.id), 0x20u) << FailureText(job.id);
+        Orvane::Test::ExpectStoreHoldsPackage(standIn, job.sourcePath, uploadId);
+    }
+}
+
+// The store stops answering just as an upload's cancellation must go out: a cancel during the upload, or a pause,
+// a cancel or a close while the web service holds the new upload's announcement (the upload is then given up at
+// the store). The cancellation gives up within its time limit: each call returns within seconds, and the job keeps
+// the state the user chose.
+TEST_F(LockerStopTest, HaltWhileTheStoreHangsAtTheCancellationReturnsPromptly)
+{
+    using Orvane::Test::StandIn;
+    struct Case {
+        const char* name;
+        Halt halt;
+        bool atAnnouncement;
+        std::uint32_t flags;
+    };
+    int row = 0;
+    for (const Case& c : {Case{"cancel during the upload", Halt::Cancel, false, 0x100},
+                          Case{"cancel at the announcement", Halt::Cancel, true, 0x100},
+                          Case{"pause at the announcement", Halt::Pause, true, 0x50},
+                          Case{"close at the announcement", Halt::Close, true, 0x10}}) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        progress.SetAction(nullptr);
+        progress.Clear();
+        auto locker = MakeLocker();
+        const auto job = MakeJob(Package("hang-" + std::to_string(++row)), 0x10);
+        locker->AddJob(job);
+        StandIn::FaultOptions hanging;
+        hanging.service = "store";
+        hanging.delayMs = 120000;
+        Locker* engine = locker.get();
+        if (c.atAnnouncement) {
+            StandIn::FaultOptions announcement;
+            announcement.service = "api";
+            announcement.pathPrefix = "/v1/dcp/uploads";
+            announcement.delayMs = 120000;
+            standIn.Fault("delay", 1000, announcement);
+            // Nothing else of the upload asks for an upload's own address before its announcement is answered.
+            hanging.pathPrefix = "/api/v1/uploads/";
+            standIn.Fault("delay", 1000, hanging);
+            locker->Start("Company");
+            ASSERT_TRUE(Eventually([&] { return Holds("api", "/v1/dcp/uploads"); }));
+        } else {
+            auto reached = HoldAt(
+                [&](const Report& r) { return r.jobId == job.id && IsAssetReport(r) && r.progress > 0 && r.progress < 100; },
+                [engine, &job] { return FlagsOf(*engine, job.id) == Locker::JobCancelled; });
+            locker->Start("Company");
+            ASSERT_EQ(reached.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+            hanging.pathPrefix = "/api/v1/uploads/" + JobOf(*locker, job.id).uploadId + "/cancel";
+            standIn.Fault("delay", 1000, hanging);
+        }
+
+        const auto start = Clock::now();
+        if (c.halt == Halt::Close) {
+            locker->Stop();
+            ASSERT_TRUE(Eventually([&] { return locker->GetJobStatus() == Locker::None; }));
+            EXPECT_EQ(FlagsOf(*locker, job.id), c.flags);
+            locker.reset();
+            EXPECT_LT(Clock::now() - start, PROMPT);
+            continue;
+        }
+        if (c.halt == Halt::Pause)
+            locker->Pause(job.id);
+        else
+            locker->RemoveJob(job.id);
+        EXPECT_LT(Clock::now() - start, PROMPT);
+        EXPECT_EQ(locker->GetJobStatus(), Locker::None) << "the worker still acts for the job";
+        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+        EXPECT_EQ(FlagsOf(*locker, job.id), c.flags);
+        EXPECT_EQ(FailureText(job.id), "");
+        EXPECT_TRUE(Holds("store", "/api/v1/uploads/")) << "the cancellation did not go out";
+    }
+}
+
+// Removing a job cancels its upload at the store, whether the upload runs (its cancellation renewing an access token
+// that expired meanwhile) or the job was paused during it.
+TEST_F(LockerStopTest, RemovalCancelsTheUploadAtTheStore)
+{
+    struct Case {
+        const char* name;
+        bool paused;
+    };
+    int row = 0;
+    for (const Case& c : {Case{"running, with an expired access token", false}, Case{"paused", true}}) {
+        SCOPED_TRACE(c.name);
+        progress.SetAction(nullptr);
+        progress.Clear();
+        auto locker = MakeLocker();
+        const auto job = MakeJob(Package("removed-" + std::to_string(++row)), 0x10);
+        locker->AddJob(job);
+        Locker* engine = locker.get();
+        auto reached = HoldAt(
+            [&](const Report& r) { return r.jobId == job.id && IsAssetReport(r) && r.progress > 0 && r.progress < 100; },
+            [engine, &job] { return (FlagsOf(*engine, job.id) & (Locker::JobPaused | Locker::JobCancelled)) != 0; });
+        locker->Start("Company");
+        ASSERT_EQ(reached.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        if (c.paused) {
+            locker->Pause(job.id);
+            ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+            ASSERT_EQ(FlagsOf(*locker, job.id), 0x50u);
+        } else {
+            standIn.ExpireAccessTokens();
+        }
+
+        const auto start = Clock::now();
+        locker->RemoveJob(job.id);
+        EXPECT_LT(Clock::now() - start, PROMPT);
+        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+        EXPECT_EQ(ReportsOf(job.id).back().status, Locker::Cancelled);
+        EXPECT_EQ(FlagsOf(*locker, job.id), 0x100u);
+        ExpectCancelledAtTheStore(JobOf(*locker, job.id).uploadId);
+    }
 }

@@ -68,8 +68,9 @@ public:
     // second), the pauses and the further attempts of a call all end, no request goes out after that, and the
     // call throws CallStoppedException. Calls through `shared` and through other such clients go on unaffected.
     // The condition is asked on the calling threads, also inside a transfer: it must be quick, and once true it
-    // must stay true for the rest of the call.
-    DralikClient(DralikClient& shared, StopCondition stopped);
+    // must stay true for the rest of the call. Made from a client with a stop condition of its own, the new client
+    // does not share that condition: a clean-up after a caller's stop goes on under its own.
+    DralikClient(const DralikClient& shared, StopCondition stopped);
     // Whether this client's caller has stopped (never, for a client made without a stop condition): the store's
     // requests made on its behalf end with it too.
     bool IsStopped() const;

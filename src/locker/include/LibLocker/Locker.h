@@ -133,10 +133,11 @@ public:
 
     // Lists the DCP (outside the engine lock) and queues the job at the back.
     void AddJob(Job job);
-    // Cancels the job: flags become JobCancelled; a running upload is cancelled at the store. A saved job
-    // that LoadState could not load is dropped from the saved state instead.
+    // Cancels the job: flags become JobCancelled; its upload, running or not, is cancelled at the store. A saved
+    // job that LoadState could not load is dropped from the saved state instead.
     // RemoveJob and Pause of the running job end its stage's waits on the services at once and return once the
-    // worker has let go of the job.
+    // worker has let go of the job. The store's cancellation that follows gives up after
+    // OrvaneStoreClient::Timing::cancelLimit (logged), so these calls return within seconds whatever the services do.
     void RemoveJob(const CppUtils::Uuid& jobId);
     void Pause(const CppUtils::Uuid& jobId);
     // Clears JobPaused and queues the job next; a running job keeps its work.

@@ -68,6 +68,8 @@ public:
         // Time-out of one chunk PUT and of a UDT send or receive.
         std::chrono::milliseconds chunkTimeout{std::chrono::hours(1)};
         std::chrono::milliseconds udtTimeout{std::chrono::seconds(60)};
+        // The cancellation of an upload, the renewal of an expired token included, gives up after this long.
+        std::chrono::milliseconds cancelLimit{3000};
     };
 
     static constexpr int MIN_PARALLEL_CHUNKS = 1;
@@ -99,7 +101,8 @@ public:
     // the store has given such an upload up, UploadDcp makes a new upload in its place).
     // Throws InvalidParameterException for an id outside [A-Za-z0-9._-] or longer than 128 characters.
     void SetUploadId(const std::string& uploadId, bool announced = true);
-    // Asks the store to cancel the current upload; nothing when no upload id is set.
+    // Asks the store to cancel the current upload; nothing when no upload id is set. It goes out also after the
+    // stop of the DralikClient's caller, and ends within about Timing::cancelLimit whatever the services do.
     void CancelUpload();
 
     class Impl;

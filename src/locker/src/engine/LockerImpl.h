@@ -140,6 +140,10 @@ private:
     void _UploadStatus(Generation generation, Job& job, unsigned stageCount, const std::vector<CppUtils::Uuid>& taskIds,
                        const DcpUploader& uploader, const std::string& assetId, float progress, std::uint32_t done,
                        std::uint32_t total, bool& stop);
+    // Cancels a job's upload at the store, after the job's stop or for a job the worker does not hold, within the
+    // cancellation's time limit whatever the services do (the renewal of the sign-in included); a failure is
+    // logged, and the job stays as the user left it.
+    void _CancelStoreUpload(const std::string& uploadId, bool announced, const std::string& dcpName);
     // Takes the uploader's upload id and announcement state into the job and the queued job; true when they
     // changed.
     bool _TakeUploadState(Job& job, const DcpUploader& uploader);

@@ -5,6 +5,7 @@
 #include "engine/PklEntries.h"
 #include "files/EntryFolder.h"
 #include "files/InPlaceReplacement.h"
+#include "files/PackageFolder.h"
 #include "files/StagedOutput.h"
 
 #include <LibDcp/Dcp.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace Orvane::LibLocker {
 
@@ -301,6 +303,8 @@ void Locker::Impl::_WaitUntilJobLeft(std::unique_lock<std::mutex>& lock, const U
 void Locker::Impl::RemoveJob(const Uuid& jobId)
 {
     LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Canceling job %s", _IdText(jobId).c_str()));
+    // The open upload of a job the worker does not hold (paused, waiting, failed) is cancelled here.
+    std::optional<Job> idle;
     {
         std::unique_lock<std::mutex> lock(_mutex);
         const auto unloaded = std::find_if(_unloadedEntries.begin(), _unloadedEntries.end(),
@@ -310,7 +314,10 @@ void Locker::Impl::RemoveJob(const Uuid& jobId)
             // A saved job that could not be loaded is not queued: removing it drops it from the saved state.
             _unloadedEntries.erase(unloaded);
         } else {
-            _FindJob(jobId).flags = JobCancelled;
+            Job& job = _FindJob(jobId);
+            if (_currentJobId != jobId && !job.uploadId.empty() && (job.flags & (UploadDone | JobCancelled)) == 0)
+                idle = job;
+            job.flags = JobCancelled;
             _ReleaseAssets(jobId);
             // The running stage sees the flag at its next report; the worker cancels a running upload at the store.
             if (_currentJobId == jobId)
@@ -318,6 +325,8 @@ void Locker::Impl::RemoveJob(const Uuid& jobId)
         }
     }
     _EmitStatus(jobId, Cancelled, "Cancelled");
+    if (idle)
+        _CancelStoreUpload(idle->uploadId, idle->uploadAnnounced, PackageFolderName(idle->sourcePath));
     LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s removed successfully", _IdText(jobId).c_str()));
 }
 

@@ -21,6 +21,8 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -539,6 +541,30 @@ void Locker::Impl::_UploadStatus(Generation generation, Job& job, unsigned stage
     _UpdateStatus(generation, job.id, stageCount, Uploading, assetId, progress, done, total, stop);
 }
 
+void Locker::Impl::_CancelStoreUpload(const std::string& uploadId, bool announced, const std::string& dcpName)
+{
+    OrvaneStoreClient::Timing timing;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        timing = _uploadTiming;
+    }
+    // One time limit for the whole clean-up: the store client's renewal of the sign-in and the cancellation.
+    const auto giveUp = std::chrono::steady_clock::now() + timing.cancelLimit;
+    const DralikClient client(*_client, [giveUp] { return std::chrono::steady_clock::now() >= giveUp; });
+    try {
+        DcpUploader uploader(client, _maxParallelChunks);
+        timing.cancelLimit = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          giveUp - std::chrono::steady_clock::now()),
+                                      std::chrono::milliseconds(0));
+        uploader.SetTiming(timing);
+        uploader.SetUploadId(uploadId, announced);
+        uploader.CancelUpload();
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancelling DCP \"%s\" failed: %s", dcpName.c_str(),
+                                                          error.what()));
+    }
+}
+
 bool Locker::Impl::_TakeUploadState(Job& job, const DcpUploader& uploader)
 {
     const std::string uploadId = uploader.GetUploadId();
@@ -576,6 +602,9 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
                 LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancelling DCP \"%s\" failed: %s", dcpName.c_str(),
                                                                   error.what()));
             }
+        } else if (cancelled && !job.uploadId.empty()) {
+            // Stopped before its uploader was made: the upload of an earlier run is cancelled all the same.
+            _CancelStoreUpload(job.uploadId, job.uploadAnnounced, dcpName);
         }
         // An upload stopped before the web service heard of it has been given up at the store: not resumed.
         if (uploader)

@@ -302,7 +302,7 @@ DralikClient::DralikClient(const std::string& refreshToken, long requestTimeoutM
 {
 }
 
-DralikClient::DralikClient(DralikClient& shared, StopCondition stopped)
+DralikClient::DralikClient(const DralikClient& shared, StopCondition stopped)
     : _impl(shared._impl), _stopped(std::move(stopped))
 {
 }

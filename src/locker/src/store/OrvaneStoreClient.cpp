@@ -168,15 +168,18 @@ std::string OrvaneStoreClient::Impl::_UploadPath() const
     return "/v1/uploads/" + UrlEncoding::Encode(uploadId);
 }
 
-HttpResponse OrvaneStoreClient::Impl::_Send(HttpRequest request, bool evenWhenStopped)
+HttpResponse OrvaneStoreClient::Impl::_Send(HttpRequest request) { return _Send(std::move(request), *_dralikClient); }
+
+HttpResponse OrvaneStoreClient::Impl::_Send(HttpRequest request, const DralikClient& caller)
 {
-    const auto stopped = [this, evenWhenStopped] { return !evenWhenStopped && _dralikClient->IsStopped(); };
-    if (!evenWhenStopped)
-        request.abandonWhen = [client = _dralikClient] { return client->IsStopped(); };
+    const auto throwIfStopped = [&caller] {
+        if (caller.IsStopped())
+            throw UploadStoppedException("Upload stopped exception");
+    };
+    request.abandonWhen = [&caller] { return caller.IsStopped(); };
     HttpResponse response(HttpTransportException(0, "no attempt made"));
     for (int attempt = 1; attempt <= MAX_ATTEMPTS; ++attempt) {
-        if (stopped())
-            throw UploadStoppedException("Upload stopped exception");
+        throwIfStopped();
         LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Calling Store API: %s %s", request.method.c_str(),
                                                            Url::WithoutQuery(request.url).c_str()));
         HttpRequest attemptRequest = request;
@@ -184,8 +187,7 @@ HttpResponse OrvaneStoreClient::Impl::_Send(HttpRequest request, bool evenWhenSt
             attemptRequest.headers.emplace_back("Authorization", _authHeader);
         response = _client->Send(attemptRequest);
         if (const HttpTransportException* error = response.Error()) {
-            if (stopped())
-                throw UploadStoppedException("Upload stopped exception");
+            throwIfStopped();
             if (error->IsTimeout() && attempt < MAX_ATTEMPTS) {
                 LOG4CPLUS_WARN(_logger, "Request timed out, retrying...");
                 continue;
@@ -194,11 +196,8 @@ HttpResponse OrvaneStoreClient::Impl::_Send(HttpRequest request, bool evenWhenSt
         }
         if (response.Status() == 401 && attempt < MAX_ATTEMPTS) {
             try {
-                _authHeader = _dralikClient->GetAuthHeader();
+                _authHeader = caller.GetAuthHeader();
             } catch (const CallStoppedException&) {
-                // The caller stopped: its clean-up keeps the refusal; anything else ends with the stop.
-                if (evenWhenStopped)
-                    return response;
                 throw UploadStoppedException("Upload stopped exception");
             }
             LOG4CPLUS_DEBUG(_logger, "Expired token refreshed");
@@ -207,6 +206,12 @@ HttpResponse OrvaneStoreClient::Impl::_Send(HttpRequest request, bool evenWhenSt
         return response;
     }
     return response;
+}
+
+void OrvaneStoreClient::Impl::_ThrowIfStopped() const
+{
+    if (_dralikClient->IsStopped())
+        throw UploadStoppedException("Upload stopped exception");
 }
 
 HttpResponse OrvaneStoreClient::Impl::_GetResponse(const std::string& url)

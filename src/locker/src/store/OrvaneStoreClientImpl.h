@@ -86,9 +86,13 @@ public:
     HttpResponse _PostRequest(const std::string& url, const std::string& body, const std::string& contentType);
     HttpResponse _PostForm(const std::string& url, const std::vector<HttpFormPart>& parts);
     // Sends with the access token, again after a time-out or a 401. The requests end with the stop of the caller
-    // of the DralikClient (UploadStoppedException): none goes out after it and one in flight is abandoned; only the
-    // clean-up of a stopped upload (its cancellation) goes out regardless.
-    HttpResponse _Send(HttpRequest request, bool evenWhenStopped = false);
+    // of the DralikClient (UploadStoppedException): none goes out after it and one in flight is abandoned.
+    HttpResponse _Send(HttpRequest request);
+    // The same for a caller of its own (the clean-up after a stop): its stop ends the request, and a 401 renews
+    // the access token through it.
+    HttpResponse _Send(HttpRequest request, const DralikClient& caller);
+    // UploadStoppedException once the caller of the DralikClient has stopped.
+    void _ThrowIfStopped() const;
     std::string _GetStoreErrorText(const HttpResponse& response);
     // The store's error messages of a failure reply, or the reply described when it is not the store's.
     std::string _StoreFailureText(const HttpResponse& response);
@@ -114,6 +118,13 @@ public:
     // Asks the store for its UDT server and connects to it; returns the socket and the server's chunk size.
     int _ConnectUdt(std::uint64_t& chunkSize);
     static std::string _GetUdtHeader(const std::string& uploadId, const std::string& assetId, std::uint64_t offset);
+    // One blocking UDT send or receive; its calls wait a short while at a time, so that the caller's stop ends the
+    // wait (UploadStoppedException), and fail with `failure` once udtTimeout has passed without a byte.
+    int _SendUdt(int socket, const char* data, int length);
+    int _ReceiveUdt(int socket, char* buffer, int length);
+    int _WaitForUdt(const char* failure, const std::function<int()>& call);
+    // Waits until UDT has delivered what the socket still holds; fails once that stops shrinking for a second.
+    void _FlushUdt(int socket);
     void _LogReadSpeed(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
     // Adds time and bytes spent reading an asset for a transfer to the read-speed sums, which are logged and
     // restarted once more than 60 seconds were spent reading.

@@ -11,6 +11,7 @@
 
 #include <udt/udt.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <cstring>
@@ -30,6 +31,8 @@ const int MAX_UDT_REPLY_BYTES = 256;
 // The library's CUDTException::ECONNLOST.
 const int UDT_CONNECTION_LOST = 2001;
 const std::chrono::nanoseconds READ_SPEED_LOG_PERIOD{60000000001LL};
+// Longest single wait of a UDT send or receive: the caller's stop is looked at between them.
+const long long MAX_UDT_WAIT_MS = 1000;
 
 void _StartUdt()
 {
@@ -81,48 +84,11 @@ bool _IsNoJsonObject(const std::string& text)
     return first != std::string::npos && text[first] != '{';
 }
 
-int _SendUdt(int socket, const char* data, int length)
-{
-    const int sent = UDT::send(socket, data, length, 0);
-    if (sent == UDT::ERROR)
-        throw UdtException("unable to send data through UDT");
-    return sent;
-}
-
-int _ReceiveUdt(int socket, char* buffer, int length)
-{
-    const int received = UDT::recv(socket, buffer, length, 0);
-    if (received == UDT::ERROR)
-        throw UdtException("unable to receive data through UDT");
-    return received;
-}
-
 std::uint64_t _NowMicroseconds()
 {
     timeval now{};
     gettimeofday(&now, nullptr);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_usec);
-}
-
-void _FlushUdt(int socket)
-{
-    std::uint64_t lastDecrease = _NowMicroseconds();
-    int smallest = INT_MAX;
-    while (true) {
-        int amount = 0;
-        int length = sizeof amount;
-        if (UDT::getsockopt(socket, 0, UDT_SNDDATA, &amount, &length) == UDT::ERROR)
-            throw UdtException("unable to get option from UDT socket");
-        if (amount == 0)
-            return;
-        if (amount < smallest) {
-            smallest = amount;
-            lastDecrease = _NowMicroseconds();
-        }
-        if (_NowMicroseconds() - lastDecrease >= 1000000u)
-            throw UdtException(UdtException::FLUSH_TIMEOUT_CODE, "flushing UDT connection timed out");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 } // namespace
@@ -151,8 +117,10 @@ int OrvaneStoreClient::Impl::_ConnectUdt(std::uint64_t& chunkSize)
     const int socket = UDT::socket(AF_INET, SOCK_STREAM, 0);
     if (socket == UDT::INVALID_SOCK)
         throw UdtException("unable to connect to UDT server");
-    // Bounded blocking calls and no linger on close, so a stalled server cannot hold a stop request.
-    const int timeoutMs = static_cast<int>(std::min<long long>(timing.udtTimeout.count(), INT_MAX));
+    // Blocking calls that wait a short while at a time (see _WaitForUdt) and no linger on close, so that a stalled
+    // server cannot hold a stop.
+    const int timeoutMs = static_cast<int>(
+        std::clamp<long long>(std::min(timing.stopCheckInterval, timing.udtTimeout).count(), 1, MAX_UDT_WAIT_MS));
     linger noLinger{0, 0};
     UDT::setsockopt(socket, 0, UDT_SNDTIMEO, &timeoutMs, sizeof timeoutMs);
     UDT::setsockopt(socket, 0, UDT_RCVTIMEO, &timeoutMs, sizeof timeoutMs);
@@ -163,6 +131,52 @@ int OrvaneStoreClient::Impl::_ConnectUdt(std::uint64_t& chunkSize)
         throw error;
     }
     return socket;
+}
+
+int OrvaneStoreClient::Impl::_WaitForUdt(const char* failure, const std::function<int()>& call)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + timing.udtTimeout;
+    while (true) {
+        const int result = call();
+        if (result != UDT::ERROR)
+            return result;
+        if (UDT::getlasterror().getErrorCode() != CUDTException::ETIMEOUT ||
+            std::chrono::steady_clock::now() >= giveUp)
+            throw UdtException(failure);
+        _ThrowIfStopped();
+    }
+}
+
+int OrvaneStoreClient::Impl::_SendUdt(int socket, const char* data, int length)
+{
+    return _WaitForUdt("unable to send data through UDT", [&] { return UDT::send(socket, data, length, 0); });
+}
+
+int OrvaneStoreClient::Impl::_ReceiveUdt(int socket, char* buffer, int length)
+{
+    return _WaitForUdt("unable to receive data through UDT", [&] { return UDT::recv(socket, buffer, length, 0); });
+}
+
+void OrvaneStoreClient::Impl::_FlushUdt(int socket)
+{
+    std::uint64_t lastDecrease = _NowMicroseconds();
+    int smallest = INT_MAX;
+    while (true) {
+        int amount = 0;
+        int length = sizeof amount;
+        if (UDT::getsockopt(socket, 0, UDT_SNDDATA, &amount, &length) == UDT::ERROR)
+            throw UdtException("unable to get option from UDT socket");
+        if (amount == 0)
+            return;
+        if (amount < smallest) {
+            smallest = amount;
+            lastDecrease = _NowMicroseconds();
+        }
+        _ThrowIfStopped();
+        if (_NowMicroseconds() - lastDecrease >= 1000000u)
+            throw UdtException(UdtException::FLUSH_TIMEOUT_CODE, "flushing UDT connection timed out");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 std::string OrvaneStoreClient::Impl::_GetUdtHeader(const std::string& uploadId, const std::string& assetId,

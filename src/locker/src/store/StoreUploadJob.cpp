@@ -1,6 +1,7 @@
 #include "store/OrvaneStoreClientImpl.h"
 
 #include <LibLocker/ClientUtils.h>
+#include <LibLocker/DralikClient.h>
 
 #include "online/UrlEncoding.h"
 #include "store/ServiceReply.h"
@@ -477,11 +478,21 @@ void OrvaneStoreClient::Impl::CancelUpload()
 {
     if (uploadId.empty())
         return;
+    // The cancellation goes out after the stop of the upload's caller, so under a stop of its own: a time limit
+    // for the whole of it, the renewal of an expired token included, so that nobody waits long on a store or an
+    // account service that does not answer.
+    const auto giveUp = std::chrono::steady_clock::now() + timing.cancelLimit;
+    const DralikClient cancelling(*_dralikClient, [giveUp] { return std::chrono::steady_clock::now() >= giveUp; });
     HttpRequest request;
     request.method = "POST";
     request.url = _StorePath(_UploadPath() + "/cancel");
-    // A stopped job's upload is cancelled after its stop.
-    const HttpResponse response = _Send(request, true);
+    HttpResponse response(HttpTransportException(0, "no attempt made"));
+    try {
+        response = _Send(request, cancelling);
+    } catch (const UploadStoppedException&) {
+        throw std::runtime_error(StringUtils::FormatString("failed to cancel upload: no answer within %lld ms",
+                                                           static_cast<long long>(timing.cancelLimit.count())));
+    }
     if (response.Status() != 200)
         throw StoreReplyException(response.Status(), StringUtils::FormatString("failed to cancel upload: %s",
                                                                                _GetStoreErrorText(response).c_str()));
