@@ -163,6 +163,16 @@ protected:
         return texts;
     }
 
+    // The identifier of the store's first upload.
+    std::string FirstUploadId()
+    {
+        const std::string json = Services().StoreUploadsJson();
+        const std::string key = "\"id\": \"";
+        const std::size_t at = json.find(key);
+        EXPECT_NE(at, std::string::npos) << json;
+        return at == std::string::npos ? std::string() : json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size());
+    }
+
     static bool Stored(StandIn& services, std::size_t uploads, const char* status)
     {
         const std::string json = services.StoreUploadsJson();
@@ -315,6 +325,73 @@ TEST_F(JobRowsTest, CancelAsksBeforeItCancelsTheStoreUpload)
     EXPECT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "cancelled"); }, 30000)) << Services().StoreUploadsJson();
     EXPECT_TRUE(StoredJobs().empty());
     Services().ClearFaults();
+}
+
+// The engine's answer to a pause or a cancel waits while the store holds a reply (its UDT server's reply to the
+// transfer, its reply to the cancellation of the upload): the window's event loop keeps turning meanwhile, the row
+// says what it waits for and offers no button, and it shows the outcome when the answer comes.
+TEST_F(JobRowsTest, PauseOrCancelWaitingForTheStoreKeepsTheWindowTurning)
+{
+    struct Case {
+        const char* name;
+        bool udt;
+        bool cancel;
+    };
+    const std::vector<Case> cases = {
+        {"pause while the UDT server holds its reply", true, false},
+        {"cancel while the store holds the cancellation", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().remove(CONFIG_KEY_TOKEN);
+        QSettings().remove(CONFIG_KEY_JOBS_STATUS);
+        QSettings().setValue(CONFIG_KEY_HTTP_UPLOAD, !c.udt);
+        const std::string film = CopyPackage("smpte-plain", "Film");
+        StandIn::FaultOptions held;
+        held.delayMs = 6000;
+        if (c.udt) {
+            held.service = "udt";
+            Services().Fault("delay", 1, held);
+        } else {
+            SlowTheStore();
+        }
+        ModalAnswerer answers({QMessageBox::Yes});
+        MainWindow window;
+        AccordionProgressBar* row = StartUpload(window, film);
+        ASSERT_TRUE(WaitUntil([&]() { return !Services().ReceivedRequests("POST", "/v1/dcp/uploads").empty(); }, 30000));
+        if (c.udt) {
+            // The first track file's header reaches the UDT server, which holds its reply.
+            ProcessEventsFor(1500);
+        } else {
+            held.service = "store";
+            held.pathPrefix = "/api/v1/uploads/" + FirstUploadId() + "/cancel";
+            Services().Fault("delay", 1, held);
+        }
+
+        EventLoopWatch watch;
+        (c.cancel ? CancelButton(row) : PauseButton(row))->click();
+        EXPECT_EQ(row->ProgressText(), c.cancel ? "Cancelling..." : "Pausing...");
+        EXPECT_TRUE(PauseButton(row)->isHidden());
+        EXPECT_TRUE(CancelButton(row)->isHidden());
+        const QString outcome = c.cancel ? "Cancelled" : "Paused";
+        ASSERT_TRUE(WaitUntil([&]() { return row->ProgressText() == outcome; }, 60000)) << RowText(row).toStdString();
+        ProcessEventsFor(100);
+        EXPECT_LT(watch.LongestStillMs(), 500) << "the window's event loop stood still";
+        if (c.cancel) {
+            EXPECT_TRUE(PauseButton(row)->isHidden());
+            EXPECT_TRUE(CancelButton(row)->isHidden());
+            EXPECT_FALSE(RowText(row).contains("% Completed")) << RowText(row).toStdString();
+            EXPECT_TRUE(StoredJobs().empty()) << StoredJobs();
+        } else {
+            EXPECT_TRUE(row->IsPaused());
+            EXPECT_FALSE(PauseButton(row)->isHidden());
+            EXPECT_TRUE(PauseButton(row)->isEnabled());
+            EXPECT_FALSE(CancelButton(row)->isHidden());
+            EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[film] & 0x40; })) << StoredJobs();
+        }
+        EXPECT_EQ(OtherBoxes(answers).size(), c.cancel ? 1 : 0) << answers.Texts().join('\n').toStdString();
+        Services().ClearFaults();
+    }
 }
 
 // A job that completes while the cancel question is open stays completed when the answer is Yes.
