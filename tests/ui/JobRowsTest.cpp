@@ -11,6 +11,9 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -163,14 +166,13 @@ protected:
         return texts;
     }
 
-    // The identifier of the store's first upload.
-    std::string FirstUploadId()
+    // The identifiers of the store's uploads.
+    std::set<std::string> UploadIds()
     {
-        const std::string json = Services().StoreUploadsJson();
-        const std::string key = "\"id\": \"";
-        const std::size_t at = json.find(key);
-        EXPECT_NE(at, std::string::npos) << json;
-        return at == std::string::npos ? std::string() : json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size());
+        std::set<std::string> ids;
+        for (const QJsonValue& upload : QJsonDocument::fromJson(QByteArray::fromStdString(Services().StoreUploadsJson())).array())
+            ids.insert(upload.toObject().value("id").toString().toStdString());
+        return ids;
     }
 
     static bool Stored(StandIn& services, std::size_t uploads, const char* status)
@@ -348,23 +350,32 @@ TEST_F(JobRowsTest, PauseOrCancelWaitingForTheStoreKeepsTheWindowTurning)
         QSettings().setValue(CONFIG_KEY_HTTP_UPLOAD, !c.udt);
         const std::string film = CopyPackage("smpte-plain", "Film");
         StandIn::FaultOptions held;
-        held.delayMs = 6000;
+        held.delayMs = 4000;
         if (c.udt) {
             held.service = "udt";
             Services().Fault("delay", 1, held);
         } else {
             SlowTheStore();
         }
+        // The store and the web service still hold what the cases before made.
+        const std::set<std::string> uploadsBefore = UploadIds();
+        const auto announcements = [this]() { return Services().ReceivedRequests("POST", "/v1/dcp/uploads").size(); };
+        const std::size_t announcementsBefore = announcements();
         ModalAnswerer answers({QMessageBox::Yes});
         MainWindow window;
         AccordionProgressBar* row = StartUpload(window, film);
-        ASSERT_TRUE(WaitUntil([&]() { return !Services().ReceivedRequests("POST", "/v1/dcp/uploads").empty(); }, 30000));
+        ASSERT_TRUE(WaitUntil([&]() { return UploadIds().size() > uploadsBefore.size() && announcements() > announcementsBefore; },
+                              30000));
         if (c.udt) {
             // The first track file's header reaches the UDT server, which holds its reply.
             ProcessEventsFor(1500);
         } else {
             held.service = "store";
-            held.pathPrefix = "/api/v1/uploads/" + FirstUploadId() + "/cancel";
+            std::string uploadId;
+            for (const std::string& id : UploadIds())
+                if (uploadsBefore.count(id) == 0)
+                    uploadId = id;
+            held.pathPrefix = "/api/v1/uploads/" + uploadId + "/cancel";
             Services().Fault("delay", 1, held);
         }
 
