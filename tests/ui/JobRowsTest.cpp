@@ -258,7 +258,7 @@ TEST_F(JobRowsTest, PauseAsksOnlyAboutTheJobThatWouldStartAgain)
     MainWindow window;
     AccordionProgressBar* upload = StartUpload(window, uploading);
     PauseButton(upload)->click();
-    ASSERT_TRUE(upload->IsPaused());
+    ASSERT_TRUE(WaitUntil([&]() { return upload->IsPaused(); }));
 
     Services().SetSigningPendingPolls(1000);
     {
@@ -273,7 +273,7 @@ TEST_F(JobRowsTest, PauseAsksOnlyAboutTheJobThatWouldStartAgain)
 
     PauseButton(upload)->click();
     EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
-    EXPECT_TRUE(upload->IsPaused());
+    EXPECT_TRUE(WaitUntil([&]() { return upload->IsPaused(); }));
     EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[uploading] & 0x40; }));
 
     PauseButton(encrypt)->click();
@@ -285,7 +285,7 @@ TEST_F(JobRowsTest, PauseAsksOnlyAboutTheJobThatWouldStartAgain)
 
     PauseButton(encrypt)->click();
     ASSERT_EQ(answers.Boxes().size(), 2u);
-    EXPECT_TRUE(encrypt->IsPaused());
+    EXPECT_TRUE(WaitUntil([&]() { return encrypt->IsPaused(); }));
     EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[encrypting] & 0x40; }));
     ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }, 15000));
 
@@ -320,7 +320,7 @@ TEST_F(JobRowsTest, CancelAsksBeforeItCancelsTheStoreUpload)
 
     CancelButton(row)->click();
     ASSERT_EQ(answers.Boxes().size(), 2u);
-    EXPECT_TRUE(RowText(row).contains("Cancelled")) << RowText(row).toStdString();
+    EXPECT_TRUE(WaitUntil([&]() { return row->ProgressText() == "Cancelled"; })) << RowText(row).toStdString();
     EXPECT_FALSE(RowText(row).contains("% Completed")) << RowText(row).toStdString();
     EXPECT_TRUE(PauseButton(row)->isHidden());
     EXPECT_TRUE(CancelButton(row)->isHidden());
@@ -454,7 +454,7 @@ TEST_F(JobRowsTest, PausedUploadResumesAndCompletes)
     AccordionProgressBar* row = StartUpload(window, film);
 
     PauseButton(row)->click();
-    EXPECT_TRUE(row->IsPaused());
+    EXPECT_TRUE(WaitUntil([&]() { return row->IsPaused(); }));
     EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[film] & 0x40; }));
     ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }, 15000));
     EXPECT_FALSE(CloseAsks(window, answers));

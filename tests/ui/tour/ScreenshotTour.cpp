@@ -249,6 +249,7 @@ void _Tour(StandIn& services, const std::string& home)
                         percent != QLatin1String("0% Completed") && percent != QLatin1String("100% Completed");
              }, 60000),
              "no upload to pause");
+    _ScrollListToEnd(window);
     heldRow->findChildren<QPushButton*>().at(0)->click();
     // Until the engine answers, the row says that it pauses and offers no button (only the layout catches up
     // before the picture; the answer waits in the event queue).
