@@ -55,6 +55,14 @@ bool _IsSavedJobNotRestored(Orvane::LibLocker::Locker* locker, const Orvane::Cpp
     return std::none_of(jobs.begin(), jobs.end(), [&](const auto& job) { return job.id == jobId; });
 }
 
+// The engine's own last text of a completed job: the verification stage always counts.
+QString _CompletedText(const Orvane::LibLocker::Locker::Job& job)
+{
+    using Locker = Orvane::LibLocker::Locker;
+    const int stages = 1 + ((job.flags & Locker::EncryptDone) ? 1 : 0) + ((job.flags & Locker::UploadDone) ? 1 : 0);
+    return QStringLiteral("Stage %1 of %1: Completed").arg(stages);
+}
+
 } // namespace
 
 QMessageBox::StandardButton MainWindow::_ShowBox(QMessageBox::Icon icon, const QString& text,
@@ -114,9 +122,7 @@ bool MainWindow::_BuildRows(const std::vector<Locker::Job>& jobs, AccordionProgr
             const auto reason = _failureReasons.find(job.id);
             _ShowFailedRows(row, job, reason == _failureReasons.end() ? QString() : reason->second);
         } else if ((job.flags & (Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested)) == 0) {
-            // The engine's own last text: the verification stage always counts.
-            const int stages = 1 + ((job.flags & Locker::EncryptDone) ? 1 : 0) + ((job.flags & Locker::UploadDone) ? 1 : 0);
-            row->UpdateProgress(100, QStringLiteral("Stage %1 of %1: Completed").arg(stages));
+            row->UpdateProgress(100, _CompletedText(job));
             row->SetEnabled(false);
         } else if (job.flags & Locker::JobPaused) {
             row->SetProgressText(QStringLiteral("Paused"));
@@ -741,7 +747,11 @@ void MainWindow::_AwaitEngine(const UuidType& jobId, AccordionProgressBar* row, 
 
 AccordionProgressBar* MainWindow::_EndEngineWait(const UuidType& jobId)
 {
-    _jobsAwaitingEngine.erase(jobId);
+    QString waitingText;
+    if (const auto waiting = _jobsAwaitingEngine.find(jobId); waiting != _jobsAwaitingEngine.end()) {
+        waitingText = waiting->second;
+        _jobsAwaitingEngine.erase(waiting);
+    }
     const auto row = _progressBars.find(jobId);
     Locker* locker = _locker.load();
     if (row == _progressBars.end() || locker == nullptr)
@@ -753,6 +763,8 @@ AccordionProgressBar* MainWindow::_EndEngineWait(const UuidType& jobId)
         const bool toDo = (job.flags & (Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested)) != 0;
         row->second->SetEnabled(toDo);
         row->second->SetVisiblePauseResumeButton(true);
+        if (!toDo && row->second->ProgressText() == waitingText)
+            row->second->SetProgressText(_CompletedText(job));
     }
     return row->second;
 }
