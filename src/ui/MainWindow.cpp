@@ -80,6 +80,7 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
     if (QThreadPool::globalInstance()->maxThreadCount() < _MIN_GLOBAL_POOL_THREADS)
         QThreadPool::globalInstance()->setMaxThreadCount(_MIN_GLOBAL_POOL_THREADS);
     _ioPool.setMaxThreadCount(1);
+    _engineCalls.setMaxThreadCount(1);
 
     // The settings will hold the stored token: the file is made private before anything is written.
     if (!PrivateFiles::ProtectSettingsFile())
@@ -232,16 +233,15 @@ void MainWindow::_OnSavedJobNotRestored(const UuidType& jobId, const QString& me
     if (_ShowBox(QMessageBox::Critical, message + QStringLiteral("\n\n") + question, QMessageBox::Yes | QMessageBox::No,
                  QMessageBox::No) != QMessageBox::Yes)
         return;
-    Locker* locker = _locker.load();
-    if (locker == nullptr)
-        return;
-    try {
-        locker->RemoveJob(jobId);
-    } catch (const std::exception& error) {
-        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Removing the saved job failed: %s", error.what()));
-        return;
-    }
-    _SaveJobsStatus();
+    _CallEngine([jobId](Locker& engine) { engine.RemoveJob(jobId); },
+                [this](std::exception_ptr failure) {
+                    std::string reason;
+                    if (_CallFailed(failure, reason)) {
+                        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Removing the saved job failed: %s", reason.c_str()));
+                        return;
+                    }
+                    _SaveJobsStatus();
+                });
 }
 
 MainWindow::~MainWindow()
@@ -256,6 +256,9 @@ MainWindow::~MainWindow()
             const QMutexLocker locker(&_connectionCheckerMutex);
             _connectionCheckerWait.wakeAll();
         }
+        // The pauses, resumes and cancels the user asked for reach the engine in order before it stops; their
+        // reports still save the queue. The engine bounds the waits of each.
+        _engineCalls.waitForDone();
         // Stopped first: the engine's stop ends the worker's calls to the services, and the checker's UDP test,
         // which may be waiting for them, so that neither the waits below nor a job pay for them. Reports that the
         // ending worker still makes find no engine, and the queue is not saved from them.

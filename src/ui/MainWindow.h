@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -150,6 +151,15 @@ private:
     // Runs work on the window's own pool while the window keeps painting (user input waits); the
     // work's exception is thrown again here.
     void _RunOffGuiThread(const std::function<void()>& work);
+    // The same on the engine's calling thread, after the calls asked for before it.
+    void _WaitForEngine(const std::function<void(Locker&)>& call);
+    // Runs the engine call on the engine's calling thread, one call at a time in the order asked, and then
+    // done on the GUI thread with the call's exception (null when it succeeded); the window goes on at once.
+    // Calls that stop the worker (pause, cancel) or may reach the services go this way.
+    void _CallEngine(std::function<void(Locker&)> call, std::function<void(std::exception_ptr)> done);
+    static void _RunAndWait(QThreadPool& pool, const std::function<void()>& work);
+    // Whether the engine call that ended with this exception failed, and why.
+    static bool _CallFailed(const std::exception_ptr& failure, std::string& reason);
     // Waits for the future while the window keeps painting.
     static void _WaitWithoutFreezing(QFuture<void> future);
     // A message box titled with the application name; texts are shown as plain text.
@@ -181,6 +191,10 @@ private:
     void _ShowFailedRows(AccordionProgressBar* row, const Locker::Job& job, const QString& reason);
     // The job whose upload is being transferred right now; nil when none is.
     UuidType _UploadingJobId();
+    // The row waits for the engine's answer to a pause or cancel: it says so and offers no button meanwhile.
+    void _AwaitEngine(const UuidType& jobId, AccordionProgressBar* row, const QString& text);
+    // The answer came: the row's buttons are back as its job now stands; the row, null when it has gone.
+    AccordionProgressBar* _EndEngineWait(const UuidType& jobId);
     void _StartLocker();
     void _UpdateProgress(Locker::ProgressInfo info);
     void _UpdateStatus(Locker::JobStatus status, const std::string& text);
@@ -191,6 +205,8 @@ private:
     // Sign-in and account
     void _StopAndStartLogin();
     void _LoginPollingThreadMain();
+    // Fetches and shows the signed-in user; it waits for the services, so only the constructor calls it,
+    // before the window is shown.
     void _UpdateUserInfo();
     // Shows the signed-in user in the strip and puts the user into the cloud log.
     void _ShowUser(const std::string& email, const std::string& company);
@@ -265,11 +281,16 @@ private:
     // GUI thread: jobs whose rows say they wait, and the reasons of failed jobs (for rows made again).
     std::set<UuidType> _waitingJobs;
     std::map<UuidType, QString> _failureReasons;
+    // GUI thread: jobs whose rows wait for the engine's answer to a pause or cancel, with the text they show.
+    std::map<UuidType, QString> _jobsAwaitingEngine;
     // GUI thread: the saved queue read at start, as handed to the engine.
     QString _savedQueue;
     // Package loads and file-system look-ups of the intake; never the global pool, which the
     // checker and the sign-in task hold for long.
     QThreadPool _ioPool;
+    // The engine calls of the rows and the sign-out, one at a time in the order the user asked for them:
+    // a pause then a resume reach the engine in that order, and neither waits on the GUI thread.
+    QThreadPool _engineCalls;
 };
 
 Q_DECLARE_METATYPE(ConnectionError)

@@ -1,6 +1,8 @@
 // Work the GUI thread hands to other threads while the window keeps painting.
 #include "MainWindow.h"
 
+#include <CppUtils/OrvaneException.h>
+
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -28,8 +30,38 @@ void MainWindow::_WaitWithoutFreezing(QFuture<void> future)
 
 void MainWindow::_RunOffGuiThread(const std::function<void()>& work)
 {
+    _RunAndWait(_ioPool, work);
+}
+
+void MainWindow::_WaitForEngine(const std::function<void(Locker&)>& call)
+{
+    Locker* locker = _locker.load();
+    if (locker == nullptr)
+        throw Orvane::CppUtils::OrvaneException("The engine is not there");
+    _RunAndWait(_engineCalls, [locker, &call]() { call(*locker); });
+}
+
+void MainWindow::_CallEngine(std::function<void(Locker&)> call, std::function<void(std::exception_ptr)> done)
+{
+    Locker* locker = _locker.load();
+    if (locker == nullptr)
+        return;
+    // The destructor waits for these calls before the engine goes; an answer that finds the window gone is dropped.
+    _engineCalls.start([this, locker, call = std::move(call), done = std::move(done)]() {
+        std::exception_ptr failure;
+        try {
+            call(*locker);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(this, [done, failure]() { done(failure); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::_RunAndWait(QThreadPool& pool, const std::function<void()>& work)
+{
     std::exception_ptr failure;
-    const QFuture<void> future = QtConcurrent::run(&_ioPool, [&work, &failure]() {
+    const QFuture<void> future = QtConcurrent::run(&pool, [&work, &failure]() {
         try {
             work();
         } catch (...) {
@@ -39,4 +71,18 @@ void MainWindow::_RunOffGuiThread(const std::function<void()>& work)
     _WaitWithoutFreezing(future);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+bool MainWindow::_CallFailed(const std::exception_ptr& failure, std::string& reason)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "unknown failure";
+    }
+    return true;
 }

@@ -9,7 +9,6 @@
 
 #include <CppUtils/StringUtils.h>
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
@@ -54,6 +53,14 @@ bool _IsSavedJobNotRestored(Orvane::LibLocker::Locker* locker, const Orvane::Cpp
         return false;
     const auto jobs = locker->GetJobs();
     return std::none_of(jobs.begin(), jobs.end(), [&](const auto& job) { return job.id == jobId; });
+}
+
+// The engine's own last text of a completed job: the verification stage always counts.
+QString _CompletedText(const Orvane::LibLocker::Locker::Job& job)
+{
+    using Locker = Orvane::LibLocker::Locker;
+    const int stages = 1 + ((job.flags & Locker::EncryptDone) ? 1 : 0) + ((job.flags & Locker::UploadDone) ? 1 : 0);
+    return QStringLiteral("Stage %1 of %1: Completed").arg(stages);
 }
 
 } // namespace
@@ -115,9 +122,7 @@ bool MainWindow::_BuildRows(const std::vector<Locker::Job>& jobs, AccordionProgr
             const auto reason = _failureReasons.find(job.id);
             _ShowFailedRows(row, job, reason == _failureReasons.end() ? QString() : reason->second);
         } else if ((job.flags & (Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested)) == 0) {
-            // The engine's own last text: the verification stage always counts.
-            const int stages = 1 + ((job.flags & Locker::EncryptDone) ? 1 : 0) + ((job.flags & Locker::UploadDone) ? 1 : 0);
-            row->UpdateProgress(100, QStringLiteral("Stage %1 of %1: Completed").arg(stages));
+            row->UpdateProgress(100, _CompletedText(job));
             row->SetEnabled(false);
         } else if (job.flags & Locker::JobPaused) {
             row->SetProgressText(QStringLiteral("Paused"));
@@ -477,16 +482,24 @@ void MainWindow::_SignOut()
     } catch (const std::exception& error) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to list the jobs at sign-out: %s", error.what()));
     }
+    std::vector<UuidType> runnable;
     for (const Locker::Job& job : jobs) {
-        if (Locker::IsRunnable(job.flags)) {
-            try {
-                locker->Pause(job.id);
-            } catch (const std::exception& error) {
-                LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Pause failed: %s", error.what()));
-            }
-        }
+        if (Locker::IsRunnable(job.flags))
+            runnable.push_back(job.id);
         if (_progressBars.count(job.id) != 0 || _hiddenJobs.count(job.id) == 0)
             _hiddenJobs[job.id] = _signedInEmail;
+    }
+    if (!runnable.empty()) {
+        const log4cplus::Logger logger = _logger;
+        _WaitForEngine([&runnable, &logger](Locker& engine) {
+            for (const UuidType& jobId : runnable) {
+                try {
+                    engine.Pause(jobId);
+                } catch (const std::exception& error) {
+                    LOG4CPLUS_WARN(logger, StringUtils::FormatString("Pause failed: %s", error.what()));
+                }
+            }
+        });
     }
     _RemoveRows();
     _SaveJobsStatus();
@@ -526,8 +539,12 @@ int MainWindow::_TranslateProgressValue(float value)
 void MainWindow::_OnAssetProgressed(const UuidType& id, int progressPercent, const QString& statusMessage)
 {
     const auto row = _progressBars.find(id);
-    if (row != _progressBars.end())
-        row->second->UpdateProgress(progressPercent, statusMessage);
+    if (row == _progressBars.end())
+        return;
+    row->second->UpdateProgress(progressPercent, statusMessage);
+    // Reports the worker made before it let go of the job do not hide the pause or cancel it waits for.
+    if (const auto waiting = _jobsAwaitingEngine.find(id); waiting != _jobsAwaitingEngine.end() && progressPercent != -2)
+        row->second->SetProgressText(waiting->second);
 }
 
 void MainWindow::_OnJobProgressTextChanged(const UuidType& id, const QString& text)
@@ -599,7 +616,7 @@ void MainWindow::_OnPauseResumeButtonClicked()
     AccordionProgressBar* row = nullptr;
     const UuidType jobId = _SenderJobId(&row);
     Locker* locker = _locker.load();
-    if (jobId == UuidType::NIL || locker == nullptr)
+    if (jobId == UuidType::NIL || locker == nullptr || _jobsAwaitingEngine.count(jobId) != 0)
         return;
     if (!_IsInternetConnectionExist()) {
         _ShowBox(QMessageBox::Warning, QStringLiteral("Unable to connect to %1. Please check the internet connection.")
@@ -607,7 +624,7 @@ void MainWindow::_OnPauseResumeButtonClicked()
         return;
     }
     // The row may have gone while the probe ran (a sign-out after a service error).
-    if (_progressBars.count(jobId) == 0)
+    if (_progressBars.count(jobId) == 0 || _jobsAwaitingEngine.count(jobId) != 0)
         return;
 
     if (row->IsPaused()) {
@@ -615,21 +632,25 @@ void MainWindow::_OnPauseResumeButtonClicked()
         // The running look comes first, so that what the new run reports (UDP still blocked, say) is
         // what the row shows in the end.
         const QString before = row->ProgressText();
+        const bool signOutEnabled = _ui->btnSignOut->isEnabled();
         row->SetCheckedPauseButton(false);
         if (before == QLatin1String("Paused"))
             row->SetProgressText(QString());
         _ClearWaitingRows();
-        try {
-            locker->Resume(jobId);
-        } catch (const std::exception& error) {
-            _jobsRunning = false;
-            row->SetCheckedPauseButton(true);
-            row->SetProgressText(before);
-            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Resume failed: %s", error.what()));
-            return;
-        }
         _ui->btnSignOut->setEnabled(false);
-        QCoreApplication::processEvents();
+        _CallEngine([jobId](Locker& engine) { engine.Resume(jobId); },
+                    [this, jobId, before, signOutEnabled](std::exception_ptr failure) {
+                        std::string reason;
+                        if (!_CallFailed(failure, reason))
+                            return;
+                        _jobsRunning = false;
+                        _ui->btnSignOut->setEnabled(signOutEnabled);
+                        if (const auto row = _progressBars.find(jobId); row != _progressBars.end()) {
+                            row->second->SetCheckedPauseButton(true);
+                            row->second->SetProgressText(before);
+                        }
+                        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Resume failed: %s", reason.c_str()));
+                    });
         return;
     }
 
@@ -654,19 +675,27 @@ void MainWindow::_OnPauseResumeButtonClicked()
     if (restartsStage && !_AskYesNo(tr("Pausing verification or encryption will restart the process from the "
                                        "beginning. Do you want to continue?")))
         return;
-    if (_progressBars.count(jobId) == 0)
+    if (_progressBars.count(jobId) == 0 || _jobsAwaitingEngine.count(jobId) != 0)
         return;
-    try {
-        locker->Pause(jobId);
-    } catch (const std::exception& error) {
-        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Pause failed: %s", error.what()));
-        return;
-    }
-    QCoreApplication::processEvents();
-    if (_progressBars.count(jobId) != 0) {
-        row->SetCheckedPauseButton(true);
-        row->SetProgressText(QStringLiteral("Paused"));
-    }
+    const QString before = row->ProgressText();
+    _AwaitEngine(jobId, row, QStringLiteral("Pausing..."));
+    // The engine's own Paused report reaches the row before this answer does.
+    _CallEngine([jobId](Locker& engine) { engine.Pause(jobId); },
+                [this, jobId, before](std::exception_ptr failure) {
+                    AccordionProgressBar* row = _EndEngineWait(jobId);
+                    std::string reason;
+                    if (_CallFailed(failure, reason)) {
+                        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Pause failed: %s", reason.c_str()));
+                        if (row != nullptr && row->ProgressText() == QLatin1String("Pausing..."))
+                            row->SetProgressText(before);
+                        return;
+                    }
+                    Locker* locker = _locker.load();
+                    if (row != nullptr && locker != nullptr && _IsStillToDo(locker->GetJobs(), jobId)) {
+                        row->SetCheckedPauseButton(true);
+                        row->SetProgressText(QStringLiteral("Paused"));
+                    }
+                });
 }
 
 void MainWindow::_OnCancelButtonClicked()
@@ -674,7 +703,7 @@ void MainWindow::_OnCancelButtonClicked()
     AccordionProgressBar* row = nullptr;
     const UuidType jobId = _SenderJobId(&row);
     Locker* locker = _locker.load();
-    if (jobId == UuidType::NIL || locker == nullptr)
+    if (jobId == UuidType::NIL || locker == nullptr || _jobsAwaitingEngine.count(jobId) != 0)
         return;
 
     // An upload the store already holds is cancelled there as well and cannot be resumed: ask first.
@@ -685,20 +714,57 @@ void MainWindow::_OnCancelButtonClicked()
     if (storeUpload && !_AskYesNo(tr("Cancelling this DCP also cancels its upload to the cloud store, which cannot be "
                                      "resumed afterwards. Do you want to continue?")))
         return;
-    if (_progressBars.count(jobId) == 0 || !_IsStillToDo(locker->GetJobs(), jobId))
+    if (_progressBars.count(jobId) == 0 || _jobsAwaitingEngine.count(jobId) != 0 || !_IsStillToDo(locker->GetJobs(), jobId))
         return;
 
+    const QString before = row->ProgressText();
+    _AwaitEngine(jobId, row, QStringLiteral("Cancelling..."));
+    // The cancellation of the store's upload may go out before the engine answers.
+    _CallEngine([jobId](Locker& engine) { engine.RemoveJob(jobId); },
+                [this, jobId, before](std::exception_ptr failure) {
+                    AccordionProgressBar* row = _EndEngineWait(jobId);
+                    std::string reason;
+                    if (_CallFailed(failure, reason)) {
+                        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancel failed: %s", reason.c_str()));
+                        if (row != nullptr && row->ProgressText() == QLatin1String("Cancelling..."))
+                            row->SetProgressText(before);
+                        return;
+                    }
+                    if (row != nullptr) {
+                        row->SetProgressText(QStringLiteral("Cancelled"));
+                        row->ClearPercentage();
+                    }
+                });
+}
+
+void MainWindow::_AwaitEngine(const UuidType& jobId, AccordionProgressBar* row, const QString& text)
+{
+    _jobsAwaitingEngine[jobId] = text;
     row->SetEnabled(false);
     row->SetVisiblePauseResumeButton(false);
-    try {
-        locker->RemoveJob(jobId);
-    } catch (const std::exception& error) {
-        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancel failed: %s", error.what()));
-        return;
+    row->SetProgressText(text);
+}
+
+AccordionProgressBar* MainWindow::_EndEngineWait(const UuidType& jobId)
+{
+    QString waitingText;
+    if (const auto waiting = _jobsAwaitingEngine.find(jobId); waiting != _jobsAwaitingEngine.end()) {
+        waitingText = waiting->second;
+        _jobsAwaitingEngine.erase(waiting);
     }
-    QCoreApplication::processEvents();
-    if (_progressBars.count(jobId) != 0) {
-        row->SetProgressText(QStringLiteral("Cancelled"));
-        row->ClearPercentage();
+    const auto row = _progressBars.find(jobId);
+    Locker* locker = _locker.load();
+    if (row == _progressBars.end() || locker == nullptr)
+        return nullptr;
+    for (const Locker::Job& job : locker->GetJobs()) {
+        if (job.id != jobId || (job.flags & (Locker::JobFailed | Locker::JobCancelled)) != 0)
+            continue;
+        // A job still to do gets both buttons back; one that completed meanwhile shows its tick.
+        const bool toDo = (job.flags & (Locker::VerifyRequested | Locker::EncryptRequested | Locker::UploadRequested)) != 0;
+        row->second->SetEnabled(toDo);
+        row->second->SetVisiblePauseResumeButton(true);
+        if (!toDo && row->second->ProgressText() == waitingText)
+            row->second->SetProgressText(_CompletedText(job));
     }
+    return row->second;
 }

@@ -158,9 +158,19 @@ void MainWindow::_OnDralikLoginCompleted(bool succeeded, const QString& msg)
     if (succeeded) {
         try {
             _loggedIn = true;
-            _UpdateUserInfo();
+            // The services may be slow to answer, and the token waits for the client: the window keeps
+            // painting meanwhile.
+            std::string email;
+            std::string company;
+            std::string token;
+            Locker* locker = _locker.load();
+            _RunOffGuiThread([locker, &email, &company, &token]() {
+                locker->GetDralikUserInfo(email, company);
+                token = locker->GetEncryptedToken();
+            });
+            _ShowUser(email, company);
             _StoreToken(std::string());
-            _StoreToken(_locker.load()->GetEncryptedToken());
+            _StoreToken(token);
             _ContinueAfterSignIn();
         } catch (const std::exception& error) {
             _loggedIn = false;

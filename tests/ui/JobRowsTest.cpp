@@ -11,6 +11,9 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -163,6 +166,15 @@ protected:
         return texts;
     }
 
+    // The identifiers of the store's uploads.
+    std::set<std::string> UploadIds()
+    {
+        std::set<std::string> ids;
+        for (const QJsonValue& upload : QJsonDocument::fromJson(QByteArray::fromStdString(Services().StoreUploadsJson())).array())
+            ids.insert(upload.toObject().value("id").toString().toStdString());
+        return ids;
+    }
+
     static bool Stored(StandIn& services, std::size_t uploads, const char* status)
     {
         const std::string json = services.StoreUploadsJson();
@@ -246,7 +258,7 @@ TEST_F(JobRowsTest, PauseAsksOnlyAboutTheJobThatWouldStartAgain)
     MainWindow window;
     AccordionProgressBar* upload = StartUpload(window, uploading);
     PauseButton(upload)->click();
-    ASSERT_TRUE(upload->IsPaused());
+    ASSERT_TRUE(WaitUntil([&]() { return upload->IsPaused(); }));
 
     Services().SetSigningPendingPolls(1000);
     {
@@ -261,7 +273,7 @@ TEST_F(JobRowsTest, PauseAsksOnlyAboutTheJobThatWouldStartAgain)
 
     PauseButton(upload)->click();
     EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
-    EXPECT_TRUE(upload->IsPaused());
+    EXPECT_TRUE(WaitUntil([&]() { return upload->IsPaused(); }));
     EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[uploading] & 0x40; }));
 
     PauseButton(encrypt)->click();
@@ -273,7 +285,7 @@ TEST_F(JobRowsTest, PauseAsksOnlyAboutTheJobThatWouldStartAgain)
 
     PauseButton(encrypt)->click();
     ASSERT_EQ(answers.Boxes().size(), 2u);
-    EXPECT_TRUE(encrypt->IsPaused());
+    EXPECT_TRUE(WaitUntil([&]() { return encrypt->IsPaused(); }));
     EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[encrypting] & 0x40; }));
     ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }, 15000));
 
@@ -308,13 +320,89 @@ TEST_F(JobRowsTest, CancelAsksBeforeItCancelsTheStoreUpload)
 
     CancelButton(row)->click();
     ASSERT_EQ(answers.Boxes().size(), 2u);
-    EXPECT_TRUE(RowText(row).contains("Cancelled")) << RowText(row).toStdString();
+    EXPECT_TRUE(WaitUntil([&]() { return row->ProgressText() == "Cancelled"; })) << RowText(row).toStdString();
     EXPECT_FALSE(RowText(row).contains("% Completed")) << RowText(row).toStdString();
     EXPECT_TRUE(PauseButton(row)->isHidden());
     EXPECT_TRUE(CancelButton(row)->isHidden());
     EXPECT_TRUE(WaitUntil([&]() { return Stored(Services(), 1, "cancelled"); }, 30000)) << Services().StoreUploadsJson();
     EXPECT_TRUE(StoredJobs().empty());
     Services().ClearFaults();
+}
+
+// The engine's answer to a pause or a cancel waits while the store holds a reply (its UDT server's reply to the
+// transfer, its reply to the cancellation of the upload): the window's event loop keeps turning meanwhile, the row
+// says what it waits for and offers no button, and it shows the outcome when the answer comes.
+TEST_F(JobRowsTest, PauseOrCancelWaitingForTheStoreKeepsTheWindowTurning)
+{
+    struct Case {
+        const char* name;
+        bool udt;
+        bool cancel;
+    };
+    const std::vector<Case> cases = {
+        {"pause while the UDT server holds its reply", true, false},
+        {"cancel while the store holds the cancellation", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().remove(CONFIG_KEY_TOKEN);
+        QSettings().remove(CONFIG_KEY_JOBS_STATUS);
+        QSettings().setValue(CONFIG_KEY_HTTP_UPLOAD, !c.udt);
+        const std::string film = CopyPackage("smpte-plain", "Film");
+        StandIn::FaultOptions held;
+        held.delayMs = 4000;
+        if (c.udt) {
+            held.service = "udt";
+            Services().Fault("delay", 1, held);
+        } else {
+            SlowTheStore();
+        }
+        // The store and the web service still hold what the cases before made.
+        const std::set<std::string> uploadsBefore = UploadIds();
+        const auto announcements = [this]() { return Services().ReceivedRequests("POST", "/v1/dcp/uploads").size(); };
+        const std::size_t announcementsBefore = announcements();
+        ModalAnswerer answers({QMessageBox::Yes});
+        MainWindow window;
+        AccordionProgressBar* row = StartUpload(window, film);
+        ASSERT_TRUE(WaitUntil([&]() { return UploadIds().size() > uploadsBefore.size() && announcements() > announcementsBefore; },
+                              30000));
+        if (c.udt) {
+            // The first track file's header reaches the UDT server, which holds its reply.
+            ProcessEventsFor(1500);
+        } else {
+            held.service = "store";
+            std::string uploadId;
+            for (const std::string& id : UploadIds())
+                if (uploadsBefore.count(id) == 0)
+                    uploadId = id;
+            held.pathPrefix = "/api/v1/uploads/" + uploadId + "/cancel";
+            Services().Fault("delay", 1, held);
+        }
+
+        EventLoopWatch watch;
+        (c.cancel ? CancelButton(row) : PauseButton(row))->click();
+        EXPECT_EQ(row->ProgressText(), c.cancel ? "Cancelling..." : "Pausing...");
+        EXPECT_TRUE(PauseButton(row)->isHidden());
+        EXPECT_TRUE(CancelButton(row)->isHidden());
+        const QString outcome = c.cancel ? "Cancelled" : "Paused";
+        ASSERT_TRUE(WaitUntil([&]() { return row->ProgressText() == outcome; }, 60000)) << RowText(row).toStdString();
+        ProcessEventsFor(100);
+        EXPECT_LT(watch.LongestStillMs(), 500) << "the window's event loop stood still";
+        if (c.cancel) {
+            EXPECT_TRUE(PauseButton(row)->isHidden());
+            EXPECT_TRUE(CancelButton(row)->isHidden());
+            EXPECT_FALSE(RowText(row).contains("% Completed")) << RowText(row).toStdString();
+            EXPECT_TRUE(StoredJobs().empty()) << StoredJobs();
+        } else {
+            EXPECT_TRUE(row->IsPaused());
+            EXPECT_FALSE(PauseButton(row)->isHidden());
+            EXPECT_TRUE(PauseButton(row)->isEnabled());
+            EXPECT_FALSE(CancelButton(row)->isHidden());
+            EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[film] & 0x40; })) << StoredJobs();
+        }
+        EXPECT_EQ(OtherBoxes(answers).size(), c.cancel ? 1 : 0) << answers.Texts().join('\n').toStdString();
+        Services().ClearFaults();
+    }
 }
 
 // A job that completes while the cancel question is open stays completed when the answer is Yes.
@@ -366,7 +454,7 @@ TEST_F(JobRowsTest, PausedUploadResumesAndCompletes)
     AccordionProgressBar* row = StartUpload(window, film);
 
     PauseButton(row)->click();
-    EXPECT_TRUE(row->IsPaused());
+    EXPECT_TRUE(WaitUntil([&]() { return row->IsPaused(); }));
     EXPECT_TRUE(WaitUntil([&]() { return SavedFlags()[film] & 0x40; }));
     ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }, 15000));
     EXPECT_FALSE(CloseAsks(window, answers));

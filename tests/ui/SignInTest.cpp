@@ -328,6 +328,37 @@ TEST_F(SignInTest, StoredSignInOutlivesAFaultThatPassesAtStart)
     }
 }
 
+// The account service holds its replies as a sign-in completes: the user's information finds the access token
+// expired, and the renewal waits at the account service. The window's event loop keeps turning meanwhile, and the
+// user strip shows the user and the token is stored when the answer comes.
+TEST_F(SignInTest, AccountServiceHoldingItsRepliesAsASignInCompletesKeepsTheWindowTurning)
+{
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    const QUrl page = StartSignIn(window);
+    StandIn::FaultOptions user;
+    user.service = "api";
+    user.pathPrefix = "/v1/users/me";
+    Services().Fault("unauthorized", 1, user);
+    StandIn::FaultOptions renewal;
+    renewal.service = "account";
+    renewal.pathPrefix = "/oauth/token";
+    renewal.delayMs = 3000;
+    Services().Fault("delay", 2, renewal);
+
+    EventLoopWatch watch;
+    Services().ApproveSignIn(CodeOf(page));
+    ASSERT_TRUE(WaitUntil([&]() { return StatusPage(window) == 1; }, 30000));
+    ProcessEventsFor(100);
+    EXPECT_LT(watch.LongestStillMs(), 500) << "the window's event loop stood still";
+    EXPECT_GE(Services().ReceivedRequests("GET", "/v1/users/me").size(), 2u) << "the renewal was not asked for";
+    EXPECT_NE(Widget<QLabel>(window, "lblEmail")->text(), "<Email Id>");
+    EXPECT_FALSE(StoredToken().empty());
+    EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is left behind";
+}
+
 // The know-more box names the web site and the account site.
 TEST_F(SignInTest, KnowMoreNamesTheSites)
 {

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -84,6 +85,20 @@ void PointAddressesAtNothing()
     setenv("ORVANE_ACCOUNT_URL", "https://127.0.0.1:1", 1);
     setenv("ORVANE_API_URL", "https://127.0.0.1:1", 1);
     setenv("ORVANE_STORE_URL", "https://127.0.0.1:1", 1);
+}
+
+EventLoopWatch::EventLoopWatch()
+{
+    QObject::connect(&_timer, &QTimer::timeout, [this]() {
+        _longest = std::max(_longest, _sinceTick.restart());
+    });
+    _sinceTick.start();
+    _timer.start(50);
+}
+
+qint64 EventLoopWatch::LongestStillMs() const
+{
+    return std::max(_longest, _sinceTick.elapsed());
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)

@@ -2,6 +2,7 @@
 
 #include <TestPaths.h>
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,19 @@ private:
     std::vector<QMessageBox::StandardButton> _answers;
     std::vector<Seen> _seen;
     QTimer _timer;
+};
+
+// A timer on the GUI thread that ticks every 50 ms from its construction on: how long the window's event
+// loop stood still at most, between two ticks or since the last one.
+class EventLoopWatch {
+public:
+    EventLoopWatch();
+    qint64 LongestStillMs() const;
+
+private:
+    QTimer _timer;
+    QElapsedTimer _sinceTick;
+    qint64 _longest = 0;
 };
 
 // Runs the event loop until the condition holds or the time is up; returns the condition.

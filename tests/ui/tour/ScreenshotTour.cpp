@@ -1,6 +1,6 @@
 // orvane-screenshot-tour FOLDER: drives the application's window against the stand-in services and
 // saves PNGs of what a user sees on the way: the load page, the sign-in, the actions dialog, job rows
-// in progress, completed, failed (with the file that failed), paused and waiting under the UDP strip,
+// in progress, completed, failed (with the file that failed), pausing, paused and waiting under the UDP strip,
 // the settings dialog's two tabs, the red strip (no connection, UDP blocked) and the new-version box.
 // scripts/screenshot-tour runs it under Xvfb.
 #include "AccordionProgressBar.h"
@@ -249,7 +249,13 @@ void _Tour(StandIn& services, const std::string& home)
                         percent != QLatin1String("0% Completed") && percent != QLatin1String("100% Completed");
              }, 60000),
              "no upload to pause");
+    _ScrollListToEnd(window);
     heldRow->findChildren<QPushButton*>().at(0)->click();
+    // Until the engine answers, the row says that it pauses and offers no button (only the layout catches up
+    // before the picture; the answer waits in the event queue).
+    _Require(heldRow->ProgressText() == QLatin1String("Pausing..."), "no pausing row");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _Shot(&window, "14-row-pausing");
     _Require(WaitUntil([&]() { return _Child<QPushButton>(&window, "btnSignOut")->isEnabled(); }, 30000),
              "the pause did not end the run");
     services.ClearFaults();
@@ -322,7 +328,7 @@ void _Tour(StandIn& services, const std::string& home)
     });
     {
         MainWindow second;
-        _Require(WaitUntil([&]() { return _saved == 13; }, 20000), "no new-version box");
+        _Require(WaitUntil([&]() { return _saved == 14; }, 20000), "no new-version box");
     }
 }
 
