@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -760,8 +761,12 @@ InPlaceReplacement::Recovery InPlaceReplacement::RecoverAbandoned(const std::str
     std::string state;
     try {
         const fs::path path(markerPath);
-        std::istringstream text(
-            EntryFolder::OpenThroughLinks(path.parent_path().string()).Read(path.filename().string(), MARKER_SIZE_LIMIT));
+        const EntryFolder holder = EntryFolder::OpenThroughLinks(path.parent_path().string());
+        // Only a marker of this user's stands for its job: anyone who may write the folder can put a file there.
+        const auto status = holder.FileStatus(path.filename().string());
+        if (!status || status->st_uid != ::geteuid())
+            throw OrvaneException("it is not this user's");
+        std::istringstream text(holder.Read(path.filename().string(), MARKER_SIZE_LIMIT));
         boost::property_tree::ptree marker;
         boost::property_tree::read_json(text, marker);
         jobId = Uuid(marker.get<std::string>("job"));
