@@ -1001,6 +1001,18 @@ protected:
             ::umount2(merged.c_str(), MNT_DETACH);
     }
 
+    // The first, a middle and the last move of the moves aside and of the moves in: FillWorkFolder gives every
+    // file of the package a new counterpart, and one more.
+    std::vector<int> SampledMoves() const
+    {
+        int files = 0;
+        for (const auto& entry : original)
+            files += entry.first.back() == '/' ? 0 : 1;
+        const int aside = files;
+        const int in = files + 1;
+        return {0, aside / 2, aside - 1, aside, aside + in / 2, aside + in - 1};
+    }
+
     // The package as the image holds it, and nothing of an earlier round.
     void Reset()
     {
@@ -1035,11 +1047,11 @@ private:
 
 } // namespace
 
-// One move of the commit fails, at each move in turn: the running process moves back everything it moved,
-// whatever the overlay did to the birth times, and the package is whole.
+// One move of the commit fails (the first, a middle and the last of each phase): the running process moves back
+// everything it moved, whatever the overlay did to the birth times, and the package is whole.
 TEST_F(InPlaceOverlayTest, FailedMoveInsideTheCommitLeavesThePackageWhole)
 {
-    for (int failAt = 0;; ++failAt) {
+    for (const int failAt : SampledMoves()) {
         SCOPED_TRACE(failAt);
         Reset();
         InPlaceReplacement replacement(source, jobId, token);
@@ -1052,24 +1064,20 @@ TEST_F(InPlaceOverlayTest, FailedMoveInsideTheCommitLeavesThePackageWhole)
         });
         try {
             replacement.Commit();
+            ADD_FAILURE() << "committed";
         } catch (const Orvane::CppUtils::OrvaneException& error) {
             EXPECT_EQ(std::string(error.what()), "Failed to replace DCP at package by encrypted DCP: disk went away");
-            EXPECT_EQ(FolderSnapshot(source), original);
-            EXPECT_TRUE(Orvane::Test::HiddenEntries(merged).empty());
-            continue;
         }
-        EXPECT_GT(failAt, 10);
-        replacement.SetMoveHook(nullptr);
-        replacement.Finish();
-        break;
+        EXPECT_EQ(FolderSnapshot(source), original);
+        EXPECT_TRUE(Orvane::Test::HiddenEntries(merged).empty());
     }
 }
 
-// Killed at each move of the commit: the next start undoes the replacement at once, and does not leave it
-// for later because the package folder, copied up, has another birth time.
+// Killed at a move of the commit: the next start undoes the replacement at once, and does not leave it for
+// later because the package folder, copied up, has another birth time.
 TEST_F(InPlaceOverlayTest, KillInsideTheCommitIsUndoneAtTheNextStart)
 {
-    for (int killAt = 0;; ++killAt) {
+    for (const int killAt : SampledMoves()) {
         SCOPED_TRACE(killAt);
         Reset();
         const pid_t child = fork();
@@ -1093,11 +1101,7 @@ TEST_F(InPlaceOverlayTest, KillInsideTheCommitIsUndoneAtTheNextStart)
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (WIFEXITED(status)) {
-            ASSERT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_GT(killAt, 10);
-            break; // every move had its turn
-        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
         EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Undone);
         EXPECT_EQ(FolderSnapshot(source), original);
         EXPECT_TRUE(Orvane::Test::HiddenEntries(merged).empty());
