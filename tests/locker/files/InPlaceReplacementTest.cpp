@@ -756,15 +756,16 @@ std::string OtherBytesOfTheSameSize(const std::string& path)
     return bytes;
 }
 
-// Where no identity proves a file: a marker of the previous format (written without identities, sizes or
-// hashes), or a file system that keeps no birth stamps (a ramfs mounted for the test).
-enum class NoIdentities { PreviousMarker, FileSystemWithoutBirthStamps };
+// What may prove a file the replacement's: its identity (this file system keeps birth stamps), or only its
+// bytes: with a marker of the previous format (written without identities, sizes or hashes), or on a file
+// system that keeps no birth stamps (a ramfs mounted for the test).
+enum class Proof { Identities, PreviousMarker, FileSystemWithoutBirthStamps };
 
-class InPlaceRepairByContentsTest : public InPlaceRepairTest, public ::testing::WithParamInterface<NoIdentities> {
+class InPlaceRepairProofTest : public InPlaceRepairTest, public ::testing::WithParamInterface<Proof> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == NoIdentities::PreviousMarker)
+        if (GetParam() != Proof::FileSystemWithoutBirthStamps)
             return SetUpIn(temp.Path());
         const std::string folder = temp / "ramfs";
         fs::create_directory(folder);
@@ -784,7 +785,7 @@ protected:
     std::string Kill(int rename, bool throughFinish = false)
     {
         const std::string phase = KillAtRename(rename, throughFinish);
-        if (GetParam() == NoIdentities::PreviousMarker && fs::exists(marker))
+        if (GetParam() == Proof::PreviousMarker && fs::exists(marker))
             TakeIdentitiesOut(marker);
         return phase;
     }
@@ -799,17 +800,27 @@ protected:
     std::string mounted;
 };
 
-std::string NoIdentitiesName(const ::testing::TestParamInfo<NoIdentities>& info)
+std::string ProofName(const ::testing::TestParamInfo<Proof>& info)
 {
-    return info.param == NoIdentities::PreviousMarker ? "PreviousMarker" : "FileSystemWithoutBirthStamps";
+    switch (info.param) {
+    case Proof::Identities:
+        return "Identities";
+    case Proof::PreviousMarker:
+        return "PreviousMarker";
+    default:
+        return "FileSystemWithoutBirthStamps";
+    }
 }
+
+// Where only the bytes prove a file.
+class InPlaceRepairByContentsTest : public InPlaceRepairProofTest {};
 
 } // namespace
 
 // Killed at a rename of the commit; before the next start the user puts a folder of their own, a copy of the
 // package, under the work folder's name. A name proves nothing: the user's folder keeps every file, and the
 // package is whole again.
-TEST_P(InPlaceRepairByContentsTest, UsersFolderUnderTheWorkFoldersNameKeepsItsFiles)
+TEST_P(InPlaceRepairProofTest, UsersFolderUnderTheWorkFoldersNameKeepsItsFiles)
 {
     const std::string copy = temp / "copy-of-the-package";
     Orvane::Test::MakeInteropSubtitlePackage(copy);
@@ -838,7 +849,7 @@ TEST_P(InPlaceRepairByContentsTest, UsersFolderUnderTheWorkFoldersNameKeepsItsFi
 
 // Killed while the new files come in; before the next start the user puts other contents of the same size
 // under the names of those in the package. Each keeps its bytes, and the package is whole again.
-TEST_P(InPlaceRepairByContentsTest, PackageFilesSwappedForOtherContentsKeepTheirBytes)
+TEST_P(InPlaceRepairProofTest, PackageFilesSwappedForOtherContentsKeepTheirBytes)
 {
     for (const int rename : {renamesAside + 1, renamesAside + renamesIn / 2, renamesAside + renamesIn - 1}) {
         SCOPED_TRACE(rename);
@@ -881,14 +892,11 @@ TEST_P(InPlaceRepairByContentsTest, KilledWhileEncryptingLeavesNothingStranded)
     next.Discard();
 }
 
-INSTANTIATE_TEST_SUITE_P(NoIdentities, InPlaceRepairByContentsTest,
-                         ::testing::Values(NoIdentities::PreviousMarker, NoIdentities::FileSystemWithoutBirthStamps),
-                         NoIdentitiesName);
 
 // A new file of the package rewritten by the user after the kill keeps its identity; its bytes are not the
 // job's, and it is not removed: killed at a move in (the replacement is undone), or once the commit was done
 // (the originals then stay, and the failure says where).
-TEST_F(InPlaceRepairTest, EncryptedFileRewrittenAfterTheKillIsNotRemoved)
+TEST_P(InPlaceRepairProofTest, EncryptedFileRewrittenAfterTheKillIsNotRemoved)
 {
     struct Case {
         int rename;
@@ -898,7 +906,7 @@ TEST_F(InPlaceRepairTest, EncryptedFileRewrittenAfterTheKillIsNotRemoved)
     for (const Case& c : {Case{renamesAside + renamesIn / 2, "in", "21"}, Case{1000, "replaced", "26"}}) {
         SCOPED_TRACE(c.phase);
         ResetPackage();
-        ASSERT_EQ(KillAtRename(c.rename), c.phase);
+        ASSERT_EQ(Kill(c.rename), c.phase);
         std::string rewritten;
         std::string path;
         for (const auto& file : Orvane::Test::FilesBelow(encrypted))
@@ -929,14 +937,14 @@ TEST_F(InPlaceRepairTest, EncryptedFileRewrittenAfterTheKillIsNotRemoved)
 
 // Killed while the originals are removed after the replacement; the user then replaces a track file of the
 // package. The originals left stay, and the failure says where they are; untouched, the next start finishes.
-TEST_F(InPlaceRepairTest, KilledWhileRemovingTheOriginalsRemovesTheRestOnlyOnProof)
+TEST_P(InPlaceRepairProofTest, KilledWhileRemovingTheOriginalsRemovesTheRestOnlyOnProof)
 {
     const int total = renamesAside + renamesIn;
     for (const int removal : {0, renamesAside / 2}) {
         for (const bool replaceTrack : {true, false}) {
             SCOPED_TRACE(std::to_string(removal) + (replaceTrack ? " track replaced" : " untouched"));
             ResetPackage();
-            ASSERT_EQ(KillAtRename(total + removal, true), "remove");
+            ASSERT_EQ(Kill(total + removal, true), "remove");
             const Snapshot left = FolderSnapshot(aside);
             std::string track;
             for (const auto& file : Orvane::Test::FilesBelow(source))
@@ -964,6 +972,13 @@ TEST_F(InPlaceRepairTest, KilledWhileRemovingTheOriginalsRemovesTheRestOnlyOnPro
 
 // Killed while removing the originals of a job without upload, which is then no longer saved: before a new
 // in-place encryption of the package, the replacement of the job that is gone is finished.
+
+INSTANTIATE_TEST_SUITE_P(Proof, InPlaceRepairProofTest,
+                         ::testing::Values(Proof::Identities, Proof::PreviousMarker, Proof::FileSystemWithoutBirthStamps),
+                         ProofName);
+INSTANTIATE_TEST_SUITE_P(Proof, InPlaceRepairByContentsTest,
+                         ::testing::Values(Proof::PreviousMarker, Proof::FileSystemWithoutBirthStamps), ProofName);
+
 TEST_F(InPlaceRepairTest, ReplacementOfAJobThatIsGoneIsFinishedBeforeANewOne)
 {
     ASSERT_EQ(KillAtRename(renamesAside + renamesIn + 1, true), "remove");
