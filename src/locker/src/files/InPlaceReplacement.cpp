@@ -488,6 +488,12 @@ std::string InPlaceReplacement::_PathNow(const std::string& name, const std::uni
 
 std::string InPlaceReplacement::_Keep(const std::string& name, std::unique_ptr<EntryFolder>& held)
 {
+    // A held folder renamed away already frees the name: it stays where it is now.
+    if (held && !_holder->Holds(name, held->Id())) {
+        const std::string where = held->CurrentPath();
+        held.reset();
+        return where;
+    }
     held.reset();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string keptName = _KeptName();
