@@ -9,15 +9,20 @@
 #include <LibLocker/Locker.h>
 #include <LibLocker/Utils.h>
 
+#include "files/InPlaceReplacement.h"
+
 #include <log4cplus/loglevel.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -328,4 +333,64 @@ TEST_F(LockerInPlaceTest, PackageFolderReplacedAfterTheReadsIsNeverCompletedOnTh
         EXPECT_EQ(locker->GetJobs().front().flags, 0x80u);
         EXPECT_TRUE(HiddenBeside(source).empty()) << ::testing::PrintToString(HiddenBeside(source));
     }
+}
+
+// The originals of an in-place encryption go after the report that the package is encrypted, on which the
+// window saves the queue: a job without upload is saved then still, so that a start after a crash while they
+// are removed finishes the replacement; once they are gone, it is saved no more.
+TEST_F(LockerInPlaceTest, JobIsSavedUntilItsOriginalsAreRemoved)
+{
+    const std::string source = temp / "package";
+    Orvane::Test::MakeInteropSubtitlePackage(source);
+    auto locker = MakeLocker();
+    const auto job = MakeJob(source, 0x05);
+    locker->AddJob(job);
+    std::string saved;
+    progress.SetAction([&](const Report& report) {
+        if (report.status == Locker::Encrypted && saved.empty())
+            saved = locker->SaveState();
+    });
+    RunQueue(*locker);
+    progress.SetAction(nullptr);
+
+    EXPECT_NE(saved.find(job.id.ToString()), std::string::npos) << saved;
+    EXPECT_NE(saved.find("replaceToken"), std::string::npos) << saved;
+    EXPECT_EQ(locker->SaveState(), "");
+    EXPECT_TRUE(HiddenBeside(source).empty());
+}
+
+// A replacement whose job is gone (killed once the new files were in place, and not saved again): a new
+// in-place encryption of the package finishes it first, and then runs.
+TEST_F(LockerInPlaceTest, ReplacementOfAJobThatIsGoneIsFinishedBeforeANewOne)
+{
+    const std::string source = temp / "package";
+    Orvane::Test::MakeInteropSubtitlePackage(source);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        Orvane::LibLocker::InPlaceReplacement replacement(source, Uuid::Generate(), "0123456789abcdef0123456789abcdef");
+        replacement.Prepare();
+        // A loadable package for the new job to list.
+        Orvane::Test::CopyTree(source, replacement.WorkDir());
+        Orvane::Test::WriteFileText(replacement.WorkDir() + "/extra.txt", "extra\n");
+        replacement.Commit();
+        raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_FALSE(HiddenBeside(source).empty());
+
+    auto locker = MakeLocker();
+    const auto job = MakeJob(source, 0x05);
+    locker->AddJob(job);
+    RunQueue(*locker);
+
+    const auto reports = ReportsOf(job.id);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().status, Locker::Completed) << reports.back().text;
+    EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(source));
+    EXPECT_EQ(Orvane::Test::ReadFileText(source + "/extra.txt"), "extra\n");
+    EXPECT_TRUE(HiddenBeside(source).empty());
 }

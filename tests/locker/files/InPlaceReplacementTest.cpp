@@ -17,12 +17,17 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -146,6 +151,7 @@ TEST_F(InPlaceReplacementTest, FailureAtAnyMoveLeavesTheSourceAsItWas)
         // Every move has had its turn to fail: this round commits.
         EXPECT_EQ(failedPhase, "");
         EXPECT_GT(failAt, 10);
+        replacement.SetMoveHook(nullptr);
         replacement.Finish();
         break;
     }
@@ -394,7 +400,7 @@ void TakeIdentitiesOut(const std::string& marker)
 {
     boost::property_tree::ptree tree;
     boost::property_tree::read_json(marker, tree);
-    for (const char* key : {"identities", "workFolder", "originalsFolder"})
+    for (const char* key : {"identities", "workFolder", "originalsFolder", "stamps", "contents"})
         tree.erase(key);
     boost::property_tree::write_json(marker, tree);
 }
@@ -412,8 +418,16 @@ std::pair<dev_t, ino_t> DeviceAndInode(const std::string& path)
 // that loads the queue the window had saved.
 class InPlaceRepairTest : public Orvane::Test::EncrypterFixture {
 protected:
-    void SetUp() override
+    void SetUp() override { SetUpIn(temp.Path()); }
+
+    // The package, its private entries and what the user adds beside them lie in the folder.
+    void SetUpIn(const std::string& folder)
     {
+        base = folder;
+        source = base + "/package";
+        work = base + "/.package.vantel-encrypted";
+        aside = base + "/.package.vantel-original";
+        marker = base + "/.package.vantel-replace";
         EncrypterFixture::SetUp();
         Orvane::Test::MakeInteropSubtitlePackage(source);
         original = FolderSnapshot(source);
@@ -428,16 +442,38 @@ protected:
     // The package as the fixture made it, and nothing of an earlier round beside it.
     void ResetPackage()
     {
-        for (const std::string& path : {source, work, aside, marker})
-            fs::remove_all(path);
+        for (const auto& entry : fs::directory_iterator(base))
+            if (entry.path().filename().string().rfind("package", 0) == 0 ||
+                entry.path().filename().string().rfind(".package", 0) == 0)
+                fs::remove_all(entry.path());
         Orvane::Test::MakeInteropSubtitlePackage(source);
+    }
+
+    // The folders that a repair left under a name of their own beside the package.
+    std::vector<std::string> KeptFolders() const
+    {
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(base))
+            if (entry.path().filename().string().rfind("package.vantel-kept-", 0) == 0)
+                kept.push_back(entry.path().string());
+        return kept;
+    }
+
+    // Whether some file beside the package (kept, or left under a private name) holds the bytes.
+    bool BytesKeptBeside(const std::string& bytes) const
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(base))
+            if (entry.is_regular_file() && entry.path().string().rfind(source + "/", 0) != 0 &&
+                Orvane::Test::ReadFileBytes(entry.path().string()) == bytes)
+                return true;
+        return false;
     }
 
     // Replaces the package by the encrypted one in a child process killed at the rename of that number (counted
     // over the moves aside, then the moves in), right after Prepare when it is negative, or once the commit is
     // done when it has fewer renames. Returns the phase it was killed in: "encrypting", "aside", "in" or
     // "replaced".
-    std::string KillAtRename(int rename)
+    std::string KillAtRename(int rename, bool throughFinish = false)
     {
         const std::string phaseFile = temp / "killed-in";
         fs::remove(phaseFile);
@@ -459,6 +495,10 @@ protected:
                         die(phase);
                 });
                 replacement.Commit();
+                if (throughFinish) {
+                    replacement.Finish();
+                    die("finished");
+                }
                 die("replaced");
             } catch (...) {
             }
@@ -510,11 +550,12 @@ protected:
         }
     }
 
-    const std::string source = temp / "package";
+    std::string base;
+    std::string source;
     const std::string encrypted = temp / "encrypted";
-    const std::string work = temp / ".package.vantel-encrypted";
-    const std::string aside = temp / ".package.vantel-original";
-    const std::string marker = temp / ".package.vantel-replace";
+    std::string work;
+    std::string aside;
+    std::string marker;
     const Uuid jobId = Uuid::Generate();
     const std::string token = "0123456789abcdef0123456789abcdef";
     Snapshot original;
@@ -631,8 +672,10 @@ TEST_F(InPlaceRepairTest, MarkerWithoutIdentitiesIsRepairedByWhatTheFoldersHold)
 }
 
 // A marker without identities left while encrypting, or after the new package took the source's place: a
-// private folder that holds only what the marker lists goes; one that holds anything else is left as it is,
-// and the job fails naming it and the marker, until the user has removed the folder.
+// private folder that holds only what the marker lists, each proven by its bytes, goes. Once the new package
+// took the source's place, one that holds anything else is left as it is, and the job fails naming it and the
+// marker, until the user has removed the folder; while encrypting, when nothing is listed yet, the work folder
+// is left under a name of its own, and the package is free for the job.
 TEST_F(InPlaceRepairTest, MarkerWithoutIdentitiesRemovesAPrivateFolderOnlyOnProof)
 {
     struct Case {
@@ -642,7 +685,7 @@ TEST_F(InPlaceRepairTest, MarkerWithoutIdentitiesRemovesAPrivateFolderOnlyOnProo
         bool usersFile;       // a file the marker does not list in the folder of the originals
         const char* leftFolder; // the folder left and named; empty: none
     };
-    for (const Case& c : {Case{"while encrypting: the work folder holds the new files", -1, "21", false, ".package.vantel-encrypted"},
+    for (const Case& c : {Case{"while encrypting: the work folder holds the new files", -1, "21", false, ""},
                           Case{"replaced: the originals' folder holds the originals", 1000, "26", false, ""},
                           Case{"replaced: the originals' folder holds a file of the user's too", 1000, "26", true,
                                ".package.vantel-original"}}) {
@@ -667,14 +710,15 @@ TEST_F(InPlaceRepairTest, MarkerWithoutIdentitiesRemovesAPrivateFolderOnlyOnProo
         } else {
             EXPECT_EQ(failure, "");
         }
+        EXPECT_EQ(KeptFolders().size(), c.rename < 0 ? 1u : 0u);
         EXPECT_EQ(ChangedEntries(c.rename < 0 ? original : replaced, FolderSnapshot(source)), std::vector<std::string>());
         EXPECT_EQ(Orvane::Test::HiddenEntries(temp.Path()), std::vector<std::string>());
     }
 }
 
 // A private folder that is not this user's (here given to another account) is never emptied or removed,
-// whether the marker records its identity or not; the package is put back as far as that is proven, and
-// without the identities the job fails saying where the originals are.
+// whether the marker records its identity or not; the package is put back whole. Without the identities the
+// new files in the package are not proven the job's: they are moved out into a folder of their own.
 TEST_F(InPlaceRepairTest, WorkFolderOfAnotherAccountIsNeitherEmptiedNorRemoved)
 {
     if (::geteuid() != 0)
@@ -695,13 +739,386 @@ TEST_F(InPlaceRepairTest, WorkFolderOfAnotherAccountIsNeitherEmptiedNorRemoved)
         ASSERT_EQ(::lstat(work.c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, 65534u);
         ExpectNoOriginalLost();
-        if (identities) {
-            EXPECT_EQ(failure, "");
-            ExpectPackageAsItWas();
-        } else {
-            EXPECT_NE(failure.find("The original files of " + source + " that are not in it were moved into " + aside),
-                      std::string::npos)
-                << failure;
+        EXPECT_EQ(failure, "");
+        ExpectPackageAsItWas();
+        EXPECT_EQ(KeptFolders().size(), identities ? 0u : 1u);
+    }
+}
+
+namespace {
+
+// The bytes of the file with every byte changed: the same size, other contents.
+std::string OtherBytesOfTheSameSize(const std::string& path)
+{
+    std::string bytes = Orvane::Test::ReadFileBytes(path);
+    for (char& byte : bytes)
+        byte = static_cast<char>(~byte);
+    return bytes;
+}
+
+// What may prove a file the replacement's: its identity (this file system keeps birth stamps), or only its
+// bytes: with a marker of the previous format (written without identities, sizes or hashes), or on a file
+// system that keeps no birth stamps (a ramfs mounted for the test).
+enum class Proof { Identities, PreviousMarker, FileSystemWithoutBirthStamps };
+
+class InPlaceRepairProofTest : public InPlaceRepairTest, public ::testing::WithParamInterface<Proof> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() != Proof::FileSystemWithoutBirthStamps)
+            return SetUpIn(temp.Path());
+        const std::string folder = temp / "ramfs";
+        fs::create_directory(folder);
+        if (::mount("none", folder.c_str(), "ramfs", 0, nullptr) != 0)
+            GTEST_SKIP() << "a ramfs cannot be mounted here (" << std::strerror(errno) << "): that needs root";
+        mounted = folder;
+        SetUpIn(folder);
+    }
+
+    void TearDown() override
+    {
+        if (!mounted.empty())
+            ::umount2(mounted.c_str(), MNT_DETACH);
+    }
+
+    // Killed at the rename; the marker then is as the previous version wrote it, where that is the case.
+    std::string Kill(int rename, bool throughFinish = false)
+    {
+        const std::string phase = KillAtRename(rename, throughFinish);
+        if (GetParam() == Proof::PreviousMarker && fs::exists(marker))
+            TakeIdentitiesOut(marker);
+        return phase;
+    }
+
+    // The first, a middle and the last rename of the moves aside and of the moves in.
+    std::vector<int> SampledRenames() const
+    {
+        return {0, renamesAside / 2, renamesAside - 1, renamesAside, renamesAside + renamesIn / 2,
+                renamesAside + renamesIn - 1};
+    }
+
+    std::string mounted;
+};
+
+std::string ProofName(const ::testing::TestParamInfo<Proof>& info)
+{
+    switch (info.param) {
+    case Proof::Identities:
+        return "Identities";
+    case Proof::PreviousMarker:
+        return "PreviousMarker";
+    default:
+        return "FileSystemWithoutBirthStamps";
+    }
+}
+
+// Where only the bytes prove a file.
+class InPlaceRepairByContentsTest : public InPlaceRepairProofTest {};
+
+} // namespace
+
+// Killed at a rename of the commit; before the next start the user puts a folder of their own, a copy of the
+// package, under the work folder's name. A name proves nothing: the user's folder keeps every file, and the
+// package is whole again.
+TEST_P(InPlaceRepairProofTest, UsersFolderUnderTheWorkFoldersNameKeepsItsFiles)
+{
+    const std::string copy = temp / "copy-of-the-package";
+    Orvane::Test::MakeInteropSubtitlePackage(copy);
+    for (const int rename : SampledRenames()) {
+        SCOPED_TRACE(rename);
+        ResetPackage();
+        const std::string phase = Kill(rename);
+        ASSERT_TRUE(phase == "aside" || phase == "in") << phase;
+        fs::remove_all(work);
+        Orvane::Test::CopyTree(copy, work);
+        const Snapshot users = FolderSnapshot(work);
+
+        const std::string failure = Restart();
+        SCOPED_TRACE(failure);
+        ExpectPackageAsItWas(false);
+        EXPECT_FALSE(fs::exists(marker));
+        // Under its name still, or under a name of its own beside the package.
+        std::vector<std::string> holders = KeptFolders();
+        if (fs::exists(work))
+            holders.push_back(work);
+        EXPECT_TRUE(std::any_of(holders.begin(), holders.end(),
+                                [&](const std::string& holder) { return FolderSnapshot(holder) == users; }))
+            << "the user's folder is gone";
+    }
+}
+
+// Killed while the new files come in; before the next start the user puts other contents of the same size
+// under the names of those in the package. Each keeps its bytes, and the package is whole again.
+TEST_P(InPlaceRepairProofTest, PackageFilesSwappedForOtherContentsKeepTheirBytes)
+{
+    for (const int rename : {renamesAside + 1, renamesAside + renamesIn / 2, renamesAside + renamesIn - 1}) {
+        SCOPED_TRACE(rename);
+        ResetPackage();
+        ASSERT_EQ(Kill(rename), "in");
+        std::vector<std::string> swapped;
+        for (const auto& file : Orvane::Test::FilesBelow(encrypted)) {
+            const std::string path = source + "/" + file;
+            if (!fs::exists(path) || Orvane::Test::ReadFileBytes(path) != Orvane::Test::ReadFileBytes(encrypted + "/" + file))
+                continue;
+            swapped.push_back(OtherBytesOfTheSameSize(path));
+            Orvane::Test::WriteFileText(path + ".new", swapped.back());
+            fs::rename(path + ".new", path);
         }
+        ASSERT_FALSE(swapped.empty());
+
+        Restart();
+        ExpectPackageAsItWas(false);
+        for (const auto& bytes : swapped)
+            EXPECT_TRUE(BytesKeptBeside(bytes)) << "a file of the user's is lost";
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+// Killed while encrypting: the work folder cannot be proven the job's. It is left under a name of its own and
+// the package is free: the job is restored, and a new in-place encryption of the package may begin.
+TEST_P(InPlaceRepairByContentsTest, KilledWhileEncryptingLeavesNothingStranded)
+{
+    ASSERT_EQ(Kill(-1), "encrypting");
+    const Snapshot left = FolderSnapshot(work);
+
+    EXPECT_EQ(Restart(), "");
+    ExpectPackageAsItWas(false);
+    EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
+    const auto kept = KeptFolders();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ChangedEntries(left, FolderSnapshot(kept.front())), std::vector<std::string>());
+    InPlaceReplacement next(source, Uuid::Generate(), token);
+    EXPECT_NO_THROW(next.Prepare());
+    next.Discard();
+}
+
+
+// A new file of the package rewritten by the user after the kill keeps its identity; its bytes are not the
+// job's, and it is not removed: killed at a move in (the replacement is undone), or once the commit was done
+// (the originals then stay, and the failure says where).
+TEST_P(InPlaceRepairProofTest, EncryptedFileRewrittenAfterTheKillIsNotRemoved)
+{
+    struct Case {
+        int rename;
+        const char* phase;
+        const char* savedFlags;
+    };
+    for (const Case& c : {Case{renamesAside + renamesIn / 2, "in", "21"}, Case{1000, "replaced", "26"}}) {
+        SCOPED_TRACE(c.phase);
+        ResetPackage();
+        ASSERT_EQ(Kill(c.rename), c.phase);
+        std::string rewritten;
+        std::string path;
+        for (const auto& file : Orvane::Test::FilesBelow(encrypted))
+            if (fs::exists(source + "/" + file) &&
+                Orvane::Test::ReadFileBytes(source + "/" + file) == Orvane::Test::ReadFileBytes(encrypted + "/" + file))
+                path = source + "/" + file;
+        ASSERT_FALSE(path.empty());
+        const auto before = DeviceAndInode(path);
+        // A clock tick later, as a user's edit comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        rewritten = OtherBytesOfTheSameSize(path);
+        {
+            std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << rewritten;
+        }
+        ASSERT_EQ(DeviceAndInode(path), before);
+
+        const std::string failure = Restart(c.savedFlags);
+        EXPECT_TRUE(Orvane::Test::ReadFileBytes(path) == rewritten || BytesKeptBeside(rewritten))
+            << "the rewritten file is gone";
+        if (c.savedFlags == std::string("21")) {
+            ExpectPackageAsItWas(false);
+        } else {
+            EXPECT_NE(failure.find("kept in " + aside), std::string::npos) << failure;
+            ExpectNoOriginalLost();
+        }
+    }
+}
+
+// Killed while the originals are removed after the replacement; the user then replaces a track file of the
+// package. The originals left stay, and the failure says where they are; untouched, the next start finishes.
+TEST_P(InPlaceRepairProofTest, KilledWhileRemovingTheOriginalsRemovesTheRestOnlyOnProof)
+{
+    const int total = renamesAside + renamesIn;
+    for (const int removal : {0, renamesAside / 2}) {
+        for (const bool replaceTrack : {true, false}) {
+            SCOPED_TRACE(std::to_string(removal) + (replaceTrack ? " track replaced" : " untouched"));
+            ResetPackage();
+            ASSERT_EQ(Kill(total + removal, true), "remove");
+            const Snapshot left = FolderSnapshot(aside);
+            std::string track;
+            for (const auto& file : Orvane::Test::FilesBelow(source))
+                if (fs::path(file).extension() == ".mxf")
+                    track = source + "/" + file;
+            ASSERT_FALSE(track.empty());
+            const std::string users = OtherBytesOfTheSameSize(track);
+            if (replaceTrack) {
+                Orvane::Test::WriteFileText(track + ".new", users);
+                fs::rename(track + ".new", track);
+            }
+
+            const std::string failure = Restart("26");
+            if (replaceTrack) {
+                EXPECT_NE(failure.find("kept in " + aside), std::string::npos) << failure;
+                EXPECT_EQ(ChangedEntries(left, FolderSnapshot(aside)), std::vector<std::string>());
+                EXPECT_EQ(Orvane::Test::ReadFileBytes(track), users);
+            } else {
+                EXPECT_EQ(failure, "");
+                EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
+            }
+        }
+    }
+}
+
+// Killed while removing the originals of a job without upload, which is then no longer saved: before a new
+// in-place encryption of the package, the replacement of the job that is gone is finished.
+
+INSTANTIATE_TEST_SUITE_P(Proof, InPlaceRepairProofTest,
+                         ::testing::Values(Proof::Identities, Proof::PreviousMarker, Proof::FileSystemWithoutBirthStamps),
+                         ProofName);
+INSTANTIATE_TEST_SUITE_P(Proof, InPlaceRepairByContentsTest,
+                         ::testing::Values(Proof::PreviousMarker, Proof::FileSystemWithoutBirthStamps), ProofName);
+
+TEST_F(InPlaceRepairTest, ReplacementOfAJobThatIsGoneIsFinishedBeforeANewOne)
+{
+    ASSERT_EQ(KillAtRename(renamesAside + renamesIn + 1, true), "remove");
+    InPlaceReplacement next(source, Uuid::Generate(), token);
+    EXPECT_THROW(next.Prepare(), InPlaceReplacement::NotPossibleException);
+    const auto queued = [&](const Uuid& id) { return id != jobId; };
+    EXPECT_EQ(InPlaceReplacement::RecoverAbandoned(source, [](const Uuid&) { return true; }),
+              InPlaceReplacement::Recovery::None);
+    EXPECT_EQ(InPlaceReplacement::RecoverAbandoned(source, queued), InPlaceReplacement::Recovery::Finished);
+    EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
+    EXPECT_EQ(ChangedEntries(FolderSnapshot(encrypted), FolderSnapshot(source)), std::vector<std::string>());
+    EXPECT_NO_THROW(next.Prepare());
+    next.Discard();
+}
+
+namespace {
+
+// A package in the lower layer of an overlay, as in a container's image: every rename of one of its files or
+// folders copies it up, with a new birth time.
+class InPlaceOverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const std::string& dir : {lower, upper, layerWork, merged})
+            fs::create_directories(dir);
+        Orvane::Test::MakeInteropSubtitlePackage(lower + "/package");
+        original = FolderSnapshot(lower + "/package");
+        if (!_Mount())
+            GTEST_SKIP() << "an overlay cannot be mounted here (" << std::strerror(errno) << "): that needs root";
+    }
+
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(merged.c_str(), MNT_DETACH);
+    }
+
+    // The first, a middle and the last move of the moves aside and of the moves in: FillWorkFolder gives every
+    // file of the package a new counterpart, and one more.
+    std::vector<int> SampledMoves() const
+    {
+        int files = 0;
+        for (const auto& entry : original)
+            files += entry.first.back() == '/' ? 0 : 1;
+        const int aside = files;
+        const int in = files + 1;
+        return {0, aside / 2, aside - 1, aside, aside + in / 2, aside + in - 1};
+    }
+
+    // The package as the image holds it, and nothing of an earlier round.
+    void Reset()
+    {
+        ::umount2(merged.c_str(), 0);
+        mounted = false;
+        for (const std::string& dir : {upper, layerWork}) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        ASSERT_TRUE(_Mount()) << std::strerror(errno);
+    }
+
+    TempDir temp;
+    const std::string lower = temp / "lower";
+    const std::string upper = temp / "upper";
+    const std::string layerWork = temp / "layer-work";
+    const std::string merged = temp / "merged";
+    const std::string source = merged + "/package";
+    const Uuid jobId = Uuid::Generate();
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    Snapshot original;
+    bool mounted = false;
+
+private:
+    bool _Mount()
+    {
+        const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + layerWork;
+        mounted = ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) == 0;
+        return mounted;
+    }
+};
+
+} // namespace
+
+// One move of the commit fails (the first, a middle and the last of each phase): the running process moves back
+// everything it moved, whatever the overlay did to the birth times, and the package is whole.
+TEST_F(InPlaceOverlayTest, FailedMoveInsideTheCommitLeavesThePackageWhole)
+{
+    for (const int failAt : SampledMoves()) {
+        SCOPED_TRACE(failAt);
+        Reset();
+        InPlaceReplacement replacement(source, jobId, token);
+        replacement.Prepare();
+        FillWorkFolder(source, replacement.WorkDir());
+        int moves = 0;
+        replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
+            if (phase != "back" && moves++ == failAt)
+                throw std::runtime_error("disk went away");
+        });
+        try {
+            replacement.Commit();
+            ADD_FAILURE() << "committed";
+        } catch (const Orvane::CppUtils::OrvaneException& error) {
+            EXPECT_EQ(std::string(error.what()), "Failed to replace DCP at package by encrypted DCP: disk went away");
+        }
+        EXPECT_EQ(FolderSnapshot(source), original);
+        EXPECT_TRUE(Orvane::Test::HiddenEntries(merged).empty());
+    }
+}
+
+// Killed at a move of the commit: the next start undoes the replacement at once, and does not leave it for
+// later because the package folder, copied up, has another birth time.
+TEST_F(InPlaceOverlayTest, KillInsideTheCommitIsUndoneAtTheNextStart)
+{
+    for (const int killAt : SampledMoves()) {
+        SCOPED_TRACE(killAt);
+        Reset();
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            try {
+                InPlaceReplacement replacement(source, jobId, token);
+                replacement.Prepare();
+                FillWorkFolder(source, replacement.WorkDir());
+                int moves = 0;
+                replacement.SetMoveHook([&](const std::string&, const std::string&) {
+                    if (moves++ == killAt)
+                        raise(SIGKILL);
+                });
+                replacement.Commit();
+                replacement.SetMoveHook(nullptr);
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+        EXPECT_EQ(InPlaceReplacement::Recover(source, jobId, token, false), InPlaceReplacement::Recovery::Undone);
+        EXPECT_EQ(FolderSnapshot(source), original);
+        EXPECT_TRUE(Orvane::Test::HiddenEntries(merged).empty());
     }
 }

@@ -97,6 +97,8 @@ private:
     // True when a completed replacement was found, to be finished once the queue has started.
     bool _RecoverReplacement(Job& job, const _JobWork& work);
     void _FinishCompletedReplacements();
+    // Before a new in-place encryption of the job's package: repairs a replacement left by a job that is gone.
+    void _RecoverAbandonedReplacement(const Job& job);
     static std::string _NewReplaceToken();
     // The encrypter stages a job's output in the private folder named after the job (StagedOutput::FolderName),
     // so that a later run recognises what a killed one left.
@@ -205,6 +207,9 @@ private:
         std::string token;
     };
     std::vector<_CompletedReplacement> _completedReplacements;
+    // Jobs whose in-place encryption has put the new files in place and not yet removed the originals: saved
+    // even with no stage left, so that a start after a crash finishes the replacement for them.
+    std::set<CppUtils::Uuid> _unfinishedReplacements;
     // A saved entry that could not be loaded: written back by SaveState until RemoveJob takes it out by its id.
     struct UnloadedEntry {
         CppUtils::Uuid id;  // nil when the entry's own id is unreadable

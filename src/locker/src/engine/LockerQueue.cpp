@@ -168,7 +168,13 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work)
         return false;
     }
     // A completed replacement is finished (its originals deleted) only when the saved job already says so.
-    const auto recovery = InPlaceReplacement::Recover(job.sourcePath, job.id, work.replaceToken, done);
+    InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::Undone;
+    try {
+        recovery = InPlaceReplacement::Recover(job.sourcePath, job.id, work.replaceToken, done);
+    } catch (const InPlaceReplacement::FoldersKeptException& error) {
+        // The package is as it was and free: the job runs again; the folder left is named in the log.
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: %s", _IdText(job.id).c_str(), error.what()));
+    }
     if (recovery == InPlaceReplacement::Recovery::Replaced) {
         job.flags = (job.flags & ~static_cast<std::uint32_t>(EncryptRequested)) | EncryptDone;
         LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s: in-place encryption of %s completed at start",
@@ -181,6 +187,24 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work)
     return false;
 }
 
+void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
+{
+    // A marker whose job is gone would refuse every new in-place encryption of the package for good.
+    try {
+        InPlaceReplacement::RecoverAbandoned(job.sourcePath, [&](const Uuid& id) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (id == job.id)
+                return true;
+            for (const auto& queued : _jobs)
+                if (queued.id == id)
+                    return (queued.flags & (JobFailed | JobCancelled)) == 0;
+            return false;
+        });
+    } catch (const InPlaceReplacement::FoldersKeptException& error) {
+        LOG4CPLUS_WARN(_logger, error.what());
+    }
+}
+
 void Locker::Impl::_FinishCompletedReplacements()
 {
     std::vector<_CompletedReplacement> completed;
@@ -191,6 +215,8 @@ void Locker::Impl::_FinishCompletedReplacements()
     for (const auto& replacement : completed) {
         try {
             InPlaceReplacement::Recover(replacement.sourcePath, replacement.jobId, replacement.token, true);
+            std::lock_guard<std::mutex> lock(_mutex);
+            _unfinishedReplacements.erase(replacement.jobId);
         } catch (const std::exception& error) {
             LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to finish the in-place encryption of %s: %s",
                                                               replacement.sourcePath.c_str(), error.what()));
@@ -255,8 +281,10 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         _jobs.push_back(job);
         if (!work.replaceToken.empty() || !work.createdFolder.empty())
             _jobWork[job.id] = work;
-        if (completedReplacement)
+        if (completedReplacement) {
             _completedReplacements.push_back({job.sourcePath, job.id, work.replaceToken});
+            _unfinishedReplacements.insert(job.id);
+        }
     } catch (const std::exception& error) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to add DCP from %s. %s", folder.c_str(), error.what()));
         if (auto orvane = dynamic_cast<const OrvaneException*>(&error)) {

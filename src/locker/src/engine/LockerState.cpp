@@ -96,7 +96,7 @@ std::string Locker::Impl::SaveState()
     {
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& job : _jobs)
-            if (job.flags & REQUESTED_STAGES)
+            if ((job.flags & REQUESTED_STAGES) || _unfinishedReplacements.count(job.id))
                 jobs.push_back({"", _SavedEntry(job)});
         // Entries that could not be loaded stay in the text until they load again.
         for (const auto& unloaded : _unloadedEntries)

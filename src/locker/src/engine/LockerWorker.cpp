@@ -463,6 +463,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
                 _replacing.insert(replacement->SourceDir());
             }
             replacingGuard.reset(new ReplacingGuard{*this, replacement->SourceDir()});
+            _RecoverAbandonedReplacement(job);
             replacement->Prepare();
             output = replacement->WorkDir();
         } else {
@@ -494,14 +495,19 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
                                                   _1, _2, _3, _4, _5));
             encrypter.Encrypt(job.sourcePath, output, client, idMap);
         }
-        if (replacement)
+        if (replacement) {
             replacement->Commit();
+            std::lock_guard<std::mutex> lock(_mutex);
+            _unfinishedReplacements.insert(job.id);
+        }
         _UpdateJobFlags(job, EncryptDone, EncryptRequested);
         _ForgetCreatedFolder(job.id);
         // The window stores the new flags while it takes this report; only then do the originals go.
         _UpdateJobProgress(job.id, Encrypted, stageCount, taskIds, 100);
-        if (replacement)
-            replacement->Finish();
+        if (replacement && replacement->Finish()) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _unfinishedReplacements.erase(job.id);
+        }
     } catch (const DcpEncrypter::EncryptionStoppedException&) {
         cleanUp();
         throw StoppedException();

@@ -2,13 +2,16 @@
 
 #include "files/DurableFile.h"
 
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
@@ -87,6 +90,11 @@ std::string _BirthStamp(int fd, const struct stat& status)
 {
 #if defined(__linux__)
     (void)status;
+    // An overlay copies a file or folder of its lower layer up when it is renamed or changed, and the copy has
+    // a birth time of its own: a stamp that changes under the replacement's own moves proves nothing.
+    struct statfs volume {};
+    if (::fstatfs(fd, &volume) == 0 && volume.f_type == OVERLAYFS_SUPER_MAGIC)
+        return std::string();
     struct statx extended {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 && (extended.stx_mask & STATX_BTIME) != 0 &&
         (extended.stx_btime.tv_sec != 0 || extended.stx_btime.tv_nsec != 0))
@@ -309,6 +317,24 @@ std::optional<EntryFolder> EntryFolder::MakeHeldFolder(const std::string& relati
     return made;
 }
 
+bool EntryFolder::RenameToFreeName(const std::string& name, const std::string& newName) const
+{
+#ifdef __linux__
+    // The system refuses to replace: nothing that appears under the new name meanwhile is lost.
+    if (::renameat2(_fd, name.c_str(), _fd, newName.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+#else
+    struct stat existing {};
+    if (::fstatat(_fd, newName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return false;
+    if (::renameat(_fd, name.c_str(), _fd, newName.c_str()) == 0)
+        return true;
+#endif
+    if (errno == EEXIST)
+        return false;
+    _Throw(errno, "Unable to rename " + _PathOf(name) + " to " + _PathOf(newName));
+}
+
 void EntryFolder::Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath) const
 {
     auto from = _Parent(relativePath, false);
@@ -400,6 +426,43 @@ std::optional<EntryFolder::Identity> EntryFolder::FileId(const std::string& rela
         identity = _IdentityOf(fd, opened);
     ::close(fd);
     return identity;
+}
+
+std::optional<struct stat> EntryFolder::FileStatus(const std::string& relativePath) const
+{
+    const auto parent = _ExistingParent(relativePath, true);
+    struct stat status {};
+    if (!parent || ::fstatat(parent->first._fd, parent->second.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return status;
+}
+
+int EntryFolder::OpenForReading(const std::string& relativePath) const
+{
+    const auto parent = _Parent(relativePath, false);
+    // Never waits on a pipe planted under the name.
+    const int fd = ::openat(parent.first._fd, parent.second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        _Throw(errno == ELOOP ? EINVAL : errno, "Unable to read " + _PathOf(relativePath));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        _Throw(EINVAL, "Not a file: " + _PathOf(relativePath));
+    }
+    return fd;
+}
+
+std::string EntryFolder::CurrentPath() const
+{
+#ifdef __linux__
+    char target[4096];
+    const std::string own = "/proc/self/fd/" + std::to_string(_fd);
+    const ssize_t length = ::readlink(own.c_str(), target, sizeof(target) - 1);
+    if (length > 0 && target[0] == '/')
+        return std::string(target, static_cast<std::size_t>(length));
+#endif
+    return _path;
 }
 
 std::vector<std::string> EntryFolder::FilesBelow() const

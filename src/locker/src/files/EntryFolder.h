@@ -94,6 +94,8 @@ public:
     // Moves the entry to the relative path below the target folder, making missing folders on the target's
     // side. An existing file at the target is replaced; a folder there makes the move fail.
     void Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath) const;
+    // Renames an entry of this folder to a name that nothing holds; false when something already holds it.
+    bool RenameToFreeName(const std::string& name, const std::string& newName) const;
     // Removes the folder when it is empty; false when it is missing or not empty.
     bool RemoveEmptyFolder(const std::string& relativePath) const;
     // Removes the held folder that was made as the entry at the relative path: everything in it goes through
@@ -104,6 +106,14 @@ public:
                     const std::string& keepLast = std::string()) const;
     // The identity of the regular file at the relative path (never a link); nothing when there is none.
     std::optional<Identity> FileId(const std::string& relativePath) const;
+    // What the system knows of the regular file at the relative path (never a link); nothing when there is none.
+    std::optional<struct stat> FileStatus(const std::string& relativePath) const;
+    // The regular file at the relative path opened for reading (never through a link); the caller owns the
+    // descriptor.
+    int OpenForReading(const std::string& relativePath) const;
+    // Where the held folder is now, whatever it was renamed to since it was opened (the path it was opened by
+    // where the system cannot tell).
+    std::string CurrentPath() const;
     // Every entry below this folder that is not a folder, relative to it, sorted.
     std::vector<std::string> FilesBelow() const;
     // The names of the entries of this folder, unsorted.

@@ -15,11 +15,13 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -327,14 +329,20 @@ void InPlaceReplacement::Commit()
     _WriteMarker(STATE_REPLACING);
     LOG4CPLUS_DEBUG(_Logger(),
                     StringUtils::FormatString("Replacing original DCP at %s by encrypted DCP", _sourceDir.c_str()));
+    _movedAside = 0;
+    _movedIn = 0;
     try {
         for (const auto& dir : _createdDirs)
             source.MakeFolder(dir);
         const EntryFolder& aside = *_aside;
-        for (const auto& file : _originals)
+        for (const auto& file : _originals) {
             _Move("aside", file, source, aside);
-        for (const auto& file : _newFiles)
+            ++_movedAside;
+        }
+        for (const auto& file : _newFiles) {
             _Move("in", file, *_work, source);
+            ++_movedIn;
+        }
         // The originals are deleted once the marker says the replacement is done: by then every name moved
         // must be on the disk (the files themselves were flushed as they were written).
         aside.SyncFoldersOf(_originals);
@@ -345,15 +353,13 @@ void InPlaceReplacement::Commit()
         const std::string cause = error.what();
         LOG4CPLUS_ERROR(_Logger(), "Replacing the files of " << _sourceDir << " failed, moving them back: " << cause);
         try {
-            _MoveBack();
-        } catch (const SourceNotRestoredException&) {
-            _state = _State::Done;
-            throw;
+            _UndoOwnMoves();
         } catch (const std::exception& restoreError) {
             _state = _State::Done;
             throw SourceNotRestoredException(StringUtils::FormatString(
                 "The original files of %s could not be restored (%s). They are kept in %s and the encrypted files in %s",
-                _sourceDir.c_str(), restoreError.what(), _asideDir.c_str(), _workDir.c_str()));
+                _sourceDir.c_str(), restoreError.what(), _PathNow(_asideName, _aside).c_str(),
+                _PathNow(_workName, _work).c_str()));
         }
         _state = _State::Done;
         throw OrvaneException(_ReplaceFailure(_sourceDir, cause));
@@ -375,79 +381,207 @@ void InPlaceReplacement::_Move(const std::string& phase, const std::string& file
     from.Move(file, to, file);
 }
 
-void InPlaceReplacement::_MoveBack()
+void InPlaceReplacement::_UndoOwnMoves()
 {
     const EntryFolder& source = *_source;
-    // Only a file proven to be one this replacement moved in leaves the package: back into the work folder
-    // where that is held, else it is removed (the work folder is removed with what it holds anyway). Any
-    // other entry, an original that never went aside among them, stays where it is.
-    for (const auto& file : _newFiles) {
-        if (!_proof.IsNewFile(source, file, _work.get(), _aside.get()))
-            continue;
-        if (_work && _work->KindOf(file) == EntryFolder::Kind::None)
-            _Move("back", file, source, *_work);
-        else
-            source.RemoveFile(file);
-    }
-    // The originals come back only from the folder they were moved into, and only to a free place.
-    if (_aside)
-        for (const auto& file : _originals)
-            if (source.KindOf(file) == EntryFolder::Kind::None && _proof.IsOriginal(*_aside, file))
-                _Move("back", file, *_aside, source);
-    for (auto dir = _createdDirs.rbegin(); dir != _createdDirs.rend(); ++dir) {
+    // This process made each of these moves itself a moment ago: they are undone as they were made, whatever
+    // the file system did meanwhile to the stamps that a repair would go by. A move that fails is retried no
+    // further; what it left is named and the marker stays for the repair at the next start.
+    std::string failure;
+    const auto undo = [&](const std::string& file, const EntryFolder& from, const EntryFolder& to) {
         try {
-            source.RemoveEmptyFolder(*dir);
-        } catch (const std::exception&) {
-            // A folder that cannot go stays; it is empty.
+            _Move("back", file, from, to);
+        } catch (const std::exception& error) {
+            if (failure.empty())
+                failure = error.what();
         }
-    }
-    const std::string left = _LeftBehind(false);
-    if (!left.empty())
-        throw SourceNotRestoredException(left);
+    };
+    for (std::size_t moved = _movedIn; moved-- > 0;)
+        undo(_newFiles[moved], source, *_work);
+    for (std::size_t moved = _movedAside; moved-- > 0;)
+        undo(_originals[moved], *_aside, source);
+    if (!failure.empty())
+        throw OrvaneException(failure);
+    _RemoveCreatedFolders();
     _RemovePrivateEntries();
     LOG4CPLUS_INFO(_Logger(), "The original files of " << _sourceDir << " are back in place");
 }
 
+void InPlaceReplacement::_RemoveCreatedFolders() const
+{
+    for (auto dir = _createdDirs.rbegin(); dir != _createdDirs.rend(); ++dir) {
+        try {
+            _source->RemoveEmptyFolder(*dir);
+        } catch (const std::exception&) {
+            // A folder that cannot go stays; it is empty.
+        }
+    }
+}
+
+void InPlaceReplacement::_MoveBack(bool encrypting)
+{
+    std::vector<std::string> kept;
+    const EntryFolder& source = *_source;
+    const EntryFolder* work = _work.get();
+    const EntryFolder* aside = _aside.get();
+    // An entry of a new file's name that must leave the package goes back into the work folder where its place
+    // there is free, which loses nothing; else it is removed only when it is proven to be the new file as the
+    // replacement wrote it, and otherwise moved into a folder of its own beside the package.
+    for (auto file = _newFiles.rbegin(); file != _newFiles.rend(); ++file) {
+        if (source.KindOf(*file) != EntryFolder::Kind::File)
+            continue;
+        // An original that never went aside stays; so does an entry where a new file that never came in
+        // would have gone.
+        if (_IsOriginalName(*file) ? !(aside && aside->KindOf(*file) != EntryFolder::Kind::None)
+                                   : (work && work->KindOf(*file) != EntryFolder::Kind::None))
+            continue;
+        if (work && work->KindOf(*file) == EntryFolder::Kind::None)
+            _Move("back", *file, source, *work);
+        else if (_proof.IsNewFile(source, *file))
+            source.RemoveFile(*file);
+        else
+            _Move("back", *file, source, _KeptFolder(kept));
+    }
+    // The originals come back from the folder they were moved into, and only to a free place.
+    if (aside)
+        for (const auto& file : _originals)
+            if (source.KindOf(file) == EntryFolder::Kind::None && aside->KindOf(file) == EntryFolder::Kind::File)
+                _Move("back", file, *aside, source);
+    _RemoveCreatedFolders();
+    if (_OriginalsAway())
+        throw SourceNotRestoredException(_LeftBehind(false));
+    // The package is as it was. The work folder goes with what it holds only when all of it is proven the
+    // replacement's (while encrypting, nothing is listed yet: its own folder by identity holds only what the
+    // encrypter wrote); else it is left under a name of its own, so that the package is free for a new job.
+    if (_work && !(_proof.HoldsOnlyNewFiles(*_work) || (encrypting && _proof.IsWorkFolderByIdentity(*_work))))
+        kept.push_back(_Keep(_workName, _work));
+    else if (!_work && _workFinding == RepairProof::Finding::Unproven)
+        kept.push_back(_Keep(_workName, _work));
+    if (_asideFinding == RepairProof::Finding::Unproven)
+        kept.push_back(_Keep(_asideName, _aside));
+    _RemovePrivateEntries();
+    LOG4CPLUS_INFO(_Logger(), "The original files of " << _sourceDir << " are back in place");
+    if (!kept.empty()) {
+        const std::string text = StringUtils::FormatString(
+            "The original files of %s are back in place; %s held files that are not proven this encryption's and "
+            "%s left as %s: remove %s once nothing in %s is needed.",
+            _sourceDir.c_str(), kept.size() == 1 ? "a folder of the encryption" : "folders of the encryption",
+            kept.size() == 1 ? "was" : "were", _Join(kept).c_str(), kept.size() == 1 ? "it" : "them",
+            kept.size() == 1 ? "it" : "them");
+        LOG4CPLUS_WARN(_Logger(), text);
+        throw FoldersKeptException(text);
+    }
+}
+
+bool InPlaceReplacement::_IsOriginalName(const std::string& file) const
+{
+    return std::find(_originals.begin(), _originals.end(), file) != _originals.end();
+}
+
+std::string InPlaceReplacement::_PathNow(const std::string& name, const std::unique_ptr<EntryFolder>& held) const
+{
+    // A held folder renamed away is named where it is now.
+    if (held && _holder && !_holder->Holds(name, held->Id()))
+        return held->CurrentPath();
+    return (fs::path(_holderDir) / name).string();
+}
+
+std::string InPlaceReplacement::_Keep(const std::string& name, std::unique_ptr<EntryFolder>& held)
+{
+    // A held folder renamed away already frees the name: it stays where it is now.
+    if (held && !_holder->Holds(name, held->Id())) {
+        const std::string where = held->CurrentPath();
+        held.reset();
+        return where;
+    }
+    held.reset();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string keptName = _KeptName();
+        if (_holder->RenameToFreeName(name, keptName))
+            return (fs::path(_holderDir) / keptName).string();
+    }
+    throw OrvaneException(StringUtils::FormatString("No free name to keep %s under",
+                                                    (fs::path(_holderDir) / name).string().c_str()));
+}
+
+const EntryFolder& InPlaceReplacement::_KeptFolder(std::vector<std::string>& kept)
+{
+    if (!_kept) {
+        for (int attempt = 0; attempt < 100 && !_kept; ++attempt) {
+            const std::string name = _KeptName();
+            std::optional<EntryFolder> made = _holder->MakeHeldFolder(name, 0700);
+            if (made) {
+                _kept = std::make_unique<EntryFolder>(std::move(*made));
+                kept.push_back((fs::path(_holderDir) / name).string());
+            }
+        }
+        if (!_kept)
+            throw OrvaneException(StringUtils::FormatString("No free name for a folder in %s", _holderDir.c_str()));
+    }
+    return *_kept;
+}
+
+std::string InPlaceReplacement::_KeptName() const
+{
+    std::string name = _inside ? std::string("vantel-kept-") : fs::path(_sourceDir).filename().string() + ".vantel-kept-";
+    for (char ch : Uuid::Generate().ToString().substr(0, 8))
+        name += ch;
+    return name;
+}
+
+std::string InPlaceReplacement::_Join(const std::vector<std::string>& paths)
+{
+    std::string text;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
+    return text;
+}
+
+std::string InPlaceReplacement::_UnprovenNewFile() const
+{
+    for (const auto& file : _newFiles)
+        if (!_proof.IsNewFile(*_source, file))
+            return file;
+    return std::string();
+}
+
+bool InPlaceReplacement::_OriginalsAway() const
+{
+    for (const auto& file : _originals)
+        if (_source->KindOf(file) == EntryFolder::Kind::None ||
+            (_aside && _aside->KindOf(file) != EntryFolder::Kind::None))
+            return true;
+    return false;
+}
+
 std::string InPlaceReplacement::_LeftBehind(bool replaced) const
 {
-    const EntryFolder& source = *_source;
-    bool originalsAway = false;
-    if (!replaced) {
-        for (const auto& file : _originals)
-            originalsAway = originalsAway || source.KindOf(file) == EntryFolder::Kind::None ||
-                            (_aside && _aside->KindOf(file) != EntryFolder::Kind::None);
-        for (const auto& file : _newFiles)
-            originalsAway = originalsAway || _proof.MayBeNewFile(source, file, _work.get(), _aside.get());
-    }
-    // What the user may remove: the private entries that are, or may be, the job's.
+    const bool originalsAway = !replaced && _OriginalsAway();
+    // What the user may remove: the private entries that are, or may be, the job's, named as they are now.
     std::vector<std::string> removable;
     std::vector<std::string> unproven;
-    const auto consider = [&](const std::string& dir, RepairProof::Finding finding, bool held) {
+    const auto consider = [&](const std::string& name, const std::unique_ptr<EntryFolder>& held,
+                              RepairProof::Finding finding) {
+        const std::string path = _PathNow(name, held);
         if (held || finding == RepairProof::Finding::Unproven)
-            removable.push_back(dir);
+            removable.push_back(path);
         if (finding == RepairProof::Finding::Unproven)
-            unproven.push_back(dir);
+            unproven.push_back(path);
     };
-    consider(_asideDir, _asideFinding, _aside != nullptr);
-    consider(_workDir, _workFinding, _work != nullptr);
+    consider(_asideName, _aside, _asideFinding);
+    consider(_workName, _work, _workFinding);
     if (!originalsAway && unproven.empty())
         return std::string();
-    const auto join = [](const std::vector<std::string>& paths) {
-        std::string text;
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            text += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
-        return text;
-    };
     if (originalsAway) {
         removable.push_back(_markerPath);
         return StringUtils::FormatString(
             "The original files of %s that are not in it were moved into %s; once they are back in place, %s may "
             "be removed.",
-            _sourceDir.c_str(), _asideDir.c_str(), join(removable).c_str());
+            _sourceDir.c_str(), _PathNow(_asideName, _aside).c_str(), _Join(removable).c_str());
     }
     return StringUtils::FormatString("The %s files of %s are in place; %s may be removed once nothing in %s is "
                                      "needed, and then %s.",
-                                     replaced ? "encrypted" : "original", _sourceDir.c_str(), join(unproven).c_str(),
+                                     replaced ? "encrypted" : "original", _sourceDir.c_str(), _Join(unproven).c_str(),
                                      unproven.size() == 1 ? "it" : "them", _markerPath.c_str());
 }
 
@@ -478,17 +612,44 @@ void InPlaceReplacement::_RemovePrivateEntries()
     }
 }
 
-void InPlaceReplacement::Finish()
+bool InPlaceReplacement::Finish()
 {
     if (_state != _State::Committed)
         throw CppUtils::InvalidOperationException("No committed replacement to finish");
     _state = _State::Done;
     try {
+        // One by one, so that the hook sees each removal.
+        if (_aside)
+            for (const auto& file : _originals) {
+                if (_moveHook)
+                    _moveHook("remove", file);
+                _aside->RemoveFile(file);
+            }
         _RemovePrivateEntries();
+        return true;
     } catch (const std::exception& error) {
         LOG4CPLUS_WARN(_Logger(), "Removing the original files of " << _sourceDir << " failed (they are removed at the "
                                                                        "next start): " << error.what());
+        return false;
     }
+}
+
+void InPlaceReplacement::_FinishProven()
+{
+    _state = _State::Done;
+    // Whatever the originals' folder holds goes only when each file is proven an original.
+    if (_aside && !_proof.HoldsOnlyOriginals(*_aside))
+        throw SourceNotRestoredException(StringUtils::FormatString(
+            "The encrypted files of %s are in place; %s holds files that are not proven its original files: it may be "
+            "removed once nothing in it is needed, and then %s.",
+            _sourceDir.c_str(), _PathNow(_asideName, _aside).c_str(), _markerPath.c_str()));
+    std::string kept;
+    if (_work && !_proof.HoldsOnlyNewFiles(*_work))
+        kept = _Keep(_workName, _work);
+    _RemovePrivateEntries();
+    if (!kept.empty())
+        LOG4CPLUS_WARN(_Logger(), "The in-place encryption of " << _sourceDir << " is finished; " << kept
+                                                                << " holds files that are not proven its own and is left as it is");
 }
 
 void InPlaceReplacement::Discard()
@@ -550,6 +711,8 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     if (!replacement._proof.IsPackage(*replacement._source))
         return leaveForLater(StringUtils::FormatString("%s is another folder now", replacement._sourceDir.c_str()));
     replacement._HoldRecordedFolders();
+    replacement._proof.TakeContentsFromPackingLists(*replacement._source, replacement._work.get(),
+                                                    replacement._aside.get());
 
     if (state == STATE_REPLACED) {
         // A private folder that may hold the originals, but is not proven the job's, is neither removed nor
@@ -557,14 +720,21 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
         const std::string left = replacement._LeftBehind(true);
         if (!left.empty())
             throw SourceNotRestoredException(left);
+        // The originals go only when the package holds the new files as the replacement wrote them.
+        const std::string changed = replacement._aside ? replacement._UnprovenNewFile() : std::string();
+        if (!changed.empty())
+            throw SourceNotRestoredException(StringUtils::FormatString(
+                "The encrypted files of %s are not all as the encryption wrote them (%s is not), so its original files "
+                "are kept in %s.",
+                replacement._sourceDir.c_str(), changed.c_str(),
+                replacement._PathNow(replacement._asideName, replacement._aside).c_str()));
         if (!finishCompleted) {
             LOG4CPLUS_INFO(_Logger(), "The interrupted in-place encryption of " << replacement._sourceDir
                                                                                  << " had completed");
             return Recovery::Replaced;
         }
         LOG4CPLUS_INFO(_Logger(), "Finishing the interrupted in-place encryption of " << replacement._sourceDir);
-        replacement._state = _State::Committed;
-        replacement.Finish();
+        replacement._FinishProven();
         return Recovery::Finished;
     }
     if (state != STATE_ENCRYPTING && state != STATE_REPLACING)
@@ -573,15 +743,50 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
         return leaveAlone("the job's encryption is recorded as done, so an unfinished replacement cannot be its own");
     LOG4CPLUS_WARN(_Logger(), "Undoing the interrupted in-place encryption of " << replacement._sourceDir);
     try {
-        replacement._MoveBack();
+        replacement._MoveBack(state == STATE_ENCRYPTING);
     } catch (const SourceNotRestoredException&) {
+        throw;
+    } catch (const FoldersKeptException&) {
         throw;
     } catch (const std::exception& error) {
         throw SourceNotRestoredException(StringUtils::FormatString(
             "The original files of %s could not be restored (%s). They are kept in %s", replacement._sourceDir.c_str(),
-            error.what(), replacement._asideDir.c_str()));
+            error.what(), replacement._PathNow(replacement._asideName, replacement._aside).c_str()));
     }
     return Recovery::Undone;
+}
+
+InPlaceReplacement::Recovery InPlaceReplacement::RecoverAbandoned(const std::string& sourceDir,
+                                                                  const std::function<bool(const Uuid&)>& isQueued)
+{
+    const std::string markerPath = FindMarker(sourceDir);
+    if (markerPath.empty())
+        return Recovery::None;
+    Uuid jobId;
+    std::string token;
+    std::string state;
+    try {
+        const fs::path path(markerPath);
+        const EntryFolder holder = EntryFolder::OpenThroughLinks(path.parent_path().string());
+        // Only a marker of this user's stands for its job: anyone who may write the folder can put a file there.
+        const auto status = holder.FileStatus(path.filename().string());
+        if (!status || status->st_uid != ::geteuid())
+            throw OrvaneException("it is not this user's");
+        std::istringstream text(holder.Read(path.filename().string(), MARKER_SIZE_LIMIT));
+        boost::property_tree::ptree marker;
+        boost::property_tree::read_json(text, marker);
+        jobId = Uuid(marker.get<std::string>("job"));
+        token = marker.get<std::string>("token");
+        state = marker.get<std::string>("state");
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " alone: it cannot be read (" << error.what() << ")");
+        return Recovery::Foreign;
+    }
+    if (isQueued(jobId))
+        return Recovery::None;
+    LOG4CPLUS_WARN(_Logger(), "The in-place encryption of " << sourceDir << " by job " << jobId.ToString()
+                                                            << ", which is no longer queued, is repaired now");
+    return Recover(sourceDir, jobId, token, state == STATE_REPLACED);
 }
 
 } // namespace Orvane::LibLocker

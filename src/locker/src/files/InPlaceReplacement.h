@@ -53,6 +53,9 @@ public:
     ORVANE_DECLARE_EXCEPTION(SourceNotRestoredException);
     // The replacement cannot begin; the message says why. Nothing was changed.
     ORVANE_DECLARE_EXCEPTION(NotPossibleException);
+    // A repair put the source back, but a private folder held files it cannot prove the replacement's: the
+    // folder was left, under a name of its own that the message gives, and the package is free again.
+    ORVANE_DECLARE_EXCEPTION(FoldersKeptException);
 
     enum class Recovery {
         None,     // no marker
@@ -63,8 +66,9 @@ public:
         Deferred, // the job's marker, but its package path is now a link or another folder: left for later
     };
 
-    // Called before every move with the phase ("aside", "in", "back") and the path relative to the package;
-    // an exception from it fails the move. Tests use it to break a replacement half way.
+    // Called before every move with the phase ("aside", "in", "back") and the path relative to the package,
+    // and before Finish removes each original ("remove"); an exception from it fails the step. Tests use it to
+    // break a replacement half way.
     using MoveHook = std::function<void(const std::string& phase, const std::string& relativePath)>;
 
     InPlaceReplacement(const std::string& sourceDir, const CppUtils::Uuid& jobId, const std::string& token);
@@ -93,9 +97,9 @@ public:
     // Prepare opened, or the work folder holds no package. On failure everything is moved back and the error
     // is rethrown as an OrvaneException; SourceNotRestoredException when moving back failed too.
     void Commit();
-    // After Commit: deletes the originals, the work folder and the marker. Failures are only logged; the
-    // marker then stays and the next Recover finishes the job.
-    void Finish();
+    // After Commit: deletes the originals, the work folder and the marker; false when that failed. Failures
+    // are only logged; the marker then stays and the next Recover finishes the job.
+    bool Finish();
     // Without Commit (failed or stopped encryption): removes the work folder and the marker.
     void Discard();
 
@@ -108,6 +112,11 @@ public:
     // message says where the originals are and what may be removed, and the marker stays for a later repair.
     static Recovery Recover(const std::string& sourceDir, const CppUtils::Uuid& jobId, const std::string& token,
                             bool finishCompleted);
+    // Repairs the replacement of the folder whose marker names a job that is no longer queued (it failed, was
+    // removed, or had finished all but removing its originals and was not saved again): the marker's own job
+    // and token stand for it, and only what is proven is removed, as in Recover. None when there is no marker
+    // or its job is queued (isQueued), so that the marker stays for that job.
+    static Recovery RecoverAbandoned(const std::string& sourceDir, const std::function<bool(const CppUtils::Uuid&)>& isQueued);
     // The marker of a replacement of the folder, beside or inside it; empty when there is none.
     static std::string FindMarker(const std::string& sourceDir);
 
@@ -130,13 +139,35 @@ private:
     void _HoldRecordedFolders();
     // Moves the entry to the same path below the other folder, through the move hook.
     void _Move(const std::string& phase, const std::string& file, const EntryFolder& from, const EntryFolder& to) const;
-    // Puts the originals back in place of the new files; SourceNotRestoredException (_LeftBehind) when what
-    // is left cannot be proven the replacement's.
-    void _MoveBack();
+    // After a failed commit in this process: moves back every file that the commit moved, as it moved it.
+    void _UndoOwnMoves();
+    void _RemoveCreatedFolders() const;
+    // A repair's undo: puts the originals back in place of the new files, removing only what is proven;
+    // SourceNotRestoredException (_LeftBehind) when the originals cannot all come back, FoldersKeptException
+    // when they did but a private folder that may hold files of somebody's was left under a name of its own.
+    void _MoveBack(bool encrypting);
+    // A repair's end of a completed replacement: removes the originals when they are proven the originals.
+    void _FinishProven();
     // Empty when the package folder is whole (replaced: the encrypted package is already in place) and no
     // private folder that may hold the job's files is left unproven; else the text that says where the
     // originals are and what the user may remove.
     std::string _LeftBehind(bool replaced) const;
+    // Whether an original is missing from the package, or still lies aside.
+    bool _OriginalsAway() const;
+    // The first new file that the package does not hold as the replacement wrote it; empty when none.
+    std::string _UnprovenNewFile() const;
+    bool _IsOriginalName(const std::string& file) const;
+    // Where the private folder of the name is now: a held folder renamed away is named where it went.
+    std::string _PathNow(const std::string& name, const std::unique_ptr<EntryFolder>& held) const;
+    // Renames the private entry to a free name of its own beside it, so that a new replacement may begin;
+    // returns its path now. The held folder is let go.
+    std::string _Keep(const std::string& name, std::unique_ptr<EntryFolder>& held);
+    // A folder of its own beside the package for entries that must leave the package and can neither go back
+    // into the work folder nor be proven the replacement's; made at the first call, its path added to kept.
+    const EntryFolder& _KeptFolder(std::vector<std::string>& kept);
+    // A fresh name for a folder left by a repair beside the package.
+    std::string _KeptName() const;
+    static std::string _Join(const std::vector<std::string>& paths);
     // Removes the private folders that this replacement holds, and the marker.
     void _RemovePrivateEntries();
     // Removes a held private folder through its descriptor; anything else under the name is left as it is.
@@ -157,6 +188,8 @@ private:
     std::vector<std::string> _newFiles;
     std::vector<std::string> _originals;
     std::vector<std::string> _createdDirs;
+    std::size_t _movedAside = 0; // how many of _originals, and of _newFiles, the commit has moved so far
+    std::size_t _movedIn = 0;
     MoveHook _moveHook;
     // Held from Prepare (or Recover) on: the package, its parent, the folder of the private entries (one of
     // the two), the work folder and, once made, the folder of the originals. A repair holds the private
@@ -166,6 +199,7 @@ private:
     std::unique_ptr<EntryFolder> _holder;
     std::unique_ptr<EntryFolder> _work;
     std::unique_ptr<EntryFolder> _aside;
+    std::unique_ptr<EntryFolder> _kept; // made by a repair for entries it takes out of the package unproven
     // The identities recorded in (or read from) the marker, and what a repair found under the private names.
     RepairProof _proof;
     RepairProof::Finding _workFinding = RepairProof::Finding::Missing;

@@ -1,10 +1,111 @@
 #include "files/RepairProof.h"
 
+#include "files/FileRecord.h"
+
+#include <LibDcp/AssetMap.h>
+#include <LibDcp/Dcp.h>
+#include <LibDcp/Pkl.h>
+#include <LibDcp/SafePath.h>
+#include <LibDcp/VolIndex.h>
+
 #include <boost/property_tree/ptree.hpp>
 
+#include <sstream>
 #include <unistd.h>
 
 namespace Orvane::LibLocker {
+
+namespace {
+
+// Packing lists, ASSETMAPs and VOLINDEXes are far below this.
+constexpr std::size_t DOCUMENT_SIZE_LIMIT = 16 << 20;
+
+// The size and hash of every file that the package's packing lists state, by path below the folder; nothing
+// when the folder holds no loadable package.
+std::map<std::string, std::string> _StatedContents(const EntryFolder& folder)
+{
+    std::map<std::string, std::string> stated;
+    try {
+        LibDcp::Dcp dcp;
+        LibDcp::Dcp::LoadOptions options;
+        options.skipSignatureVerification = true;
+        dcp.Load(folder.PathForLibraries(), options);
+        for (const auto& info : dcp.GetAssetFileInfos())
+            if (info.path && info.hash && info.size)
+                stated[LibDcp::SafePath::ToRelative(*info.path)] = FileRecord::Contents(*info.size, *info.hash);
+    } catch (const std::exception&) {
+        stated.clear();
+    }
+    return stated;
+}
+
+// A packing list found at a path of a folder, with the size and hash of its own file.
+struct _FoundPackingList {
+    LibDcp::Pkl pkl;
+    std::string contents;
+};
+
+std::optional<_FoundPackingList> _ReadPackingList(const EntryFolder& folder, const std::string& file)
+{
+    if (file.find('/') != std::string::npos)
+        return std::nullopt; // a package's packing lists lie at its top
+    try {
+        std::istringstream text(folder.Read(file, DOCUMENT_SIZE_LIMIT));
+        _FoundPackingList found;
+        LibDcp::Pkl::LoadOptions options;
+        options.skipSignatureVerification = true;
+        found.pkl.Load(text, options);
+        found.contents = FileRecord::Contents(folder, file);
+        if (found.contents.empty())
+            return std::nullopt;
+        return found;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool _IsNamed(const std::string& file, const char* name)
+{
+    return file == name || file == std::string(name) + ".xml";
+}
+
+// Whether the small document at the path is the ASSETMAP or VOLINDEX of the package of the packing lists: an
+// ASSETMAP that names nothing but them and what they list, a VOLINDEX that reads as one.
+bool _IsDocumentOf(const EntryFolder& folder, const std::string& file, const std::vector<_FoundPackingList>& lists)
+{
+    if (lists.empty())
+        return false;
+    try {
+        std::istringstream text(folder.Read(file, DOCUMENT_SIZE_LIMIT));
+        if (_IsNamed(file, "VOLINDEX")) {
+            LibDcp::VolIndex volIndex;
+            volIndex.Load(text);
+            return true;
+        }
+        if (!_IsNamed(file, "ASSETMAP"))
+            return false;
+        LibDcp::AssetMap assetMap;
+        assetMap.Load(text);
+        std::set<CppUtils::Uuid> known;
+        for (const auto& list : lists) {
+            known.insert(list.pkl.id);
+            for (const auto& asset : list.pkl.assets)
+                known.insert(asset.id);
+        }
+        bool namesAList = false;
+        for (const auto& asset : assetMap.assets) {
+            if (!known.count(asset.id))
+                return false;
+            for (const auto& list : lists)
+                namesAList = namesAList || list.pkl.id == asset.id;
+        }
+        return namesAList;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
 
 RepairProof::RepairProof(const boost::property_tree::ptree& marker, const std::vector<std::string>& newFiles,
                          const std::vector<std::string>& originals)
@@ -12,6 +113,7 @@ RepairProof::RepairProof(const boost::property_tree::ptree& marker, const std::v
       _folder(marker.get<std::string>("identities.folder", "")),
       _workFolder(std::string()),
       _asideFolder(std::string()),
+      _recordsContents(marker.get_child_optional("contents").has_value()),
       _newFiles(_ReadRecords(marker, "files", newFiles)),
       _originals(_ReadRecords(marker, "originals", originals))
 {
@@ -27,35 +129,69 @@ RepairProof::RepairProof(const boost::property_tree::ptree& marker, const std::v
     }
 }
 
-RepairProof::Records RepairProof::_ReadRecords(const boost::property_tree::ptree& marker, const char* key,
-                                               const std::vector<std::string>& list)
+RepairProof::_Records RepairProof::_ReadRecords(const boost::property_tree::ptree& marker, const char* key,
+                                                const std::vector<std::string>& list)
 {
-    Records records;
-    for (const auto& path : list)
-        records[path];
+    _Records records;
+    for (const auto& path : list) {
+        records.identities[path];
+        records.stamps[path];
+        records.contents[path];
+    }
     // Only what the list names counts: a record of any other path proves nothing.
-    if (const auto recorded = marker.get_child_optional(std::string("identities.") + key))
-        for (const auto& item : *recorded) {
-            const auto entry = records.find(item.first);
-            if (entry != records.end())
-                entry->second = item.second.data();
-        }
+    const auto read = [&](const std::string& group, std::map<std::string, std::string>& into) {
+        if (const auto recorded = marker.get_child_optional(boost::property_tree::ptree::path_type(group + "." + key)))
+            for (const auto& item : *recorded) {
+                const auto entry = into.find(item.first);
+                if (entry != into.end())
+                    entry->second = item.second.data();
+            }
+    };
+    read("identities", records.identities);
+    read("stamps", records.stamps);
+    read("contents", records.contents);
     return records;
+}
+
+void RepairProof::_Record(_Records& records, const EntryFolder& folder, const std::vector<std::string>& files)
+{
+    records = _Records();
+    const auto stated = _StatedContents(folder);
+    for (const auto& file : files) {
+        const auto identity = folder.FileId(file);
+        records.identities[file] = identity ? identity->Record() : std::string();
+        const std::string stamp = FileRecord::Stamp(folder, file);
+        records.stamps[file] = stamp;
+        // The packing list's size and hash stand for the file only while its size is the stated one.
+        const auto statement = stated.find(file);
+        const bool sizeAsStated = statement != stated.end() && !stamp.empty() &&
+                                  stamp.substr(0, stamp.find(':')) == statement->second.substr(0, statement->second.find(':'));
+        records.contents[file] = sizeAsStated ? statement->second : FileRecord::Contents(folder, file);
+    }
 }
 
 void RepairProof::RecordFiles(const EntryFolder& work, const std::vector<std::string>& newFiles,
                               const EntryFolder& source, const std::vector<std::string>& originals)
 {
-    const auto record = [](const EntryFolder& folder, const std::string& path) {
-        const auto identity = folder.FileId(path);
-        return identity ? identity->Record() : std::string();
+    _Record(_newFiles, work, newFiles);
+    _Record(_originals, source, originals);
+    _recordsContents = true;
+}
+
+void RepairProof::_WriteRecords(boost::property_tree::ptree& identities, boost::property_tree::ptree& stamps,
+                                boost::property_tree::ptree& contents, const char* key, const _Records& records)
+{
+    // By path: the lists beside keep their order and their meaning for every reader.
+    const auto files = [&](boost::property_tree::ptree& group, const std::map<std::string, std::string>& recorded) {
+        boost::property_tree::ptree items;
+        for (const auto& entry : recorded)
+            if (!entry.second.empty())
+                items.push_back({entry.first, boost::property_tree::ptree(entry.second)});
+        group.add_child(key, items);
     };
-    _newFiles.clear();
-    _originals.clear();
-    for (const auto& file : newFiles)
-        _newFiles[file] = record(work, file);
-    for (const auto& file : originals)
-        _originals[file] = record(source, file);
+    files(identities, records.identities);
+    files(stamps, records.stamps);
+    files(contents, records.contents);
 }
 
 void RepairProof::Write(boost::property_tree::ptree& marker, const EntryFolder& source, const EntryFolder* work,
@@ -72,17 +208,15 @@ void RepairProof::Write(boost::property_tree::ptree& marker, const EntryFolder& 
         identities.put("workFolder", work->Id().Record());
     if (aside)
         identities.put("originalsFolder", aside->Id().Record());
-    // By path: the lists beside keep their order and their meaning for every reader.
-    const auto files = [&](const char* key, const Records& records) {
-        boost::property_tree::ptree items;
-        for (const auto& entry : records)
-            if (!entry.second.empty())
-                items.push_back({entry.first, boost::property_tree::ptree(entry.second)});
-        identities.add_child(key, items);
-    };
-    files("files", _newFiles);
-    files("originals", _originals);
+    boost::property_tree::ptree stamps;
+    boost::property_tree::ptree contents;
+    _WriteRecords(identities, stamps, contents, "files", _newFiles);
+    _WriteRecords(identities, stamps, contents, "originals", _originals);
     marker.add_child("identities", identities);
+    if (_recordsContents) {
+        marker.add_child("stamps", stamps);
+        marker.add_child("contents", contents);
+    }
 }
 
 bool RepairProof::IsPackage(const EntryFolder& source) const
@@ -104,8 +238,13 @@ RepairProof::Finding RepairProof::HoldOriginals(const EntryFolder& holder, const
     return _Hold(holder, name, _asideFolder, _originals, held);
 }
 
+bool RepairProof::IsWorkFolderByIdentity(const EntryFolder& work) const
+{
+    return _workFolder && !_workFolder->empty() && work.Id().Record() == *_workFolder;
+}
+
 RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::string& name,
-                                        const std::optional<std::string>& record, const Records& listed,
+                                        const std::optional<std::string>& record, const _Records& listed,
                                         std::unique_ptr<EntryFolder>& held)
 {
     const EntryFolder::Kind kind = holder.KindOf(name);
@@ -135,23 +274,24 @@ RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::st
     return Finding::Own;
 }
 
-bool RepairProof::_HoldsOnlyListed(const EntryFolder& folder, const std::string& prefix, const Records& listed)
+bool RepairProof::_HoldsOnlyListed(const EntryFolder& folder, const std::string& prefix, const _Records& listed)
 {
+    const auto& files = listed.identities;
     for (const std::string& name : folder.Names()) {
         const std::string path = prefix + name;
         switch (folder.KindOf(name)) {
         case EntryFolder::Kind::Folder: {
             const std::string below = path + "/";
-            const auto next = listed.lower_bound(below);
-            if (next == listed.end() || next->first.compare(0, below.size(), below) != 0 ||
+            const auto next = files.lower_bound(below);
+            if (next == files.end() || next->first.compare(0, below.size(), below) != 0 ||
                 !_HoldsOnlyListed(folder.Sub(name), below, listed))
                 return false;
             break;
         }
         case EntryFolder::Kind::File: {
-            const auto entry = listed.find(path);
+            const auto entry = files.find(path);
             const auto identity = folder.FileId(name);
-            if (entry == listed.end() || !identity || (!entry->second.empty() && identity->Record() != entry->second))
+            if (entry == files.end() || !identity || (!entry->second.empty() && identity->Record() != entry->second))
                 return false;
             break;
         }
@@ -162,42 +302,161 @@ bool RepairProof::_HoldsOnlyListed(const EntryFolder& folder, const std::string&
     return true;
 }
 
-bool RepairProof::IsNewFile(const EntryFolder& source, const std::string& file, const EntryFolder* work,
-                            const EntryFolder* aside) const
+void RepairProof::TakeContentsFromPackingLists(const EntryFolder& source, const EntryFolder* work,
+                                               const EntryFolder* aside)
 {
-    const auto listed = _newFiles.find(file);
-    const auto identity = source.FileId(file);
-    if (listed == _newFiles.end() || !identity)
+    if (_recordsContents)
+        return;
+    // Where each list's files lie now: an original in the originals' folder, or in the package while the
+    // originals' folder is held without it (it never went aside); a new file in the work folder, or in the
+    // package where the commit would have put it.
+    std::vector<_FoundPackingList> sourceLists;
+    std::vector<_FoundPackingList> newLists;
+    for (const auto& entry : _originals.identities) {
+        const std::string& file = entry.first;
+        std::optional<_FoundPackingList> found;
+        if (aside && aside->KindOf(file) != EntryFolder::Kind::None)
+            found = _ReadPackingList(*aside, file);
+        else if (aside)
+            found = _ReadPackingList(source, file);
+        if (found)
+            sourceLists.push_back(std::move(*found));
+    }
+    for (const auto& entry : _newFiles.identities) {
+        const std::string& file = entry.first;
+        std::optional<_FoundPackingList> found;
+        if (work && work->KindOf(file) != EntryFolder::Kind::None)
+            found = _ReadPackingList(*work, file);
+        else if (StandsWhereMovedIn(source, file, work, aside))
+            found = _ReadPackingList(source, file);
+        if (found)
+            newLists.push_back(std::move(*found));
+    }
+    // A packing list that one of the other side's shares proves nothing: the copy of a source is no new
+    // package, and the other way round.
+    const auto believed = [](std::vector<_FoundPackingList>& lists, const std::vector<_FoundPackingList>& others) {
+        std::vector<_FoundPackingList> kept;
+        if (others.empty())
+            return kept;
+        for (auto& list : lists) {
+            bool shared = false;
+            for (const auto& other : others)
+                shared = shared || other.contents == list.contents || other.pkl.id == list.pkl.id;
+            if (!shared)
+                kept.push_back(std::move(list));
+        }
+        return kept;
+    };
+    const auto believedNew = believed(newLists, sourceLists);
+    const auto believedSource = believed(sourceLists, newLists);
+    const auto take = [](_Records& records, const std::vector<_FoundPackingList>& lists) {
+        for (const auto& list : lists) {
+            records.listedContents.insert(list.contents);
+            for (const auto& asset : list.pkl.assets)
+                records.listedContents.insert(FileRecord::Contents(asset.size, asset.hash));
+        }
+    };
+    take(_newFiles, believedNew);
+    take(_originals, believedSource);
+    // The small documents that no packing list states: proven by what they name.
+    const auto documents = [](_Records& records, const std::vector<_FoundPackingList>& lists,
+                              const std::vector<const EntryFolder*>& folders) {
+        for (const auto& entry : records.identities)
+            for (const EntryFolder* folder : folders)
+                if (folder && (_IsNamed(entry.first, "ASSETMAP") || _IsNamed(entry.first, "VOLINDEX")) &&
+                    _IsDocumentOf(*folder, entry.first, lists)) {
+                    const std::string contents = FileRecord::Contents(*folder, entry.first);
+                    if (!contents.empty())
+                        records.listedContents.insert(contents);
+                }
+    };
+    documents(_newFiles, believedNew, {work, &source});
+    documents(_originals, believedSource, {aside, &source});
+}
+
+bool RepairProof::_IsProven(const _Records& records, const EntryFolder& folder, const std::string& file)
+{
+    const auto identity = records.identities.find(file);
+    if (identity == records.identities.end())
         return false;
-    if (!listed->second.empty())
-        return identity->Record() == listed->second;
+    const auto found = folder.FileId(file);
+    if (!found)
+        return false;
+    // The very file, unchanged since it was recorded.
+    const std::string& stamp = records.stamps.at(file);
+    if (!identity->second.empty() && found->Record() == identity->second && !stamp.empty() &&
+        FileRecord::Stamp(folder, file) == stamp)
+        return true;
+    const std::string& contents = records.contents.at(file);
+    if (contents.empty() && records.listedContents.empty())
+        return false;
+    // Read only when its size is one that proves anything.
+    const auto status = folder.FileStatus(file);
+    if (!status)
+        return false;
+    const std::string size = std::to_string(status->st_size) + ":";
+    const auto sized = [&](const std::string& record) { return record.compare(0, size.size(), size) == 0; };
+    bool sizeFits = !contents.empty() && sized(contents);
+    for (auto listed = records.listedContents.lower_bound(size); !sizeFits && listed != records.listedContents.end() &&
+                                                                 sized(*listed);
+         ++listed)
+        sizeFits = true;
+    if (!sizeFits)
+        return false;
+    const std::string actual = FileRecord::Contents(folder, file);
+    return !actual.empty() && (actual == contents || records.listedContents.count(actual));
+}
+
+bool RepairProof::IsNewFile(const EntryFolder& folder, const std::string& file) const
+{
+    return _IsProven(_newFiles, folder, file);
+}
+
+bool RepairProof::IsOriginal(const EntryFolder& folder, const std::string& file) const
+{
+    return _IsProven(_originals, folder, file);
+}
+
+bool RepairProof::_HoldsOnlyProven(const _Records& records, const EntryFolder& top, const std::string& prefix)
+{
+    const EntryFolder folder = prefix.empty() ? top.Duplicate() : top.Sub(prefix.substr(0, prefix.size() - 1));
+    for (const std::string& name : folder.Names()) {
+        const std::string path = prefix + name;
+        switch (top.KindOf(path)) {
+        case EntryFolder::Kind::Folder:
+            if (!_HoldsOnlyProven(records, top, path + "/"))
+                return false;
+            break;
+        case EntryFolder::Kind::File:
+            if (!_IsProven(records, top, path))
+                return false;
+            break;
+        default: // a link, or gone meanwhile
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RepairProof::HoldsOnlyNewFiles(const EntryFolder& folder) const
+{
+    return _HoldsOnlyProven(_newFiles, folder, std::string());
+}
+
+bool RepairProof::HoldsOnlyOriginals(const EntryFolder& folder) const
+{
+    return _HoldsOnlyProven(_originals, folder, std::string());
+}
+
+bool RepairProof::StandsWhereMovedIn(const EntryFolder& source, const std::string& file, const EntryFolder* work,
+                                     const EntryFolder* aside) const
+{
+    if (!_newFiles.identities.count(file) || source.KindOf(file) != EntryFolder::Kind::File)
+        return false;
     // Every original went aside before the first new file moved in, and only the commit takes files out of
     // the work folder.
     return work && work->KindOf(file) == EntryFolder::Kind::None &&
-           (!_originals.count(file) || (aside && aside->KindOf(file) != EntryFolder::Kind::None));
-}
-
-bool RepairProof::MayBeNewFile(const EntryFolder& source, const std::string& file, const EntryFolder* work,
-                               const EntryFolder* aside) const
-{
-    const auto listed = _newFiles.find(file);
-    if (listed == _newFiles.end() || !listed->second.empty() || source.KindOf(file) == EntryFolder::Kind::None)
-        return false;
-    // Not while the new file is still in the work folder, or while the original of its name was never aside.
-    if (work && work->KindOf(file) != EntryFolder::Kind::None)
-        return false;
-    return !(_originals.count(file) && aside && aside->KindOf(file) == EntryFolder::Kind::None);
-}
-
-bool RepairProof::IsOriginal(const EntryFolder& aside, const std::string& file) const
-{
-    const auto listed = _originals.find(file);
-    if (listed == _originals.end() || aside.KindOf(file) == EntryFolder::Kind::None)
-        return false;
-    if (listed->second.empty())
-        return true; // in the originals' folder, proven the replacement's, and named in its list
-    const auto identity = aside.FileId(file);
-    return identity && identity->Record() == listed->second;
+           (!_originals.identities.count(file) || (aside && aside->KindOf(file) != EntryFolder::Kind::None));
 }
 
 } // namespace Orvane::LibLocker

@@ -7,21 +7,29 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace Orvane::LibLocker {
 
 // What an in-place replacement's marker records of the folders and files it moves, and how the repair at the
-// next start proves with it which of them are the replacement's own. An entry leaves the package, and a
-// private folder is emptied or removed, only on that proof; whatever is not proven stays as it is.
+// next start proves with it which of them are the replacement's own. Only a removal needs that proof: a file
+// leaves the package into nothing, and a private folder is removed with what it holds, only when every file
+// is proven; whatever is not proven stays as it is.
 //
-// The records are identities that nothing made later can share (EntryFolder::Identity::Record): those of the
-// package folder and of the private folders, of the new files as they lie in the work folder and of the
-// originals as they lie in the package before anything moves (a rename keeps them). A marker without them (one
-// of an earlier version, or one written on a file system that keeps no birth stamps) proves a private folder
-// by what it holds instead: this user's real folder under the private name, holding nothing but the files its
-// list names, each a regular file, and the folders on the way to them.
+// A folder is proven by its identity (EntryFolder::Identity::Record), which nothing made later shares; a
+// marker without one (an earlier version's, or one written where the file system keeps no usable birth
+// stamps) proves a private folder only by what it holds: this user's real folder under the private name,
+// holding nothing but the files its list names.
+//
+// A file is proven by its bytes: by the identity recorded as it lay in the work folder (the new files) or in
+// the package (the originals) together with its size and modification time then, so that a file rewritten in
+// place since is not taken for it; or else by its size and SHA-1 hash. The marker records those of every file
+// (taken from the packing lists that state them, or read), so that any file system proves them. A marker of
+// the previous format records neither: the sizes and hashes are then taken from the packing lists found where
+// the new files and the originals lie, each believed only when it differs from every packing list on the other
+// side (a copy of the source is no proof of the new package).
 class RepairProof {
 public:
     // What stands under a private folder's name.
@@ -38,12 +46,13 @@ public:
     RepairProof(const boost::property_tree::ptree& marker, const std::vector<std::string>& newFiles,
                 const std::vector<std::string>& originals);
 
-    // Takes the identities of the new files in the work folder and of the originals in the package, before
-    // anything moves.
+    // Takes the identities, sizes, modification times and hashes of the new files in the work folder and of the
+    // originals in the package, before anything moves. The hashes of the files that a packing list of their
+    // package states come from it; the others are read.
     void RecordFiles(const EntryFolder& work, const std::vector<std::string>& newFiles, const EntryFolder& source,
                      const std::vector<std::string>& originals);
-    // Writes the identities into the marker: the folders' as they are now (null: not made), the files' as
-    // recorded.
+    // Writes the records into the marker: the folders' identities as they are now (null: not made), the files'
+    // as recorded.
     void Write(boost::property_tree::ptree& marker, const EntryFolder& source, const EntryFolder* work,
                const EntryFolder* aside) const;
 
@@ -52,38 +61,60 @@ public:
     // What stands under the work folder's name, or the originals' folder's; held when it is the replacement's.
     Finding HoldWork(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
     Finding HoldOriginals(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
+    // Whether the held work folder is the one made for the replacement by its recorded identity (not only by
+    // what it holds).
+    bool IsWorkFolderByIdentity(const EntryFolder& work) const;
 
-    // Whether the package's entry at the path is the new file the replacement moved in: by its recorded
-    // identity, or without one, by the held private folders: the file has left the work folder, and the
-    // original of its name (if any) lies in the originals' folder.
-    bool IsNewFile(const EntryFolder& source, const std::string& file, const EntryFolder* work,
-                   const EntryFolder* aside) const;
-    // Whether the package's entry at the path may be a new file that the replacement moved in although that
-    // is not proven: no identity is recorded, and the private folders that would tell are not held.
-    bool MayBeNewFile(const EntryFolder& source, const std::string& file, const EntryFolder* work,
-                      const EntryFolder* aside) const;
-    // Whether the entry of the originals' folder at the path is the original moved aside from there.
-    bool IsOriginal(const EntryFolder& aside, const std::string& file) const;
+    // A marker of the previous format: the sizes and hashes of the files from the packing lists found in the
+    // held private folders and the package.
+    void TakeContentsFromPackingLists(const EntryFolder& source, const EntryFolder* work, const EntryFolder* aside);
+
+    // Whether the regular file at the path below the folder is the new file of that path, as the replacement
+    // wrote it (or, for IsOriginal, the original as it was).
+    bool IsNewFile(const EntryFolder& folder, const std::string& file) const;
+    bool IsOriginal(const EntryFolder& folder, const std::string& file) const;
+    // Whether everything below the folder is a proven new file (original), or a folder on the way to one.
+    bool HoldsOnlyNewFiles(const EntryFolder& folder) const;
+    bool HoldsOnlyOriginals(const EntryFolder& folder) const;
+    // Whether the package's entry at the path stands where the commit would have put the new file: the new file
+    // has left the held work folder, and the original of its name (if any) lies in the held originals' folder.
+    // A move out of the package into the work folder is decided on this; it proves nothing about the bytes.
+    bool StandsWhereMovedIn(const EntryFolder& source, const std::string& file, const EntryFolder* work,
+                            const EntryFolder* aside) const;
 
 private:
-    using Records = std::map<std::string, std::string>; // by path below its folder; empty: none recorded
+    // What is recorded of one list's files, by path below its folder; an empty text: none recorded.
+    struct _Records {
+        std::map<std::string, std::string> identities; // every file of the list
+        std::map<std::string, std::string> stamps;
+        std::map<std::string, std::string> contents;
+        // Previous format: the sizes and hashes that believed packing lists state, at any path.
+        std::set<std::string> listedContents;
+    };
 
-    static Records _ReadRecords(const boost::property_tree::ptree& marker, const char* key,
-                                const std::vector<std::string>& list);
+    static _Records _ReadRecords(const boost::property_tree::ptree& marker, const char* key,
+                                 const std::vector<std::string>& list);
+    static void _Record(_Records& records, const EntryFolder& folder, const std::vector<std::string>& files);
+    static void _WriteRecords(boost::property_tree::ptree& identities, boost::property_tree::ptree& stamps,
+                              boost::property_tree::ptree& contents, const char* key, const _Records& records);
+    static bool _IsProven(const _Records& records, const EntryFolder& folder, const std::string& file);
+    // prefix: the path below the top folder of the folder to look through, with a final "/"; empty: the top.
+    static bool _HoldsOnlyProven(const _Records& records, const EntryFolder& top, const std::string& prefix);
     // record: the folder's record; empty: none usable (proof by contents); nothing: the marker says that the
     // folder had not been made, so only an empty folder under its name, which holds nothing to lose, is taken.
     static Finding _Hold(const EntryFolder& holder, const std::string& name, const std::optional<std::string>& record,
-                         const Records& listed, std::unique_ptr<EntryFolder>& held);
+                         const _Records& listed, std::unique_ptr<EntryFolder>& held);
     // Whether the folder holds nothing but files of the list (each a regular file of its recorded identity,
     // if any) and the folders on the way to them; prefix: the folder's path below the private folder.
-    static bool _HoldsOnlyListed(const EntryFolder& folder, const std::string& prefix, const Records& listed);
+    static bool _HoldsOnlyListed(const EntryFolder& folder, const std::string& prefix, const _Records& listed);
 
     std::string _folderText;                 // the package folder as earlier versions recorded it
     std::string _folder;                     // the package folder's record
     std::optional<std::string> _workFolder;  // the work folder's record (see _Hold)
     std::optional<std::string> _asideFolder; // the originals' folder's record
-    Records _newFiles;                       // every new file of the list
-    Records _originals;                      // every original of the list
+    bool _recordsContents = false;           // the marker has the files' sizes and hashes
+    _Records _newFiles;                      // every new file of the list
+    _Records _originals;                     // every original of the list
 };
 
 } // namespace Orvane::LibLocker
