@@ -34,6 +34,9 @@ constexpr int ENDLESS_SIGNING = 1000000;
 
 bool IsAssetReport(const Report& report) { return !Orvane::Test::IsStageReport(report) && report.status <= 7; }
 
+// How a test ends the job's run: Pause, RemoveJob, or Stop with the engine then destroyed (the window's close).
+enum class Halt { Pause, Cancel, Close };
+
 class LockerStopTest : public LockerFixture {
 protected:
     // Blocks the worker inside the first report that matches until `done` holds, after telling the test.
@@ -61,6 +64,30 @@ protected:
         throw std::runtime_error("job not queued");
     }
     static std::uint32_t FlagsOf(Locker& locker, const Uuid& jobId) { return JobOf(locker, jobId).flags; }
+
+    // Ends the job's run as `halt` says, expecting the call to return within PROMPT. A close stops the engine,
+    // expects the job's flags to be `closedFlags` and destroys it; after a pause or a cancel the worker has let go
+    // of the job and the queue has finished. False once the engine is gone (nothing more to look at).
+    bool HaltPromptly(std::unique_ptr<Locker>& locker, Halt halt, const Uuid& jobId, std::uint32_t closedFlags)
+    {
+        const auto start = Clock::now();
+        if (halt == Halt::Close) {
+            locker->Stop();
+            EXPECT_TRUE(Eventually([&] { return locker->GetJobStatus() == Locker::None; }));
+            EXPECT_EQ(FlagsOf(*locker, jobId), closedFlags);
+            locker.reset();
+            EXPECT_LT(Clock::now() - start, PROMPT);
+            return false;
+        }
+        if (halt == Halt::Pause)
+            locker->Pause(jobId);
+        else
+            locker->RemoveJob(jobId);
+        EXPECT_LT(Clock::now() - start, PROMPT);
+        EXPECT_EQ(locker->GetJobStatus(), Locker::None) << "the worker still acts for the job";
+        EXPECT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
+        return true;
+    }
 
     static Orvane::Test::StandIn::FaultOptions AccountToken()
     {
@@ -612,9 +639,6 @@ TEST_F(LockerStopTest, ResumeQueuesTheJobNextAndKeepsTheRunningJobsWork)
     EXPECT_LT(otherDone, progress.Count());
 }
 
-// How a test ends the job's run: Pause, RemoveJob, or Stop with the engine then destroyed (the window's close).
-enum class Halt { Pause, Cancel, Close };
-
 // The store's UDT server takes the transfer's connection and its header and then stops answering, far longer than
 // the UDT time-out. A pause, a cancel or a close does not sit that time-out out: each returns within seconds; the
 // paused job resumes and completes its upload, the cancelled one has its upload cancelled at the store.
@@ -648,22 +672,8 @@ TEST_F(LockerStopTest, HaltDuringAStalledUdtTransferReturnsPromptly)
         ASSERT_TRUE(Eventually([&] { return UdtEndpointRequests() >= endpoints + 2; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-        const auto start = Clock::now();
-        if (c.halt == Halt::Close) {
-            locker->Stop();
-            ASSERT_TRUE(Eventually([&] { return locker->GetJobStatus() == Locker::None; }));
-            EXPECT_EQ(FlagsOf(*locker, job.id), 0x10u);
-            locker.reset();
-            EXPECT_LT(Clock::now() - start, PROMPT);
+        if (!HaltPromptly(locker, c.halt, job.id, 0x10))
             continue;
-        }
-        if (c.halt == Halt::Pause)
-            locker->Pause(job.id);
-        else
-            locker->RemoveJob(job.id);
-        EXPECT_LT(Clock::now() - start, PROMPT);
-        EXPECT_EQ(locker->GetJobStatus(), Locker::None) << "the worker still acts for the job";
-        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
         EXPECT_EQ(FailureText(job.id), "");
         const std::string uploadId = JobOf(*locker, job.id).uploadId;
         if (c.halt == Halt::Cancel) {
@@ -731,22 +741,8 @@ TEST_F(LockerStopTest, HaltWhileTheStoreHangsAtTheCancellationReturnsPromptly)
             standIn.Fault("delay", 1000, hanging);
         }
 
-        const auto start = Clock::now();
-        if (c.halt == Halt::Close) {
-            locker->Stop();
-            ASSERT_TRUE(Eventually([&] { return locker->GetJobStatus() == Locker::None; }));
-            EXPECT_EQ(FlagsOf(*locker, job.id), c.flags);
-            locker.reset();
-            EXPECT_LT(Clock::now() - start, PROMPT);
+        if (!HaltPromptly(locker, c.halt, job.id, c.flags))
             continue;
-        }
-        if (c.halt == Halt::Pause)
-            locker->Pause(job.id);
-        else
-            locker->RemoveJob(job.id);
-        EXPECT_LT(Clock::now() - start, PROMPT);
-        EXPECT_EQ(locker->GetJobStatus(), Locker::None) << "the worker still acts for the job";
-        ASSERT_TRUE(progress.WaitForStatus(Locker::QueueFinished));
         EXPECT_EQ(FlagsOf(*locker, job.id), c.flags);
         EXPECT_EQ(FailureText(job.id), "");
         EXPECT_TRUE(Holds("store", "/api/v1/uploads/")) << "the cancellation did not go out";
