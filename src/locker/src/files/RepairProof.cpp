@@ -243,6 +243,11 @@ bool RepairProof::IsWorkFolderByIdentity(const EntryFolder& work) const
     return _workFolder && !_workFolder->empty() && work.Id().Record() == *_workFolder;
 }
 
+bool RepairProof::IsOriginalsFolderByIdentity(const EntryFolder& aside) const
+{
+    return _asideFolder && !_asideFolder->empty() && aside.Id().Record() == *_asideFolder;
+}
+
 RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::string& name,
                                         const std::optional<std::string>& record, const _Records& listed,
                                         std::unique_ptr<EntryFolder>& held)
@@ -317,7 +322,8 @@ void RepairProof::TakeContentsFromPackingLists(const EntryFolder& source, const 
         std::optional<_FoundPackingList> found;
         if (aside && aside->KindOf(file) != EntryFolder::Kind::None)
             found = _ReadPackingList(*aside, file);
-        else if (aside)
+        // A folder under the originals' name may hold anybody's file there; the original may never have left.
+        if (!found && aside)
             found = _ReadPackingList(source, file);
         if (found)
             sourceLists.push_back(std::move(*found));

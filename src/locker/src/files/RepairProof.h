@@ -61,9 +61,10 @@ public:
     // What stands under the work folder's name, or the originals' folder's; held when it is the replacement's.
     Finding HoldWork(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
     Finding HoldOriginals(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
-    // Whether the held work folder is the one made for the replacement by its recorded identity (not only by
-    // what it holds).
+    // Whether the held work folder (originals' folder) is the one made for the replacement by its recorded
+    // identity (not only by what it holds).
     bool IsWorkFolderByIdentity(const EntryFolder& work) const;
+    bool IsOriginalsFolderByIdentity(const EntryFolder& aside) const;
 
     // A marker of the previous format: the sizes and hashes of the files from the packing lists found in the
     // held private folders and the package.
