@@ -425,13 +425,17 @@ void InPlaceReplacement::_MoveBack(bool encrypting)
     const EntryFolder* work = _work.get();
     const EntryFolder* aside = _aside.get();
     // A folder under the originals' name that only the names it holds prove the job's may be a user's: what it
-    // holds under an original's name tells only by its bytes that the original went aside. Else the package's
-    // entry went aside unless it is proven the original, or the new file of its name never left the work folder.
+    // holds under an original's name tells only by its bytes that the original went aside, and only such a file
+    // comes back. Else the package's entry went aside unless it is proven the original, or the new file of its
+    // name never left the work folder.
     const bool asideByIdentity = aside && _proof.IsOriginalsFolderByIdentity(*aside);
+    const auto comesBack = [&](const std::string& file) {
+        return asideByIdentity || _proof.IsOriginal(*aside, file) || _proof.IsStatedInOriginalsFolder(*aside, file);
+    };
     const auto wentAside = [&](const std::string& file) {
         if (!aside || aside->KindOf(file) == EntryFolder::Kind::None)
             return false;
-        if (asideByIdentity || _proof.IsOriginal(*aside, file))
+        if (comesBack(file))
             return true;
         return !_proof.IsOriginal(source, file) && !(work && work->KindOf(file) != EntryFolder::Kind::None);
     };
@@ -452,13 +456,13 @@ void InPlaceReplacement::_MoveBack(bool encrypting)
         else
             _Move("back", *file, source, _KeptFolder(kept));
     }
-    // The originals come back from the folder they were moved into, and only to a free place; from a folder
-    // that is not proven the job's by its identity, only the files proven originals by their bytes. One that
-    // holds anything else is left, and named, as a work folder that is not proven.
+    // The originals come back from the folder they were moved into, and only to a free place. A folder not
+    // proven the job's by its identity that holds anything else is left, and named, as a work folder that is
+    // not proven.
     if (aside) {
         for (const auto& file : _originals)
             if (source.KindOf(file) == EntryFolder::Kind::None && aside->KindOf(file) == EntryFolder::Kind::File &&
-                (asideByIdentity || _proof.IsOriginal(*aside, file)))
+                comesBack(file))
                 _Move("back", file, *aside, source);
         if (!asideByIdentity && !_proof.HoldsOnlyOriginals(*aside))
             _asideFinding = RepairProof::Finding::Unproven;

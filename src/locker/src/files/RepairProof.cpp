@@ -328,6 +328,7 @@ void RepairProof::TakeContentsFromPackingLists(const EntryFolder& source, const 
         if (found)
             sourceLists.push_back(std::move(*found));
     }
+    const std::vector<_FoundPackingList> foundSourceLists = sourceLists;
     for (const auto& entry : _newFiles.identities) {
         const std::string& file = entry.first;
         std::optional<_FoundPackingList> found;
@@ -378,6 +379,14 @@ void RepairProof::TakeContentsFromPackingLists(const EntryFolder& source, const 
     };
     documents(_newFiles, believedNew, {work, &source});
     documents(_originals, believedSource, {aside, &source});
+    _statedInAside.identities = _originals.identities;
+    for (const auto& entry : _originals.identities) {
+        _statedInAside.identities[entry.first].clear();
+        _statedInAside.stamps[entry.first];
+        _statedInAside.contents[entry.first];
+    }
+    take(_statedInAside, foundSourceLists);
+    documents(_statedInAside, foundSourceLists, {aside});
 }
 
 bool RepairProof::_IsProven(const _Records& records, const EntryFolder& folder, const std::string& file)
@@ -421,6 +430,11 @@ bool RepairProof::IsNewFile(const EntryFolder& folder, const std::string& file) 
 bool RepairProof::IsOriginal(const EntryFolder& folder, const std::string& file) const
 {
     return _IsProven(_originals, folder, file);
+}
+
+bool RepairProof::IsStatedInOriginalsFolder(const EntryFolder& aside, const std::string& file) const
+{
+    return _IsProven(_statedInAside, aside, file);
 }
 
 bool RepairProof::_HoldsOnlyProven(const _Records& records, const EntryFolder& top, const std::string& prefix)
