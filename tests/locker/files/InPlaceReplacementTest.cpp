@@ -847,6 +847,63 @@ TEST_P(InPlaceRepairProofTest, UsersFolderUnderTheWorkFoldersNameKeepsItsFiles)
     }
 }
 
+// Killed at a rename of the commit; before the next start the user moves the originals' folder away and puts a
+// folder of their own under its name, holding files of the originals' names with other bytes of the same size.
+// A name proves nothing: the user's files keep their bytes and none comes into the package. The repair puts the
+// package back whole when its originals never left it; otherwise the job fails naming the folder, and the marker
+// stays for a later repair.
+TEST_P(InPlaceRepairProofTest, UsersFolderUnderTheOriginalsFoldersNameKeepsItsFiles)
+{
+    const std::string lookalike = base + "/lookalike";
+    for (const auto& file : Orvane::Test::FilesBelow(encrypted))
+        if (fs::exists(source + "/" + file)) {
+            fs::create_directories(fs::path(lookalike + "/" + file).parent_path());
+            Orvane::Test::WriteFileText(lookalike + "/" + file, OtherBytesOfTheSameSize(source + "/" + file));
+        }
+    const Snapshot users = FolderSnapshot(lookalike);
+    std::set<std::string> usersBytes;
+    for (const auto& entry : users)
+        if (entry.first.back() != '/')
+            usersBytes.insert(entry.second);
+    const std::string movedAway = base + "/originals-moved-away";
+    for (const int rename : SampledRenames()) {
+        SCOPED_TRACE(rename);
+        ResetPackage();
+        fs::remove_all(movedAway);
+        const std::string phase = Kill(rename);
+        ASSERT_TRUE(phase == "aside" || phase == "in") << phase;
+        const bool originalsInPlace = ChangedEntries(original, FolderSnapshot(source)).empty();
+        fs::rename(aside, movedAway);
+        Orvane::Test::CopyTree(lookalike, aside);
+
+        const std::string failure = Restart();
+        SCOPED_TRACE(failure);
+        for (const auto& entry : FolderSnapshot(source))
+            EXPECT_FALSE(usersBytes.count(entry.second)) << entry.first << " in the package is the user's";
+        std::vector<std::string> holders = KeptFolders();
+        if (fs::exists(aside))
+            holders.push_back(aside);
+        EXPECT_TRUE(std::any_of(holders.begin(), holders.end(),
+                                [&](const std::string& holder) { return FolderSnapshot(holder) == users; }))
+            << "the user's folder is gone";
+        for (const auto& entry : original) {
+            if (entry.first.back() != '/') {
+                EXPECT_TRUE(Orvane::Test::ReadFileBytes(source + "/" + entry.first) == entry.second ||
+                            Orvane::Test::ReadFileBytes(movedAway + "/" + entry.first) == entry.second)
+                    << entry.first << " is lost";
+            }
+        }
+        if (originalsInPlace) {
+            EXPECT_EQ(failure, "");
+            ExpectPackageAsItWas(false);
+            EXPECT_FALSE(fs::exists(marker));
+        } else {
+            EXPECT_NE(failure.find(aside), std::string::npos) << "the failure does not name the folder";
+            EXPECT_TRUE(fs::exists(marker));
+        }
+    }
+}
+
 // Killed while the new files come in; before the next start the user puts other contents of the same size
 // under the names of those in the package. Each keeps its bytes, and the package is whole again.
 TEST_P(InPlaceRepairProofTest, PackageFilesSwappedForOtherContentsKeepTheirBytes)

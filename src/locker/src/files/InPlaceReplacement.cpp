@@ -424,6 +424,21 @@ void InPlaceReplacement::_MoveBack(bool encrypting)
     const EntryFolder& source = *_source;
     const EntryFolder* work = _work.get();
     const EntryFolder* aside = _aside.get();
+    // A folder under the originals' name that only the names it holds prove the job's may be a user's: what it
+    // holds under an original's name tells only by its bytes that the original went aside, and only such a file
+    // comes back. Else the package's entry went aside unless it is proven the original, or the new file of its
+    // name never left the work folder.
+    const bool asideByIdentity = aside && _proof.IsOriginalsFolderByIdentity(*aside);
+    const auto comesBack = [&](const std::string& file) {
+        return asideByIdentity || _proof.IsOriginal(*aside, file) || _proof.IsStatedInOriginalsFolder(*aside, file);
+    };
+    const auto wentAside = [&](const std::string& file) {
+        if (!aside || aside->KindOf(file) == EntryFolder::Kind::None)
+            return false;
+        if (comesBack(file))
+            return true;
+        return !_proof.IsOriginal(source, file) && !(work && work->KindOf(file) != EntryFolder::Kind::None);
+    };
     // An entry of a new file's name that must leave the package goes back into the work folder where its place
     // there is free, which loses nothing; else it is removed only when it is proven to be the new file as the
     // replacement wrote it, and otherwise moved into a folder of its own beside the package.
@@ -432,8 +447,7 @@ void InPlaceReplacement::_MoveBack(bool encrypting)
             continue;
         // An original that never went aside stays; so does an entry where a new file that never came in
         // would have gone.
-        if (_IsOriginalName(*file) ? !(aside && aside->KindOf(*file) != EntryFolder::Kind::None)
-                                   : (work && work->KindOf(*file) != EntryFolder::Kind::None))
+        if (_IsOriginalName(*file) ? !wentAside(*file) : (work && work->KindOf(*file) != EntryFolder::Kind::None))
             continue;
         if (work && work->KindOf(*file) == EntryFolder::Kind::None)
             _Move("back", *file, source, *work);
@@ -442,11 +456,17 @@ void InPlaceReplacement::_MoveBack(bool encrypting)
         else
             _Move("back", *file, source, _KeptFolder(kept));
     }
-    // The originals come back from the folder they were moved into, and only to a free place.
-    if (aside)
+    // The originals come back from the folder they were moved into, and only to a free place. A folder not
+    // proven the job's by its identity that holds anything else is left, and named, as a work folder that is
+    // not proven.
+    if (aside) {
         for (const auto& file : _originals)
-            if (source.KindOf(file) == EntryFolder::Kind::None && aside->KindOf(file) == EntryFolder::Kind::File)
+            if (source.KindOf(file) == EntryFolder::Kind::None && aside->KindOf(file) == EntryFolder::Kind::File &&
+                comesBack(file))
                 _Move("back", file, *aside, source);
+        if (!asideByIdentity && !_proof.HoldsOnlyOriginals(*aside))
+            _asideFinding = RepairProof::Finding::Unproven;
+    }
     _RemoveCreatedFolders();
     if (_OriginalsAway())
         throw SourceNotRestoredException(_LeftBehind(false));
@@ -547,9 +567,11 @@ std::string InPlaceReplacement::_UnprovenNewFile() const
 
 bool InPlaceReplacement::_OriginalsAway() const
 {
+    // What a folder under the originals' name that is not proven the job's holds is no original gone aside.
+    const bool asideHoldsOriginals = _aside && _asideFinding != RepairProof::Finding::Unproven;
     for (const auto& file : _originals)
         if (_source->KindOf(file) == EntryFolder::Kind::None ||
-            (_aside && _aside->KindOf(file) != EntryFolder::Kind::None))
+            (asideHoldsOriginals && _aside->KindOf(file) != EntryFolder::Kind::None))
             return true;
     return false;
 }
@@ -575,9 +597,12 @@ std::string InPlaceReplacement::_LeftBehind(bool replaced) const
     if (originalsAway) {
         removable.push_back(_markerPath);
         return StringUtils::FormatString(
-            "The original files of %s that are not in it were moved into %s; once they are back in place, %s may "
+            "The original files of %s that are not in it were moved into %s%s; once they are back in place, %s may "
             "be removed.",
-            _sourceDir.c_str(), _PathNow(_asideName, _aside).c_str(), _Join(removable).c_str());
+            _sourceDir.c_str(), _PathNow(_asideName, _aside).c_str(),
+            _asideFinding == RepairProof::Finding::Unproven ? ", which now holds files that are not proven its original files"
+                                                            : "",
+            _Join(removable).c_str());
     }
     return StringUtils::FormatString("The %s files of %s are in place; %s may be removed once nothing in %s is "
                                      "needed, and then %s.",

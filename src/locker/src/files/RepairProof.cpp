@@ -243,6 +243,11 @@ bool RepairProof::IsWorkFolderByIdentity(const EntryFolder& work) const
     return _workFolder && !_workFolder->empty() && work.Id().Record() == *_workFolder;
 }
 
+bool RepairProof::IsOriginalsFolderByIdentity(const EntryFolder& aside) const
+{
+    return _asideFolder && !_asideFolder->empty() && aside.Id().Record() == *_asideFolder;
+}
+
 RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::string& name,
                                         const std::optional<std::string>& record, const _Records& listed,
                                         std::unique_ptr<EntryFolder>& held)
@@ -317,11 +322,13 @@ void RepairProof::TakeContentsFromPackingLists(const EntryFolder& source, const 
         std::optional<_FoundPackingList> found;
         if (aside && aside->KindOf(file) != EntryFolder::Kind::None)
             found = _ReadPackingList(*aside, file);
-        else if (aside)
+        // A folder under the originals' name may hold anybody's file there; the original may never have left.
+        if (!found && aside)
             found = _ReadPackingList(source, file);
         if (found)
             sourceLists.push_back(std::move(*found));
     }
+    const std::vector<_FoundPackingList> foundSourceLists = sourceLists;
     for (const auto& entry : _newFiles.identities) {
         const std::string& file = entry.first;
         std::optional<_FoundPackingList> found;
@@ -372,6 +379,14 @@ void RepairProof::TakeContentsFromPackingLists(const EntryFolder& source, const 
     };
     documents(_newFiles, believedNew, {work, &source});
     documents(_originals, believedSource, {aside, &source});
+    _statedInAside.identities = _originals.identities;
+    for (const auto& entry : _originals.identities) {
+        _statedInAside.identities[entry.first].clear();
+        _statedInAside.stamps[entry.first];
+        _statedInAside.contents[entry.first];
+    }
+    take(_statedInAside, foundSourceLists);
+    documents(_statedInAside, foundSourceLists, {aside});
 }
 
 bool RepairProof::_IsProven(const _Records& records, const EntryFolder& folder, const std::string& file)
@@ -415,6 +430,11 @@ bool RepairProof::IsNewFile(const EntryFolder& folder, const std::string& file) 
 bool RepairProof::IsOriginal(const EntryFolder& folder, const std::string& file) const
 {
     return _IsProven(_originals, folder, file);
+}
+
+bool RepairProof::IsStatedInOriginalsFolder(const EntryFolder& aside, const std::string& file) const
+{
+    return _IsProven(_statedInAside, aside, file);
 }
 
 bool RepairProof::_HoldsOnlyProven(const _Records& records, const EntryFolder& top, const std::string& prefix)

@@ -61,9 +61,10 @@ public:
     // What stands under the work folder's name, or the originals' folder's; held when it is the replacement's.
     Finding HoldWork(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
     Finding HoldOriginals(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
-    // Whether the held work folder is the one made for the replacement by its recorded identity (not only by
-    // what it holds).
+    // Whether the held work folder (originals' folder) is the one made for the replacement by its recorded
+    // identity (not only by what it holds).
     bool IsWorkFolderByIdentity(const EntryFolder& work) const;
+    bool IsOriginalsFolderByIdentity(const EntryFolder& aside) const;
 
     // A marker of the previous format: the sizes and hashes of the files from the packing lists found in the
     // held private folders and the package.
@@ -73,6 +74,10 @@ public:
     // wrote it (or, for IsOriginal, the original as it was).
     bool IsNewFile(const EntryFolder& folder, const std::string& file) const;
     bool IsOriginal(const EntryFolder& folder, const std::string& file) const;
+    // A marker of the previous format: whether the file of the originals' folder is as a packing list of the
+    // source found there or in the package states it, believed or not. Enough to move it back into the
+    // package, which loses nothing; never to remove it.
+    bool IsStatedInOriginalsFolder(const EntryFolder& aside, const std::string& file) const;
     // Whether everything below the folder is a proven new file (original), or a folder on the way to one.
     bool HoldsOnlyNewFiles(const EntryFolder& folder) const;
     bool HoldsOnlyOriginals(const EntryFolder& folder) const;
@@ -115,6 +120,7 @@ private:
     bool _recordsContents = false;           // the marker has the files' sizes and hashes
     _Records _newFiles;                      // every new file of the list
     _Records _originals;                     // every original of the list
+    _Records _statedInAside;                 // the originals as every packing list of the source found states them
 };
 
 } // namespace Orvane::LibLocker
