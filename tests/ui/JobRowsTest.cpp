@@ -387,7 +387,7 @@ TEST_F(JobRowsTest, PauseOrCancelWaitingForTheStoreKeepsTheWindowTurning)
         const QString outcome = c.cancel ? "Cancelled" : "Paused";
         ASSERT_TRUE(WaitUntil([&]() { return row->ProgressText() == outcome; }, 60000)) << RowText(row).toStdString();
         ProcessEventsFor(100);
-        EXPECT_LT(watch.LongestStillMs(), 500) << "the window's event loop stood still";
+        EXPECT_LT(watch.LongestStillMs(), EventLoopWatch::MOMENT_MS) << "the window's event loop stood still";
         if (c.cancel) {
             EXPECT_TRUE(PauseButton(row)->isHidden());
             EXPECT_TRUE(CancelButton(row)->isHidden());

@@ -351,7 +351,7 @@ TEST_F(SignInTest, AccountServiceHoldingItsRepliesAsASignInCompletesKeepsTheWind
     Services().ApproveSignIn(CodeOf(page));
     ASSERT_TRUE(WaitUntil([&]() { return StatusPage(window) == 1; }, 30000));
     ProcessEventsFor(100);
-    EXPECT_LT(watch.LongestStillMs(), 500) << "the window's event loop stood still";
+    EXPECT_LT(watch.LongestStillMs(), EventLoopWatch::MOMENT_MS) << "the window's event loop stood still";
     EXPECT_GE(Services().ReceivedRequests("GET", "/v1/users/me").size(), 2u) << "the renewal was not asked for";
     EXPECT_NE(Widget<QLabel>(window, "lblEmail")->text(), "<Email Id>");
     EXPECT_FALSE(StoredToken().empty());

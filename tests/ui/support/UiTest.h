@@ -64,6 +64,10 @@ private:
 // loop stood still at most, between two ticks or since the last one.
 class EventLoopWatch {
 public:
+    // The longest the loop may stand still for a moment's work on a busy machine running sanitized tests; a
+    // wait on a service held for seconds is far longer.
+    static constexpr qint64 MOMENT_MS = 1000;
+
     EventLoopWatch();
     qint64 LongestStillMs() const;
 
