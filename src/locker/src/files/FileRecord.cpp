@@ -10,9 +10,6 @@ namespace Orvane::LibLocker {
 
 std::string FileRecord::Contents(const EntryFolder& folder, const std::string& relativePath)
 {
-    const auto status = folder.FileStatus(relativePath);
-    if (!status)
-        return std::string();
     int fd = -1;
     try {
         fd = folder.OpenForReading(relativePath);
@@ -23,8 +20,9 @@ std::string FileRecord::Contents(const EntryFolder& folder, const std::string& r
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    // The descriptor's own path reaches the file opened, whatever is put under its name meanwhile.
-    const std::string hash = Utils::GetSha1HashString("/proc/self/fd/" + std::to_string(fd), CppUtils::Uuid::NIL,
+    // The descriptor's own path (Linux and macOS alike) reaches the file opened, whatever is put under its name
+    // meanwhile.
+    const std::string hash = Utils::GetSha1HashString("/dev/fd/" + std::to_string(fd), CppUtils::Uuid::NIL,
                                                       [](const CppUtils::Uuid&, float) {});
     struct stat opened {};
     if (::fstat(fd, &opened) != 0)
@@ -42,8 +40,13 @@ std::string FileRecord::Stamp(const EntryFolder& folder, const std::string& rela
     const auto status = folder.FileStatus(relativePath);
     if (!status)
         return std::string();
-    return std::to_string(status->st_size) + ":" + std::to_string(status->st_mtim.tv_sec) + "." +
-           std::to_string(status->st_mtim.tv_nsec);
+#ifdef __APPLE__
+    const timespec& changed = status->st_mtimespec;
+#else
+    const timespec& changed = status->st_mtim;
+#endif
+    return std::to_string(status->st_size) + ":" + std::to_string(changed.tv_sec) + "." +
+           std::to_string(changed.tv_nsec);
 }
 
 } // namespace Orvane::LibLocker
