@@ -191,6 +191,11 @@ private:
     void _ShowFailedRows(AccordionProgressBar* row, const Locker::Job& job, const QString& reason);
     // The job whose upload is being transferred right now; nil when none is.
     UuidType _UploadingJobId();
+    // Calls the engine for the row's job while the row waits with the text. A failure is logged ("<action>
+    // failed: ...") and gives the row its earlier text back; success hands `done` the row, null when it has gone.
+    void _CallEngineForRow(const UuidType& jobId, AccordionProgressBar* row, const QString& waitingText,
+                           const char* action, std::function<void(Locker&)> call,
+                           std::function<void(AccordionProgressBar*)> done);
     // The row waits for the engine's answer to a pause or cancel: it says so and offers no button meanwhile.
     void _AwaitEngine(const UuidType& jobId, AccordionProgressBar* row, const QString& text);
     // The answer came: the row's buttons are back as its job now stands; the row, null when it has gone.

@@ -677,25 +677,16 @@ void MainWindow::_OnPauseResumeButtonClicked()
         return;
     if (_progressBars.count(jobId) == 0 || _jobsAwaitingEngine.count(jobId) != 0)
         return;
-    const QString before = row->ProgressText();
-    _AwaitEngine(jobId, row, QStringLiteral("Pausing..."));
     // The engine's own Paused report reaches the row before this answer does.
-    _CallEngine([jobId](Locker& engine) { engine.Pause(jobId); },
-                [this, jobId, before](std::exception_ptr failure) {
-                    AccordionProgressBar* row = _EndEngineWait(jobId);
-                    std::string reason;
-                    if (_CallFailed(failure, reason)) {
-                        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Pause failed: %s", reason.c_str()));
-                        if (row != nullptr && row->ProgressText() == QLatin1String("Pausing..."))
-                            row->SetProgressText(before);
-                        return;
-                    }
-                    Locker* locker = _locker.load();
-                    if (row != nullptr && locker != nullptr && _IsStillToDo(locker->GetJobs(), jobId)) {
-                        row->SetCheckedPauseButton(true);
-                        row->SetProgressText(QStringLiteral("Paused"));
-                    }
-                });
+    _CallEngineForRow(jobId, row, QStringLiteral("Pausing..."), "Pause",
+                      [jobId](Locker& engine) { engine.Pause(jobId); },
+                      [this, jobId](AccordionProgressBar* row) {
+                          Locker* locker = _locker.load();
+                          if (row != nullptr && locker != nullptr && _IsStillToDo(locker->GetJobs(), jobId)) {
+                              row->SetCheckedPauseButton(true);
+                              row->SetProgressText(QStringLiteral("Paused"));
+                          }
+                      });
 }
 
 void MainWindow::_OnCancelButtonClicked()
@@ -717,24 +708,35 @@ void MainWindow::_OnCancelButtonClicked()
     if (_progressBars.count(jobId) == 0 || _jobsAwaitingEngine.count(jobId) != 0 || !_IsStillToDo(locker->GetJobs(), jobId))
         return;
 
-    const QString before = row->ProgressText();
-    _AwaitEngine(jobId, row, QStringLiteral("Cancelling..."));
     // The cancellation of the store's upload may go out before the engine answers.
-    _CallEngine([jobId](Locker& engine) { engine.RemoveJob(jobId); },
-                [this, jobId, before](std::exception_ptr failure) {
-                    AccordionProgressBar* row = _EndEngineWait(jobId);
-                    std::string reason;
-                    if (_CallFailed(failure, reason)) {
-                        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancel failed: %s", reason.c_str()));
-                        if (row != nullptr && row->ProgressText() == QLatin1String("Cancelling..."))
-                            row->SetProgressText(before);
-                        return;
-                    }
-                    if (row != nullptr) {
-                        row->SetProgressText(QStringLiteral("Cancelled"));
-                        row->ClearPercentage();
-                    }
-                });
+    _CallEngineForRow(jobId, row, QStringLiteral("Cancelling..."), "Cancel",
+                      [jobId](Locker& engine) { engine.RemoveJob(jobId); },
+                      [](AccordionProgressBar* row) {
+                          if (row != nullptr) {
+                              row->SetProgressText(QStringLiteral("Cancelled"));
+                              row->ClearPercentage();
+                          }
+                      });
+}
+
+void MainWindow::_CallEngineForRow(const UuidType& jobId, AccordionProgressBar* row, const QString& waitingText,
+                                   const char* action, std::function<void(Locker&)> call,
+                                   std::function<void(AccordionProgressBar*)> done)
+{
+    const QString before = row->ProgressText();
+    _AwaitEngine(jobId, row, waitingText);
+    _CallEngine(std::move(call), [this, jobId, before, waitingText, action,
+                                  done = std::move(done)](std::exception_ptr failure) {
+        AccordionProgressBar* row = _EndEngineWait(jobId);
+        std::string reason;
+        if (_CallFailed(failure, reason)) {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("%s failed: %s", action, reason.c_str()));
+            if (row != nullptr && row->ProgressText() == waitingText)
+                row->SetProgressText(before);
+            return;
+        }
+        done(row);
+    });
 }
 
 void MainWindow::_AwaitEngine(const UuidType& jobId, AccordionProgressBar* row, const QString& text)
