@@ -115,6 +115,59 @@ std::string _BirthStamp(int fd, const struct stat& status)
     return std::string();
 }
 
+// Makes sure the place is free by taking it: an empty entry of the moving entry's kind (a folder, or else a
+// file) is made under the new name, which fails while anything holds it, and the rename then replaces only
+// that. An entry that someone puts in its place meanwhile makes the rename fail, unless it is an empty folder,
+// which holds nothing to lose. Returns 0 or the error number.
+int _RenameOntoOwnPlace(int fromFd, const char* from, int toFd, const char* to)
+{
+    struct stat moving {};
+    if (::fstatat(fromFd, from, &moving, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    const bool folder = S_ISDIR(moving.st_mode);
+    struct stat made {};
+    if (folder) {
+        if (::mkdirat(toFd, to, 0700) != 0 || ::fstatat(toFd, to, &made, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+    } else {
+        const int fd = ::openat(toFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno;
+        const int statResult = ::fstat(fd, &made);
+        ::close(fd);
+        if (statResult != 0)
+            return errno;
+    }
+    if (::renameat(fromFd, from, toFd, to) == 0)
+        return 0;
+    const int error = errno;
+    // What was made goes again, while the name still holds it as it was made.
+    struct stat now {};
+    if (::fstatat(toFd, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
+        (folder || now.st_size == 0))
+        ::unlinkat(toFd, to, folder ? AT_REMOVEDIR : 0);
+    return error;
+}
+
+// Renames the entry without ever replacing what holds the new name; returns 0 or the error number (EEXIST
+// when the name is taken). Where the file system cannot refuse to replace (NFS and FUSE file systems answer
+// EINVAL), the place is made sure of first.
+int _RenameWithoutReplacing(int fromFd, const char* from, int toFd, const char* to)
+{
+#if defined(__linux__)
+    if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
+        return 0;
+#elif defined(__APPLE__)
+    if (::renameatx_np(fromFd, from, toFd, to, RENAME_EXCL) == 0)
+        return 0;
+#else
+    errno = ENOSYS;
+#endif
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return errno;
+    return _RenameOntoOwnPlace(fromFd, from, toFd, to);
+}
+
 } // namespace
 
 EntryFolder::Exception::Exception(int code, const std::string& message)
@@ -181,6 +234,23 @@ dev_t EntryFolder::Device() const { return _Status().st_dev; }
 std::string EntryFolder::Identity::Text() const { return std::to_string(device) + ":" + std::to_string(inode); }
 
 std::string EntryFolder::Identity::Record() const { return birth.empty() ? std::string() : Text() + ":" + birth; }
+
+namespace {
+
+// The record without its device number: what stays when the volume is attached again.
+std::string _WithoutDevice(const std::string& text)
+{
+    const std::size_t colon = text.find(':');
+    return colon == std::string::npos ? std::string() : text.substr(colon + 1);
+}
+
+} // namespace
+
+bool EntryFolder::Identity::SameObject(const std::string& one, const std::string& other)
+{
+    const std::string kept = _WithoutDevice(one);
+    return !kept.empty() && kept == _WithoutDevice(other);
+}
 
 EntryFolder::Identity EntryFolder::_IdentityOf(int fd, const struct stat& status)
 {
@@ -319,28 +389,23 @@ std::optional<EntryFolder> EntryFolder::MakeHeldFolder(const std::string& relati
 
 bool EntryFolder::RenameToFreeName(const std::string& name, const std::string& newName) const
 {
-#ifdef __linux__
-    // The system refuses to replace: nothing that appears under the new name meanwhile is lost.
-    if (::renameat2(_fd, name.c_str(), _fd, newName.c_str(), RENAME_NOREPLACE) == 0)
+    // Nothing that appears under the new name meanwhile is lost.
+    const int error = _RenameWithoutReplacing(_fd, name.c_str(), _fd, newName.c_str());
+    if (error == 0)
         return true;
-#else
-    struct stat existing {};
-    if (::fstatat(_fd, newName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (error == EEXIST || error == ENOTEMPTY)
         return false;
-    if (::renameat(_fd, name.c_str(), _fd, newName.c_str()) == 0)
-        return true;
-#endif
-    if (errno == EEXIST)
-        return false;
-    _Throw(errno, "Unable to rename " + _PathOf(name) + " to " + _PathOf(newName));
+    _Throw(error, "Unable to rename " + _PathOf(name) + " to " + _PathOf(newName));
 }
 
 void EntryFolder::Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath) const
 {
     auto from = _Parent(relativePath, false);
     auto to = target._Parent(targetPath, true);
-    if (::renameat(from.first._fd, from.second.c_str(), to.first._fd, to.second.c_str()) != 0)
-        _Throw(errno, "Unable to move " + _PathOf(relativePath) + " to " + target._PathOf(targetPath));
+    const int error = _RenameWithoutReplacing(from.first._fd, from.second.c_str(), to.first._fd, to.second.c_str());
+    if (error != 0)
+        _Throw(error == ENOTEMPTY ? EEXIST : error,
+               "Unable to move " + _PathOf(relativePath) + " to " + target._PathOf(targetPath));
 }
 
 void EntryFolder::RemoveContents(const std::string& keep) const

@@ -50,6 +50,10 @@ public:
         // "<device>:<inode>:<birth>", which only this very object ever matches; empty without a birth stamp, as
         // device and inode alone prove nothing about an object found later.
         std::string Record() const;
+        // Whether two texts kept by Text() (or two kept by Record()) name the same object. The device number
+        // takes no part: a volume attached again gets another one, for all its objects alike, and the objects
+        // compared lie on one volume. An empty text names nothing.
+        static bool SameObject(const std::string& one, const std::string& other);
     };
 
     // The folder at the path as the caller gives it; its last part must not be a link (ENOTDIR when it is).
@@ -92,7 +96,7 @@ public:
     // opened right after is not an empty folder of this user's, and so cannot be the folder just made.
     std::optional<EntryFolder> MakeHeldFolder(const std::string& relativePath, mode_t mode) const;
     // Moves the entry to the relative path below the target folder, making missing folders on the target's
-    // side. An existing file at the target is replaced; a folder there makes the move fail.
+    // side. Nothing at the target is ever replaced: a taken place fails the move (EEXIST).
     void Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath) const;
     // Renames an entry of this folder to a name that nothing holds; false when something already holds it.
     bool RenameToFreeName(const std::string& name, const std::string& newName) const;

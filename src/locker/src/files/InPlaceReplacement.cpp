@@ -1,3 +1,5 @@
+// The replacement of a package's files by an encrypted package as it runs: its preparation, its commit and
+// its end. The repair of one that a crash interrupted is in InPlaceRepair.cpp.
 #include "files/InPlaceReplacement.h"
 
 #include "files/EntryFolder.h"
@@ -33,29 +35,12 @@ namespace Orvane::LibLocker {
 
 namespace {
 
-const char* const STATE_ENCRYPTING = "encrypting";
-const char* const STATE_REPLACING = "replacing";
-const char* const STATE_REPLACED = "replaced";
-
 const char* const WORK_SUFFIX = ".vantel-encrypted";
 const char* const ASIDE_SUFFIX = ".vantel-original";
 const char* const MARKER_SUFFIX = ".vantel-replace";
 
-// A marker lists package paths; far below this even for packages of thousands of files.
-constexpr std::size_t MARKER_SIZE_LIMIT = 16 << 20;
-
-log4cplus::Logger _Logger() { return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("InPlaceReplacement")); }
-
 // Errors that mean the folder cannot be written, as opposed to a fault of the disk.
 bool _IsNotWritable(int code) { return code == EACCES || code == EPERM || code == EROFS; }
-
-std::vector<std::string> _ReadList(const boost::property_tree::ptree& marker, const char* key)
-{
-    std::vector<std::string> list;
-    for (const auto& item : marker.get_child(key))
-        list.push_back(LibDcp::SafePath::ToRelative(item.second.data()));
-    return list;
-}
 
 std::string _FirstPart(const std::string& relativePath) { return relativePath.substr(0, relativePath.find('/')); }
 
@@ -66,6 +51,16 @@ std::string _ReplaceFailure(const std::string& sourceDir, const std::string& cau
 }
 
 } // namespace
+
+log4cplus::Logger InPlaceReplacement::_Logger()
+{
+    return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("InPlaceReplacement"));
+}
+
+InPlaceReplacement::FoldersKeptException::FoldersKeptException(const std::string& message, std::vector<Folder> folders)
+    : OrvaneException(message), _folders(std::move(folders))
+{
+}
 
 InPlaceReplacement::InPlaceReplacement(const std::string& sourceDir, const Uuid& jobId, const std::string& token)
     : _token(token), _jobId(jobId)
@@ -184,6 +179,8 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
             throw NotPossibleException(StringUtils::FormatString("Folder %s is in the way of the in-place encryption of %s",
                                                                  (fs::path(_holderDir) / name).string().c_str(),
                                                                  _sourceDir.c_str()));
+    // The work folder's mark is named in the marker before the folder exists.
+    _proof.ChooseWorkMark();
     try {
         _WriteMarker(STATE_ENCRYPTING);
     } catch (const EntryFolder::Exception& error) {
@@ -199,6 +196,8 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
             throw NotPossibleException(StringUtils::FormatString(
                 "Folder %s is in the way of the in-place encryption of %s", _workDir.c_str(), _sourceDir.c_str()));
         _work = std::make_unique<EntryFolder>(std::move(*work));
+        // Its own mark, which the marker records, proves it the job's where no birth stamp does.
+        _proof.MarkWork(*_work);
         _WriteMarker(STATE_ENCRYPTING);
     } catch (...) {
         try {
@@ -267,6 +266,8 @@ void InPlaceReplacement::Commit()
     const EntryFolder& holder = *_holder;
 
     _newFiles = _work->FilesBelow();
+    // The work folder's mark is no file of the package.
+    _newFiles.erase(std::remove(_newFiles.begin(), _newFiles.end(), _proof.WorkMark()), _newFiles.end());
     const std::set<std::string> newSet(_newFiles.begin(), _newFiles.end());
     // Whatever happened to the work folder meanwhile, an encrypted package without its ASSETMAP replaces nothing.
     if (!newSet.count("ASSETMAP.xml") && !newSet.count("ASSETMAP"))
@@ -367,12 +368,6 @@ void InPlaceReplacement::Commit()
     _state = _State::Committed;
 }
 
-void InPlaceReplacement::_HoldRecordedFolders()
-{
-    _workFinding = _proof.HoldWork(*_holder, _workName, _work);
-    _asideFinding = _proof.HoldOriginals(*_holder, _asideName, _aside);
-}
-
 void InPlaceReplacement::_Move(const std::string& phase, const std::string& file, const EntryFolder& from,
                                const EntryFolder& to) const
 {
@@ -418,196 +413,12 @@ void InPlaceReplacement::_RemoveCreatedFolders() const
     }
 }
 
-void InPlaceReplacement::_MoveBack(bool encrypting)
-{
-    std::vector<std::string> kept;
-    const EntryFolder& source = *_source;
-    const EntryFolder* work = _work.get();
-    const EntryFolder* aside = _aside.get();
-    // A folder under the originals' name that only the names it holds prove the job's may be a user's: what it
-    // holds under an original's name tells only by its bytes that the original went aside, and only such a file
-    // comes back. Else the package's entry went aside unless it is proven the original, or the new file of its
-    // name never left the work folder.
-    const bool asideByIdentity = aside && _proof.IsOriginalsFolderByIdentity(*aside);
-    const auto comesBack = [&](const std::string& file) {
-        return asideByIdentity || _proof.IsOriginal(*aside, file) || _proof.IsStatedInOriginalsFolder(*aside, file);
-    };
-    const auto wentAside = [&](const std::string& file) {
-        if (!aside || aside->KindOf(file) == EntryFolder::Kind::None)
-            return false;
-        if (comesBack(file))
-            return true;
-        return !_proof.IsOriginal(source, file) && !(work && work->KindOf(file) != EntryFolder::Kind::None);
-    };
-    // An entry of a new file's name that must leave the package goes back into the work folder where its place
-    // there is free, which loses nothing; else it is removed only when it is proven to be the new file as the
-    // replacement wrote it, and otherwise moved into a folder of its own beside the package.
-    for (auto file = _newFiles.rbegin(); file != _newFiles.rend(); ++file) {
-        if (source.KindOf(*file) != EntryFolder::Kind::File)
-            continue;
-        // An original that never went aside stays; so does an entry where a new file that never came in
-        // would have gone.
-        if (_IsOriginalName(*file) ? !wentAside(*file) : (work && work->KindOf(*file) != EntryFolder::Kind::None))
-            continue;
-        if (work && work->KindOf(*file) == EntryFolder::Kind::None)
-            _Move("back", *file, source, *work);
-        else if (_proof.IsNewFile(source, *file))
-            source.RemoveFile(*file);
-        else
-            _Move("back", *file, source, _KeptFolder(kept));
-    }
-    // The originals come back from the folder they were moved into, and only to a free place. A folder not
-    // proven the job's by its identity that holds anything else is left, and named, as a work folder that is
-    // not proven.
-    if (aside) {
-        for (const auto& file : _originals)
-            if (source.KindOf(file) == EntryFolder::Kind::None && aside->KindOf(file) == EntryFolder::Kind::File &&
-                comesBack(file))
-                _Move("back", file, *aside, source);
-        if (!asideByIdentity && !_proof.HoldsOnlyOriginals(*aside))
-            _asideFinding = RepairProof::Finding::Unproven;
-    }
-    _RemoveCreatedFolders();
-    if (_OriginalsAway())
-        throw SourceNotRestoredException(_LeftBehind(false));
-    // The package is as it was. The work folder goes with what it holds only when all of it is proven the
-    // replacement's (while encrypting, nothing is listed yet: its own folder by identity holds only what the
-    // encrypter wrote); else it is left under a name of its own, so that the package is free for a new job.
-    if (_work && !(_proof.HoldsOnlyNewFiles(*_work) || (encrypting && _proof.IsWorkFolderByIdentity(*_work))))
-        kept.push_back(_Keep(_workName, _work));
-    else if (!_work && _workFinding == RepairProof::Finding::Unproven)
-        kept.push_back(_Keep(_workName, _work));
-    if (_asideFinding == RepairProof::Finding::Unproven)
-        kept.push_back(_Keep(_asideName, _aside));
-    _RemovePrivateEntries();
-    LOG4CPLUS_INFO(_Logger(), "The original files of " << _sourceDir << " are back in place");
-    if (!kept.empty()) {
-        const std::string text = StringUtils::FormatString(
-            "The original files of %s are back in place; %s held files that are not proven this encryption's and "
-            "%s left as %s: remove %s once nothing in %s is needed.",
-            _sourceDir.c_str(), kept.size() == 1 ? "a folder of the encryption" : "folders of the encryption",
-            kept.size() == 1 ? "was" : "were", _Join(kept).c_str(), kept.size() == 1 ? "it" : "them",
-            kept.size() == 1 ? "it" : "them");
-        LOG4CPLUS_WARN(_Logger(), text);
-        throw FoldersKeptException(text);
-    }
-}
-
-bool InPlaceReplacement::_IsOriginalName(const std::string& file) const
-{
-    return std::find(_originals.begin(), _originals.end(), file) != _originals.end();
-}
-
 std::string InPlaceReplacement::_PathNow(const std::string& name, const std::unique_ptr<EntryFolder>& held) const
 {
     // A held folder renamed away is named where it is now.
     if (held && _holder && !_holder->Holds(name, held->Id()))
         return held->CurrentPath();
     return (fs::path(_holderDir) / name).string();
-}
-
-std::string InPlaceReplacement::_Keep(const std::string& name, std::unique_ptr<EntryFolder>& held)
-{
-    // A held folder renamed away already frees the name: it stays where it is now.
-    if (held && !_holder->Holds(name, held->Id())) {
-        const std::string where = held->CurrentPath();
-        held.reset();
-        return where;
-    }
-    held.reset();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string keptName = _KeptName();
-        if (_holder->RenameToFreeName(name, keptName))
-            return (fs::path(_holderDir) / keptName).string();
-    }
-    throw OrvaneException(StringUtils::FormatString("No free name to keep %s under",
-                                                    (fs::path(_holderDir) / name).string().c_str()));
-}
-
-const EntryFolder& InPlaceReplacement::_KeptFolder(std::vector<std::string>& kept)
-{
-    if (!_kept) {
-        for (int attempt = 0; attempt < 100 && !_kept; ++attempt) {
-            const std::string name = _KeptName();
-            std::optional<EntryFolder> made = _holder->MakeHeldFolder(name, 0700);
-            if (made) {
-                _kept = std::make_unique<EntryFolder>(std::move(*made));
-                kept.push_back((fs::path(_holderDir) / name).string());
-            }
-        }
-        if (!_kept)
-            throw OrvaneException(StringUtils::FormatString("No free name for a folder in %s", _holderDir.c_str()));
-    }
-    return *_kept;
-}
-
-std::string InPlaceReplacement::_KeptName() const
-{
-    std::string name = _inside ? std::string("vantel-kept-") : fs::path(_sourceDir).filename().string() + ".vantel-kept-";
-    for (char ch : Uuid::Generate().ToString().substr(0, 8))
-        name += ch;
-    return name;
-}
-
-std::string InPlaceReplacement::_Join(const std::vector<std::string>& paths)
-{
-    std::string text;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
-    return text;
-}
-
-std::string InPlaceReplacement::_UnprovenNewFile() const
-{
-    for (const auto& file : _newFiles)
-        if (!_proof.IsNewFile(*_source, file))
-            return file;
-    return std::string();
-}
-
-bool InPlaceReplacement::_OriginalsAway() const
-{
-    // What a folder under the originals' name that is not proven the job's holds is no original gone aside.
-    const bool asideHoldsOriginals = _aside && _asideFinding != RepairProof::Finding::Unproven;
-    for (const auto& file : _originals)
-        if (_source->KindOf(file) == EntryFolder::Kind::None ||
-            (asideHoldsOriginals && _aside->KindOf(file) != EntryFolder::Kind::None))
-            return true;
-    return false;
-}
-
-std::string InPlaceReplacement::_LeftBehind(bool replaced) const
-{
-    const bool originalsAway = !replaced && _OriginalsAway();
-    // What the user may remove: the private entries that are, or may be, the job's, named as they are now.
-    std::vector<std::string> removable;
-    std::vector<std::string> unproven;
-    const auto consider = [&](const std::string& name, const std::unique_ptr<EntryFolder>& held,
-                              RepairProof::Finding finding) {
-        const std::string path = _PathNow(name, held);
-        if (held || finding == RepairProof::Finding::Unproven)
-            removable.push_back(path);
-        if (finding == RepairProof::Finding::Unproven)
-            unproven.push_back(path);
-    };
-    consider(_asideName, _aside, _asideFinding);
-    consider(_workName, _work, _workFinding);
-    if (!originalsAway && unproven.empty())
-        return std::string();
-    if (originalsAway) {
-        removable.push_back(_markerPath);
-        return StringUtils::FormatString(
-            "The original files of %s that are not in it were moved into %s%s; once they are back in place, %s may "
-            "be removed.",
-            _sourceDir.c_str(), _PathNow(_asideName, _aside).c_str(),
-            _asideFinding == RepairProof::Finding::Unproven ? ", which now holds files that are not proven its original files"
-                                                            : "",
-            _Join(removable).c_str());
-    }
-    return StringUtils::FormatString("The %s files of %s are in place; %s may be removed once nothing in %s is "
-                                     "needed, and then %s.",
-                                     replaced ? "encrypted" : "original", _sourceDir.c_str(), _Join(unproven).c_str(),
-                                     unproven.size() == 1 ? "it" : "them", _markerPath.c_str());
 }
 
 void InPlaceReplacement::_RemovePrivateFolder(const std::string& name, std::unique_ptr<EntryFolder>& folder)
@@ -659,159 +470,12 @@ bool InPlaceReplacement::Finish()
     }
 }
 
-void InPlaceReplacement::_FinishProven()
-{
-    _state = _State::Done;
-    // Whatever the originals' folder holds goes only when each file is proven an original.
-    if (_aside && !_proof.HoldsOnlyOriginals(*_aside))
-        throw SourceNotRestoredException(StringUtils::FormatString(
-            "The encrypted files of %s are in place; %s holds files that are not proven its original files: it may be "
-            "removed once nothing in it is needed, and then %s.",
-            _sourceDir.c_str(), _PathNow(_asideName, _aside).c_str(), _markerPath.c_str()));
-    std::string kept;
-    if (_work && !_proof.HoldsOnlyNewFiles(*_work))
-        kept = _Keep(_workName, _work);
-    _RemovePrivateEntries();
-    if (!kept.empty())
-        LOG4CPLUS_WARN(_Logger(), "The in-place encryption of " << _sourceDir << " is finished; " << kept
-                                                                << " holds files that are not proven its own and is left as it is");
-}
-
 void InPlaceReplacement::Discard()
 {
     if (_state != _State::Prepared)
         return;
     _state = _State::Done;
     _RemovePrivateEntries();
-}
-
-InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sourceDir, const Uuid& jobId,
-                                                         const std::string& token, bool finishCompleted)
-{
-    InPlaceReplacement replacement(sourceDir, jobId, token);
-    const std::string markerPath = FindMarker(sourceDir);
-    if (markerPath.empty())
-        return Recovery::None;
-    replacement._Place(fs::path(markerPath).parent_path() == fs::path(replacement._sourceDir));
-
-    const auto leaveAlone = [&](const std::string& why) {
-        LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " alone: " << why);
-        return Recovery::Foreign;
-    };
-    boost::property_tree::ptree marker;
-    std::string state;
-    try {
-        std::istringstream text(replacement._OpenPlaceByPath().Read(replacement._markerName, MARKER_SIZE_LIMIT));
-        boost::property_tree::read_json(text, marker);
-        state = marker.get<std::string>("state");
-    } catch (const std::exception& error) {
-        return leaveAlone(StringUtils::FormatString("it cannot be read (%s)", error.what()));
-    }
-    // Only a marker that this installation wrote for this very job is acted on.
-    if (token.empty() || marker.get<std::string>("token", "") != token ||
-        marker.get<std::string>("job", "") != jobId.ToString() ||
-        marker.get<std::string>("source", "") != replacement._sourceDir)
-        return leaveAlone(StringUtils::FormatString("it was not written for job %s", jobId.ToString().c_str()));
-    try {
-        replacement._newFiles = _ReadList(marker, "files");
-        replacement._originals = _ReadList(marker, "originals");
-        replacement._createdDirs = _ReadList(marker, "createdDirs");
-    } catch (const std::exception& error) {
-        return leaveAlone(StringUtils::FormatString("its lists cannot be read (%s)", error.what()));
-    }
-    // Only the very folder the marker was written for is repaired; a path that has become a link, or names
-    // another folder, keeps its marker until the folder is back.
-    const auto leaveForLater = [&](const std::string& why) {
-        LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " for a later repair: " << why);
-        return Recovery::Deferred;
-    };
-    try {
-        replacement._OpenFolders();
-        replacement._HoldPlace();
-    } catch (const std::exception& error) {
-        return leaveForLater(StringUtils::FormatString("%s is not a folder of its own now (%s)",
-                                                       replacement._sourceDir.c_str(), error.what()));
-    }
-    replacement._proof = RepairProof(marker, replacement._newFiles, replacement._originals);
-    if (!replacement._proof.IsPackage(*replacement._source))
-        return leaveForLater(StringUtils::FormatString("%s is another folder now", replacement._sourceDir.c_str()));
-    replacement._HoldRecordedFolders();
-    replacement._proof.TakeContentsFromPackingLists(*replacement._source, replacement._work.get(),
-                                                    replacement._aside.get());
-
-    if (state == STATE_REPLACED) {
-        // A private folder that may hold the originals, but is not proven the job's, is neither removed nor
-        // forgotten: the user is told where it is.
-        const std::string left = replacement._LeftBehind(true);
-        if (!left.empty())
-            throw SourceNotRestoredException(left);
-        // The originals go only when the package holds the new files as the replacement wrote them.
-        const std::string changed = replacement._aside ? replacement._UnprovenNewFile() : std::string();
-        if (!changed.empty())
-            throw SourceNotRestoredException(StringUtils::FormatString(
-                "The encrypted files of %s are not all as the encryption wrote them (%s is not), so its original files "
-                "are kept in %s.",
-                replacement._sourceDir.c_str(), changed.c_str(),
-                replacement._PathNow(replacement._asideName, replacement._aside).c_str()));
-        if (!finishCompleted) {
-            LOG4CPLUS_INFO(_Logger(), "The interrupted in-place encryption of " << replacement._sourceDir
-                                                                                 << " had completed");
-            return Recovery::Replaced;
-        }
-        LOG4CPLUS_INFO(_Logger(), "Finishing the interrupted in-place encryption of " << replacement._sourceDir);
-        replacement._FinishProven();
-        return Recovery::Finished;
-    }
-    if (state != STATE_ENCRYPTING && state != STATE_REPLACING)
-        return leaveAlone(StringUtils::FormatString("its state \"%s\" is unknown", state.c_str()));
-    if (finishCompleted)
-        return leaveAlone("the job's encryption is recorded as done, so an unfinished replacement cannot be its own");
-    LOG4CPLUS_WARN(_Logger(), "Undoing the interrupted in-place encryption of " << replacement._sourceDir);
-    try {
-        replacement._MoveBack(state == STATE_ENCRYPTING);
-    } catch (const SourceNotRestoredException&) {
-        throw;
-    } catch (const FoldersKeptException&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw SourceNotRestoredException(StringUtils::FormatString(
-            "The original files of %s could not be restored (%s). They are kept in %s", replacement._sourceDir.c_str(),
-            error.what(), replacement._PathNow(replacement._asideName, replacement._aside).c_str()));
-    }
-    return Recovery::Undone;
-}
-
-InPlaceReplacement::Recovery InPlaceReplacement::RecoverAbandoned(const std::string& sourceDir,
-                                                                  const std::function<bool(const Uuid&)>& isQueued)
-{
-    const std::string markerPath = FindMarker(sourceDir);
-    if (markerPath.empty())
-        return Recovery::None;
-    Uuid jobId;
-    std::string token;
-    std::string state;
-    try {
-        const fs::path path(markerPath);
-        const EntryFolder holder = EntryFolder::OpenThroughLinks(path.parent_path().string());
-        // Only a marker of this user's stands for its job: anyone who may write the folder can put a file there.
-        const auto status = holder.FileStatus(path.filename().string());
-        if (!status || status->st_uid != ::geteuid())
-            throw OrvaneException("it is not this user's");
-        std::istringstream text(holder.Read(path.filename().string(), MARKER_SIZE_LIMIT));
-        boost::property_tree::ptree marker;
-        boost::property_tree::read_json(text, marker);
-        jobId = Uuid(marker.get<std::string>("job"));
-        token = marker.get<std::string>("token");
-        state = marker.get<std::string>("state");
-    } catch (const std::exception& error) {
-        LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " alone: it cannot be read (" << error.what() << ")");
-        return Recovery::Foreign;
-    }
-    if (isQueued(jobId))
-        return Recovery::None;
-    LOG4CPLUS_WARN(_Logger(), "The in-place encryption of " << sourceDir << " by job " << jobId.ToString()
-                                                            << ", which is no longer queued, is repaired now");
-    return Recover(sourceDir, jobId, token, state == STATE_REPLACED);
 }
 
 } // namespace Orvane::LibLocker

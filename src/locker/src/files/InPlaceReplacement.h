@@ -5,8 +5,12 @@
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
 
+#include <log4cplus/logger.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +31,9 @@ namespace Orvane::LibLocker {
 // ".vantel-original" and ".vantel-replace".
 //
 // The marker names the job and a random token that the job's saved entry holds too; Recover acts only on a
-// marker that names both, so a marker that came with a folder is never believed. Every move and removal
+// marker that names both, so a marker that came with a folder is never believed. A marker lies beside (or
+// inside) its package: a repair acts on the package where the marker is now, whatever path or device number
+// the volume has been given since. Every move and removal
 // works on entries and never through a symbolic link, and stays inside the package and its two private
 // folders.
 //
@@ -36,10 +42,10 @@ namespace Orvane::LibLocker {
 // everything moved back or removed goes through that very folder: a folder that someone put under a private
 // name is never emptied, removed or taken from, but left as it is.
 //
-// A repair after a crash acts only on what it proves the replacement's own (RepairProof): whatever became of
-// the private folders, an entry leaves the package only when it is a file the replacement moved in, and an
-// original that never went aside stays. What it cannot prove it leaves, and says where the originals are and
-// what the user may remove.
+// A repair after a crash (InPlaceRepair.cpp) acts only on what it proves the replacement's own (RepairProof):
+// whatever became of the private folders, an entry leaves the package only when it is a file the replacement
+// moved in, and an original that never went aside stays. What it cannot prove it leaves, and says where the
+// originals are and what the user may remove.
 //
 // The package folder (never a link) and the folder that holds the private entries are opened once, by
 // Prepare or Recover, and every later step works through them: a package folder renamed, or replaced by a
@@ -53,9 +59,29 @@ public:
     ORVANE_DECLARE_EXCEPTION(SourceNotRestoredException);
     // The replacement cannot begin; the message says why. Nothing was changed.
     ORVANE_DECLARE_EXCEPTION(NotPossibleException);
-    // A repair put the source back, but a private folder held files it cannot prove the replacement's: the
-    // folder was left, under a name of its own that the message gives, and the package is free again.
-    ORVANE_DECLARE_EXCEPTION(FoldersKeptException);
+    // A repair put the package in order (the source back, or the encrypted package finished), but a private
+    // folder held files it cannot prove the replacement's: the folder was left, under a name of its own that
+    // the message gives, and the package is free again.
+    class FoldersKeptException : public CppUtils::OrvaneException {
+    public:
+        struct Folder {
+            std::string path;     // where it is now
+            std::uint64_t bytes;  // what its files hold
+        };
+        FoldersKeptException(const std::string& message, std::vector<Folder> folders);
+        const std::vector<Folder>& Folders() const { return _folders; }
+
+    private:
+        std::vector<Folder> _folders;
+    };
+
+    // What a marker says of the replacement it records.
+    struct MarkerRecord {
+        std::string path; // the marker itself
+        CppUtils::Uuid jobId;
+        std::string token;
+        bool replaced = false; // the new files had all come in
+    };
 
     enum class Recovery {
         None,     // no marker
@@ -108,8 +134,10 @@ public:
     // (the job is known to be encrypted), otherwise left as it is (Replaced). Any other marker is left alone
     // (Foreign) and logged, and so is the job's own while its package path is a link or names another
     // folder than the marker was written for (Deferred).
-    // SourceNotRestoredException when the undo fails, or when what is left cannot be proven the job's: the
-    // message says where the originals are and what may be removed, and the marker stays for a later repair.
+    // SourceNotRestoredException when the undo fails, or when what is left cannot be proven the job's (a
+    // completed replacement whose new files are not all in the package as written included): the message says
+    // where the originals are, what may be removed and names the marker, which stays for a later repair.
+    // FoldersKeptException once the package is in order but a private folder had to be kept.
     static Recovery Recover(const std::string& sourceDir, const CppUtils::Uuid& jobId, const std::string& token,
                             bool finishCompleted);
     // Repairs the replacement of the folder whose marker names a job that is no longer queued (it failed, was
@@ -119,9 +147,23 @@ public:
     static Recovery RecoverAbandoned(const std::string& sourceDir, const std::function<bool(const CppUtils::Uuid&)>& isQueued);
     // The marker of a replacement of the folder, beside or inside it; empty when there is none.
     static std::string FindMarker(const std::string& sourceDir);
+    // What the marker of the folder says, when there is one of this user's that can be read.
+    static std::optional<MarkerRecord> ReadMarker(const std::string& sourceDir);
+    // A text for the user that names the marker of the folder and the folder of its originals; empty when
+    // there is no marker.
+    static std::string UnfinishedText(const std::string& sourceDir);
 
 private:
     enum class _State { Idle, Prepared, Committed, Done };
+
+    // The phases a marker records.
+    static constexpr const char* STATE_ENCRYPTING = "encrypting";
+    static constexpr const char* STATE_REPLACING = "replacing";
+    static constexpr const char* STATE_REPLACED = "replaced";
+    // A marker lists package paths; far below this even for packages of thousands of files.
+    static constexpr std::size_t MARKER_SIZE_LIMIT = 16 << 20;
+
+    static log4cplus::Logger _Logger();
 
     void _Place(bool inside);
     // Opens the package folder (never through a link at its last part) and its parent, and holds them.
@@ -147,7 +189,10 @@ private:
     // when they did but a private folder that may hold files of somebody's was left under a name of its own.
     void _MoveBack(bool encrypting);
     // A repair's end of a completed replacement: removes the originals when they are proven the originals.
+    // FoldersKeptException when the work folder had to be kept.
     void _FinishProven();
+    // A repair of a completed replacement: its new files must all be in the package as it wrote them.
+    void _CheckNewFilesInPlace() const;
     // Empty when the package folder is whole (replaced: the encrypted package is already in place) and no
     // private folder that may hold the job's files is left unproven; else the text that says where the
     // originals are and what the user may remove.
@@ -160,14 +205,17 @@ private:
     // Where the private folder of the name is now: a held folder renamed away is named where it went.
     std::string _PathNow(const std::string& name, const std::unique_ptr<EntryFolder>& held) const;
     // Renames the private entry to a free name of its own beside it, so that a new replacement may begin;
-    // returns its path now. The held folder is let go.
-    std::string _Keep(const std::string& name, std::unique_ptr<EntryFolder>& held);
+    // returns it as it is now. The held folder is let go.
+    FoldersKeptException::Folder _Keep(const std::string& name, std::unique_ptr<EntryFolder>& held);
     // A folder of its own beside the package for entries that must leave the package and can neither go back
-    // into the work folder nor be proven the replacement's; made at the first call, its path added to kept.
-    const EntryFolder& _KeptFolder(std::vector<std::string>& kept);
+    // into the work folder nor be proven the replacement's; made at the first call.
+    const EntryFolder& _KeptFolder();
+    // What the held folder's files hold, in bytes.
+    static std::uint64_t _SizeOf(const EntryFolder& folder);
+    // The text that tells of the kept folders, and the exception that carries them.
+    FoldersKeptException _FoldersKept(const std::string& done, const std::vector<FoldersKeptException::Folder>& kept) const;
     // A fresh name for a folder left by a repair beside the package.
     std::string _KeptName() const;
-    static std::string _Join(const std::vector<std::string>& paths);
     // Removes the private folders that this replacement holds, and the marker.
     void _RemovePrivateEntries();
     // Removes a held private folder through its descriptor; anything else under the name is left as it is.
@@ -200,6 +248,7 @@ private:
     std::unique_ptr<EntryFolder> _work;
     std::unique_ptr<EntryFolder> _aside;
     std::unique_ptr<EntryFolder> _kept; // made by a repair for entries it takes out of the package unproven
+    std::string _keptPath;
     // The identities recorded in (or read from) the marker, and what a repair found under the private names.
     RepairProof _proof;
     RepairProof::Finding _workFinding = RepairProof::Finding::Missing;

@@ -10,6 +10,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <CppUtils/Uuid.h>
+
 #include <sstream>
 #include <unistd.h>
 
@@ -19,6 +21,13 @@ namespace {
 
 // Packing lists, ASSETMAPs and VOLINDEXes are far below this.
 constexpr std::size_t DOCUMENT_SIZE_LIMIT = 16 << 20;
+
+const char* const WORK_MARK_PREFIX = ".vantel-work-";
+
+bool _Same(const std::string& now, const std::string& recorded)
+{
+    return EntryFolder::Identity::SameObject(now, recorded);
+}
 
 // The size and hash of every file that the package's packing lists state, by path below the folder; nothing
 // when the folder holds no loadable package.
@@ -114,6 +123,7 @@ RepairProof::RepairProof(const boost::property_tree::ptree& marker, const std::v
       _workFolder(std::string()),
       _asideFolder(std::string()),
       _recordsContents(marker.get_child_optional("contents").has_value()),
+      _workMark(marker.get<std::string>("workMark", "")),
       _newFiles(_ReadRecords(marker, "files", newFiles)),
       _originals(_ReadRecords(marker, "originals", originals))
 {
@@ -213,6 +223,8 @@ void RepairProof::Write(boost::property_tree::ptree& marker, const EntryFolder& 
     _WriteRecords(identities, stamps, contents, "files", _newFiles);
     _WriteRecords(identities, stamps, contents, "originals", _originals);
     marker.add_child("identities", identities);
+    if (!_workMark.empty())
+        marker.put("workMark", _workMark);
     if (_recordsContents) {
         marker.add_child("stamps", stamps);
         marker.add_child("contents", contents);
@@ -222,35 +234,57 @@ void RepairProof::Write(boost::property_tree::ptree& marker, const EntryFolder& 
 bool RepairProof::IsPackage(const EntryFolder& source) const
 {
     if (!_folder.empty())
-        return source.Id().Record() == _folder;
-    return _folderText.empty() || source.Id().Text() == _folderText;
+        return _Same(source.Id().Record(), _folder);
+    return _folderText.empty() || _Same(source.Id().Text(), _folderText);
 }
 
 RepairProof::Finding RepairProof::HoldWork(const EntryFolder& holder, const std::string& name,
                                            std::unique_ptr<EntryFolder>& held) const
 {
-    return _Hold(holder, name, _workFolder, _newFiles, held);
+    return _Hold(holder, name, _workFolder, _newFiles, _workMark, held);
 }
 
 RepairProof::Finding RepairProof::HoldOriginals(const EntryFolder& holder, const std::string& name,
                                                 std::unique_ptr<EntryFolder>& held) const
 {
-    return _Hold(holder, name, _asideFolder, _originals, held);
+    return _Hold(holder, name, _asideFolder, _originals, std::string(), held);
 }
 
-bool RepairProof::IsWorkFolderByIdentity(const EntryFolder& work) const
+bool RepairProof::IsWorkFolderOwn(const EntryFolder& work) const
 {
-    return _workFolder && !_workFolder->empty() && work.Id().Record() == *_workFolder;
+    return (_workFolder && !_workFolder->empty() && _Same(work.Id().Record(), *_workFolder)) ||
+           _HoldsMark(work, _workMark);
 }
 
 bool RepairProof::IsOriginalsFolderByIdentity(const EntryFolder& aside) const
 {
-    return _asideFolder && !_asideFolder->empty() && aside.Id().Record() == *_asideFolder;
+    return _asideFolder && !_asideFolder->empty() && _Same(aside.Id().Record(), *_asideFolder);
+}
+
+void RepairProof::ChooseWorkMark()
+{
+    _workMark = WORK_MARK_PREFIX;
+    for (const char ch : CppUtils::Uuid::Generate().ToString() + CppUtils::Uuid::Generate().ToString())
+        if (ch != '-')
+            _workMark += ch;
+}
+
+void RepairProof::MarkWork(const EntryFolder& work) const
+{
+    work.WriteDurably(_workMark, std::string());
+}
+
+bool RepairProof::_HoldsMark(const EntryFolder& folder, const std::string& mark)
+{
+    if (mark.empty() || folder.KindOf(mark) != EntryFolder::Kind::File)
+        return false;
+    const auto status = folder.FileStatus(mark);
+    return status && status->st_uid == ::geteuid() && status->st_size == 0;
 }
 
 RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::string& name,
                                         const std::optional<std::string>& record, const _Records& listed,
-                                        std::unique_ptr<EntryFolder>& held)
+                                        const std::string& mark, std::unique_ptr<EntryFolder>& held)
 {
     const EntryFolder::Kind kind = holder.KindOf(name);
     if (kind == EntryFolder::Kind::None)
@@ -267,12 +301,14 @@ RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::st
     if (found->Owner() != ::geteuid())
         return Finding::Other;
     if (!record) {
-        if (!found->Names().empty())
+        const std::vector<std::string> names = found->Names();
+        const bool onlyItsMark = names.size() == 1 && names.front() == mark && _HoldsMark(*found, mark);
+        if (!names.empty() && !onlyItsMark)
             return Finding::Other;
     } else if (!record->empty()) {
-        if (found->Id().Record() != *record)
+        if (!_Same(found->Id().Record(), *record))
             return Finding::Other;
-    } else if (!_HoldsOnlyListed(*found, std::string(), listed)) {
+    } else if (!_HoldsMark(*found, mark) && !_HoldsOnlyListed(*found, std::string(), listed)) {
         return Finding::Unproven;
     }
     held = std::move(found);
@@ -296,7 +332,7 @@ bool RepairProof::_HoldsOnlyListed(const EntryFolder& folder, const std::string&
         case EntryFolder::Kind::File: {
             const auto entry = files.find(path);
             const auto identity = folder.FileId(name);
-            if (entry == files.end() || !identity || (!entry->second.empty() && identity->Record() != entry->second))
+            if (entry == files.end() || !identity || (!entry->second.empty() && !_Same(identity->Record(), entry->second)))
                 return false;
             break;
         }
@@ -399,7 +435,7 @@ bool RepairProof::_IsProven(const _Records& records, const EntryFolder& folder, 
         return false;
     // The very file, unchanged since it was recorded.
     const std::string& stamp = records.stamps.at(file);
-    if (!identity->second.empty() && found->Record() == identity->second && !stamp.empty() &&
+    if (!identity->second.empty() && _Same(found->Record(), identity->second) && !stamp.empty() &&
         FileRecord::Stamp(folder, file) == stamp)
         return true;
     const std::string& contents = records.contents.at(file);
@@ -437,14 +473,17 @@ bool RepairProof::IsStatedInOriginalsFolder(const EntryFolder& aside, const std:
     return _IsProven(_statedInAside, aside, file);
 }
 
-bool RepairProof::_HoldsOnlyProven(const _Records& records, const EntryFolder& top, const std::string& prefix)
+bool RepairProof::_HoldsOnlyProven(const _Records& records, const EntryFolder& top, const std::string& prefix,
+                                   const std::string& mark)
 {
     const EntryFolder folder = prefix.empty() ? top.Duplicate() : top.Sub(prefix.substr(0, prefix.size() - 1));
     for (const std::string& name : folder.Names()) {
         const std::string path = prefix + name;
+        if (prefix.empty() && !mark.empty() && name == mark)
+            continue;
         switch (top.KindOf(path)) {
         case EntryFolder::Kind::Folder:
-            if (!_HoldsOnlyProven(records, top, path + "/"))
+            if (!_HoldsOnlyProven(records, top, path + "/", std::string()))
                 return false;
             break;
         case EntryFolder::Kind::File:
@@ -460,12 +499,44 @@ bool RepairProof::_HoldsOnlyProven(const _Records& records, const EntryFolder& t
 
 bool RepairProof::HoldsOnlyNewFiles(const EntryFolder& folder) const
 {
-    return _HoldsOnlyProven(_newFiles, folder, std::string());
+    return _HoldsOnlyProven(_newFiles, folder, std::string(), _workMark);
 }
 
 bool RepairProof::HoldsOnlyOriginals(const EntryFolder& folder) const
 {
-    return _HoldsOnlyProven(_originals, folder, std::string());
+    return _HoldsOnlyProven(_originals, folder, std::string(), std::string());
+}
+
+std::string RepairProof::FileNotAsListed(const EntryFolder& source, const std::vector<std::string>& files) const
+{
+    // What the package's packing lists state, and the documents that state it: the ASSETMAP and VOLINDEX it
+    // loads with and the packing lists themselves.
+    std::map<std::string, std::string> stated;
+    std::set<std::string> documents;
+    try {
+        LibDcp::Dcp dcp;
+        LibDcp::Dcp::LoadOptions options;
+        options.skipSignatureVerification = true;
+        dcp.Load(source.PathForLibraries(), options);
+        for (const auto& info : dcp.GetAssetFileInfos()) {
+            if (!info.path)
+                continue;
+            const std::string path = LibDcp::SafePath::ToRelative(*info.path);
+            if (info.hash && info.size)
+                stated[path] = FileRecord::Contents(*info.size, *info.hash);
+            else if (dcp.assetMap.GetAsset(info.id).packingList)
+                documents.insert(path);
+        }
+    } catch (const std::exception&) {
+        return files.empty() ? std::string() : files.front();
+    }
+    for (const auto& file : files) {
+        const auto statement = stated.find(file);
+        if (statement != stated.end() ? FileRecord::Contents(source, file) != statement->second
+                                      : !(documents.count(file) || _IsNamed(file, "ASSETMAP") || _IsNamed(file, "VOLINDEX")))
+            return file;
+    }
+    return std::string();
 }
 
 bool RepairProof::StandsWhereMovedIn(const EntryFolder& source, const std::string& file, const EntryFolder* work,

@@ -18,10 +18,13 @@ namespace Orvane::LibLocker {
 // leaves the package into nothing, and a private folder is removed with what it holds, only when every file
 // is proven; whatever is not proven stays as it is.
 //
-// A folder is proven by its identity (EntryFolder::Identity::Record), which nothing made later shares; a
-// marker without one (an earlier version's, or one written where the file system keeps no usable birth
-// stamps) proves a private folder only by what it holds: this user's real folder under the private name,
-// holding nothing but the files its list names.
+// A folder is proven by its identity (EntryFolder::Identity::Record), which nothing made later shares. The
+// work folder is also proven by its mark: an empty file of this user's under a random name that only the
+// marker records (the marker and the work folder are this user's alone), so that the replacement's own
+// folder is known where the file system keeps no birth stamps. A marker without either (an earlier
+// version's) proves a private folder only by what it holds: this user's real folder under the private name,
+// holding nothing but the files its list names. Identities are compared without their device numbers, which
+// change when a volume is attached again.
 //
 // A file is proven by its bytes: by the identity recorded as it lay in the work folder (the new files) or in
 // the package (the originals) together with its size and modification time then, so that a file rewritten in
@@ -61,10 +64,16 @@ public:
     // What stands under the work folder's name, or the originals' folder's; held when it is the replacement's.
     Finding HoldWork(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
     Finding HoldOriginals(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
-    // Whether the held work folder (originals' folder) is the one made for the replacement by its recorded
-    // identity (not only by what it holds).
-    bool IsWorkFolderByIdentity(const EntryFolder& work) const;
+    // Whether the held work folder is the one made for the replacement by its recorded identity or its mark, and
+    // the originals' folder by its identity (not only by what they hold).
+    bool IsWorkFolderOwn(const EntryFolder& work) const;
     bool IsOriginalsFolderByIdentity(const EntryFolder& aside) const;
+    // Chooses the name of the work folder's mark, which Write records from then on, before the folder is made;
+    // MarkWork puts the mark into the folder just made.
+    void ChooseWorkMark();
+    void MarkWork(const EntryFolder& work) const;
+    // The name of the work folder's mark (a file of no package); empty when the marker records none.
+    const std::string& WorkMark() const { return _workMark; }
 
     // A marker of the previous format: the sizes and hashes of the files from the packing lists found in the
     // held private folders and the package.
@@ -78,7 +87,14 @@ public:
     // source found there or in the package states it, believed or not. Enough to move it back into the
     // package, which loses nothing; never to remove it.
     bool IsStatedInOriginalsFolder(const EntryFolder& aside, const std::string& file) const;
-    // Whether everything below the folder is a proven new file (original), or a folder on the way to one.
+    // A marker of the previous format, once the originals' folder is gone: the first of the files that the
+    // package does not hold as its own packing lists state them (a file they state with another size or hash,
+    // or one that is neither stated nor one of the package's documents); empty when there is none.
+    std::string FileNotAsListed(const EntryFolder& source, const std::vector<std::string>& files) const;
+    // Whether the marker records the files' sizes and hashes (not of the previous format).
+    bool RecordsContents() const { return _recordsContents; }
+    // Whether everything below the folder is a proven new file (original), or a folder on the way to one (the
+    // work folder's mark aside).
     bool HoldsOnlyNewFiles(const EntryFolder& folder) const;
     bool HoldsOnlyOriginals(const EntryFolder& folder) const;
     // Whether the package's entry at the path stands where the commit would have put the new file: the new file
@@ -104,11 +120,16 @@ private:
                               boost::property_tree::ptree& contents, const char* key, const _Records& records);
     static bool _IsProven(const _Records& records, const EntryFolder& folder, const std::string& file);
     // prefix: the path below the top folder of the folder to look through, with a final "/"; empty: the top.
-    static bool _HoldsOnlyProven(const _Records& records, const EntryFolder& top, const std::string& prefix);
-    // record: the folder's record; empty: none usable (proof by contents); nothing: the marker says that the
-    // folder had not been made, so only an empty folder under its name, which holds nothing to lose, is taken.
+    // mark: a name of the top folder that is passed over.
+    static bool _HoldsOnlyProven(const _Records& records, const EntryFolder& top, const std::string& prefix,
+                                 const std::string& mark);
+    // record: the folder's record; empty: none usable (proof by the mark, else by contents); nothing: the marker
+    // says that the folder had not been made, so only an empty folder under its name (but for its mark), which
+    // holds nothing to lose, is taken.
     static Finding _Hold(const EntryFolder& holder, const std::string& name, const std::optional<std::string>& record,
-                         const _Records& listed, std::unique_ptr<EntryFolder>& held);
+                         const _Records& listed, const std::string& mark, std::unique_ptr<EntryFolder>& held);
+    // Whether the folder holds the mark of that name: an empty regular file of this user's.
+    static bool _HoldsMark(const EntryFolder& folder, const std::string& mark);
     // Whether the folder holds nothing but files of the list (each a regular file of its recorded identity,
     // if any) and the folders on the way to them; prefix: the folder's path below the private folder.
     static bool _HoldsOnlyListed(const EntryFolder& folder, const std::string& prefix, const _Records& listed);
@@ -118,6 +139,7 @@ private:
     std::optional<std::string> _workFolder;  // the work folder's record (see _Hold)
     std::optional<std::string> _asideFolder; // the originals' folder's record
     bool _recordsContents = false;           // the marker has the files' sizes and hashes
+    std::string _workMark;                   // the name of the work folder's mark; empty: none
     _Records _newFiles;                      // every new file of the list
     _Records _originals;                     // every original of the list
     _Records _statedInAside;                 // the originals as every packing list of the source found states them
