@@ -172,13 +172,21 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
             const QString name = QDir(path).dirName();
             Kind kind = Kind::NOT_LOCAL;
             bool encrypted = false;
+            std::string unrepaired;
             try {
-                _RunOffGuiThread([this, &path, &kind, &encrypted]() {
+                _RunOffGuiThread([this, &path, &kind, &encrypted, &unrepaired]() {
                     LOG4CPLUS_DEBUG(_logger, "Looking at the package in " + path.toStdString());
                     if (path.isEmpty() || QDir::isRelativePath(path))
                         return;
                     if (QFileInfo(path).isFile()) {
                         kind = Kind::FILE;
+                        return;
+                    }
+                    // An in-place encryption that a crash interrupted is repaired before the package is read.
+                    try {
+                        _locker.load()->RepairPackage(path.toStdString());
+                    } catch (const std::exception& error) {
+                        unrepaired = error.what();
                         return;
                     }
                     const QDir folder(path);
@@ -244,6 +252,11 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
                 }
                 _ShowBox(QMessageBox::Critical, text);
                 LOG4CPLUS_ERROR(_logger, (text + QStringLiteral(" since ") + QString::fromStdString(reason)).toStdString());
+                continue;
+            }
+            if (!unrepaired.empty()) {
+                _ShowErrorMessage(QStringLiteral("Failed to read DCP from ") + path + QStringLiteral(": ") +
+                                  QString::fromStdString(unrepaired));
                 continue;
             }
             switch (kind) {

@@ -131,6 +131,14 @@ public:
     void GetDralikUserInfo(std::string& email, std::string& companyName);
     bool IsDcpEncrypted(const std::string& dcpPath);
 
+    // Repairs an interrupted in-place encryption of the package folder before the package is read, when the
+    // marker beside it names, with its token, a job this engine holds or has saved that cannot repair the
+    // folder where it is now (its drive came back at another path, or it failed or was cancelled): the folder
+    // then holds the package as that job left it. Throws OrvaneException, whose text names the marker and the
+    // folder of the originals, when the repair fails, or when an unfinished replacement that it may not repair
+    // leaves the folder without its ASSETMAP. A folder the repair had to keep is named in the last report of
+    // the package's next job. AddJob and LoadState repair the same way.
+    void RepairPackage(const std::string& dcpPath);
     // Lists the DCP (outside the engine lock) and queues the job at the back.
     void AddJob(Job job);
     // Cancels the job: flags become JobCancelled; its upload, running or not, is cancelled at the store. A saved

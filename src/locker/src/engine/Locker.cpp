@@ -262,6 +262,8 @@ void Locker::GetDralikUserInfo(std::string& email, std::string& companyName)
     _impl->GetDralikUserInfo(email, companyName);
 }
 bool Locker::IsDcpEncrypted(const std::string& dcpPath) { return _impl->IsDcpEncrypted(dcpPath); }
+
+void Locker::RepairPackage(const std::string& dcpPath) { _impl->RepairPackage(dcpPath); }
 void Locker::AddJob(Job job) { _impl->AddJob(std::move(job)); }
 void Locker::RemoveJob(const Uuid& jobId) { _impl->RemoveJob(jobId); }
 void Locker::Pause(const Uuid& jobId) { _impl->Pause(jobId); }

@@ -6,6 +6,8 @@
 #include <LibLocker/Locker.h>
 #include <LibLocker/OrvaneStoreClient.h>
 
+#include "files/InPlaceReplacement.h"
+
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
 
@@ -55,6 +57,7 @@ public:
     void ResetToken();
     void GetDralikUserInfo(std::string& email, std::string& companyName);
     bool IsDcpEncrypted(const std::string& dcpPath);
+    void RepairPackage(const std::string& dcpPath);
 
     void AddJob(Job job);
     void RemoveJob(const CppUtils::Uuid& jobId);
@@ -94,11 +97,28 @@ private:
     };
     // A restored job comes with the work record of its saved entry; its interrupted work is repaired.
     void _AddJob(Job job, _JobWork work, bool restored);
-    // True when a completed replacement was found, to be finished once the queue has started.
-    bool _RecoverReplacement(Job& job, const _JobWork& work);
+
+    // Repairs of interrupted in-place encryptions (LockerRepair.cpp).
+    // True when a completed replacement was found, to be finished once the queue has started; a note on the
+    // folders the repair kept is added to notes.
+    bool _RecoverReplacement(Job& job, const _JobWork& work, std::string& notes);
     void _FinishCompletedReplacements();
     // Before a new in-place encryption of the job's package: repairs a replacement left by a job that is gone.
     void _RecoverAbandonedReplacement(const Job& job);
+    // Before a package is read: repairs the replacement whose marker lies beside (or inside) the folder when
+    // the marker names, with its token, a job of this engine's (queued, or saved but not loaded) that cannot
+    // repair the folder where it is now; a marker of ownJobId is that job's own repair's. Returns the note on
+    // the folders it kept; throws InPlaceReplacement::SourceNotRestoredException when it fails.
+    std::string _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId);
+    // A failure to read the package, with the unfinished replacement that may explain it named.
+    static std::string _WithUnfinishedReplacement(const std::string& failure, const std::string& folder);
+    // The user's words for folders a repair kept, with their sizes.
+    static std::string _KeptNote(const InPlaceReplacement::FoldersKeptException& kept);
+    // Notes that the job's last report (Completed or Failed) carries.
+    void _AddJobNote(const CppUtils::Uuid& jobId, const std::string& note);
+    std::string _TakeJobNote(const CppUtils::Uuid& jobId);
+    // The note of a repair that RepairPackage made before the package's job was added.
+    std::string _TakeFolderNote(const std::string& folder);
     static std::string _NewReplaceToken();
     // The encrypter stages a job's output in the private folder named after the job (StagedOutput::FolderName),
     // so that a later run recognises what a killed one left.
@@ -216,6 +236,10 @@ private:
         boost::property_tree::ptree entry;
     };
     std::vector<UnloadedEntry> _unloadedEntries;
+    // Job id -> what its last report tells of folders that repairs kept.
+    std::map<CppUtils::Uuid, std::string> _jobNotes;
+    // Package folder (as InPlaceReplacement names it) -> the note of a repair made before its job was added.
+    std::map<std::string, std::string> _folderNotes;
     // Asset ids whose progress could not be booked, logged once each.
     std::set<std::string> _progressMisses;
     OrvaneStoreClient::Timing _uploadTiming;

@@ -148,82 +148,6 @@ void Locker::Impl::_RemoveStagingLeftover(const std::string& outputDir, const Uu
     }
 }
 
-bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work)
-{
-    if (job.sourcePath.empty())
-        return false;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_replacing.count(InPlaceReplacement(job.sourcePath, job.id, "").SourceDir()))
-            return false;
-    }
-    const bool requested = job.destinationPath.empty() && (job.flags & EncryptRequested);
-    const bool done = job.destinationPath.empty() && (job.flags & EncryptDone);
-    if (!(requested || done) || work.replaceToken.empty()) {
-        const std::string marker = InPlaceReplacement::FindMarker(job.sourcePath);
-        if (!marker.empty())
-            LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
-                                        "Leaving %s alone: job %s has no in-place encryption of its own to repair",
-                                        marker.c_str(), _IdText(job.id).c_str()));
-        return false;
-    }
-    // A completed replacement is finished (its originals deleted) only when the saved job already says so.
-    InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::Undone;
-    try {
-        recovery = InPlaceReplacement::Recover(job.sourcePath, job.id, work.replaceToken, done);
-    } catch (const InPlaceReplacement::FoldersKeptException& error) {
-        // The package is as it was and free: the job runs again; the folder left is named in the log.
-        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: %s", _IdText(job.id).c_str(), error.what()));
-    }
-    if (recovery == InPlaceReplacement::Recovery::Replaced) {
-        job.flags = (job.flags & ~static_cast<std::uint32_t>(EncryptRequested)) | EncryptDone;
-        LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s: in-place encryption of %s completed at start",
-                                                          _IdText(job.id).c_str(), job.sourcePath.c_str()));
-        return true;
-    }
-    if (recovery == InPlaceReplacement::Recovery::Undone)
-        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Interrupted in-place encryption of %s undone",
-                                                          job.sourcePath.c_str()));
-    return false;
-}
-
-void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
-{
-    // A marker whose job is gone would refuse every new in-place encryption of the package for good.
-    try {
-        InPlaceReplacement::RecoverAbandoned(job.sourcePath, [&](const Uuid& id) {
-            std::lock_guard<std::mutex> lock(_mutex);
-            if (id == job.id)
-                return true;
-            for (const auto& queued : _jobs)
-                if (queued.id == id)
-                    return (queued.flags & (JobFailed | JobCancelled)) == 0;
-            return false;
-        });
-    } catch (const InPlaceReplacement::FoldersKeptException& error) {
-        LOG4CPLUS_WARN(_logger, error.what());
-    }
-}
-
-void Locker::Impl::_FinishCompletedReplacements()
-{
-    std::vector<_CompletedReplacement> completed;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        completed.swap(_completedReplacements);
-    }
-    for (const auto& replacement : completed) {
-        try {
-            InPlaceReplacement::Recover(replacement.sourcePath, replacement.jobId, replacement.token, true);
-            std::lock_guard<std::mutex> lock(_mutex);
-            _unfinishedReplacements.erase(replacement.jobId);
-        } catch (const std::exception& error) {
-            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to finish the in-place encryption of %s: %s",
-                                                              replacement.sourcePath.c_str(), error.what()));
-        }
-    }
-}
-
 void Locker::Impl::AddJob(Job job) { _AddJob(std::move(job), _JobWork(), false); }
 
 void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
@@ -231,16 +155,17 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
     std::string folder = job.sourcePath;
     try {
         bool completedReplacement = false;
+        std::string notes;
         if (restored) {
-            completedReplacement = _RecoverReplacement(job, work);
+            completedReplacement = _RecoverReplacement(job, work, notes);
             if (!job.destinationPath.empty() && !(job.flags & EncryptDone))
                 _RemoveStagingLeftover(job.destinationPath, job.id);
-        } else {
-            const std::string marker = job.sourcePath.empty() ? "" : InPlaceReplacement::FindMarker(job.sourcePath);
-            if (!marker.empty())
-                LOG4CPLUS_WARN(_logger, StringUtils::FormatString(
-                                            "Leaving %s alone: only the interrupted work of a restored job is repaired",
-                                            marker.c_str()));
+        }
+        if (!job.sourcePath.empty()) {
+            const std::string note = _RepairPackage(job.sourcePath, job.id);
+            notes += (notes.empty() || note.empty() ? "" : " ") + note;
+            const std::string earlier = _TakeFolderNote(job.sourcePath);
+            notes += (notes.empty() || earlier.empty() ? "" : " ") + earlier;
         }
         // The token is saved with the job long before the first marker naming it is written.
         if (job.destinationPath.empty() && (job.flags & EncryptRequested) && work.replaceToken.empty())
@@ -254,10 +179,13 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         LibDcp::Dcp dcp;
         LibDcp::Dcp::LoadOptions options;
         options.skipSignatureVerification = true;
+        // An unfinished replacement that is not this job's to repair may be why the package cannot be read.
+        const std::string replacedFolder = folder == job.sourcePath ? folder : std::string();
         try {
             dcp.Load(folder, options);
         } catch (const OrvaneException& error) {
-            throw OrvaneException(error.what()).WithInfo("SourceFolderName", folder);
+            throw OrvaneException(_WithUnfinishedReplacement(error.what(), replacedFolder))
+                .WithInfo("SourceFolderName", folder);
         }
         std::map<Uuid, Uuid> assetOfTask;
         std::vector<Uuid> assetIds;
@@ -265,7 +193,8 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         try {
             _ListTasks(job, folder, dcp, assetOfTask, assetIds);
         } catch (const OrvaneException& error) {
-            throw OrvaneException(error.what()).WithInfo("SourceFolderName", job.sourcePath);
+            throw OrvaneException(_WithUnfinishedReplacement(error.what(), replacedFolder))
+                .WithInfo("SourceFolderName", job.sourcePath);
         }
 
         std::lock_guard<std::mutex> lock(_mutex);
@@ -285,6 +214,8 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
             _completedReplacements.push_back({job.sourcePath, job.id, work.replaceToken});
             _unfinishedReplacements.insert(job.id);
         }
+        if (!notes.empty())
+            _jobNotes[job.id] = notes;
     } catch (const std::exception& error) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to add DCP from %s. %s", folder.c_str(), error.what()));
         if (auto orvane = dynamic_cast<const OrvaneException*>(&error)) {

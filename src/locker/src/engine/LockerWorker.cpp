@@ -215,6 +215,17 @@ void Locker::Impl::_ExecuteJob(Generation generation, Job& job)
         if (job.flags & UploadRequested)
             _Upload(generation, job, stageCount, taskIds, dcpName);
         _UpdateJobProgress(job.id, Completed, stageCount, taskIds, 100);
+        // What a repair left for the user to look at stays on the job's row.
+        const std::string note = _TakeJobNote(job.id);
+        if (!note.empty()) {
+            ProgressInfo info;
+            info.status = Completed;
+            info.text = _GetStatusText(Completed, stageCount) + ". " + note;
+            info.jobId = job.id;
+            info.doneBytes = info.totalBytes = 100;
+            info.progress = 100;
+            _CallProgressFunction(info);
+        }
     } catch (const StoppedException&) {
         leaveJob();
         if (_IsRunStopped(generation))
@@ -232,8 +243,9 @@ void Locker::Impl::_ExecuteJob(Generation generation, Job& job)
                 queued.flags = JobFailed;
         }
         try {
+            const std::string note = _TakeJobNote(job.id);
             if (!cancelled)
-                _EmitStatus(job.id, Failed, error.what());
+                _EmitStatus(job.id, Failed, note.empty() ? std::string(error.what()) : error.what() + (" " + note));
         } catch (...) {
             leaveJob();
             throw;

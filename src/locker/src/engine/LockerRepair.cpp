@@ -1,0 +1,243 @@
+// The engine's repairs of in-place encryptions that a crash interrupted: a restored job's own, one whose job
+// is gone, and one found beside a package as it is added or restored (the drive may have come back at another
+// path); and the notes that name the folders a repair had to keep, carried by the texts of the package's job.
+#include "engine/LockerImpl.h"
+
+#include <LibLocker/FailureCause.h>
+
+#include "files/InPlaceReplacement.h"
+
+#include <CppUtils/StringUtils.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <log4cplus/loggingmacros.h>
+
+namespace Orvane::LibLocker {
+
+using CppUtils::OrvaneException;
+using CppUtils::StringUtils;
+using CppUtils::Uuid;
+
+namespace {
+
+std::string _IdText(const Uuid& id) { return id.ToString(); }
+
+// The folder as the replacement names it: one text for every spelling of the folder.
+std::string _ReplacedFolder(const std::string& folder) { return InPlaceReplacement(folder, Uuid::NIL, "").SourceDir(); }
+
+bool _HasAssetMap(const std::string& folder)
+{
+    boost::system::error_code error;
+    return boost::filesystem::exists(boost::filesystem::path(folder) / "ASSETMAP", error) ||
+           boost::filesystem::exists(boost::filesystem::path(folder) / "ASSETMAP.xml", error);
+}
+
+} // namespace
+
+std::string Locker::Impl::_KeptNote(const InPlaceReplacement::FoldersKeptException& kept)
+{
+    std::string folders;
+    const auto& all = kept.Folders();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        folders += (i == 0 ? "" : i + 1 == all.size() ? " and " : ", ") + all[i].path + " (" +
+                   FailureCause::FormatSize(all[i].bytes) + ")";
+    const bool one = all.size() == 1;
+    return StringUtils::FormatString("An interrupted encryption left %s, holding files that are not proven the "
+                                     "encryption's: remove %s once nothing in %s is needed.",
+                                     folders.c_str(), one ? "it" : "them", one ? "it" : "them");
+}
+
+void Locker::Impl::_AddJobNote(const Uuid& jobId, const std::string& note)
+{
+    if (note.empty())
+        return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::string& notes = _jobNotes[jobId];
+    notes += (notes.empty() ? "" : " ") + note;
+}
+
+std::string Locker::Impl::_TakeJobNote(const Uuid& jobId)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _jobNotes.find(jobId);
+    if (found == _jobNotes.end())
+        return std::string();
+    const std::string note = found->second;
+    _jobNotes.erase(found);
+    return note;
+}
+
+bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::string& notes)
+{
+    if (job.sourcePath.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_replacing.count(_ReplacedFolder(job.sourcePath)))
+            return false;
+    }
+    const bool requested = job.destinationPath.empty() && (job.flags & EncryptRequested);
+    const bool done = job.destinationPath.empty() && (job.flags & EncryptDone);
+    if (!(requested || done) || work.replaceToken.empty())
+        return false;
+    // A completed replacement is finished (its originals deleted) only when the saved job already says so.
+    InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::Undone;
+    try {
+        recovery = InPlaceReplacement::Recover(job.sourcePath, job.id, work.replaceToken, done);
+    } catch (const InPlaceReplacement::FoldersKeptException& error) {
+        // The package is in order and free: the job runs again; the folder left is named in its texts.
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: %s", _IdText(job.id).c_str(), error.what()));
+        notes += _KeptNote(error);
+    }
+    if (recovery == InPlaceReplacement::Recovery::Replaced) {
+        job.flags = (job.flags & ~static_cast<std::uint32_t>(EncryptRequested)) | EncryptDone;
+        LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s: in-place encryption of %s completed at start",
+                                                          _IdText(job.id).c_str(), job.sourcePath.c_str()));
+        return true;
+    }
+    if (recovery == InPlaceReplacement::Recovery::Undone)
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Interrupted in-place encryption of %s undone",
+                                                          job.sourcePath.c_str()));
+    return false;
+}
+
+std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& ownJobId)
+{
+    std::optional<InPlaceReplacement::MarkerRecord> marker;
+    try {
+        marker = InPlaceReplacement::ReadMarker(folder);
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it cannot be read (%s)",
+                                                          InPlaceReplacement::FindMarker(folder).c_str(), error.what()));
+        return std::string();
+    }
+    if (!marker)
+        return std::string();
+    // The job's own marker is its own repair's to judge (a new job has none).
+    if (marker->jobId == ownJobId) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it names job %s, which is only repaired "
+                                                          "by that job's own in-place encryption",
+                                                          marker->path.c_str(), _IdText(ownJobId).c_str()));
+        return std::string();
+    }
+    const std::string dir = _ReplacedFolder(folder);
+    // Only a marker that names a job of this engine's with that job's token is believed: the token lives in the
+    // saved queue and the private marker only, and no folder handed over carries it.
+    bool known = false;
+    bool repairsItself = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_replacing.count(dir))
+            return std::string();
+        for (const auto& queued : _jobs) {
+            const auto work = _jobWork.find(queued.id);
+            if (queued.id != marker->jobId || work == _jobWork.end() || work->second.replaceToken != marker->token)
+                continue;
+            known = true;
+            // A job that may still run repairs the folder it names itself, in its own time.
+            repairsItself = (queued.flags & (JobFailed | JobCancelled)) == 0 && queued.destinationPath.empty() &&
+                            _ReplacedFolder(queued.sourcePath) == dir;
+        }
+        for (const auto& unloaded : _unloadedEntries)
+            known = known || (unloaded.id == marker->jobId &&
+                              unloaded.entry.get<std::string>("replaceToken", "") == marker->token);
+    }
+    if (!known) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it names no job of this engine's",
+                                                          marker->path.c_str()));
+        return std::string();
+    }
+    if (repairsItself)
+        return std::string();
+    LOG4CPLUS_WARN(_logger, StringUtils::FormatString("The interrupted in-place encryption of job %s is repaired in %s",
+                                                      _IdText(marker->jobId).c_str(), dir.c_str()));
+    try {
+        // Its job cannot finish it where the package is now: a completed replacement is finished here.
+        InPlaceReplacement::Recover(folder, marker->jobId, marker->token, marker->replaced);
+    } catch (const InPlaceReplacement::FoldersKeptException& error) {
+        return _KeptNote(error);
+    }
+    return std::string();
+}
+
+void Locker::Impl::RepairPackage(const std::string& dcpPath)
+{
+    std::string note;
+    try {
+        note = _RepairPackage(dcpPath, Uuid::NIL);
+    } catch (const std::exception& error) {
+        throw OrvaneException(error.what()).WithInfo("SourceFolderName", dcpPath);
+    }
+    if (!note.empty()) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::string& notes = _folderNotes[_ReplacedFolder(dcpPath)];
+        notes += (notes.empty() ? "" : " ") + note;
+    }
+    // An unfinished replacement that is not this engine's to repair leaves the package without its documents.
+    const std::string unfinished = InPlaceReplacement::UnfinishedText(dcpPath);
+    if (!unfinished.empty() && !_HasAssetMap(dcpPath))
+        throw OrvaneException(unfinished).WithInfo("SourceFolderName", dcpPath);
+}
+
+std::string Locker::Impl::_TakeFolderNote(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _folderNotes.find(_ReplacedFolder(folder));
+    if (found == _folderNotes.end())
+        return std::string();
+    const std::string note = found->second;
+    _folderNotes.erase(found);
+    return note;
+}
+
+void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
+{
+    // A marker whose job is gone would refuse every new in-place encryption of the package for good.
+    try {
+        InPlaceReplacement::RecoverAbandoned(job.sourcePath, [&](const Uuid& id) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (id == job.id)
+                return true;
+            for (const auto& queued : _jobs)
+                if (queued.id == id)
+                    return (queued.flags & (JobFailed | JobCancelled)) == 0;
+            return false;
+        });
+    } catch (const InPlaceReplacement::FoldersKeptException& error) {
+        LOG4CPLUS_WARN(_logger, error.what());
+        _AddJobNote(job.id, _KeptNote(error));
+    }
+}
+
+void Locker::Impl::_FinishCompletedReplacements()
+{
+    std::vector<_CompletedReplacement> completed;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        completed.swap(_completedReplacements);
+    }
+    for (const auto& replacement : completed) {
+        try {
+            try {
+                InPlaceReplacement::Recover(replacement.sourcePath, replacement.jobId, replacement.token, true);
+            } catch (const InPlaceReplacement::FoldersKeptException& error) {
+                // Finished all the same; the folder left is named in the job's texts.
+                _AddJobNote(replacement.jobId, _KeptNote(error));
+            }
+            std::lock_guard<std::mutex> lock(_mutex);
+            _unfinishedReplacements.erase(replacement.jobId);
+        } catch (const std::exception& error) {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Unable to finish the in-place encryption of %s: %s",
+                                                              replacement.sourcePath.c_str(), error.what()));
+        }
+    }
+}
+
+std::string Locker::Impl::_WithUnfinishedReplacement(const std::string& failure, const std::string& folder)
+{
+    const std::string unfinished = folder.empty() ? std::string() : InPlaceReplacement::UnfinishedText(folder);
+    return unfinished.empty() ? failure : failure + ". " + unfinished;
+}
+
+} // namespace Orvane::LibLocker
