@@ -1,11 +1,14 @@
 // A saved queue at start whose job can no longer be loaded: the window reports it and offers to take it
-// out of the queue; Yes removes it from the stored queue for good, No keeps it for the next start.
+// out of the queue; Yes removes it from the stored queue for good, No keeps it for the next start. Such a job's
+// in-place encryption that a crash interrupted is repaired when its package is dropped at its new path.
 #include "AppConstants.h"
 #include "LogRecorder.h"
 #include "MainWindow.h"
 #include "WindowHarness.h"
 
 #include <LibLocker/Locker.h>
+
+#include "files/InPlaceReplacement.h"
 
 #include <CppUtils/Uuid.h>
 
@@ -15,8 +18,11 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Orvane::Test;
 using Orvane::CppUtils::Uuid;
@@ -58,6 +64,27 @@ protected:
         }
         QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
         fs::remove_all(gone);
+    }
+
+    // The queue an engine saves with one paused in-place job of the package (whose entry carries the job's
+    // token); the job's id and token come back too.
+    static std::string SavedInPlaceJob(const std::string& package, Uuid& jobId, std::string& token)
+    {
+        std::string state;
+        {
+            Locker locker("");
+            Locker::Job job;
+            job.sourcePath = package;
+            job.flags = Locker::EncryptRequested | Locker::JobPaused; // in place: the job gets its token
+            locker.AddJob(job);
+            jobId = locker.GetJobs().front().id;
+            state = locker.SaveState();
+        }
+        boost::property_tree::ptree saved;
+        std::istringstream text(state);
+        boost::property_tree::read_json(text, saved);
+        token = saved.get_child("jobs").front().second.get<std::string>("replaceToken", "");
+        return state;
     }
 };
 
@@ -110,21 +137,9 @@ TEST_F(SavedQueueTest, JobThatCannotBeLoadedIsOfferedForRemoval)
 TEST_F(SavedQueueTest, SavedQueueIsLoggedWithoutItsSecrets)
 {
     const std::string package = CopyPackage("smpte-plain");
-    std::string state;
     Uuid jobId;
-    {
-        Locker locker("");
-        Locker::Job job;
-        job.sourcePath = package;
-        job.flags = Locker::EncryptRequested | Locker::JobPaused; // in place: the job gets its token
-        locker.AddJob(job);
-        jobId = locker.GetJobs().front().id;
-        state = locker.SaveState();
-    }
-    boost::property_tree::ptree saved;
-    std::istringstream text(state);
-    boost::property_tree::read_json(text, saved);
-    const std::string token = saved.get_child("jobs").front().second.get<std::string>("replaceToken", "");
+    std::string token;
+    const std::string state = SavedInPlaceJob(package, jobId, token);
     ASSERT_EQ(token.size(), 32u) << state;
     QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
 
@@ -139,4 +154,83 @@ TEST_F(SavedQueueTest, SavedQueueIsLoggedWithoutItsSecrets)
     for (const auto& record : log.All())
         EXPECT_EQ(record.message.find(token), std::string::npos) << record.message;
     QSettings().remove(CONFIG_KEY_JOBS_STATUS);
+}
+
+namespace {
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> Files(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = ReadFileBytes(entry.path().string());
+    return files;
+}
+
+} // namespace
+
+// An in-place encryption killed inside its commit (the package left without its documents), and the drive
+// brought back at another path: the start cannot restore the job (No keeps it in the queue). The package
+// dropped at its new path is repaired before it is read and offered whole; once no saved job names the
+// replacement, a drop is refused with a box that names its marker and the folder of the originals.
+TEST_F(SavedQueueTest, HalfReplacedPackageDroppedAtItsNewPathIsRepairedOrNamed)
+{
+    for (const bool jobKept : {true, false}) {
+        SCOPED_TRACE(jobKept ? "the job is kept in the queue" : "no job names it");
+        const std::string drive = Home().Path() + (jobKept ? "/drive-kept" : "/drive-gone");
+        fs::create_directories(drive);
+        const std::string package = drive + "/Film";
+        fs::rename(CopyPackage("smpte-plain"), package);
+        const auto original = Files(package);
+        Uuid jobId;
+        std::string token;
+        const std::string state = SavedInPlaceJob(package, jobId, token);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            Orvane::LibLocker::InPlaceReplacement replacement(package, jobId, token);
+            replacement.Prepare();
+            fs::copy(package, replacement.WorkDir(), fs::copy_options::recursive);
+            replacement.SetMoveHook([](const std::string& phase, const std::string&) {
+                if (phase == "in")
+                    raise(SIGKILL);
+            });
+            replacement.Commit();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const std::string elsewhere = drive + "-elsewhere";
+        fs::rename(drive, elsewhere);
+        const std::string moved = elsewhere + "/Film";
+        ASSERT_FALSE(fs::exists(moved + "/ASSETMAP.xml"));
+        if (jobKept)
+            QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
+
+        ModalAnswerer answers({QMessageBox::No, QMessageBox::Ok});
+        MainWindow window;
+        ASSERT_EQ(answers.Boxes().size(), jobKept ? 1u : 0u) << answers.Texts().join('\n').toStdString();
+        window.show();
+        ActionsDialogAnswerer dialog({}, false);
+        Drop(window, LocalUrls({moved}));
+        ProcessEventsFor(100);
+        if (jobKept) {
+            EXPECT_TRUE(dialog.Seen());
+            EXPECT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+            EXPECT_EQ(Files(moved), original);
+            EXPECT_TRUE(Orvane::LibLocker::InPlaceReplacement::FindMarker(moved).empty());
+        } else {
+            EXPECT_FALSE(dialog.Seen());
+            ASSERT_EQ(answers.Boxes().size(), 1u);
+            const QString box = answers.Boxes().back().text;
+            EXPECT_TRUE(box.startsWith(QStringLiteral("Failed to read DCP from %1: ").arg(QString::fromStdString(moved))))
+                << box.toStdString();
+            EXPECT_TRUE(box.contains(QString::fromStdString(elsewhere + "/.Film.vantel-replace records it")))
+                << box.toStdString();
+            EXPECT_TRUE(box.contains(QString::fromStdString(elsewhere + "/.Film.vantel-original"))) << box.toStdString();
+        }
+        QSettings().remove(CONFIG_KEY_JOBS_STATUS);
+    }
 }

@@ -91,7 +91,8 @@ void LockerFixture::TearDown()
     EXPECT_EQ(progress.Overlaps(), 0) << "the progress function ran on two threads at once";
 }
 
-std::unique_ptr<Locker> LockerFixture::MakeLocker(bool useHttpUpload)
+std::unique_ptr<Locker> MakeSignedInLocker(StandIn& standIn, Locker::ProgressFunction progress,
+                                           const LibLocker::DcpEncrypter::Timing& signing, bool useHttpUpload)
 {
     auto locker = std::make_unique<Locker>("");
     locker->GetDralikLoginUrl();
@@ -100,9 +101,14 @@ std::unique_ptr<Locker> LockerFixture::MakeLocker(bool useHttpUpload)
         throw std::runtime_error("the approved sign-in still reads as pending");
     locker->SetHttpUploadParams(useHttpUpload, 8);
     locker->SetUploadTiming(FastTiming());
-    locker->SetEncryptionTiming(EncryptionTiming());
-    locker->SetProgressFunction(progress.Function());
+    locker->SetEncryptionTiming(signing);
+    locker->SetProgressFunction(std::move(progress));
     return locker;
+}
+
+std::unique_ptr<Locker> LockerFixture::MakeLocker(bool useHttpUpload)
+{
+    return MakeSignedInLocker(standIn, progress.Function(), EncryptionTiming(), useHttpUpload);
 }
 
 LibLocker::DcpEncrypter::Timing LockerFixture::EncryptionTiming(std::chrono::milliseconds signingPoll)

@@ -83,6 +83,12 @@ protected:
     ProgressLog progress;
 };
 
+// An engine signed in at the stand-in through its own browser sign-in, with short store pauses and the signing
+// pauses given, reporting to the function.
+std::unique_ptr<LibLocker::Locker> MakeSignedInLocker(StandIn& standIn, LibLocker::Locker::ProgressFunction progress,
+                                                      const LibLocker::DcpEncrypter::Timing& signing,
+                                                      bool useHttpUpload = true);
+
 // Whether the report is a stage report (one per task at a stage's start, end or failure).
 bool IsStageReport(const Report& report);
 // The stage reports and status-only reports as "<status>|<text>|<progress>", runs of equal entries (one
