@@ -33,9 +33,8 @@ namespace Orvane::LibLocker {
 // The marker names the job and a random token that the job's saved entry holds too; Recover acts only on a
 // marker that names both, so a marker that came with a folder is never believed. A marker lies beside (or
 // inside) its package: a repair acts on the package where the marker is now, whatever path or device number
-// the volume has been given since. Every move and removal
-// works on entries and never through a symbolic link, and stays inside the package and its two private
-// folders.
+// the volume has been given since. Every move and removal works on entries and never through a symbolic link,
+// never replaces what holds its target, and stays inside the package and its two private folders.
 //
 // The private folders lie in a folder that others may be able to rename entries of (a shared folder without
 // the sticky bit). Each is held from the moment it is made, and the marker records its identity, so that
@@ -248,7 +247,7 @@ private:
     std::unique_ptr<EntryFolder> _work;
     std::unique_ptr<EntryFolder> _aside;
     std::unique_ptr<EntryFolder> _kept; // made by a repair for entries it takes out of the package unproven
-    std::string _keptPath;
+    std::string _keptPath; // where _kept was made
     // The identities recorded in (or read from) the marker, and what a repair found under the private names.
     RepairProof _proof;
     RepairProof::Finding _workFinding = RepairProof::Finding::Missing;
