@@ -355,7 +355,8 @@ TEST(CplReaderTest, ExtensionAssetsAreReadInDocumentOrder)
         "<tt:ClosedCaption" + tt + ">" + TrackBody("0b3c1e4f-0000-4000-8000-000000000006") +
         "<tt:Language>en</tt:Language></tt:ClosedCaption>" + "<tt:ClosedCaption" + tt + ">" +
         TrackBody("0b3c1e4f-0000-4000-8000-000000000007") + "</tt:ClosedCaption>" + "<tt:ClosedSubtitle" + tt + ">" +
-        TrackBody("0b3c1e4f-0000-4000-8000-000000000008") + "</tt:ClosedSubtitle>" +
+        TrackBody("0b3c1e4f-0000-4000-8000-000000000008") + "</tt:ClosedSubtitle>" + "<tt:MainClosedCaption" + tt + ">" +
+        TrackBody("0b3c1e4f-0000-4000-8000-00000000000b") + "<tt:Language>fr</tt:Language></tt:MainClosedCaption>" +
         "<axd:AuxData xmlns:axd=\"http://www.dolby.com/schemas/2012/AD\">" +
         TrackBody("0b3c1e4f-0000-4000-8000-000000000009",
                   "<KeyId>urn:uuid:0b3c1e4f-0000-4000-8000-00000000000a</KeyId>") +
@@ -371,13 +372,17 @@ TEST(CplReaderTest, ExtensionAssetsAreReadInDocumentOrder)
     EXPECT_FALSE(reel.mainSubtitle->isCaption);
 
     ASSERT_TRUE(reel.closedCaptions);
-    ASSERT_EQ(3u, reel.closedCaptions->size());
+    ASSERT_EQ(4u, reel.closedCaptions->size());
     EXPECT_TRUE((*reel.closedCaptions)[0].isCaption);
     EXPECT_EQ("en", (*reel.closedCaptions)[0].language.value());
     EXPECT_TRUE((*reel.closedCaptions)[1].isCaption);
     EXPECT_FALSE((*reel.closedCaptions)[2].isCaption);
     EXPECT_FALSE((*reel.closedCaptions)[2].language);
     EXPECT_EQ(Uuid("0b3c1e4f-0000-4000-8000-000000000008"), (*reel.closedCaptions)[2].id);
+    // SMPTE ST 429-12 names the closed caption MainClosedCaption as the Interop extension does.
+    EXPECT_TRUE((*reel.closedCaptions)[3].isCaption);
+    EXPECT_EQ(Uuid("0b3c1e4f-0000-4000-8000-00000000000b"), (*reel.closedCaptions)[3].id);
+    EXPECT_EQ("fr", (*reel.closedCaptions)[3].language.value());
 
     ASSERT_TRUE(reel.auxData);
     ASSERT_EQ(1u, reel.auxData->size());

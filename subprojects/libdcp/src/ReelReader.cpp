@@ -66,7 +66,9 @@ const std::map<std::string, _AssetName>& _AssetNames()
          {_AssetCode::MainStereoscopicPicture,
           {XmlNamespaces::SMPTE_STEREO_PICTURE, XmlNamespaces::INTEROP_STEREO_PICTURE}}},
         {"MainCaption", {_AssetCode::MainCaption, {XmlNamespaces::SMPTE_TIMED_TEXT}}},
-        {"MainClosedCaption", {_AssetCode::MainClosedCaption, {XmlNamespaces::INTEROP_CLOSED_CAPTION}}},
+        // The Interop closed-caption extension names it, and SMPTE ST 429-12 as well.
+        {"MainClosedCaption",
+         {_AssetCode::MainClosedCaption, {XmlNamespaces::INTEROP_CLOSED_CAPTION, XmlNamespaces::SMPTE_TIMED_TEXT}}},
         {"ClosedSubtitle", {_AssetCode::ClosedSubtitle, {XmlNamespaces::SMPTE_TIMED_TEXT}}},
         {"ClosedCaption", {_AssetCode::ClosedCaption, {XmlNamespaces::SMPTE_TIMED_TEXT}}},
         {"AuxData", {_AssetCode::AuxData, {XmlNamespaces::DOLBY_AUX_DATA}}},
