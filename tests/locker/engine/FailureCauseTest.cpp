@@ -89,6 +89,20 @@ TEST(FailureCauseTest, KnownCausesBecomeWordsToActOn)
              throw error;
          },
          "", 0, "The given AuxDataType is not supported in axd:AuxData of /media/film/cpl.xml"},
+        {"CPL that cannot be encrypted whole",
+         [] {
+             Orvane::CppUtils::NotSupportedException error(
+                 "CPL cpl.xml cannot be encrypted whole: reel 1 (urn:uuid:d1102bfd-65c2-465c-ab33-200ace46fcf5) holds "
+                 "MainSubtitle (track file sub.mxf) and tt:MainCaption, of which a reel can keep only one");
+             error.SetInfo("CplFileName", "cpl.xml");
+             error.SetInfo("ElementName", "MainSubtitle");
+             error.SetInfo("AssetFileName", "sub.mxf");
+             error.SetInfo("SourceFolderName", "/media/film");
+             throw error;
+         },
+         folder, 0,
+         "CPL cpl.xml cannot be encrypted whole: reel 1 (urn:uuid:d1102bfd-65c2-465c-ab33-200ace46fcf5) holds "
+         "MainSubtitle (track file sub.mxf) and tt:MainCaption, of which a reel can keep only one"},
         {"unknown", [] { throw std::runtime_error("Connection refused"); }, folder, 0, "Connection refused"},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <LibLocker/Utils.h>
 
+#include "engine/KeyedTracks.h"
 #include "engine/PklEntries.h"
 #include "files/PackageFolder.h"
 
@@ -50,7 +51,8 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
     std::vector<AssetFileInfo> infos;
     _LoadSource(dcp, infos);
     _CheckSourceCplsCanBeSigned(dcp);
-    const std::set<Uuid> keyedTrackIds = _KeyedTrackIds(dcp);
+    // The ids of the track files that a CPL plays, whose keys its KDM carries.
+    const std::set<Uuid> keyedTrackIds = KeyedTracks::Ids(dcp);
     std::set<Uuid> interopSubtitleIds;
     _ClassifyAndRemap(dcp, infos, newAssetIds, keyedTrackIds, interopSubtitleIds);
 

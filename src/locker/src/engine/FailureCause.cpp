@@ -191,6 +191,9 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
         return StringUtils::FormatString("\"%s\" could not be encrypted: %s", file.c_str(),
                                          colon == std::string::npos ? message.c_str() : message.substr(colon + 2).c_str());
     }
+    // A CPL refused as it is names itself and what it holds.
+    if (!_Info(error, "CplFileName").empty())
+        return message;
     // A document whose contents could not be read: which element, of which file.
     const std::string element = _Info(error, "ElementName");
     if (!element.empty()) {
