@@ -235,6 +235,13 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
              EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, caption); });
          },
          ""},
+        {"a CPL that fails its schema", "invalid",
+         [](const std::string& package) {
+             EditCpl(package, [](std::string text) {
+                 return Inserted(text, "</MainSound>", "<x:Mix xmlns:x=\"urn:example:x\">stem</x:Mix>");
+             });
+         },
+         "\"" + std::string(SMPTE.cplFile) + "\" could not be read: Parsing CPL failed. Errors: ", true},
         // Interop timed text is not encrypted: a closed caption in a track file would play in the clear.
         {"an Interop closed caption in a track file", "interop",
          [&](const std::string& package) {

@@ -1,5 +1,6 @@
 #include "engine/DcpEncrypterImpl.h"
 
+#include <LibLocker/FailureCause.h>
 #include <LibLocker/Utils.h>
 
 #include "engine/KeyedTracks.h"
@@ -133,9 +134,7 @@ void DcpEncrypter::Impl::_LoadSource(Dcp& dcp, std::vector<AssetFileInfo>& infos
     } catch (const SourceIntegrityException&) {
         throw;
     } catch (const OrvaneException& e) {
-        OrvaneException error(e.what());
-        error.SetInfo(SOURCE_FOLDER_NAME, _dcpPath);
-        throw error;
+        throw FailureCause::PackageLoadFailure(e, _dcpPath);
     }
 }
 

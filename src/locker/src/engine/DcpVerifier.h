@@ -53,7 +53,7 @@ public:
 
     void SetStatusFunction(StatusFunction statusFunction);
     // Returns only when every check passed. A missing file is CppUtils::NotFoundException "Not found" with
-    // "AssetFileName"; a package that does not load is a plain OrvaneException with "SourceFolderName".
+    // "AssetFileName"; a package that does not load is FailureCause::PackageLoadFailure.
     void Verify(const std::string& dcpFolder, unsigned int flags);
 
     class Impl;
