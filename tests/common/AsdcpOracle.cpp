@@ -28,6 +28,16 @@ std::string _Number(int index)
     return name;
 }
 
+// The attribute's value in the document set to the text.
+void _SetAttribute(std::string& document, const std::string& name, const std::string& value)
+{
+    const std::size_t at = document.find(" " + name + "=\"");
+    if (at == std::string::npos)
+        throw std::runtime_error("the timed-text fixture's document has no " + name);
+    const std::size_t start = at + name.size() + 3;
+    document.replace(start, document.find('"', start) - start, value);
+}
+
 } // namespace
 
 AsdcpExtraction AsdcpExtract(const std::string& file, AsdcpEssence essence, const std::string& keyHex, int frames)
@@ -104,7 +114,7 @@ std::string AsdcpMakeAtmos(const std::string& folder, int frames, const std::str
     return path;
 }
 
-std::string AsdcpMakeTimedText(const std::string& folder, const std::string& language)
+std::string AsdcpMakeTimedText(const std::string& folder, const std::string& language, int frames)
 {
     // asdcp-wrap finds the resources by their ids in the folder it runs in.
     const std::string parts = folder + "/timed-text-parts";
@@ -119,6 +129,13 @@ std::string AsdcpMakeTimedText(const std::string& folder, const std::string& lan
     if (at == std::string::npos || end == std::string::npos)
         throw std::runtime_error("the timed-text fixture's document has no Language");
     document.replace(at + open.size(), end - at - open.size(), language);
+    if (frames > 0) {
+        char timeOut[16];
+        std::snprintf(timeOut, sizeof timeOut, "%02d:%02d:%02d:%02d", frames / 24 / 3600, frames / 24 / 60 % 60,
+                      frames / 24 % 60, frames % 24);
+        _SetAttribute(document, "TimeIn", "00:00:00:00");
+        _SetAttribute(document, "TimeOut", timeOut);
+    }
     std::ofstream(parts + "/subtitle.xml", std::ios::binary) << document;
     const std::string path = folder + "/timed-text.mxf";
     _Run("cd " + ShellQuote(parts) + " && " + _Tool("asdcp-wrap") + " -L subtitle.xml " + ShellQuote(path));
@@ -135,6 +152,21 @@ std::string AsdcpTimedTextLanguages(const std::string& file)
     if (at == std::string::npos)
         return std::string();
     return output.substr(at + label.size(), output.find('\n', at) - at - label.size());
+}
+
+std::string AsdcpIdentity(const std::string& file, const std::string& field)
+{
+    std::string output;
+    if (RunCommand(_Tool("asdcp-info") + " -i " + ShellQuote(file) + " 2>&1", &output) != 0)
+        return "asdcp-info failed: " + output;
+    std::istringstream lines(output);
+    const std::string label = field + ": ";
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(label);
+        if (at != std::string::npos && line.find_first_not_of(' ') == at)
+            return line.substr(at + label.size());
+    }
+    return std::string();
 }
 
 std::string AsdcpUnknownLabels(const std::string& file, AsdcpEssence essence)

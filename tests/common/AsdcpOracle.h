@@ -39,10 +39,15 @@ std::string AsdcpAtmosFrame(int index);
 
 // A SMPTE timed-text file as the reference tools write it: the document and resource of the timed-text
 // fixture, the document's Language set to `language`, wrapped by asdcp-wrap (which records that language as
-// the descriptor's RFC 5646 language list).
-std::string AsdcpMakeTimedText(const std::string& folder, const std::string& language);
+// the descriptor's RFC 5646 language list). With `frames`, its one subtitle shows from the start to that edit
+// unit (at 24 per second), so that the file lasts that many.
+std::string AsdcpMakeTimedText(const std::string& folder, const std::string& language, int frames = 0);
 // The RFC 5646 language list of a timed-text file as `asdcp-info -d` shows it (empty when it finds none).
 std::string AsdcpTimedTextLanguages(const std::string& file);
+
+// A field of the identity that `asdcp-info -i` shows ("EncryptedEssence", "CryptographicKeyID", "AssetUUID");
+// empty when it shows none (or the tool failed: then its output, to fail the comparison).
+std::string AsdcpIdentity(const std::string& file, const std::string& field);
 
 // The lines of `asdcp-info -H` that show a label the reference reader does not know ("Unknown"); empty
 // when it knows them all (or the tool failed: then the output, to fail the comparison).

@@ -355,7 +355,8 @@ TEST(CplReaderTest, ExtensionAssetsAreReadInDocumentOrder)
         "<tt:ClosedCaption" + tt + ">" + TrackBody("0b3c1e4f-0000-4000-8000-000000000006") +
         "<tt:Language>en</tt:Language></tt:ClosedCaption>" + "<tt:ClosedCaption" + tt + ">" +
         TrackBody("0b3c1e4f-0000-4000-8000-000000000007") + "</tt:ClosedCaption>" + "<tt:ClosedSubtitle" + tt + ">" +
-        TrackBody("0b3c1e4f-0000-4000-8000-000000000008") + "</tt:ClosedSubtitle>" +
+        TrackBody("0b3c1e4f-0000-4000-8000-000000000008") + "</tt:ClosedSubtitle>" + "<tt:MainClosedCaption" + tt + ">" +
+        TrackBody("0b3c1e4f-0000-4000-8000-00000000000b") + "<tt:Language>fr</tt:Language></tt:MainClosedCaption>" +
         "<axd:AuxData xmlns:axd=\"http://www.dolby.com/schemas/2012/AD\">" +
         TrackBody("0b3c1e4f-0000-4000-8000-000000000009",
                   "<KeyId>urn:uuid:0b3c1e4f-0000-4000-8000-00000000000a</KeyId>") +
@@ -367,23 +368,107 @@ TEST(CplReaderTest, ExtensionAssetsAreReadInDocumentOrder)
     EXPECT_TRUE(reel.mainPicture->isStereoscopic);
     EXPECT_EQ(Uuid("0b3c1e4f-0000-4000-8000-000000000005"), reel.mainPicture->id);
     EXPECT_EQ(2048, reel.mainPicture->screenAspectRatioRational->numerator);
+    ASSERT_EQ(1u, reel.replacedAssets.size());
+    EXPECT_EQ("MainPicture", reel.replacedAssets[0].elementName);
+    EXPECT_EQ(Uuid("0b3c1e4f-0000-4000-8000-000000000003"), reel.replacedAssets[0].id);
+    EXPECT_EQ("msp:MainStereoscopicPicture", reel.replacedAssets[0].replacedBy);
     EXPECT_EQ("de", reel.mainSubtitle->language.value());
     EXPECT_FALSE(reel.mainSubtitle->isCaption);
 
     ASSERT_TRUE(reel.closedCaptions);
-    ASSERT_EQ(3u, reel.closedCaptions->size());
+    ASSERT_EQ(4u, reel.closedCaptions->size());
     EXPECT_TRUE((*reel.closedCaptions)[0].isCaption);
     EXPECT_EQ("en", (*reel.closedCaptions)[0].language.value());
     EXPECT_TRUE((*reel.closedCaptions)[1].isCaption);
     EXPECT_FALSE((*reel.closedCaptions)[2].isCaption);
     EXPECT_FALSE((*reel.closedCaptions)[2].language);
     EXPECT_EQ(Uuid("0b3c1e4f-0000-4000-8000-000000000008"), (*reel.closedCaptions)[2].id);
+    // SMPTE ST 429-12 names the closed caption MainClosedCaption as the Interop extension does.
+    EXPECT_TRUE((*reel.closedCaptions)[3].isCaption);
+    EXPECT_EQ(Uuid("0b3c1e4f-0000-4000-8000-00000000000b"), (*reel.closedCaptions)[3].id);
+    EXPECT_EQ("fr", (*reel.closedCaptions)[3].language.value());
 
     ASSERT_TRUE(reel.auxData);
     ASSERT_EQ(1u, reel.auxData->size());
     EXPECT_EQ("urn:smpte:ul:060E2B34.04010105.0E090604.00000000", reel.auxData->front().dataType.value());
     EXPECT_EQ(Uuid("0b3c1e4f-0000-4000-8000-00000000000a"), reel.auxData->front().keyId.value());
     EXPECT_FALSE(reel.projectorData);
+}
+
+// A reel has one main picture, sound, subtitle and marker list: of several elements for one, the model keeps the
+// last and records each one it put out, as the source writes it.
+TEST(CplReaderTest, ElementsThatLaterOnesReplaceAreRecorded)
+{
+    const std::string tt = " xmlns:tt=\"http://www.smpte-ra.org/schemas/429-12/2008/TT\"";
+    const std::string msp = " xmlns:msp=\"http://www.smpte-ra.org/schemas/429-10/2008/Main-Stereo-Picture-CPL\"";
+    const auto id = [](char last) { return std::string("0b3c1e4f-0000-4000-8000-00000000000") + last; };
+    const auto timedText = [&](const std::string& element, const std::string& ns, char last) {
+        return "<" + element + ns + ">" + TrackBody(id(last)) + "</" + element + ">";
+    };
+    struct Row {
+        const char* name;
+        std::string assets;
+        std::vector<Reel::ReplacedAsset> replaced;
+        bool picture;     // the member is the picture, else the subtitle
+        std::string kept; // its id
+    };
+    const std::vector<Row> rows = {
+        {"a subtitle, then a caption",
+         timedText("MainSubtitle", "", '4') + timedText("tt:MainCaption", tt, '5'),
+         {{"MainSubtitle", Uuid(id('4')), "tt:MainCaption"}},
+         false,
+         id('5')},
+        {"two captions under prefixes of their own",
+         timedText("tt:MainCaption", tt, '4') +
+             timedText("c:MainCaption", " xmlns:c=\"http://www.smpte-ra.org/schemas/429-12/2008/TT\"", '5'),
+         {{"tt:MainCaption", Uuid(id('4')), "c:MainCaption"}},
+         false,
+         id('5')},
+        {"a picture, then two stereoscopic pictures",
+         Picture("MainPicture", id('3'), "1998 1080") + Picture("msp:MainStereoscopicPicture", id('4'), "1998 1080", msp) +
+             Picture("msp:MainStereoscopicPicture", id('5'), "1998 1080", msp),
+         {{"MainPicture", Uuid(id('3')), "msp:MainStereoscopicPicture"},
+          {"msp:MainStereoscopicPicture", Uuid(id('4')), "msp:MainStereoscopicPicture"}},
+         true,
+         id('5')},
+        {"one of each", Picture("MainPicture", id('3'), "1998 1080") + timedText("MainSubtitle", "", '4'), {}, true, id('3')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Cpl cpl = LoadText(SmpteCplWithAssets(row.assets));
+        const Reel& reel = cpl.reels.at(0);
+        ASSERT_EQ(row.replaced.size(), reel.replacedAssets.size());
+        for (std::size_t i = 0; i < row.replaced.size(); ++i) {
+            EXPECT_EQ(row.replaced[i].elementName, reel.replacedAssets[i].elementName);
+            EXPECT_EQ(row.replaced[i].id, reel.replacedAssets[i].id);
+            EXPECT_EQ(row.replaced[i].replacedBy, reel.replacedAssets[i].replacedBy);
+        }
+        EXPECT_EQ(Uuid(row.kept), row.picture ? reel.mainPicture.value().id : reel.mainSubtitle.value().id);
+    }
+}
+
+// What the model does not read may still name package files: each whole text or attribute value inside a
+// carried element that reads as an identifier, in either case and with or without "urn:uuid:".
+TEST(CplReaderTest, IdentifiersThatCarriedElementsNameAreRecorded)
+{
+    const std::string note =
+        "<x:Note xmlns:x=\"urn:example:x\" xmlns:u=\"urn:uuid:0b3c1e4f-0000-4000-8000-0000000000f0\" "
+        "x:ref=\"URN:UUID:0B3C1E4F-0000-4000-8000-0000000000F1\">"
+        "<x:Track>\n  urn:uuid:0b3c1e4f-0000-4000-8000-0000000000f2 </x:Track>"
+        "<x:Plain>0b3c1e4f-0000-4000-8000-0000000000f3</x:Plain>"
+        "<x:Again u:at=\"0b3c1e4f-0000-4000-8000-0000000000f2\"/>"
+        "<x:Text>track urn:uuid:0b3c1e4f-0000-4000-8000-0000000000f4</x:Text>"
+        "<x:Broken>urn:uuid:0b3c1e4f+0000-4000-8000-0000000000f5</x:Broken>"
+        "<!-- urn:uuid:0b3c1e4f-0000-4000-8000-0000000000f6 --></x:Note>";
+    const Cpl cpl = LoadText(SmpteCplWithAssets(Picture("MainPicture", "0b3c1e4f-0000-4000-8000-000000000003", "1998 1080") +
+                                                note + "<y:Empty xmlns:y=\"urn:example:y\"/>"));
+    const Reel& reel = cpl.reels.at(0);
+    ASSERT_EQ(2u, reel.carriedElements.size());
+    const std::vector<Uuid> named = {Uuid("0b3c1e4f-0000-4000-8000-0000000000f1"),
+                                     Uuid("0b3c1e4f-0000-4000-8000-0000000000f2"),
+                                     Uuid("0b3c1e4f-0000-4000-8000-0000000000f3")};
+    EXPECT_EQ(named, reel.carriedElements[0].namedIds);
+    EXPECT_TRUE(reel.carriedElements[1].namedIds.empty());
 }
 
 TEST(CplReaderTest, UnsupportedAuxDataTypeFailsTheLoad)

@@ -1,6 +1,7 @@
 #include "ReelReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,7 +18,10 @@
 #include "UserTextXml.h"
 #include "XmlFragment.h"
 
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 namespace Orvane::LibDcp::ReelReader {
 
@@ -66,7 +70,9 @@ const std::map<std::string, _AssetName>& _AssetNames()
          {_AssetCode::MainStereoscopicPicture,
           {XmlNamespaces::SMPTE_STEREO_PICTURE, XmlNamespaces::INTEROP_STEREO_PICTURE}}},
         {"MainCaption", {_AssetCode::MainCaption, {XmlNamespaces::SMPTE_TIMED_TEXT}}},
-        {"MainClosedCaption", {_AssetCode::MainClosedCaption, {XmlNamespaces::INTEROP_CLOSED_CAPTION}}},
+        // The Interop closed-caption extension names it, and SMPTE ST 429-12 as well.
+        {"MainClosedCaption",
+         {_AssetCode::MainClosedCaption, {XmlNamespaces::INTEROP_CLOSED_CAPTION, XmlNamespaces::SMPTE_TIMED_TEXT}}},
         {"ClosedSubtitle", {_AssetCode::ClosedSubtitle, {XmlNamespaces::SMPTE_TIMED_TEXT}}},
         {"ClosedCaption", {_AssetCode::ClosedCaption, {XmlNamespaces::SMPTE_TIMED_TEXT}}},
         {"AuxData", {_AssetCode::AuxData, {XmlNamespaces::DOLBY_AUX_DATA}}},
@@ -263,6 +269,76 @@ bool _HoldsSignature(const DOMElement* element)
            element->getElementsByTagNameNS(DSIG.c_str(), u"Signature")->getLength() != 0;
 }
 
+// Whether the text, white space aside, is an identifier: 8-4-4-4-12 hexadecimal digits in either case,
+// with or without "urn:uuid:".
+bool _ReadsAsUuid(const std::string& text, CppUtils::Uuid& id)
+{
+    const char* const space = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos) {
+        return false;
+    }
+    std::string value = text.substr(first, text.find_last_not_of(space) - first + 1);
+    const std::string prefix = "urn:uuid:";
+    if (value.size() == CppUtils::Uuid::URN_SIZE) {
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(value[i])) != prefix[i]) {
+                return false;
+            }
+        }
+        value.erase(0, prefix.size());
+    }
+    if (value.size() != CppUtils::Uuid::STRING_SIZE) {
+        return false;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? value[i] != '-' : !std::isxdigit(static_cast<unsigned char>(value[i]))) {
+            return false;
+        }
+    }
+    id = CppUtils::Uuid(value);
+    return true;
+}
+
+// The identifiers that the texts and attribute values inside the element name, namespace declarations aside.
+std::vector<CppUtils::Uuid> _NamedIds(const DOMElement* element)
+{
+    std::vector<CppUtils::Uuid> ids;
+    const auto add = [&ids](const XMLCh* text) {
+        CppUtils::Uuid id;
+        if (_ReadsAsUuid(Utils::ToUtf8(text), id) && std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
+        }
+    };
+    std::vector<const xercesc::DOMNode*> pending{element};
+    while (!pending.empty()) {
+        const xercesc::DOMNode* node = pending.back();
+        pending.pop_back();
+        const auto type = node->getNodeType();
+        if (type == xercesc::DOMNode::TEXT_NODE || type == xercesc::DOMNode::CDATA_SECTION_NODE) {
+            add(node->getNodeValue());
+            continue;
+        }
+        if (type != xercesc::DOMNode::ELEMENT_NODE) {
+            continue;
+        }
+        const xercesc::DOMNamedNodeMap* attributes = node->getAttributes();
+        for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
+            const xercesc::DOMNode* attribute = attributes->item(i);
+            if (!xercesc::XMLString::equals(attribute->getNamespaceURI(), xercesc::XMLUni::fgXMLNSURIName)) {
+                add(attribute->getNodeValue());
+            }
+        }
+        // Children pushed last first, so that they are visited in document order.
+        for (const xercesc::DOMNode* child = node->getLastChild(); child != nullptr;
+             child = child->getPreviousSibling()) {
+            pending.push_back(child);
+        }
+    }
+    return ids;
+}
+
 template <typename List>
 void _DropIfEmpty(std::optional<List>& list)
 {
@@ -271,31 +347,55 @@ void _DropIfEmpty(std::optional<List>& list)
     }
 }
 
+// The element, as written, that filled each single asset member of the reel so far.
+struct _SingleAssetElements {
+    std::string markers;
+    std::string picture;
+    std::string sound;
+    std::string subtitle;
+};
+
+// A new asset for a single member; an asset that an earlier element put there is recorded as replaced.
+template <typename Asset>
+Asset& _NewSingleAsset(std::optional<Asset>& member, std::string& filledBy, const DOMElement* element, Reel& reel)
+{
+    const std::string name = Utils::ToUtf8(element->getTagName());
+    if (member) {
+        reel.replacedAssets.push_back({filledBy, member->id, name});
+    }
+    filledBy = name;
+    member = Asset();
+    return *member;
+}
+
 // Fills the reel member of the asset the element is; of the single assets the last one wins.
-void _ReadAsset(const DOMElement* element, _AssetCode code, DcpStandard standard, Reel& reel)
+void _ReadAsset(const DOMElement* element, _AssetCode code, DcpStandard standard, Reel& reel,
+                _SingleAssetElements& single)
 {
     switch (code) {
     case _AssetCode::MainMarkers:
-        reel.mainMarkers = Reel::MarkerAsset();
-        _ReadMarkerAsset(element, standard, *reel.mainMarkers);
+        _ReadMarkerAsset(element, standard, _NewSingleAsset(reel.mainMarkers, single.markers, element, reel));
         break;
     case _AssetCode::MainPicture:
-    case _AssetCode::MainStereoscopicPicture:
-        reel.mainPicture = Reel::PictureTrackAsset();
-        reel.mainPicture->isStereoscopic = code == _AssetCode::MainStereoscopicPicture;
-        _ReadPictureAsset(element, standard, *reel.mainPicture);
+    case _AssetCode::MainStereoscopicPicture: {
+        Reel::PictureTrackAsset& picture = _NewSingleAsset(reel.mainPicture, single.picture, element, reel);
+        picture.isStereoscopic = code == _AssetCode::MainStereoscopicPicture;
+        _ReadPictureAsset(element, standard, picture);
         break;
-    case _AssetCode::MainSound:
-        reel.mainSound = Reel::SoundTrackAsset();
-        _ReadTrackFileAsset(element, standard, *reel.mainSound);
-        reel.mainSound->language = _ReadLanguage(element);
+    }
+    case _AssetCode::MainSound: {
+        Reel::SoundTrackAsset& sound = _NewSingleAsset(reel.mainSound, single.sound, element, reel);
+        _ReadTrackFileAsset(element, standard, sound);
+        sound.language = _ReadLanguage(element);
         break;
+    }
     case _AssetCode::MainSubtitle:
-    case _AssetCode::MainCaption:
-        reel.mainSubtitle = Reel::TimedTextTrackAsset();
-        reel.mainSubtitle->isCaption = code == _AssetCode::MainCaption;
-        _ReadTimedTextAsset(element, standard, *reel.mainSubtitle);
+    case _AssetCode::MainCaption: {
+        Reel::TimedTextTrackAsset& subtitle = _NewSingleAsset(reel.mainSubtitle, single.subtitle, element, reel);
+        subtitle.isCaption = code == _AssetCode::MainCaption;
+        _ReadTimedTextAsset(element, standard, subtitle);
         break;
+    }
     case _AssetCode::MainClosedCaption:
     case _AssetCode::ClosedCaption:
     case _AssetCode::ClosedSubtitle: {
@@ -328,7 +428,9 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
     reel.auxData.emplace();
     reel.projectorData.emplace();
     reel.carriedElements.clear();
+    reel.replacedAssets.clear();
 
+    _SingleAssetElements single;
     for (const xercesc::DOMNode* node = assetList->getFirstChild(); node != nullptr; node = node->getNextSibling()) {
         if (node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) {
             continue;
@@ -341,7 +443,7 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
             continue;
         }
         try {
-            _ReadAsset(element, *code, standard, reel);
+            _ReadAsset(element, *code, standard, reel, single);
         } catch (OrvaneException& e) {
             // The messages name the missing or bad child; the asset it belongs to travels as a detail.
             if (e.GetInfo(ExceptionInfoKey::ElementName).empty()) {
@@ -372,6 +474,7 @@ void ReadCarriedElements(const DOMElement* assetList, DcpStandard standard, Reel
     for (std::size_t i = 0; i < carried.size(); ++i) {
         reel.carriedElements[i].xml = XmlFragment::Serialize(carried[i]);
         reel.carriedElements[i].holdsSignature = _HoldsSignature(carried[i]);
+        reel.carriedElements[i].namedIds = _NamedIds(carried[i]);
     }
 }
 

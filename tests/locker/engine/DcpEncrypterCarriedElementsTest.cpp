@@ -177,10 +177,10 @@ std::string VerificationFailure(const std::string& package, unsigned flags)
 class DcpEncrypterCarriedElementsTest : public EncrypterFixture {
 protected:
     // Encrypts the package (no verification first), which must be refused as the encryption starts with a
-    // text that begins with `refusal` and names the CPL: nothing re-wrapped, sent for signing or written.
-    // Returns the text.
+    // text that begins with `refusal` and names the CPL (and has the details given): nothing re-wrapped, sent
+    // for signing or written. Returns the text.
     std::string EncryptRefused(const TempDir& folder, const std::string& source, const Form& form,
-                               const std::string& refusal)
+                               const std::string& refusal, const std::map<std::string, std::string>& details = {})
     {
         const std::string destination = folder / "out";
         fs::create_directories(destination);
@@ -196,6 +196,9 @@ protected:
             EXPECT_EQ(0u, message.rfind(refusal, 0)) << message;
             EXPECT_EQ(form.cplFile, e.GetInfo("CplFileName"));
             EXPECT_EQ(source, e.GetInfo("SourceFolderName"));
+            for (const auto& [key, value] : details) {
+                EXPECT_EQ(value, e.GetInfo(key)) << key;
+            }
         }
         EXPECT_TRUE(reports.reports.empty());
         EXPECT_EQ(signingRequests, standIn->ReceivedSigningRequests().size());
@@ -376,6 +379,8 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrACarriedSi
 
 // An element of another namespace that bears an asset's name is an extension like any other: the reel's real
 // assets keep their values, no asset appears that the source never had, and the element is signed as written.
+// One that names a track file of the package is refused before the re-wrap: the program does not read it, so
+// it could not make it name the encrypted file.
 TEST_F(DcpEncrypterCarriedElementsTest, LookAlikesOfAnotherNamespaceAreCarriedNotRead)
 {
     const std::string sound = "urn:uuid:97f0f352-5b77-48ee-a558-9df37717f4fa";
@@ -387,12 +392,14 @@ TEST_F(DcpEncrypterCarriedElementsTest, LookAlikesOfAnotherNamespaceAreCarriedNo
         const char* expandedName;
         // The DCP checker reads assets by their names alone and stops at a reel with two of one name.
         bool checkerReadsIt;
+        // The element as written when it names the sound's track file: the encryption is refused.
+        const char* namingSound = nullptr;
     };
     const std::vector<Row> rows = {
         {"a sound of its own after the real one", false,
          "<y:MainSound xmlns:y=\"urn:example:y\"><Id>" + sound + "</Id>" + counts +
              "<EntryPoint>5</EntryPoint><Duration>10</Duration><y:Mix>stem</y:Mix></y:MainSound>",
-         "{urn:example:y}MainSound", false},
+         "{urn:example:y}MainSound", false, "y:MainSound"},
         {"a marker list in a reel without markers", true,
          "<x:MainMarkers xmlns:x=\"urn:example:x\"><Id>urn:uuid:6d0f3c51-8a9e-4d0b-9d7e-2f43a5c0e111</Id>" + counts +
              "<MarkerList><Marker><Label>FFOC</Label><Offset>1</Offset></Marker></MarkerList></x:MainMarkers>",
@@ -401,7 +408,7 @@ TEST_F(DcpEncrypterCarriedElementsTest, LookAlikesOfAnotherNamespaceAreCarriedNo
          "<x:MainPicture xmlns:x=\"urn:example:x\"><x:Frame>2</x:Frame></x:MainPicture>", "{urn:example:x}MainPicture", false},
         {"a sound holding an Id and a child of its own", false,
          "<x:MainSound xmlns:x=\"urn:example:x\"><Id>" + sound + "</Id><x:Channel>L</x:Channel></x:MainSound>",
-         "{urn:example:x}MainSound", false},
+         "{urn:example:x}MainSound", false, "x:MainSound"},
     };
     const CplSchemas schemas;
     for (const Row& row : rows) {
@@ -421,6 +428,19 @@ TEST_F(DcpEncrypterCarriedElementsTest, LookAlikesOfAnotherNamespaceAreCarriedNo
         WriteFileText(sourceCpl, CplTexts::WithAtEndOfAssetList(text, 0, row.element));
         ListFileAsItIs(sourceCpl, listedHash);
         ASSERT_EQ("", schemas.Validate(sourceCpl, true));
+        if (row.namingSound != nullptr) {
+            const std::string refusal = "CPL " + std::string(SMPTE.cplFile) +
+                                        " cannot be encrypted whole: reel 1 (urn:uuid:d1102bfd-65c2-465c-ab33-"
+                                        "200ace46fcf5): " +
+                                        row.namingSound +
+                                        " names track file audio.mxf, but this program does not read that element, "
+                                        "so it cannot encrypt the file for it";
+            EXPECT_EQ("", VerificationFailure(source, 0));
+            EXPECT_EQ(refusal, VerificationFailure(source, DcpVerifier::FOR_ENCRYPTION));
+            EXPECT_EQ(refusal, EncryptRefused(folder, source, SMPTE, refusal,
+                                              {{"ElementName", row.namingSound}, {"AssetFileName", "audio.mxf"}}));
+            continue;
+        }
 
         const std::string destination = EncryptedInto(folder, source);
         if (destination.empty()) {

@@ -89,6 +89,39 @@ TEST(FailureCauseTest, KnownCausesBecomeWordsToActOn)
              throw error;
          },
          "", 0, "The given AuxDataType is not supported in axd:AuxData of /media/film/cpl.xml"},
+        // A stage names a document of its package by its path in the package.
+        {"CPL element that cannot be read, in a package",
+         [] {
+             OrvaneException error("The given AuxDataType is not supported");
+             error.SetInfo("ElementName", "axd:AuxData");
+             error.SetInfo("FilePath", "/media/film/cpl.xml");
+             error.SetInfo("SourceFolderName", "/media/film");
+             throw error;
+         },
+         "", 0, "The given AuxDataType is not supported in axd:AuxData of cpl.xml"},
+        {"document of a package that cannot be read",
+         [] {
+             OrvaneException error("Parsing CPL failed. Errors: in Cpl at line 57 column 44: grammar not found");
+             error.SetInfo("FilePath", "/media/film/cpls/cpl.xml");
+             error.SetInfo("SourceFolderName", "/media/film/");
+             throw error;
+         },
+         "", 0, "\"cpls/cpl.xml\" could not be read: Parsing CPL failed. Errors: in Cpl at line 57 column 44: grammar "
+                "not found"},
+        {"CPL that cannot be encrypted whole",
+         [] {
+             Orvane::CppUtils::NotSupportedException error(
+                 "CPL cpl.xml cannot be encrypted whole: reel 1 (urn:uuid:d1102bfd-65c2-465c-ab33-200ace46fcf5) holds "
+                 "MainSubtitle (track file sub.mxf) and tt:MainCaption, of which a reel can keep only one");
+             error.SetInfo("CplFileName", "cpl.xml");
+             error.SetInfo("ElementName", "MainSubtitle");
+             error.SetInfo("AssetFileName", "sub.mxf");
+             error.SetInfo("SourceFolderName", "/media/film");
+             throw error;
+         },
+         folder, 0,
+         "CPL cpl.xml cannot be encrypted whole: reel 1 (urn:uuid:d1102bfd-65c2-465c-ab33-200ace46fcf5) holds "
+         "MainSubtitle (track file sub.mxf) and tt:MainCaption, of which a reel can keep only one"},
         {"unknown", [] { throw std::runtime_error("Connection refused"); }, folder, 0, "Connection refused"},
     };
     for (const Case& c : cases) {

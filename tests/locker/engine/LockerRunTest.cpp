@@ -11,15 +11,12 @@
 #include <LibLocker/Locker.h>
 #include <LibLocker/Utils.h>
 
-#include <LibDcp/Dcp.h>
-
 #include <log4cplus/loglevel.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -71,22 +68,6 @@ std::vector<std::string> ExpectedSequence(std::uint32_t flags)
     return sequence;
 }
 
-// The signed KDM the service keeps for the package's CPL, written to a file for the checker.
-std::string KdmFor(Orvane::Test::StandIn& standIn, const std::string& dcpPath, const std::string& folder)
-{
-    Orvane::LibDcp::Dcp dcp;
-    dcp.Load(dcpPath);
-    const std::string cplId = dcp.cpls.front().id.ToString();
-    for (const auto& kdm : standIn.SignedKdms()) {
-        if (kdm.find(cplId) == std::string::npos)
-            continue;
-        const std::string path = folder + "/kdm-" + cplId + ".xml";
-        std::ofstream(path, std::ios::binary) << kdm;
-        return path;
-    }
-    return "";
-}
-
 class LockerRunTest : public LockerFixture, public ::testing::WithParamInterface<JobCase> {};
 
 class LockerUnplayedTrackFileTest : public LockerFixture {};
@@ -96,25 +77,11 @@ const char* const SMPTE_PLAIN_PKL_FILE = "pkl_d199d58b-5ef8-4d49-b270-07e590ccb2
 const char* const TIMED_TEXT_ID = "a6c58cff-3e1e-4b38-acec-a42224475ef6";
 
 // Adds the timed-text fixture to an SMPTE fixture package as "unplayed.mxf", a track file that the ASSETMAP
-// and the packing list name and no CPL plays; the packing list's own length in the ASSETMAP follows.
+// and the packing list name and no CPL plays.
 void AddUnplayedTrackFile(const std::string& package)
 {
-    const std::string file = package + "/unplayed.mxf";
-    fs::copy_file(Orvane::Test::SharedPath("fixtures/mxf/timed-text-smpte.mxf"), file);
-    const std::string size = std::to_string(fs::file_size(file));
-    const std::string pkl = package + "/" + SMPTE_PLAIN_PKL_FILE;
-    const std::string pklSize = std::to_string(fs::file_size(pkl));
-    Orvane::Test::EditFile(pkl, "</AssetList>",
-                           std::string("<Asset><Id>urn:uuid:") + TIMED_TEXT_ID + "</Id><Hash>" +
-                               Orvane::Test::OpensslSha1Base64(file) + "</Hash><Size>" + size +
-                               "</Size><Type>application/mxf</Type></Asset></AssetList>");
-    Orvane::Test::EditFile(package + "/ASSETMAP.xml", "<Length>" + pklSize + "</Length>",
-                           "<Length>" + std::to_string(fs::file_size(pkl)) + "</Length>");
-    Orvane::Test::EditFile(package + "/ASSETMAP.xml", "</AssetList>",
-                           std::string("<Asset><Id>urn:uuid:") + TIMED_TEXT_ID +
-                               "</Id><ChunkList><Chunk><Path>unplayed.mxf</Path><VolumeIndex>1</VolumeIndex>"
-                               "<Offset>0</Offset><Length>" + size +
-                               "</Length></Chunk></ChunkList></Asset></AssetList>");
+    Orvane::Test::AddTrackFile(package, SMPTE_PLAIN_PKL_FILE, "unplayed.mxf",
+                               Orvane::Test::SharedPath("fixtures/mxf/timed-text-smpte.mxf"), TIMED_TEXT_ID);
 }
 
 // The text of the first element of the document that the XPath names, read by xmllint.
@@ -207,7 +174,7 @@ TEST_P(LockerRunTest, JobRunsToCompletedWithTheStageReports)
 
     const std::string written = destination.empty() ? source : destination;
     if (c.flags & Locker::EncryptRequested) {
-        const std::string kdm = KdmFor(standIn, written, temp.Path());
+        const std::string kdm = Orvane::Test::SignedKdmFile(standIn, written, temp.Path());
         ASSERT_FALSE(kdm.empty());
         EXPECT_EQ(Orvane::Test::DcpCheckErrors(written, "-kdm " + Orvane::Test::ShellQuote(kdm) + " -key " +
                                                            Orvane::Test::ShellQuote(Orvane::Test::SharedPath(
@@ -292,7 +259,7 @@ TEST_F(LockerUnplayedTrackFileTest, TrackFileNoCplPlaysIsDeliveredAsItWas)
 
         // The package is still an encrypted one, whole for the checker with its KDM.
         EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(written));
-        const std::string kdm = KdmFor(standIn, written, temp.Path());
+        const std::string kdm = Orvane::Test::SignedKdmFile(standIn, written, temp.Path());
         ASSERT_FALSE(kdm.empty());
         EXPECT_EQ(Orvane::Test::KdmContentKeys(Orvane::Test::ReadFileText(kdm)).size(), 2u);
         EXPECT_EQ(Orvane::Test::DcpCheckErrors(written, "-kdm " + Orvane::Test::ShellQuote(kdm) + " -key " +

@@ -81,6 +81,8 @@ void ListFileAsItIs(const std::string& path, const std::string& listedHash)
     const std::string size = std::to_string(std::filesystem::file_size(path));
     bool listed = false;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (!entry.is_regular_file())
+            continue;
         const std::string document = entry.path().string();
         std::string text = ReadFileText(document);
         bool changed = false;
@@ -97,6 +99,27 @@ void ListFileAsItIs(const std::string& path, const std::string& listedHash)
             WriteFileText(document, text);
     }
     ASSERT_TRUE(listed) << "no packing list lists " << path;
+}
+
+void AddTrackFile(const std::string& package, const std::string& pklFile, const std::string& name,
+                  const std::string& file, const std::string& id)
+{
+    const std::string copy = package + "/" + name;
+    std::filesystem::copy_file(file, copy);
+    const std::string size = std::to_string(std::filesystem::file_size(copy));
+    const std::string pkl = package + "/" + pklFile;
+    const std::string pklSize = std::to_string(std::filesystem::file_size(pkl));
+    EditFile(pkl, "</AssetList>",
+             "<Asset><Id>urn:uuid:" + id + "</Id><Hash>" + OpensslSha1Base64(copy) + "</Hash><Size>" + size +
+                 "</Size><Type>application/mxf</Type></Asset></AssetList>");
+    const std::string assetMap =
+        package + (std::filesystem::exists(package + "/ASSETMAP.xml") ? "/ASSETMAP.xml" : "/ASSETMAP");
+    EditFile(assetMap, "<Length>" + pklSize + "</Length>",
+             "<Length>" + std::to_string(std::filesystem::file_size(pkl)) + "</Length>");
+    EditFile(assetMap, "</AssetList>",
+             "<Asset><Id>urn:uuid:" + id + "</Id><ChunkList><Chunk><Path>" + name +
+                 "</Path><VolumeIndex>1</VolumeIndex><Offset>0</Offset><Length>" + size +
+                 "</Length></Chunk></ChunkList></Asset></AssetList>");
 }
 
 void EncrypterFixture::StartStandIn(const std::string& certsDir)

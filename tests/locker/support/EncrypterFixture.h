@@ -49,6 +49,10 @@ void LengthenPictureTrack(const std::string& path, int frames);
 // The packing list entry that states listedHash for the file at `path` (a file of a package folder) takes the
 // file's hash and size as it is now, and its ASSETMAP chunk its length: the package checks out again.
 void ListFileAsItIs(const std::string& path, const std::string& listedHash);
+// Copies the file into the package as `name` under the id, with its entries in the ASSETMAP and in the packing
+// list `pklFile` (whose own length in the ASSETMAP follows).
+void AddTrackFile(const std::string& package, const std::string& pklFile, const std::string& name,
+                  const std::string& file, const std::string& id);
 
 // Content keys of a KDM as (key id, key) in the order of its key blocks, decrypted by openssl (RSA-OAEP) with
 // the fixture company key.

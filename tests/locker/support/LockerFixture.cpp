@@ -2,6 +2,8 @@
 
 #include <LibLocker/DcpEncrypter.h>
 
+#include <LibDcp/Dcp.h>
+
 #include "StageTestSupport.h"
 #include "StoreUploadCheck.h"
 
@@ -216,6 +218,21 @@ std::string LockerFixture::FailureText(const CppUtils::Uuid& jobId) const
         if (report.status == Locker::Failed)
             return report.text;
     return std::string();
+}
+
+std::string SignedKdmFile(StandIn& standIn, const std::string& dcpPath, const std::string& folder)
+{
+    LibDcp::Dcp dcp;
+    dcp.Load(dcpPath);
+    const std::string cplId = dcp.cpls.front().id.ToString();
+    for (const auto& kdm : standIn.SignedKdms()) {
+        if (kdm.find(cplId) == std::string::npos)
+            continue;
+        const std::string path = folder + "/kdm-" + cplId + ".xml";
+        std::ofstream(path, std::ios::binary) << kdm;
+        return path;
+    }
+    return "";
 }
 
 bool IsStageReport(const Report& report)

@@ -89,6 +89,10 @@ std::unique_ptr<LibLocker::Locker> MakeSignedInLocker(StandIn& standIn, LibLocke
                                                       const LibLocker::DcpEncrypter::Timing& signing,
                                                       bool useHttpUpload = true);
 
+// The signed KDM the service keeps for the package's first CPL, written to a file in the folder for the checker;
+// empty when the service keeps none.
+std::string SignedKdmFile(StandIn& standIn, const std::string& dcpPath, const std::string& folder);
+
 // Whether the report is a stage report (one per task at a stage's start, end or failure).
 bool IsStageReport(const Report& report);
 // The stage reports and status-only reports as "<status>|<text>|<progress>", runs of equal entries (one

@@ -1,7 +1,9 @@
 #include "engine/DcpEncrypterImpl.h"
 
+#include <LibLocker/FailureCause.h>
 #include <LibLocker/Utils.h>
 
+#include "engine/KeyedTracks.h"
 #include "engine/PklEntries.h"
 #include "files/PackageFolder.h"
 
@@ -50,7 +52,8 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
     std::vector<AssetFileInfo> infos;
     _LoadSource(dcp, infos);
     _CheckSourceCplsCanBeSigned(dcp);
-    const std::set<Uuid> keyedTrackIds = _KeyedTrackIds(dcp);
+    // The ids of the track files that a CPL plays, whose keys its KDM carries.
+    const std::set<Uuid> keyedTrackIds = KeyedTracks::Ids(dcp);
     std::set<Uuid> interopSubtitleIds;
     _ClassifyAndRemap(dcp, infos, newAssetIds, keyedTrackIds, interopSubtitleIds);
 
@@ -131,9 +134,7 @@ void DcpEncrypter::Impl::_LoadSource(Dcp& dcp, std::vector<AssetFileInfo>& infos
     } catch (const SourceIntegrityException&) {
         throw;
     } catch (const OrvaneException& e) {
-        OrvaneException error(e.what());
-        error.SetInfo(SOURCE_FOLDER_NAME, _dcpPath);
-        throw error;
+        throw FailureCause::PackageLoadFailure(e, _dcpPath);
     }
 }
 

@@ -71,9 +71,6 @@ private:
     std::string _DcpFolderName() const;
 
     // Track files (DcpEncrypterTrackFiles.cpp).
-    // The ids of the track files that a CPL plays, whose keys its KDM carries.
-    static std::set<Uuid> _KeyedTrackIds(Dcp& dcp);
-    static bool _IsTrackFile(const AssetFileInfo& info);
     // A track file that no CPL plays (judged by its id in the source), so that no KDM could carry its key.
     static bool _IsUnkeyedTrackFile(const AssetFileInfo& info, const std::set<Uuid>& keyedTrackIds);
     void _WrapTrackFilesAndSubtitles(Dcp& dcp, std::vector<AssetFileInfo>& infos, const std::set<Uuid>& keyedTrackIds,

@@ -1,7 +1,7 @@
 // The CPLs are signed anew from what the source holds, so they must still be what their packing lists
 // describe: each is checked on the very bytes that are then parsed, before anything is written or signed.
-// And they must be CPLs that can be written and signed again, which is known before the first track file
-// is re-wrapped.
+// And they must be CPLs that can be written and signed again, with every track they play kept encrypted and
+// named, which is known before the first track file is re-wrapped.
 #include "engine/DcpEncrypterImpl.h"
 #include "engine/SourceCplChecks.h"
 
@@ -25,6 +25,7 @@ void DcpEncrypter::Impl::_CheckSourceCplsCanBeSigned(const Dcp& dcp)
     // The verification refuses carried signatures too, but a job may run without it.
     try {
         SourceCplChecks::RefuseCarriedSignatures(dcp);
+        SourceCplChecks::RefuseCompositionsNotKeptWhole(dcp);
         SourceCplChecks::CheckWrittenCplsLoad(dcp);
     } catch (CppUtils::OrvaneException& e) {
         e.SetInfo(SOURCE_FOLDER_NAME, _dcpPath);

@@ -25,24 +25,9 @@ namespace fs = std::filesystem;
 
 namespace Orvane::LibLocker {
 
-std::set<CppUtils::Uuid> DcpEncrypter::Impl::_KeyedTrackIds(Dcp& dcp)
-{
-    std::set<Uuid> ids;
-    for (Cpl& cpl : dcp.cpls) {
-        KeyedTracks::ForEach(cpl,
-                             [&ids](LibDcp::Reel::TrackFileAsset& asset, Kdm::Key::Type) { ids.insert(asset.id); });
-    }
-    return ids;
-}
-
-bool DcpEncrypter::Impl::_IsTrackFile(const AssetFileInfo& info)
-{
-    return Utils::GetFileExtension(info.path.value_or(std::string())) == ".mxf";
-}
-
 bool DcpEncrypter::Impl::_IsUnkeyedTrackFile(const AssetFileInfo& info, const std::set<Uuid>& keyedTrackIds)
 {
-    return _IsTrackFile(info) && keyedTrackIds.count(info.previousId.value_or(info.id)) == 0;
+    return KeyedTracks::IsTrackFile(info) && keyedTrackIds.count(info.previousId.value_or(info.id)) == 0;
 }
 
 // Track files and Interop subtitles in the order the package lists them; each track file's hash reports
@@ -57,7 +42,7 @@ void DcpEncrypter::Impl::_WrapTrackFilesAndSubtitles(Dcp& dcp, std::vector<Asset
         if (_IsUnkeyedTrackFile(listed, keyedTrackIds)) {
             _FinishPendingHash();
             _CopyUnkeyedTrackFile(listed);
-        } else if (_IsTrackFile(listed)) {
+        } else if (KeyedTracks::IsTrackFile(listed)) {
             AssetFileInfo& info = _GetAssetFileInfo(listed.id, infos);
             Kdm::Key& key = assetKeys[info.id];
             std::string destination;

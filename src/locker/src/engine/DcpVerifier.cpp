@@ -1,5 +1,6 @@
 #include "engine/DcpVerifier.h"
 
+#include <LibLocker/FailureCause.h>
 #include <LibLocker/Utils.h>
 
 #include "engine/PklEntries.h"
@@ -138,7 +139,7 @@ void DcpVerifier::Impl::Verify(const std::string& folder, unsigned int flags)
         dcp.Load(folder, options);
         infos = dcp.GetAssetFileInfos();
     } catch (const OrvaneException& e) {
-        throw OrvaneException(e.what()).WithInfo("SourceFolderName", folder);
+        throw FailureCause::PackageLoadFailure(e, folder);
     }
 
     for (const Pkl& pkl : dcp.pkls) {
@@ -157,6 +158,7 @@ void DcpVerifier::Impl::Verify(const std::string& folder, unsigned int flags)
     }
     if ((flags & FOR_ENCRYPTION) != 0) {
         SourceCplChecks::RefuseCarriedSignatures(dcp);
+        SourceCplChecks::RefuseCompositionsNotKeptWhole(dcp);
     }
 
     // A file a packing list names but the ASSETMAP does not locate could never be checked.

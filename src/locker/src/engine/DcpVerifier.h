@@ -21,7 +21,8 @@ public:
     // Verify flag: the XML signatures of every PKL and CPL are verified while the DCP loads.
     static constexpr unsigned int VERIFY_SIGNATURES = 0x2;
     // Verify flag: the package is to be encrypted, so its CPLs are to be signed again; one that carries an XML
-    // signature in its asset list cannot be (SourceCplChecks::RefuseCarriedSignatures).
+    // signature in its asset list cannot be (SourceCplChecks::RefuseCarriedSignatures), nor one that the
+    // encrypted package could not play as the source does (SourceCplChecks::RefuseCompositionsNotKeptWhole).
     static constexpr unsigned int FOR_ENCRYPTION = 0x4;
 
     // A PKL or CPL whose standard differs from the ASSETMAP's; detail "AssetId".
@@ -52,7 +53,7 @@ public:
 
     void SetStatusFunction(StatusFunction statusFunction);
     // Returns only when every check passed. A missing file is CppUtils::NotFoundException "Not found" with
-    // "AssetFileName"; a package that does not load is a plain OrvaneException with "SourceFolderName".
+    // "AssetFileName"; a package that does not load is FailureCause::PackageLoadFailure.
     void Verify(const std::string& dcpFolder, unsigned int flags);
 
     class Impl;

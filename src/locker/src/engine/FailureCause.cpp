@@ -130,6 +130,16 @@ std::string _WrappedFile(const std::exception& error)
     return std::string();
 }
 
+// A document of the package by its path in the package folder, when the failure names both.
+std::string _PackagePath(const std::exception& error, const std::string& path)
+{
+    const fs::path folder = fs::path(_Info(error, "SourceFolderName")).lexically_normal();
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(folder);
+    if (folder.empty() || relative.empty() || *relative.begin() == "..")
+        return path;
+    return relative.string();
+}
+
 std::string _Describe(const std::exception& error, const std::string& writeFolder, std::uint64_t requiredBytes)
 {
     const std::string message = error.what();
@@ -191,13 +201,21 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
         return StringUtils::FormatString("\"%s\" could not be encrypted: %s", file.c_str(),
                                          colon == std::string::npos ? message.c_str() : message.substr(colon + 2).c_str());
     }
+    // A CPL refused as it is names itself and what it holds.
+    if (!_Info(error, "CplFileName").empty())
+        return message;
     // A document whose contents could not be read: which element, of which file.
     const std::string element = _Info(error, "ElementName");
+    const std::string path = _Info(error, "FilePath");
     if (!element.empty()) {
-        const std::string path = _Info(error, "FilePath");
         return path.empty() ? StringUtils::FormatString("%s in %s", message.c_str(), element.c_str())
-                            : StringUtils::FormatString("%s in %s of %s", message.c_str(), element.c_str(), path.c_str());
+                            : StringUtils::FormatString("%s in %s of %s", message.c_str(), element.c_str(),
+                                                        _PackagePath(error, path).c_str());
     }
+    // A document of a package that could not be read at all (its schema, its signature, its file).
+    if (!path.empty() && !_Info(error, "SourceFolderName").empty())
+        return StringUtils::FormatString("\"%s\" could not be read: %s", _PackagePath(error, path).c_str(),
+                                         message.c_str());
     return message;
 }
 
@@ -211,6 +229,18 @@ std::string FailureCause::Describe(const std::exception& error, const std::strin
     } catch (const std::exception&) {
         return error.what();
     }
+}
+
+OrvaneException FailureCause::PackageLoadFailure(const OrvaneException& error, const std::string& folder)
+{
+    OrvaneException failure(error.what());
+    failure.SetInfo("SourceFolderName", folder);
+    for (const char* key : {"FilePath", "ElementName"}) {
+        std::string value;
+        if (error.GetInfo(key, value))
+            failure.SetInfo(key, value);
+    }
+    return failure;
 }
 
 std::string FailureCause::VolumeOf(const std::string& path)

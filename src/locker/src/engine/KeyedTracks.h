@@ -1,10 +1,15 @@
 #pragma once
 
+#include <LibDcp/AssetFileInfo.h>
 #include <LibDcp/Cpl.h>
+#include <LibDcp/Dcp.h>
 #include <LibDcp/Kdm.h>
 #include <LibDcp/Reel.h>
 
+#include <CppUtils/Uuid.h>
+
 #include <functional>
+#include <set>
 
 namespace Orvane::LibLocker {
 
@@ -12,11 +17,18 @@ namespace Orvane::LibLocker {
 class KeyedTracks {
 public:
     using Visit = std::function<void(LibDcp::Reel::TrackFileAsset& asset, LibDcp::Kdm::Key::Type type)>;
+    using ConstVisit = std::function<void(const LibDcp::Reel::TrackFileAsset& asset, LibDcp::Kdm::Key::Type type)>;
 
     // Reel by reel: the main picture, the main sound, each auxiliary-data entry and, in an SMPTE CPL only,
     // the main subtitle and each closed caption (Interop subtitles are plain documents), with the key type
     // of each. Auxiliary data is visited whatever its data type.
     static void ForEach(LibDcp::Cpl& cpl, const Visit& visit);
+    static void ForEach(const LibDcp::Cpl& cpl, const ConstVisit& visit);
+    // The ids of the assets ForEach visits in every CPL of the package.
+    static std::set<CppUtils::Uuid> Ids(const LibDcp::Dcp& dcp);
+
+    // A package file that the encryption re-wraps: an ASSETMAP entry whose path ends in ".mxf", in any case.
+    static bool IsTrackFile(const LibDcp::AssetFileInfo& info);
 };
 
 } // namespace Orvane::LibLocker

@@ -1,11 +1,18 @@
 #include "engine/SourceCplChecks.h"
+#include "engine/KeyedTracks.h"
+
+#include <LibLocker/Utils.h>
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>
 
+#include <map>
+#include <set>
 #include <sstream>
+#include <vector>
 
 using Orvane::CppUtils::StringUtils;
+using Orvane::CppUtils::Uuid;
 using Orvane::LibDcp::Cpl;
 using Orvane::LibDcp::Reel;
 
@@ -14,6 +21,124 @@ namespace Orvane::LibLocker {
 namespace {
 
 const char* const CPL_FILE_NAME = "CplFileName";
+const char* const ELEMENT_NAME = "ElementName";
+const char* const ASSET_FILE_NAME = "AssetFileName";
+
+// One asset of a reel with the name of its element (without the prefix the source gave it).
+struct _NamedAsset {
+    const Reel::GenericAsset* asset;
+    const char* name;
+};
+
+std::vector<_NamedAsset> _Assets(const Reel& reel, LibDcp::DcpStandard standard)
+{
+    std::vector<_NamedAsset> assets;
+    if (reel.mainMarkers) {
+        assets.push_back({&*reel.mainMarkers, "MainMarkers"});
+    }
+    if (reel.mainPicture) {
+        assets.push_back(
+            {&*reel.mainPicture, reel.mainPicture->isStereoscopic ? "MainStereoscopicPicture" : "MainPicture"});
+    }
+    if (reel.mainSound) {
+        assets.push_back({&*reel.mainSound, "MainSound"});
+    }
+    if (reel.auxData) {
+        for (const Reel::AuxDataTrackAsset& aux : *reel.auxData) {
+            assets.push_back({&aux, "AuxData"});
+        }
+    }
+    if (reel.mainSubtitle) {
+        assets.push_back({&*reel.mainSubtitle, reel.mainSubtitle->isCaption ? "MainCaption" : "MainSubtitle"});
+    }
+    if (reel.closedCaptions) {
+        const bool smpte = standard == LibDcp::DcpStandard::Smpte;
+        for (const Reel::TimedTextTrackAsset& caption : *reel.closedCaptions) {
+            const char* name = !smpte ? "MainClosedCaption" : caption.isCaption ? "ClosedCaption" : "ClosedSubtitle";
+            assets.push_back({&caption, name});
+        }
+    }
+    if (reel.projectorData) {
+        for (const Reel::ProjectorData& data : *reel.projectorData) {
+            assets.push_back({&data, "ProjectorData"});
+        }
+    }
+    return assets;
+}
+
+// The element's name as the source writes it: the start of its text.
+std::string _WrittenName(const std::string& xml)
+{
+    const std::size_t end = xml.find_first_of(" \t\r\n/>", 1);
+    return xml.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+}
+
+[[noreturn]] void _RefuseNotWhole(const std::string& cplFile, std::size_t reelIndex, const Reel& reel,
+                                  const std::string& what, const std::string& element, const std::string& trackFile)
+{
+    CppUtils::NotSupportedException e(StringUtils::FormatString(
+        "CPL %s cannot be encrypted whole: reel %zu (%s)%s", cplFile.c_str(), reelIndex + 1, reel.id.ToUrn().c_str(),
+        what.c_str()));
+    e.SetInfo(CPL_FILE_NAME, cplFile);
+    e.SetInfo(ELEMENT_NAME, element);
+    if (!trackFile.empty()) {
+        e.SetInfo(ASSET_FILE_NAME, trackFile);
+    }
+    throw e;
+}
+
+// The assets of the CPL's reels that the encryption keys.
+std::set<const Reel::GenericAsset*> _KeyedAssets(const Cpl& cpl)
+{
+    std::set<const Reel::GenericAsset*> keyed;
+    KeyedTracks::ForEach(cpl, [&keyed](const Reel::TrackFileAsset& asset, LibDcp::Kdm::Key::Type) {
+        keyed.insert(&asset);
+    });
+    return keyed;
+}
+
+void _RefuseReelNotKeptWhole(const std::string& cplFile, const Cpl& cpl, std::size_t reelIndex,
+                             const std::set<const Reel::GenericAsset*>& keyed,
+                             const std::map<Uuid, std::string>& trackFiles)
+{
+    const Reel& reel = cpl.reels[reelIndex];
+    const auto trackFileOf = [&trackFiles](const Uuid& id) {
+        const auto found = trackFiles.find(id);
+        return found == trackFiles.end() ? std::string() : found->second;
+    };
+    for (const Reel::ReplacedAsset& replaced : reel.replacedAssets) {
+        const std::string file = trackFileOf(replaced.id);
+        _RefuseNotWhole(cplFile, reelIndex, reel,
+                        StringUtils::FormatString(" holds %s%s and %s, of which a reel can keep only one",
+                                                  replaced.elementName.c_str(),
+                                                  file.empty() ? "" : (" (track file " + file + ")").c_str(),
+                                                  replaced.replacedBy.c_str()),
+                        replaced.elementName, file);
+    }
+    for (const _NamedAsset& named : _Assets(reel, cpl.standard)) {
+        const std::string file = trackFileOf(named.asset->id);
+        if (keyed.count(named.asset) == 0 && !file.empty()) {
+            _RefuseNotWhole(cplFile, reelIndex, reel,
+                            StringUtils::FormatString(": %s names track file %s, but this program does not encrypt "
+                                                      "the tracks of that element, so it would play unencrypted",
+                                                      named.name, file.c_str()),
+                            named.name, file);
+        }
+    }
+    for (const Reel::CarriedElement& element : reel.carriedElements) {
+        for (const Uuid& id : element.namedIds) {
+            const std::string file = trackFileOf(id);
+            if (!file.empty()) {
+                const std::string name = _WrittenName(element.xml);
+                _RefuseNotWhole(cplFile, reelIndex, reel,
+                                StringUtils::FormatString(": %s names track file %s, but this program does not read "
+                                                          "that element, so it cannot encrypt the file for it",
+                                                          name.c_str(), file.c_str()),
+                                name, file);
+            }
+        }
+    }
+}
 
 bool _CarriesSignature(const Cpl& cpl)
 {
@@ -41,6 +166,24 @@ void SourceCplChecks::RefuseCarriedSignatures(const LibDcp::Dcp& dcp)
             file.c_str()));
         e.SetInfo(CPL_FILE_NAME, file);
         throw e;
+    }
+}
+
+void SourceCplChecks::RefuseCompositionsNotKeptWhole(const LibDcp::Dcp& dcp)
+{
+    // The package's track files by id, with their package paths.
+    std::map<Uuid, std::string> trackFiles;
+    for (const LibDcp::AssetFileInfo& info : dcp.GetAssetFileInfos()) {
+        if (KeyedTracks::IsTrackFile(info)) {
+            trackFiles[info.id] = Utils::SkipUriFileScheme(info.path.value_or(std::string()));
+        }
+    }
+    for (const Cpl& cpl : dcp.cpls) {
+        const std::string file = dcp.GetChunkPath(cpl.id);
+        const std::set<const Reel::GenericAsset*> keyed = _KeyedAssets(cpl);
+        for (std::size_t i = 0; i < cpl.reels.size(); ++i) {
+            _RefuseReelNotKeptWhole(file, cpl, i, keyed, trackFiles);
+        }
     }
 }
 

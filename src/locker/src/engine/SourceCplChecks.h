@@ -14,6 +14,15 @@ public:
     // asset list: it cannot be signed again so that players verify it", detail "CplFileName".
     static void RefuseCarriedSignatures(const LibDcp::Dcp& dcp);
 
+    // A CPL that the encrypted package could not play as the source does is refused: a reel that holds two
+    // elements for one asset of the model (the CPL written would lose one), or a track file of the package
+    // (an ".mxf" ASSETMAP entry) that the reel names by its id in an asset the encryption does not key (it
+    // would play in the clear) or in an element the model does not read (which would keep naming the source's
+    // file). Throws NotSupportedException "CPL <file> cannot be encrypted whole: reel <n> (<id>) ...", details
+    // "CplFileName", "ElementName" (as written where the reader keeps it) and, where there is one,
+    // "AssetFileName" (the track file's package path).
+    static void RefuseCompositionsNotKeptWhole(const LibDcp::Dcp& dcp);
+
     // Each CPL, written as it is sent for signing, must load again with the compiled-in schemas: a CPL that
     // does not is this program's fault, not the web service's. Throws InvalidOperationException "CPL <file>
     // cannot be written for signing so that it loads again: <reason>", detail "CplFileName".

@@ -1,6 +1,7 @@
 #include <LibLocker/DcpUploader.h>
 
 #include <LibLocker/DralikClient.h>
+#include <LibLocker/FailureCause.h>
 #include <LibLocker/Utils.h>
 
 #include "store/DcpReaderImpl.h"
@@ -62,11 +63,15 @@ void DcpUploader::CancelUpload() { _impl->storeClient->CancelUpload(); }
 
 void DcpUploader::Upload(const std::string& dcpPath, bool useUdt)
 {
+    LibDcp::Dcp dcp;
     try {
-        LibDcp::Dcp dcp;
         LibDcp::Dcp::LoadOptions options;
         options.skipSignatureVerification = false;
         dcp.Load(dcpPath, options);
+    } catch (const OrvaneException& error) {
+        throw FailureCause::PackageLoadFailure(error, dcpPath);
+    }
+    try {
         // Every member path must stay inside the folder before the store hears of the package.
         for (const auto& asset : dcp.assetMap.assets)
             Utils::GetAssetPath(dcp, dcpPath, asset.id);

@@ -127,6 +127,20 @@ public:
         DcpStandard standard = DcpStandard::Smpte;
         // It is an XML signature (ds:Signature) or holds one at any depth.
         bool holdsSignature = false;
+        // The identifiers it names: each text or attribute value inside it that reads as one, with or without
+        // "urn:uuid:", in document order without repeats. A package file named here keeps being named by the
+        // id it has in the source.
+        std::vector<CppUtils::Uuid> namedIds;
+    };
+
+    // An asset element of the AssetList that a later element put out of its member (mainMarkers, mainPicture,
+    // mainSound, mainSubtitle hold one each): the model keeps the later one. Recorded by the reader so that
+    // what the model lost of the source can be told; the writer does not write it.
+    struct ReplacedAsset {
+        // The replaced element and the one that replaced it, as written ("MainSubtitle", "tt:MainCaption").
+        std::string elementName;
+        CppUtils::Uuid id;
+        std::string replacedBy;
     };
 
     CppUtils::Uuid id;
@@ -140,6 +154,8 @@ public:
     std::optional<std::vector<ProjectorData>> projectorData;
     // In document order.
     std::vector<CarriedElement> carriedElements;
+    // In document order of the replacing elements.
+    std::vector<ReplacedAsset> replacedAssets;
 
     bool HasAuxDataTrackAsset(AuxDataType type) const;
     AuxDataTrackAsset& GetAuxDataTrackAsset(AuxDataType type);
