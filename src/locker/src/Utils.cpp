@@ -430,4 +430,17 @@ std::vector<std::string> Utils::GetSubtitleResources(LibDcp::Dcp& dcp, const std
     return resources;
 }
 
+CppUtils::OrvaneException Utils::PackageLoadFailure(const CppUtils::OrvaneException& error, const std::string& folder,
+                                                    const std::string& more)
+{
+    CppUtils::OrvaneException failure(more.empty() ? std::string(error.what()) : error.what() + (". " + more));
+    failure.SetInfo("SourceFolderName", folder);
+    for (const char* key : {"FilePath", "ElementName"}) {
+        std::string value;
+        if (error.GetInfo(key, value))
+            failure.SetInfo(key, value);
+    }
+    return failure;
+}
+
 } // namespace Orvane::LibLocker

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <CppUtils/OrvaneException.h>
-
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -16,11 +14,6 @@ public:
     // the room that step needed there, 0 when unknown.
     static std::string Describe(const std::exception& error, const std::string& writeFolder = "",
                                 std::uint64_t requiredBytes = 0);
-    // A failure to load the package in the folder as a stage passes it on: the loader's message with the folder
-    // ("SourceFolderName") and the document and element it named ("FilePath", "ElementName"), which Describe
-    // puts into words; the loader's own type is left behind.
-    static CppUtils::OrvaneException PackageLoadFailure(const CppUtils::OrvaneException& error,
-                                                        const std::string& folder);
     // The mount point of the volume that holds the path (or its nearest existing parent).
     static std::string VolumeOf(const std::string& path);
     // Binary units with one decimal: "512 KB", "1.5 MB", "2.3 GB".

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
 
 #include <boost/filesystem/path.hpp>
@@ -48,6 +49,12 @@ public:
     // document order. A reference leading outside the folder is refused (LibDcp::UnsafePathException).
     static std::vector<std::string> GetSubtitleResources(LibDcp::Dcp& dcp, const std::string& dcpDir,
                                                          const CppUtils::Uuid& id);
+    // A failure to load the package in the folder as a stage passes it on: the loader's message (followed by
+    // the caller's sentence `more`, when given) with the folder ("SourceFolderName") and the document and
+    // element it named ("FilePath", "ElementName"), which FailureCause::Describe puts into words; the loader's
+    // own type is left behind.
+    static CppUtils::OrvaneException PackageLoadFailure(const CppUtils::OrvaneException& error,
+                                                        const std::string& folder, const std::string& more = "");
 };
 
 } // namespace Orvane::LibLocker

@@ -1,6 +1,5 @@
 #include "engine/DcpEncrypterImpl.h"
 
-#include <LibLocker/FailureCause.h>
 #include <LibLocker/Utils.h>
 
 #include "engine/KeyedTracks.h"
@@ -134,7 +133,7 @@ void DcpEncrypter::Impl::_LoadSource(Dcp& dcp, std::vector<AssetFileInfo>& infos
     } catch (const SourceIntegrityException&) {
         throw;
     } catch (const OrvaneException& e) {
-        throw FailureCause::PackageLoadFailure(e, _dcpPath);
+        throw Utils::PackageLoadFailure(e, _dcpPath);
     }
 }
 

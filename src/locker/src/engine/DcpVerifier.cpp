@@ -1,6 +1,5 @@
 #include "engine/DcpVerifier.h"
 
-#include <LibLocker/FailureCause.h>
 #include <LibLocker/Utils.h>
 
 #include "engine/PklEntries.h"
@@ -139,7 +138,7 @@ void DcpVerifier::Impl::Verify(const std::string& folder, unsigned int flags)
         dcp.Load(folder, options);
         infos = dcp.GetAssetFileInfos();
     } catch (const OrvaneException& e) {
-        throw FailureCause::PackageLoadFailure(e, folder);
+        throw Utils::PackageLoadFailure(e, folder);
     }
 
     for (const Pkl& pkl : dcp.pkls) {

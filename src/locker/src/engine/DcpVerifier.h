@@ -53,7 +53,7 @@ public:
 
     void SetStatusFunction(StatusFunction statusFunction);
     // Returns only when every check passed. A missing file is CppUtils::NotFoundException "Not found" with
-    // "AssetFileName"; a package that does not load is FailureCause::PackageLoadFailure.
+    // "AssetFileName"; a package that does not load is Utils::PackageLoadFailure.
     void Verify(const std::string& dcpFolder, unsigned int flags);
 
     class Impl;

@@ -231,18 +231,6 @@ std::string FailureCause::Describe(const std::exception& error, const std::strin
     }
 }
 
-OrvaneException FailureCause::PackageLoadFailure(const OrvaneException& error, const std::string& folder)
-{
-    OrvaneException failure(error.what());
-    failure.SetInfo("SourceFolderName", folder);
-    for (const char* key : {"FilePath", "ElementName"}) {
-        std::string value;
-        if (error.GetInfo(key, value))
-            failure.SetInfo(key, value);
-    }
-    return failure;
-}
-
 std::string FailureCause::VolumeOf(const std::string& path)
 {
     fs::path folder = _ExistingFolder(path);

@@ -110,8 +110,6 @@ private:
     // repair the folder where it is now; a marker of ownJobId is that job's own repair's. Returns the note on
     // the folders it kept; throws InPlaceReplacement::SourceNotRestoredException when it fails.
     std::string _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId);
-    // A failure to read the package, with the unfinished replacement that may explain it named.
-    static std::string _WithUnfinishedReplacement(const std::string& failure, const std::string& folder);
     // The user's words for folders a repair kept, with their sizes.
     static std::string _KeptNote(const InPlaceReplacement::FoldersKeptException& kept);
     // Notes that the job's last report (Completed or Failed) carries.

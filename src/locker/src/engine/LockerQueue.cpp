@@ -180,12 +180,12 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         LibDcp::Dcp::LoadOptions options;
         options.skipSignatureVerification = true;
         // An unfinished replacement that is not this job's to repair may be why the package cannot be read.
-        const std::string replacedFolder = folder == job.sourcePath ? folder : std::string();
+        const std::string unfinished =
+            folder == job.sourcePath ? InPlaceReplacement::UnfinishedText(folder) : std::string();
         try {
             dcp.Load(folder, options);
         } catch (const OrvaneException& error) {
-            throw OrvaneException(_WithUnfinishedReplacement(error.what(), replacedFolder))
-                .WithInfo("SourceFolderName", folder);
+            throw Utils::PackageLoadFailure(error, folder, unfinished);
         }
         std::map<Uuid, Uuid> assetOfTask;
         std::vector<Uuid> assetIds;
@@ -193,7 +193,7 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         try {
             _ListTasks(job, folder, dcp, assetOfTask, assetIds);
         } catch (const OrvaneException& error) {
-            throw OrvaneException(_WithUnfinishedReplacement(error.what(), replacedFolder))
+            throw OrvaneException(unfinished.empty() ? std::string(error.what()) : error.what() + (". " + unfinished))
                 .WithInfo("SourceFolderName", job.sourcePath);
         }
 
@@ -219,10 +219,13 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
     } catch (const std::exception& error) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to add DCP from %s. %s", folder.c_str(), error.what()));
         if (auto orvane = dynamic_cast<const OrvaneException*>(&error)) {
+            // The folder, and the document and element that could not be read, for the user's text.
             OrvaneException plain(error.what());
-            std::string source;
-            if (orvane->GetInfo("SourceFolderName", source))
-                plain.SetInfo("SourceFolderName", source);
+            for (const char* key : {"SourceFolderName", "FilePath", "ElementName"}) {
+                std::string value;
+                if (orvane->GetInfo(key, value))
+                    plain.SetInfo(key, value);
+            }
             throw plain;
         }
         throw OrvaneException(error.what());

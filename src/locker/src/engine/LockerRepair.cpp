@@ -234,10 +234,4 @@ void Locker::Impl::_FinishCompletedReplacements()
     }
 }
 
-std::string Locker::Impl::_WithUnfinishedReplacement(const std::string& failure, const std::string& folder)
-{
-    const std::string unfinished = folder.empty() ? std::string() : InPlaceReplacement::UnfinishedText(folder);
-    return unfinished.empty() ? failure : failure + ". " + unfinished;
-}
-
 } // namespace Orvane::LibLocker

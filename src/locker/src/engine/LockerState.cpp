@@ -1,5 +1,7 @@
 #include "engine/LockerImpl.h"
 
+#include <LibLocker/FailureCause.h>
+
 #include "files/PackageFolder.h"
 
 #include <CppUtils/StringUtils.h>
@@ -199,7 +201,7 @@ void Locker::Impl::LoadState(const std::string& state)
             _AddJob(std::move(job), std::move(work), true);
         } catch (const std::exception& error) {
             const std::string message = StringUtils::FormatString("Unable to restore the job of DCP \"%s\": %s",
-                                                                  dcpName.c_str(), error.what());
+                                                                  dcpName.c_str(), FailureCause::Describe(error).c_str());
             LOG4CPLUS_ERROR(_logger, message);
             if (!duplicate) {
                 std::lock_guard<std::mutex> lock(_mutex);

@@ -1,7 +1,6 @@
 #include <LibLocker/DcpUploader.h>
 
 #include <LibLocker/DralikClient.h>
-#include <LibLocker/FailureCause.h>
 #include <LibLocker/Utils.h>
 
 #include "store/DcpReaderImpl.h"
@@ -69,7 +68,7 @@ void DcpUploader::Upload(const std::string& dcpPath, bool useUdt)
         options.skipSignatureVerification = false;
         dcp.Load(dcpPath, options);
     } catch (const OrvaneException& error) {
-        throw FailureCause::PackageLoadFailure(error, dcpPath);
+        throw Utils::PackageLoadFailure(error, dcpPath);
     }
     try {
         // Every member path must stay inside the folder before the store hears of the package.
