@@ -15,6 +15,7 @@
 #include <CplXmlOracle.h>
 
 #include <LibDcp/Dcp.h>
+#include <LibLocker/FailureCause.h>
 #include <LibLocker/Locker.h>
 
 #include <CppUtils/Uuid.h>
@@ -330,4 +331,37 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
             ExpectClosedCaptionKeyed(package, jobs.front().destinationPath);
         }
     }
+}
+
+// A package whose CPL fails its schema is named with that file when it cannot be added as a job, and when a
+// saved job of it cannot be restored.
+TEST_F(LockerCompositionTest, PackageWhoseCplFailsItsSchemaIsNamedByTheFileAsItIsAddedOrRestored)
+{
+    const std::string package = Package("invalid");
+    std::string saved;
+    {
+        auto locker = MakeLocker();
+        locker->AddJob(MakeJob(package, 0x05));
+        saved = locker->SaveState();
+    }
+    EditCpl(package, [](std::string text) {
+        return Inserted(text, "</MainSound>", "<x:Mix xmlns:x=\"urn:example:x\">stem</x:Mix>");
+    });
+    const std::string named = "\"" + std::string(SMPTE.cplFile) + "\" could not be read: Parsing CPL failed. Errors: ";
+
+    auto locker = MakeLocker();
+    try {
+        locker->AddJob(MakeJob(package, 0x05));
+        ADD_FAILURE() << "the package was added";
+    } catch (const std::exception& error) {
+        const std::string text = Orvane::LibLocker::FailureCause::Describe(error);
+        EXPECT_EQ(0u, text.rfind(named, 0)) << text;
+    }
+    progress.Clear();
+    locker->LoadState(saved);
+    EXPECT_TRUE(locker->GetJobs().empty());
+    const auto reports = progress.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, Locker::Failed);
+    EXPECT_EQ(0u, reports[0].text.rfind("Unable to restore the job of DCP \"invalid\": " + named, 0)) << reports[0].text;
 }
