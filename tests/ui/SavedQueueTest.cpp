@@ -168,6 +168,22 @@ std::map<std::string, std::string> Files(const std::string& folder)
     return files;
 }
 
+// The files that one set lacks, or holds with other bytes, than the other.
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after)
+{
+    std::vector<std::string> changed;
+    for (const auto& entry : before) {
+        const auto now = after.find(entry.first);
+        if (now == after.end() || now->second != entry.second)
+            changed.push_back(entry.first);
+    }
+    for (const auto& entry : after)
+        if (!before.count(entry.first))
+            changed.push_back(entry.first);
+    return changed;
+}
+
 } // namespace
 
 // An in-place encryption killed inside its commit (the package left without its documents), and the drive
@@ -219,7 +235,7 @@ TEST_F(SavedQueueTest, HalfReplacedPackageDroppedAtItsNewPathIsRepairedOrNamed)
         if (jobKept) {
             EXPECT_TRUE(dialog.Seen());
             EXPECT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
-            EXPECT_EQ(Files(moved), original);
+            EXPECT_EQ(Changed(original, Files(moved)), std::vector<std::string>());
             EXPECT_TRUE(Orvane::LibLocker::InPlaceReplacement::FindMarker(moved).empty());
         } else {
             EXPECT_FALSE(dialog.Seen());
