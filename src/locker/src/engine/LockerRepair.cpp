@@ -86,9 +86,11 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::stri
     try {
         recovery = InPlaceReplacement::Recover(job.sourcePath, job.id, work.replaceToken, done);
     } catch (const InPlaceReplacement::FoldersKeptException& error) {
-        // The package is in order and free: the job runs again; the folder left is named in its texts.
+        // The package is in order and free (finished when the job was done, else undone): the job goes on; the
+        // folder left is named in its texts.
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: %s", _IdText(job.id).c_str(), error.what()));
         notes += _KeptNote(error);
+        recovery = done ? InPlaceReplacement::Recovery::Finished : InPlaceReplacement::Recovery::Undone;
     }
     if (recovery == InPlaceReplacement::Recovery::Replaced) {
         job.flags = (job.flags & ~static_cast<std::uint32_t>(EncryptRequested)) | EncryptDone;
