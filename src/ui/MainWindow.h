@@ -188,6 +188,8 @@ private:
     void _ClearWaitingRows();
     // The failed job's row and the row of the file that failed (when the reason names one).
     void _MarkJobFailed(const UuidType& jobId, const QString& reason);
+    // A completed job's note (a folder an interrupted encryption left): a warning box, and the row's tool tip.
+    void _ShowJobNote(const UuidType& jobId, const QString& note);
     void _ShowFailedRows(AccordionProgressBar* row, const Locker::Job& job, const QString& reason);
     // The job whose upload is being transferred right now; nil when none is.
     UuidType _UploadingJobId();

@@ -18,6 +18,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <cstring>
 
 using Orvane::CppUtils::StringUtils;
 
@@ -205,6 +206,20 @@ void MainWindow::_ClearWaitingRows()
     _waitingJobs.clear();
 }
 
+void MainWindow::_ShowJobNote(const UuidType& jobId, const QString& note)
+{
+    QString name;
+    if (Locker* locker = _locker.load())
+        for (const Locker::Job& job : locker->GetJobs())
+            if (job.id == jobId)
+                name = QDir(QString::fromStdString(job.sourcePath)).dirName();
+    if (const auto row = _progressBars.find(jobId); row != _progressBars.end())
+        row->second->setToolTip(note);
+    const QString text = QStringLiteral("DCP \"%1\" is completed. %2").arg(name, note);
+    LOG4CPLUS_WARN(_logger, text.toStdString());
+    _ShowBox(QMessageBox::Warning, text);
+}
+
 void MainWindow::_MarkJobFailed(const UuidType& jobId, const QString& reason)
 {
     _waitingJobs.erase(jobId);
@@ -377,12 +392,23 @@ void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
         onGuiThread([this, status, text]() { _UpdateStatus(status, text); });
         break;
     }
-    case Locker::Completed:
+    case Locker::Completed: {
         _jobCompleted = true;
+        // A note after the stage text: the row keeps the stage text, and a box tells the note.
+        const std::string word = ": Completed";
+        const std::size_t at = info.text.find(word + Locker::NOTE_SEPARATOR);
+        if (info.taskId == UuidType::NIL && at != std::string::npos) {
+            const QString note =
+                QString::fromStdString(info.text.substr(at + word.size() + std::strlen(Locker::NOTE_SEPARATOR)));
+            info.text.erase(at + word.size());
+            const UuidType jobId = info.jobId;
+            onGuiThread([this, jobId, note]() { _ShowJobNote(jobId, note); });
+        }
         // The row reads Completed before its buttons go: a row is never finished with the text of a stage.
         commonPath();
         emit enableProgress(info.jobId, false);
         break;
+    }
     default:
         commonPath();
         break;

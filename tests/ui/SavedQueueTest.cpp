@@ -1,6 +1,7 @@
 // A saved queue at start whose job can no longer be loaded: the window reports it and offers to take it
 // out of the queue; Yes removes it from the stored queue for good, No keeps it for the next start. Such a job's
 // in-place encryption that a crash interrupted is repaired when its package is dropped at its new path.
+#include "AccordionProgressBar.h"
 #include "AppConstants.h"
 #include "LogRecorder.h"
 #include "MainWindow.h"
@@ -66,16 +67,17 @@ protected:
         fs::remove_all(gone);
     }
 
-    // The queue an engine saves with one paused in-place job of the package (whose entry carries the job's
-    // token); the job's id and token come back too.
-    static std::string SavedInPlaceJob(const std::string& package, Uuid& jobId, std::string& token)
+    // The queue an engine saves with one in-place job of the package (whose entry carries the job's token),
+    // paused unless flags are given; the job's id and token come back too.
+    static std::string SavedInPlaceJob(const std::string& package, Uuid& jobId, std::string& token,
+                                       std::uint32_t flags = Locker::EncryptRequested | Locker::JobPaused)
     {
         std::string state;
         {
             Locker locker("");
             Locker::Job job;
             job.sourcePath = package;
-            job.flags = Locker::EncryptRequested | Locker::JobPaused; // in place: the job gets its token
+            job.flags = flags; // in place: the job gets its token
             locker.AddJob(job);
             jobId = locker.GetJobs().front().id;
             state = locker.SaveState();
@@ -249,4 +251,58 @@ TEST_F(SavedQueueTest, HalfReplacedPackageDroppedAtItsNewPathIsRepairedOrNamed)
         }
         QSettings().remove(CONFIG_KEY_JOBS_STATUS);
     }
+}
+
+// An in-place job killed while encrypting, under a marker of the previous format, which names no mark of the
+// work folder: the restart keeps that folder under a name of its own. The restored job runs to its end; its row
+// reads as completed, and a warning box (and the row's tool tip) names the folder with its size.
+TEST_F(SavedQueueTest, RestoredJobWhoseRepairKeptAFolderTellsItAsItCompletes)
+{
+    const std::string drive = Home().Path() + "/drive-kept-folder";
+    fs::create_directories(drive);
+    const std::string package = drive + "/Film";
+    fs::rename(CopyPackage("smpte-plain"), package);
+    Uuid jobId;
+    std::string token;
+    const std::string state =
+        SavedInPlaceJob(package, jobId, token, Locker::VerifyRequested | Locker::EncryptRequested);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        Orvane::LibLocker::InPlaceReplacement replacement(package, jobId, token);
+        replacement.Prepare();
+        fs::copy(package, replacement.WorkDir(), fs::copy_options::recursive);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // The marker as the previous version wrote it, which made no mark in the work folder.
+    const std::string marker = drive + "/.Film.vantel-replace";
+    boost::property_tree::ptree written;
+    boost::property_tree::read_json(marker, written);
+    fs::remove(drive + "/.Film.vantel-encrypted/" + written.get<std::string>("workMark"));
+    for (const char* key : {"identities", "workFolder", "originalsFolder", "stamps", "contents", "workMark"})
+        written.erase(key);
+    boost::property_tree::write_json(marker, written);
+    QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
+
+    ModalAnswerer answers({QMessageBox::Ok});
+    MainWindow window;
+    window.show();
+    ASSERT_TRUE(WaitUntil([&]() { return !answers.Boxes().empty(); }, 120000)) << "no box";
+    std::string kept;
+    for (const auto& entry : fs::directory_iterator(drive))
+        if (entry.path().filename().string().rfind("Film.vantel-kept-", 0) == 0)
+            kept = entry.path().string();
+    ASSERT_FALSE(kept.empty()) << "no folder was kept";
+    const auto& box = answers.Boxes().front();
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("DCP \"Film\" is completed. An interrupted encryption left ") +
+                                    QString::fromStdString(kept) + QStringLiteral(" (")))
+        << box.text.toStdString();
+    AccordionProgressBar* row = Widget<QWidget>(window, "wgtPageScroll")->findChildren<AccordionProgressBar*>().front();
+    EXPECT_EQ(row->ProgressText(), QStringLiteral("Stage 2 of 2: Completed"));
+    EXPECT_TRUE(row->toolTip().contains(QString::fromStdString(kept))) << row->toolTip().toStdString();
+    QSettings().remove(CONFIG_KEY_JOBS_STATUS);
 }

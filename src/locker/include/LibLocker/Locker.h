@@ -84,6 +84,11 @@ public:
         bool uploadAnnounced = true;  // false while the web service has not yet been told of that upload
     };
 
+    // A job after whose repair an interrupted encryption's folder was left for the user ends with one more
+    // Completed report for the whole job (nil task id): its text is the stage text, ". " and the note that names
+    // the folder. A Failed report's text ends with that note instead.
+    static const char* const NOTE_SEPARATOR;
+
     struct ProgressInfo {
         JobStatus status = None;
         std::string text;

@@ -263,6 +263,8 @@ void Locker::GetDralikUserInfo(std::string& email, std::string& companyName)
 }
 bool Locker::IsDcpEncrypted(const std::string& dcpPath) { return _impl->IsDcpEncrypted(dcpPath); }
 
+const char* const Locker::NOTE_SEPARATOR = ". ";
+
 void Locker::RepairPackage(const std::string& dcpPath) { _impl->RepairPackage(dcpPath); }
 void Locker::AddJob(Job job) { _impl->AddJob(std::move(job)); }
 void Locker::RemoveJob(const Uuid& jobId) { _impl->RemoveJob(jobId); }

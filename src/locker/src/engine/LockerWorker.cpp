@@ -220,7 +220,7 @@ void Locker::Impl::_ExecuteJob(Generation generation, Job& job)
         if (!note.empty()) {
             ProgressInfo info;
             info.status = Completed;
-            info.text = _GetStatusText(Completed, stageCount) + ". " + note;
+            info.text = _GetStatusText(Completed, stageCount) + NOTE_SEPARATOR + note;
             info.jobId = job.id;
             info.doneBytes = info.totalBytes = 100;
             info.progress = 100;
