@@ -112,6 +112,8 @@ private:
     std::string _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId);
     // The user's words for folders a repair kept, with their sizes.
     static std::string _KeptNote(const InPlaceReplacement::FoldersKeptException& kept);
+    // Appends a note to the notes already kept, a space between.
+    static void _AppendNote(std::string& notes, const std::string& note);
     // Notes that the job's last report (Completed or Failed) carries.
     void _AddJobNote(const CppUtils::Uuid& jobId, const std::string& note);
     std::string _TakeJobNote(const CppUtils::Uuid& jobId);

@@ -162,10 +162,8 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
                 _RemoveStagingLeftover(job.destinationPath, job.id);
         }
         if (!job.sourcePath.empty()) {
-            const std::string note = _RepairPackage(job.sourcePath, job.id);
-            notes += (notes.empty() || note.empty() ? "" : " ") + note;
-            const std::string earlier = _TakeFolderNote(job.sourcePath);
-            notes += (notes.empty() || earlier.empty() ? "" : " ") + earlier;
+            _AppendNote(notes, _RepairPackage(job.sourcePath, job.id));
+            _AppendNote(notes, _TakeFolderNote(job.sourcePath));
         }
         // The token is saved with the job long before the first marker naming it is written.
         if (job.destinationPath.empty() && (job.flags & EncryptRequested) && work.replaceToken.empty())
@@ -180,12 +178,13 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         LibDcp::Dcp::LoadOptions options;
         options.skipSignatureVerification = true;
         // An unfinished replacement that is not this job's to repair may be why the package cannot be read.
-        const std::string unfinished =
-            folder == job.sourcePath ? InPlaceReplacement::UnfinishedText(folder) : std::string();
+        const auto unfinished = [&] {
+            return folder == job.sourcePath ? InPlaceReplacement::UnfinishedText(folder) : std::string();
+        };
         try {
             dcp.Load(folder, options);
         } catch (const OrvaneException& error) {
-            throw Utils::PackageLoadFailure(error, folder, unfinished);
+            throw Utils::PackageLoadFailure(error, folder, unfinished());
         }
         std::map<Uuid, Uuid> assetOfTask;
         std::vector<Uuid> assetIds;
@@ -193,8 +192,7 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         try {
             _ListTasks(job, folder, dcp, assetOfTask, assetIds);
         } catch (const OrvaneException& error) {
-            throw OrvaneException(unfinished.empty() ? std::string(error.what()) : error.what() + (". " + unfinished))
-                .WithInfo("SourceFolderName", job.sourcePath);
+            throw Utils::PackageLoadFailure(error, job.sourcePath, unfinished());
         }
 
         std::lock_guard<std::mutex> lock(_mutex);

@@ -26,6 +26,18 @@ std::string _IdText(const Uuid& id) { return id.ToString(); }
 // The folder as the replacement names it: one text for every spelling of the folder.
 std::string _ReplacedFolder(const std::string& folder) { return InPlaceReplacement(folder, Uuid::NIL, "").SourceDir(); }
 
+// The note kept under the key, taken out; empty when there is none.
+template <typename Key>
+std::string _Take(std::map<Key, std::string>& notes, const Key& key)
+{
+    const auto found = notes.find(key);
+    if (found == notes.end())
+        return std::string();
+    const std::string note = found->second;
+    notes.erase(found);
+    return note;
+}
+
 bool _HasAssetMap(const std::string& folder)
 {
     boost::system::error_code error;
@@ -48,24 +60,22 @@ std::string Locker::Impl::_KeptNote(const InPlaceReplacement::FoldersKeptExcepti
                                      folders.c_str(), one ? "it" : "them", one ? "it" : "them");
 }
 
+void Locker::Impl::_AppendNote(std::string& notes, const std::string& note)
+{
+    if (!note.empty())
+        notes += (notes.empty() ? "" : " ") + note;
+}
+
 void Locker::Impl::_AddJobNote(const Uuid& jobId, const std::string& note)
 {
-    if (note.empty())
-        return;
     std::lock_guard<std::mutex> lock(_mutex);
-    std::string& notes = _jobNotes[jobId];
-    notes += (notes.empty() ? "" : " ") + note;
+    _AppendNote(_jobNotes[jobId], note);
 }
 
 std::string Locker::Impl::_TakeJobNote(const Uuid& jobId)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    const auto found = _jobNotes.find(jobId);
-    if (found == _jobNotes.end())
-        return std::string();
-    const std::string note = found->second;
-    _jobNotes.erase(found);
-    return note;
+    return _Take(_jobNotes, jobId);
 }
 
 bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::string& notes)
@@ -89,7 +99,7 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::stri
         // The package is in order and free (finished when the job was done, else undone): the job goes on; the
         // folder left is named in its texts.
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: %s", _IdText(job.id).c_str(), error.what()));
-        notes += _KeptNote(error);
+        _AppendNote(notes, _KeptNote(error));
         recovery = done ? InPlaceReplacement::Recovery::Finished : InPlaceReplacement::Recovery::Undone;
     }
     if (recovery == InPlaceReplacement::Recovery::Replaced) {
@@ -173,8 +183,7 @@ void Locker::Impl::RepairPackage(const std::string& dcpPath)
     }
     if (!note.empty()) {
         std::lock_guard<std::mutex> lock(_mutex);
-        std::string& notes = _folderNotes[_ReplacedFolder(dcpPath)];
-        notes += (notes.empty() ? "" : " ") + note;
+        _AppendNote(_folderNotes[_ReplacedFolder(dcpPath)], note);
     }
     // An unfinished replacement that is not this engine's to repair leaves the package without its documents.
     const std::string unfinished = InPlaceReplacement::UnfinishedText(dcpPath);
@@ -185,12 +194,7 @@ void Locker::Impl::RepairPackage(const std::string& dcpPath)
 std::string Locker::Impl::_TakeFolderNote(const std::string& folder)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    const auto found = _folderNotes.find(_ReplacedFolder(folder));
-    if (found == _folderNotes.end())
-        return std::string();
-    const std::string note = found->second;
-    _folderNotes.erase(found);
-    return note;
+    return _Take(_folderNotes, _ReplacedFolder(folder));
 }
 
 void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
