@@ -29,9 +29,10 @@ bool _Same(const std::string& now, const std::string& recorded)
     return EntryFolder::Identity::SameObject(now, recorded);
 }
 
-// The size and hash of every file that the package's packing lists state, by path below the folder; nothing
-// when the folder holds no loadable package.
-std::map<std::string, std::string> _StatedContents(const EntryFolder& folder)
+// The size and hash of every file that the package's packing lists state, by path below the folder, and the
+// paths of the packing lists themselves when asked; nothing when the folder holds no loadable package.
+std::map<std::string, std::string> _StatedContents(const EntryFolder& folder,
+                                                   std::set<std::string>* packingLists = nullptr)
 {
     std::map<std::string, std::string> stated;
     try {
@@ -39,11 +40,19 @@ std::map<std::string, std::string> _StatedContents(const EntryFolder& folder)
         LibDcp::Dcp::LoadOptions options;
         options.skipSignatureVerification = true;
         dcp.Load(folder.PathForLibraries(), options);
-        for (const auto& info : dcp.GetAssetFileInfos())
-            if (info.path && info.hash && info.size)
-                stated[LibDcp::SafePath::ToRelative(*info.path)] = FileRecord::Contents(*info.size, *info.hash);
+        for (const auto& info : dcp.GetAssetFileInfos()) {
+            if (!info.path)
+                continue;
+            const std::string path = LibDcp::SafePath::ToRelative(*info.path);
+            if (info.hash && info.size)
+                stated[path] = FileRecord::Contents(*info.size, *info.hash);
+            else if (packingLists && dcp.assetMap.GetAsset(info.id).packingList)
+                packingLists->insert(path);
+        }
     } catch (const std::exception&) {
         stated.clear();
+        if (packingLists)
+            packingLists->clear();
     }
     return stated;
 }
@@ -511,25 +520,10 @@ std::string RepairProof::FileNotAsListed(const EntryFolder& source, const std::v
 {
     // What the package's packing lists state, and the documents that state it: the ASSETMAP and VOLINDEX it
     // loads with and the packing lists themselves.
-    std::map<std::string, std::string> stated;
     std::set<std::string> documents;
-    try {
-        LibDcp::Dcp dcp;
-        LibDcp::Dcp::LoadOptions options;
-        options.skipSignatureVerification = true;
-        dcp.Load(source.PathForLibraries(), options);
-        for (const auto& info : dcp.GetAssetFileInfos()) {
-            if (!info.path)
-                continue;
-            const std::string path = LibDcp::SafePath::ToRelative(*info.path);
-            if (info.hash && info.size)
-                stated[path] = FileRecord::Contents(*info.size, *info.hash);
-            else if (dcp.assetMap.GetAsset(info.id).packingList)
-                documents.insert(path);
-        }
-    } catch (const std::exception&) {
+    const auto stated = _StatedContents(source, &documents);
+    if (stated.empty())
         return files.empty() ? std::string() : files.front();
-    }
     for (const auto& file : files) {
         const auto statement = stated.find(file);
         if (statement != stated.end() ? FileRecord::Contents(source, file) != statement->second
