@@ -21,6 +21,12 @@ fs::path OutputFolders::FirstMissing(const fs::path& folder)
     return missing;
 }
 
+fs::path OutputFolders::NearestExisting(const fs::path& folder)
+{
+    const fs::path missing = FirstMissing(folder);
+    return missing.empty() ? folder : missing.parent_path();
+}
+
 void OutputFolders::Make(const fs::path& folder, const fs::path& outermost)
 {
     const fs::path first = FirstMissing(folder);
