@@ -44,11 +44,13 @@ TEST_F(LockerFolderGoneTest, DestinationOnADriveThatIsGoneIsNotMadeAgain)
         bool destinationExisted; // the user chose a folder of the drive's; else a new one inside such a folder
         bool savedWithoutRecord;
         bool plugBackIn;
+        bool atDriveRoot = false; // the folder of the drive's is its root: the mount point stays, empty
     };
     const std::vector<Case> cases = {
         {"a new folder in a folder of the drive", false, false, true},
         {"a new folder, saved without the record", false, true, false},
         {"a folder of the drive", true, false, false},
+        {"a new folder at the root of the drive", false, false, true, true},
     };
     const std::string mountPoint = temp / "drive";
     int row = 0;
@@ -57,7 +59,7 @@ TEST_F(LockerFolderGoneTest, DestinationOnADriveThatIsGoneIsNotMadeAgain)
         LoopVolume drive(temp / "drive.img", mountPoint);
         if (!drive.Unavailable().empty())
             GTEST_SKIP() << drive.Unavailable();
-        const std::string holder = mountPoint + "/Encrypted";
+        const std::string holder = c.atDriveRoot ? mountPoint : mountPoint + "/Encrypted";
         fs::create_directories(holder);
         const std::string destination = c.destinationExisted ? holder : holder + "/Film";
         const std::string dcpName = "Film-" + std::to_string(++row);

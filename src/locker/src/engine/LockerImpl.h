@@ -91,6 +91,8 @@ private:
         // into a destination: the folder itself, or the nearest folder above it, that existed when the job was
         // added; the missing ones below it are the job's to make
         std::string existingFolder;
+        // and it was a drive's mount point then: an unplugged drive leaves it as an empty folder of the system's
+        bool existingFolderMounted = false;
 
         void ForgetCreatedFolder()
         {

@@ -181,7 +181,8 @@ void Locker::Impl::_ThrowIfFolderGone(const Job& job, const _JobWork& work, cons
         return;
     const fs::path existing = !work.existingFolder.empty() ? fs::path(work.existingFolder)
                                                            : fs::path(work.createdFolder).parent_path();
-    if (!_IsGone(existing))
+    // A drive's mount point that is a plain folder now is where the drive was, not the drive.
+    if (!_IsGone(existing) && !(work.existingFolderMounted && !OutputFolders::IsMountPoint(existing)))
         return;
     if (existing == destination)
         throw _FolderGone(StringUtils::FormatString("the destination folder \"%s\"", job.destinationPath.c_str()),
@@ -213,12 +214,16 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
             work.replaceToken = _NewReplaceToken();
         if (!job.destinationPath.empty()) {
             work.replaceToken.clear();
-            if (!restored && (job.flags & EncryptRequested))
-                work.existingFolder =
-                    OutputFolders::NearestExisting(AbsoluteFolder(Utils::ToNativeEncoding(job.destinationPath))).string();
+            if (!restored && (job.flags & EncryptRequested)) {
+                const fs::path existing =
+                    OutputFolders::NearestExisting(AbsoluteFolder(Utils::ToNativeEncoding(job.destinationPath)));
+                work.existingFolder = existing.string();
+                work.existingFolderMounted = OutputFolders::IsMountPoint(existing);
+            }
         } else {
             work.ForgetCreatedFolder();
             work.existingFolder.clear();
+            work.existingFolderMounted = false;
         }
         if (job.flags & EncryptDone)
             folder = job.destinationPath.empty() ? job.sourcePath : job.destinationPath;

@@ -74,8 +74,11 @@ boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
         encryption.put("destinationPath", job.destinationPath);
         // Older versions read past it; an entry without it falls back on the folder the job made its first
         // folder in.
-        if (!work.existingFolder.empty() && (job.flags & Locker::EncryptRequested))
+        if (!work.existingFolder.empty() && (job.flags & Locker::EncryptRequested)) {
             encryption.put("existingFolder", work.existingFolder);
+            if (work.existingFolderMounted)
+                encryption.put("existingFolderMounted", true);
+        }
         if (!work.createdFolder.empty() && !work.createdFolderId.empty()) {
             encryption.put("createdFolder", work.createdFolder);
             encryption.put("createdFolderId", work.createdFolderId);
@@ -154,9 +157,10 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
     }
     if (auto existing = entry.get_optional<std::string>("encryption.existingFolder")) {
         if (boost::filesystem::path(*existing).is_absolute() && !job.destinationPath.empty() &&
-            IsSameOrBelow(*existing, job.destinationPath))
+            IsSameOrBelow(*existing, job.destinationPath)) {
             work.existingFolder = AbsoluteFolder(*existing).string();
-        else
+            work.existingFolderMounted = entry.get<bool>("encryption.existingFolderMounted", false);
+        } else
             LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: existing folder %s ignored: it does not hold %s",
                                                               job.id.ToString().c_str(), existing->c_str(),
                                                               job.destinationPath.c_str()));
