@@ -23,16 +23,11 @@
 namespace fs = std::filesystem;
 
 using Orvane::LibLocker::Locker;
+using Orvane::Test::IsRewrapReport;
 using Orvane::Test::LockerFixture;
 using Orvane::Test::Report;
 
 namespace {
-
-bool IsRewrapReport(const Report& report)
-{
-    return report.status == Locker::Encrypting && !Orvane::Test::IsStageReport(report) && report.progress > 0 &&
-           report.progress < 50;
-}
 
 class LockerCrashTest : public LockerFixture {};
 

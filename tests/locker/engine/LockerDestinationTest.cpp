@@ -42,13 +42,6 @@ protected:
         }
         return folder;
     }
-
-    bool Completed(const Uuid& jobId) const
-    {
-        const auto reports = ReportsOf(jobId);
-        return std::any_of(reports.begin(), reports.end(),
-                           [](const Report& report) { return report.status == Locker::Completed; });
-    }
 };
 
 // The first report of a CPL's signing: every track file has been written into the private folder by then.

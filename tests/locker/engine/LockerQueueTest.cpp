@@ -281,7 +281,8 @@ TEST_F(LockerQueueTest, SaveStateWritesTheQueueInItsExactForm)
     locker->AddJob(failed);
     locker->AddJob(uploading);
 
-    // An in-place encryption carries the random token that the markers of its replacement will name.
+    // An in-place encryption carries the random token that the markers of its replacement will name; an
+    // encryption into a destination, the nearest folder of the destination's path that existed when it was added.
     const std::string saved = locker->SaveState();
     std::smatch token;
     ASSERT_TRUE(std::regex_search(saved, token, std::regex("\"replaceToken\": \"([0-9a-f]{32})\"")));
@@ -298,7 +299,8 @@ TEST_F(LockerQueueTest, SaveStateWritesTheQueueInItsExactForm)
                                  "            \"sourcePath\": \"" + Escaped(uploading.sourcePath) + "\",\n"
                                  "            \"flags\": \"22\",\n"
                                  "            \"encryption\": {\n"
-                                 "                \"destinationPath\": \"" + Escaped(uploading.destinationPath) + "\"\n"
+                                 "                \"destinationPath\": \"" + Escaped(uploading.destinationPath) + "\",\n"
+                                 "                \"existingFolder\": \"" + Escaped(temp.Path()) + "\"\n"
                                  "            },\n"
                                  "            \"state\": {\n"
                                  "                \"uploadId\": \"upload-7.x_Y\"\n"

@@ -3,6 +3,7 @@
 // or mounted at another path. The repair acts on the package where its marker is now: the package is whole,
 // nothing is left beside it, and a new in-place encryption of it completes.
 #include "support/InPlaceRepairFixture.h"
+#include "support/LoopVolume.h"
 #include "support/StageTestSupport.h"
 
 #include <LibLocker/Locker.h>
@@ -13,12 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,9 +25,8 @@ using Orvane::LibLocker::InPlaceReplacement;
 using Orvane::LibLocker::Locker;
 using Orvane::Test::ChangedEntries;
 using Orvane::Test::FolderSnapshot;
+using Orvane::Test::LoopVolume;
 using Orvane::Test::ProgressLog;
-using Orvane::Test::RunCommand;
-using Orvane::Test::ShellQuote;
 
 namespace {
 
@@ -38,64 +34,18 @@ class InPlaceRepairVolumeTest : public Orvane::Test::InPlaceRepairFixture {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "only root can attach a loop device and mount a volume";
-        // One test at a time takes loop devices: there are few, and two that look for a free one at once may
-        // both take the same.
-        lock = ::open("/tmp/orvane-test-loop-devices.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        ASSERT_GE(lock, 0);
-        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-        fs::create_directories(mountPoint);
+        drive = std::make_unique<LoopVolume>(temp / "drive.img", mountPoint);
+        if (!drive->Unavailable().empty())
+            GTEST_SKIP() << drive->Unavailable();
         fs::create_directories(otherMountPoint);
-        if (RunCommand("truncate -s 64M " + ShellQuote(image) + " && mkfs.ext4 -q -F " + ShellQuote(image)) != 0)
-            GTEST_SKIP() << "no ext4 image can be made here (mkfs.ext4)";
-        const std::string device = Attach();
-        if (device.empty() || RunCommand("mount " + ShellQuote(device) + " " + ShellQuote(mountPoint)) != 0)
-            GTEST_SKIP() << "the image cannot be attached to a loop device and mounted here";
-        mountedAt = mountPoint;
         SetUpIn(mountPoint);
     }
 
-    void TearDown() override
-    {
-        if (!mountedAt.empty())
-            RunCommand("umount -l " + ShellQuote(mountedAt));
-        for (const std::string& device : devices)
-            RunCommand("losetup -d " + ShellQuote(device));
-        if (lock >= 0)
-            ::close(lock);
-    }
-
-    // The image on a free loop device; empty when none can be had.
-    std::string Attach()
-    {
-        std::string output;
-        if (RunCommand("losetup -f --show " + ShellQuote(image), &output) != 0)
-            return std::string();
-        const std::string device = output.substr(0, output.find_first_of("\r\n"));
-        devices.push_back(device);
-        return device;
-    }
+    void TearDown() override { drive.reset(); }
 
     // The drive unplugged and plugged in again: the volume comes back on another loop device, and so with
     // another device number, at the path given.
-    void PlugInAgainAt(const std::string& path)
-    {
-        struct stat before {};
-        ASSERT_EQ(::stat(mountPoint.c_str(), &before), 0);
-        // Attached again while the first device still holds its number, so that the number differs.
-        const std::string device = Attach();
-        ASSERT_FALSE(device.empty());
-        ASSERT_EQ(RunCommand("umount " + ShellQuote(mountedAt)), 0);
-        mountedAt.clear();
-        ASSERT_EQ(RunCommand("losetup -d " + ShellQuote(devices.front())), 0);
-        devices.erase(devices.begin());
-        ASSERT_EQ(RunCommand("mount " + ShellQuote(device) + " " + ShellQuote(path)), 0);
-        mountedAt = path;
-        struct stat after {};
-        ASSERT_EQ(::stat(path.c_str(), &after), 0);
-        ASSERT_NE(after.st_dev, before.st_dev) << "the volume came back with its device number";
-    }
+    void PlugInAgainAt(const std::string& path) { drive->PlugInAgainAt(path); }
 
     // Nothing but the package on the volume (ext4's own lost+found aside).
     static std::vector<std::string> BesideThePackage(const std::string& volume)
@@ -109,12 +59,9 @@ protected:
         return beside;
     }
 
-    const std::string image = temp / "drive.img";
     const std::string mountPoint = temp / "drive";
     const std::string otherMountPoint = temp / "drive-elsewhere";
-    std::vector<std::string> devices;
-    std::string mountedAt;
-    int lock = -1;
+    std::unique_ptr<LoopVolume> drive;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +221,13 @@ std::string LockerFixture::FailureText(const CppUtils::Uuid& jobId) const
     return std::string();
 }
 
+bool LockerFixture::Completed(const CppUtils::Uuid& jobId) const
+{
+    const auto reports = ReportsOf(jobId);
+    return std::any_of(reports.begin(), reports.end(),
+                       [](const Report& report) { return report.status == Locker::Completed; });
+}
+
 std::string SignedKdmFile(StandIn& standIn, const std::string& dcpPath, const std::string& folder)
 {
     LibDcp::Dcp dcp;
@@ -242,6 +250,12 @@ bool IsStageReport(const Report& report)
     const bool stageProgress = report.progress == 0 || report.progress == 100 || report.progress == -2;
     return stageStatus && stageProgress && report.doneBytes == static_cast<std::int64_t>(report.progress) &&
            report.totalBytes == report.doneBytes;
+}
+
+bool IsRewrapReport(const Report& report)
+{
+    return report.status == Locker::Encrypting && !IsStageReport(report) && report.progress > 0 &&
+           report.progress < 50;
 }
 
 std::vector<std::string> StageSequence(const std::vector<Report>& reports)

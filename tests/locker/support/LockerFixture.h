@@ -77,6 +77,8 @@ protected:
     std::vector<Report> ReportsOf(const CppUtils::Uuid& jobId) const;
     // The text of the job's first Failed report; empty when there is none.
     std::string FailureText(const CppUtils::Uuid& jobId) const;
+    // Whether the job was reported Completed.
+    bool Completed(const CppUtils::Uuid& jobId) const;
 
     StandIn standIn;
     TempDir temp;
@@ -95,6 +97,8 @@ std::string SignedKdmFile(StandIn& standIn, const std::string& dcpPath, const st
 
 // Whether the report is a stage report (one per task at a stage's start, end or failure).
 bool IsStageReport(const Report& report);
+// Whether the report is one of the encryption's asset reports while it re-wraps the track files.
+bool IsRewrapReport(const Report& report);
 // The stage reports and status-only reports as "<status>|<text>|<progress>", runs of equal entries (one
 // per task) given once.
 std::vector<std::string> StageSequence(const std::vector<Report>& reports);

@@ -88,6 +88,11 @@ private:
         std::string replaceToken;  // in place: the token that the markers of the job's replacements carry
         std::string createdFolder; // into a destination: the outermost folder made for the output
         std::string createdFolderId; // and what it is (EntryFolder::Identity::Text): only that folder is removed
+        // into a destination: the folder itself, or the nearest folder above it, that existed when the job was
+        // added; the missing ones below it are the job's to make
+        std::string existingFolder;
+        // and it was a drive's mount point then: an unplugged drive leaves it as an empty folder of the system's
+        bool existingFolderMounted = false;
 
         void ForgetCreatedFolder()
         {
@@ -97,6 +102,10 @@ private:
     };
     // A restored job comes with the work record of its saved entry; its interrupted work is repaired.
     void _AddJob(Job job, _JobWork work, bool restored);
+    // A restored job finds the folder its package is read from, and the folder its destination was to be made
+    // in, where they were: a drive that is gone leaves an empty mount point, in which nothing is to be made.
+    // Throws an OrvaneException with the info "MissingFolder" otherwise.
+    static void _ThrowIfFolderGone(const Job& job, const _JobWork& work, const std::string& packageFolder);
 
     // Repairs of interrupted in-place encryptions (LockerRepair.cpp).
     // True when a completed replacement was found, to be finished once the queue has started; a note on the
@@ -164,8 +173,8 @@ private:
                        std::uint32_t total, bool& stop);
     // Cancels a job's upload at the store, after the job's stop or for a job the worker does not hold, within the
     // cancellation's time limit whatever the services do (the renewal of the sign-in included); a failure is
-    // logged, and the job stays as the user left it.
-    void _CancelStoreUpload(const std::string& uploadId, bool announced, const std::string& dcpName);
+    // logged, and the job stays as the user left it. True when the store gave the upload up.
+    bool _CancelStoreUpload(const std::string& uploadId, bool announced, const std::string& dcpName);
     // Takes the uploader's upload id and announcement state into the job and the queued job; true when they
     // changed.
     bool _TakeUploadState(Job& job, const DcpUploader& uploader);

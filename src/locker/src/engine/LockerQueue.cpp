@@ -5,6 +5,7 @@
 #include "engine/PklEntries.h"
 #include "files/EntryFolder.h"
 #include "files/InPlaceReplacement.h"
+#include "files/OutputFolders.h"
 #include "files/PackageFolder.h"
 #include "files/StagedOutput.h"
 
@@ -28,9 +29,23 @@ using CppUtils::OrvaneException;
 using CppUtils::StringUtils;
 using CppUtils::Uuid;
 
+namespace fs = boost::filesystem;
+
 namespace {
 
 std::string _IdText(const Uuid& id) { return id.ToString(); }
+
+// Not there at all; a folder that cannot be looked at is not taken for gone.
+bool _IsGone(const fs::path& folder)
+{
+    boost::system::error_code error;
+    return fs::status(folder, error).type() == fs::file_not_found;
+}
+
+OrvaneException _FolderGone(const std::string& text, const std::string& folder)
+{
+    return OrvaneException(text + " is not there, or its drive is not connected").WithInfo("MissingFolder", folder);
+}
 
 } // namespace
 
@@ -148,6 +163,35 @@ void Locker::Impl::_RemoveStagingLeftover(const std::string& outputDir, const Uu
     }
 }
 
+void Locker::Impl::_ThrowIfFolderGone(const Job& job, const _JobWork& work, const std::string& packageFolder)
+{
+    if (_IsGone(Utils::ToNativeEncoding(packageFolder)))
+        throw _FolderGone(StringUtils::FormatString(packageFolder == job.sourcePath ? "the DCP folder \"%s\""
+                                                                                     : "the destination folder \"%s\"",
+                                                    packageFolder.c_str()),
+                          packageFolder);
+    if (job.destinationPath.empty() || (job.flags & EncryptDone) || !(job.flags & EncryptRequested))
+        return;
+    const fs::path destination = AbsoluteFolder(Utils::ToNativeEncoding(job.destinationPath));
+    if (!_IsGone(destination))
+        return;
+    // Without the record (saved by an earlier version): the folder the job made its first folder in; a job that
+    // made none makes the missing folders as it always did.
+    if (work.existingFolder.empty() && work.createdFolder.empty())
+        return;
+    const fs::path existing = !work.existingFolder.empty() ? fs::path(work.existingFolder)
+                                                           : fs::path(work.createdFolder).parent_path();
+    // A drive's mount point that is a plain folder now is where the drive was, not the drive.
+    if (!_IsGone(existing) && !(work.existingFolderMounted && !OutputFolders::IsMountPoint(existing)))
+        return;
+    if (existing == destination)
+        throw _FolderGone(StringUtils::FormatString("the destination folder \"%s\"", job.destinationPath.c_str()),
+                          job.destinationPath);
+    throw _FolderGone(StringUtils::FormatString("the folder \"%s\" that holds the destination folder \"%s\"",
+                                                existing.string().c_str(), job.destinationPath.c_str()),
+                      existing.string());
+}
+
 void Locker::Impl::AddJob(Job job) { _AddJob(std::move(job), _JobWork(), false); }
 
 void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
@@ -168,12 +212,23 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         // The token is saved with the job long before the first marker naming it is written.
         if (job.destinationPath.empty() && (job.flags & EncryptRequested) && work.replaceToken.empty())
             work.replaceToken = _NewReplaceToken();
-        if (!job.destinationPath.empty())
+        if (!job.destinationPath.empty()) {
             work.replaceToken.clear();
-        else
+            if (!restored && (job.flags & EncryptRequested)) {
+                const fs::path existing =
+                    OutputFolders::NearestExisting(AbsoluteFolder(Utils::ToNativeEncoding(job.destinationPath)));
+                work.existingFolder = existing.string();
+                work.existingFolderMounted = OutputFolders::IsMountPoint(existing);
+            }
+        } else {
             work.ForgetCreatedFolder();
+            work.existingFolder.clear();
+            work.existingFolderMounted = false;
+        }
         if (job.flags & EncryptDone)
             folder = job.destinationPath.empty() ? job.sourcePath : job.destinationPath;
+        if (restored)
+            _ThrowIfFolderGone(job, work, folder);
         LibDcp::Dcp dcp;
         LibDcp::Dcp::LoadOptions options;
         options.skipSignatureVerification = true;
@@ -206,7 +261,7 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
             _jobAssets[job.id].insert(assetId);
         }
         _jobs.push_back(job);
-        if (!work.replaceToken.empty() || !work.createdFolder.empty())
+        if (!work.replaceToken.empty() || !work.createdFolder.empty() || !work.existingFolder.empty())
             _jobWork[job.id] = work;
         if (completedReplacement) {
             _completedReplacements.push_back({job.sourcePath, job.id, work.replaceToken});
@@ -219,7 +274,7 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         if (auto orvane = dynamic_cast<const OrvaneException*>(&error)) {
             // The folder, and the document and element that could not be read, for the user's text.
             OrvaneException plain(error.what());
-            for (const char* key : {"SourceFolderName", "FilePath", "ElementName"}) {
+            for (const char* key : {"SourceFolderName", "FilePath", "ElementName", "MissingFolder"}) {
                 std::string value;
                 if (orvane->GetInfo(key, value))
                     plain.SetInfo(key, value);

@@ -72,6 +72,13 @@ boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
     if (!job.destinationPath.empty()) {
         boost::property_tree::ptree encryption;
         encryption.put("destinationPath", job.destinationPath);
+        // Older versions read past it; an entry without it falls back on the folder the job made its first
+        // folder in.
+        if (!work.existingFolder.empty() && (job.flags & Locker::EncryptRequested)) {
+            encryption.put("existingFolder", work.existingFolder);
+            if (work.existingFolderMounted)
+                encryption.put("existingFolderMounted", true);
+        }
         if (!work.createdFolder.empty() && !work.createdFolderId.empty()) {
             encryption.put("createdFolder", work.createdFolder);
             encryption.put("createdFolderId", work.createdFolderId);
@@ -148,6 +155,16 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
             LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: unusable replace token ignored",
                                                               job.id.ToString().c_str()));
     }
+    if (auto existing = entry.get_optional<std::string>("encryption.existingFolder")) {
+        if (boost::filesystem::path(*existing).is_absolute() && !job.destinationPath.empty() &&
+            IsSameOrBelow(*existing, job.destinationPath)) {
+            work.existingFolder = AbsoluteFolder(*existing).string();
+            work.existingFolderMounted = entry.get<bool>("encryption.existingFolderMounted", false);
+        } else
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: existing folder %s ignored: it does not hold %s",
+                                                              job.id.ToString().c_str(), existing->c_str(),
+                                                              job.destinationPath.c_str()));
+    }
     if (auto created = entry.get_optional<std::string>("encryption.createdFolder")) {
         // Without the identity it was recorded with, a folder is not known to be the job's own.
         const std::string createdId = entry.get<std::string>("encryption.createdFolderId", "");
@@ -203,9 +220,19 @@ void Locker::Impl::LoadState(const std::string& state)
             const std::string message = StringUtils::FormatString("Unable to restore the job of DCP \"%s\": %s",
                                                                   dcpName.c_str(), FailureCause::Describe(error).c_str());
             LOG4CPLUS_ERROR(_logger, message);
+            boost::property_tree::ptree kept = entry.second;
+            // The open upload of a job whose folder is gone is given up at the store, as for a removed job; the
+            // kept entry starts a new one should the folder come back.
+            const auto* failure = dynamic_cast<const CppUtils::OrvaneException*>(&error);
+            const std::string uploadId = entry.second.get<std::string>("state.uploadId", "");
+            std::string missing;
+            if (!duplicate && failure && failure->GetInfo("MissingFolder", missing) && !uploadId.empty() &&
+                _CancelStoreUpload(uploadId, entry.second.get<std::string>("state.announced", "true") != "false",
+                                   dcpName))
+                kept.erase("state");
             if (!duplicate) {
                 std::lock_guard<std::mutex> lock(_mutex);
-                _unloadedEntries.push_back({jobId, entry.second});
+                _unloadedEntries.push_back({jobId, kept});
             }
             _EmitStatus(jobId, Failed, message);
         }

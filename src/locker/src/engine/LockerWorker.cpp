@@ -559,7 +559,7 @@ void Locker::Impl::_UploadStatus(Generation generation, Job& job, unsigned stage
     _UpdateStatus(generation, job.id, stageCount, Uploading, assetId, progress, done, total, stop);
 }
 
-void Locker::Impl::_CancelStoreUpload(const std::string& uploadId, bool announced, const std::string& dcpName)
+bool Locker::Impl::_CancelStoreUpload(const std::string& uploadId, bool announced, const std::string& dcpName)
 {
     OrvaneStoreClient::Timing timing;
     {
@@ -577,9 +577,11 @@ void Locker::Impl::_CancelStoreUpload(const std::string& uploadId, bool announce
         uploader.SetTiming(timing);
         uploader.SetUploadId(uploadId, announced);
         uploader.CancelUpload();
+        return true;
     } catch (const std::exception& error) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Cancelling DCP \"%s\" failed: %s", dcpName.c_str(),
                                                           error.what()));
+        return false;
     }
 }
 

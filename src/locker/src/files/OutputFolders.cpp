@@ -5,6 +5,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/stat.h>
+
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -19,6 +21,21 @@ fs::path OutputFolders::FirstMissing(const fs::path& folder)
          !path.empty() && fs::symlink_status(path, error).type() == fs::file_not_found; path = path.parent_path())
         missing = path;
     return missing;
+}
+
+fs::path OutputFolders::NearestExisting(const fs::path& folder)
+{
+    const fs::path missing = FirstMissing(folder);
+    return missing.empty() ? folder : missing.parent_path();
+}
+
+bool OutputFolders::IsMountPoint(const fs::path& folder)
+{
+    struct stat own {};
+    struct stat above {};
+    if (::stat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || ::stat((folder / "..").c_str(), &above) != 0)
+        return false;
+    return own.st_dev != above.st_dev;
 }
 
 void OutputFolders::Make(const fs::path& folder, const fs::path& outermost)

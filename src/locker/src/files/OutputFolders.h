@@ -13,6 +13,11 @@ class OutputFolders {
 public:
     // The outermost folder that Make would make for the folder; empty when the folder exists.
     static boost::filesystem::path FirstMissing(const boost::filesystem::path& folder);
+    // The folder when it exists, else the existing folder that Make would make the missing ones in.
+    static boost::filesystem::path NearestExisting(const boost::filesystem::path& folder);
+    // Whether the folder is the root of a volume mounted on another one's folder (a drive's mount point); false
+    // for the system's root and for what cannot be looked at.
+    static bool IsMountPoint(const boost::filesystem::path& folder);
     // Makes the folder with every missing parent, and flushes each folder that received a new entry: the
     // first existing ancestor and every folder made on the way. Should a step fail, the empty folders from the
     // folder up to `outermost` (the folders the caller counts as made; nothing when empty) are removed and the

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Orvane::Test {
+
+// An ext4 volume in an image file on a loop device, mounted at a folder: a drive that a test unplugs and plugs in
+// again. Only root can have one. While one lives no other test takes loop devices: there are few, and two that
+// look for a free one at once may both take the same.
+class LoopVolume {
+public:
+    // Makes the image and mounts it at the mount point (made when missing).
+    LoopVolume(const std::string& image, const std::string& mountPoint);
+    // Unmounts the volume and detaches its loop devices, whatever the test left.
+    ~LoopVolume();
+    LoopVolume(const LoopVolume&) = delete;
+    LoopVolume& operator=(const LoopVolume&) = delete;
+
+    // Why the volume cannot be had here (the reason to skip); empty when it is mounted.
+    const std::string& Unavailable() const { return _unavailable; }
+    // The drive unplugged: unmounted and detached, its mount point left as an empty folder.
+    void Unplug();
+    // The drive plugged in again, on a free loop device, at the path given.
+    void PlugIn(const std::string& path);
+    // The drive unplugged and plugged in again while its first loop device still holds its number: the volume
+    // comes back with another device number, at the path given.
+    void PlugInAgainAt(const std::string& path);
+
+private:
+    // The image on a free loop device; empty when none can be had.
+    std::string _Attach();
+    void _Mount(const std::string& device, const std::string& path);
+
+    std::string _image;
+    std::string _mountPoint;
+    std::string _unavailable;
+    std::vector<std::string> _devices;
+    std::string _mountedAt;
+    int _lock = -1;
+};
+
+} // namespace Orvane::Test
