@@ -59,6 +59,7 @@ public:
     void GetDralikUserInfo(std::string& email, std::string& companyName);
     bool IsDcpEncrypted(const std::string& dcpPath);
     void RepairPackage(const std::string& dcpPath);
+    std::vector<std::string> TakeRepairNotes();
 
     void AddJob(Job job);
     void RemoveJob(const CppUtils::Uuid& jobId);
@@ -89,6 +90,7 @@ private:
         std::string replaceToken;  // in place: the token that the markers of the job's replacements carry
         std::string createdFolder; // into a destination: the outermost folder made for the output
         std::string createdFolderId; // and what it is (EntryFolder::Identity::Text): only that folder is removed
+        std::string keptNote; // a restored job: what its last report is to tell of folders that repairs kept
 
         void ForgetCreatedFolder()
         {

@@ -254,6 +254,16 @@ void Locker::Impl::RepairPackage(const std::string& dcpPath)
         throw OrvaneException(unfinished).WithInfo("SourceFolderName", dcpPath);
 }
 
+std::vector<std::string> Locker::Impl::TakeRepairNotes()
+{
+    std::vector<std::string> notes;
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const auto& folder : _folderNotes)
+        notes.push_back(folder.second);
+    _folderNotes.clear();
+    return notes;
+}
+
 std::string Locker::Impl::_TakeFolderNote(const std::string& folder)
 {
     std::lock_guard<std::mutex> lock(_mutex);
