@@ -202,6 +202,7 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
                 _StartLogin();
             _savedQueue = jobsStatus;
             _locker.load()->LoadState(jobsStatus.toStdString());
+            _ShowRepairNotes();
             const std::vector<Locker::Job> jobs = _locker.load()->GetJobs();
             if (!jobs.empty())
                 _ProcessJobs(jobs);

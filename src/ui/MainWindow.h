@@ -151,6 +151,8 @@ private:
     // Runs work on the window's own pool while the window keeps painting (user input waits); the
     // work's exception is thrown again here.
     void _RunOffGuiThread(const std::function<void()>& work);
+    // Shows the notes of the intake's repairs on the folders they kept, once they are saved with the queue.
+    void _ShowRepairNotes();
     // The same on the engine's calling thread, after the calls asked for before it.
     void _WaitForEngine(const std::function<void(Locker&)>& call);
     // Runs the engine call on the engine's calling thread, one call at a time in the order asked, and then

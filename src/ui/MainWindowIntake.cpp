@@ -162,6 +162,22 @@ void MainWindow::_ReplayAfterSignIn(const QList<QUrl>& urls)
         _OnDcpsDropped(urls);
 }
 
+void MainWindow::_ShowRepairNotes()
+{
+    Locker* locker = _locker.load();
+    if (locker == nullptr)
+        return;
+    // Saved with the queue first: a note is lost neither by a crash nor by a cancelled intake.
+    _SaveJobsStatus();
+    const std::vector<std::string> notes = locker->TakeRepairNotes();
+    for (const std::string& note : notes) {
+        LOG4CPLUS_WARN(_logger, note);
+        _ShowBox(QMessageBox::Warning, QString::fromStdString(note));
+    }
+    if (!notes.empty())
+        _SaveJobsStatus();
+}
+
 void MainWindow::_AddJobs(const QList<QString>& paths)
 {
     try {
@@ -279,6 +295,8 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
                 break;
             }
         }
+        // Told before the actions dialog, which the user may cancel.
+        _ShowRepairNotes();
         if (offers.isEmpty())
             return;
 

@@ -394,3 +394,56 @@ TEST_F(LockerInPlaceTest, ReplacementOfAJobThatIsGoneIsFinishedBeforeANewOne)
     EXPECT_EQ(Orvane::Test::ReadFileText(source + "/extra.txt"), "extra\n");
     EXPECT_TRUE(HiddenBeside(source).empty());
 }
+
+// The window's repair of a dropped package (RepairPackage, or the one inside AddJob) that reaches the package
+// through a linked folder while the package's own job encrypts it leaves the job alone: the job completes, and
+// nothing but the package is left.
+TEST_F(LockerInPlaceTest, RepairThroughALinkedFolderWhileTheJobEncryptsLeavesTheJobAlone)
+{
+    fs::create_directory_symlink(temp.Path(), temp / "linked");
+    const struct {
+        const char* name;
+        std::function<void(Locker&, const std::string&)> repair;
+    } cases[] = {
+        {"RepairPackage", [](Locker& locker, const std::string& path) { locker.RepairPackage(path); }},
+        {"AddJob", [](Locker& locker, const std::string& path) { locker.AddJob(MakeJob(path, 0x01)); }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "package-" + std::to_string(round++);
+        const std::string source = temp / name;
+        Orvane::Test::MakeInteropSubtitlePackage(source);
+        auto locker = MakeLocker();
+        const auto job = MakeJob(source, 0x05);
+        locker->AddJob(job);
+        bool repaired = false;
+        std::string failure;
+        progress.SetAction([&](const Report& report) {
+            if (report.jobId != job.id || report.status != Locker::Encrypting || Orvane::Test::IsStageReport(report) ||
+                repaired)
+                return;
+            repaired = true;
+            try {
+                c.repair(*locker, temp / ("linked/" + name));
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        });
+        RunQueue(*locker);
+        progress.SetAction(nullptr);
+
+        ASSERT_TRUE(repaired);
+        EXPECT_EQ(failure, "");
+        const auto reports = ReportsOf(job.id);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().status, Locker::Completed) << reports.back().text;
+        EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(source));
+        EXPECT_TRUE(HiddenBeside(source).empty());
+        for (const auto& entry : fs::directory_iterator(temp.Path()))
+            EXPECT_TRUE(entry.path().filename() == "linked" || entry.path().filename().string().rfind("package-", 0) == 0)
+                << entry.path();
+        for (const auto& entry : fs::directory_iterator(temp.Path()))
+            EXPECT_EQ(entry.path().filename().string().find("vantel"), std::string::npos) << entry.path();
+    }
+}

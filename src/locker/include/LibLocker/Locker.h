@@ -141,9 +141,13 @@ public:
     // folder where it is now (its drive came back at another path, or it failed or was cancelled): the folder
     // then holds the package as that job left it. Throws OrvaneException, whose text names the marker and the
     // folder of the originals, when the repair fails, or when an unfinished replacement that it may not repair
-    // leaves the folder without its ASSETMAP. A folder the repair had to keep is named in the last report of
-    // the package's next job. AddJob and LoadState repair the same way.
+    // leaves the folder without its ASSETMAP. A folder the repair had to keep is named in a note that
+    // TakeRepairNotes gives (saved with the queue until then), or else in the last report of the package's next
+    // job. AddJob and LoadState repair the same way.
     void RepairPackage(const std::string& dcpPath);
+    // The notes of RepairPackage's repairs on the folders they kept (each named with its size) that nobody has
+    // been told of yet, taken out of the engine.
+    std::vector<std::string> TakeRepairNotes();
     // Lists the DCP (outside the engine lock) and queues the job at the back.
     void AddJob(Job job);
     // Cancels the job: flags become JobCancelled; its upload, running or not, is cancelled at the store. A saved

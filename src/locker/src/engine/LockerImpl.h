@@ -6,6 +6,7 @@
 #include <LibLocker/Locker.h>
 #include <LibLocker/OrvaneStoreClient.h>
 
+#include "files/EntryFolder.h"
 #include "files/InPlaceReplacement.h"
 
 #include <CppUtils/OrvaneException.h>
@@ -58,6 +59,7 @@ public:
     void GetDralikUserInfo(std::string& email, std::string& companyName);
     bool IsDcpEncrypted(const std::string& dcpPath);
     void RepairPackage(const std::string& dcpPath);
+    std::vector<std::string> TakeRepairNotes();
 
     void AddJob(Job job);
     void RemoveJob(const CppUtils::Uuid& jobId);
@@ -93,6 +95,7 @@ private:
         std::string existingFolder;
         // and it was a drive's mount point then: an unplugged drive leaves it as an empty folder of the system's
         bool existingFolderMounted = false;
+        std::string keptNote; // a restored job: what its last report is to tell of folders that repairs kept
 
         void ForgetCreatedFolder()
         {
@@ -119,6 +122,23 @@ private:
     // repair the folder where it is now; a marker of ownJobId is that job's own repair's. Returns the note on
     // the folders it kept; throws InPlaceReplacement::SourceNotRestoredException when it fails.
     std::string _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId);
+    // The package folder at the path (links followed, as the replacement names it), held open so that its
+    // identity stays its own; nothing when it cannot be opened.
+    static std::unique_ptr<EntryFolder> _HoldPackageFolder(const std::string& folder);
+    // Whether the two paths name one folder.
+    static bool _IsSameFolder(const std::string& one, const std::string& other);
+    // A repair of the held package folder may begin: it waits for another repair of the folder to end; false
+    // (and nothing to end) while an in-place encryption of this engine is replacing it.
+    bool _BeginRepair(const EntryFolder* package);
+    void _EndRepair(const EntryFolder* package);
+    struct _RepairEnd {
+        Impl& impl;
+        const EntryFolder* package;
+        ~_RepairEnd() { impl._EndRepair(package); }
+    };
+    // The in-place encryption of the held package folder begins once no repair of the folder is running.
+    void _BeginReplacing(const EntryFolder& package);
+    void _EndReplacing(const EntryFolder& package);
     // The user's words for folders a repair kept, with their sizes.
     static std::string _KeptNote(const InPlaceReplacement::FoldersKeptException& kept);
     // Appends a note to the notes already kept, a space between.
@@ -224,8 +244,12 @@ private:
     CppUtils::Uuid _currentJobId;
     Generation _generation = 0;  // of the newest run
     bool _runTakesJobs = false;  // the newest run will still look for a next job
-    // Folders an in-place encryption of this engine is replacing: never "recovered" under its feet.
-    std::set<std::string> _replacing;
+    // Package folders (EntryFolder::Identity::Text of the folder held open) that an in-place encryption of this
+    // engine is replacing, and those a repair is working on: the one never runs under the other, whatever path
+    // names the folder (a linked folder, a bind mount, "..").
+    std::multiset<std::string> _replacing;
+    std::multiset<std::string> _repairing;
+    std::condition_variable _repairEnded;
     // Job id -> its work record (jobs that have one).
     std::map<CppUtils::Uuid, _JobWork> _jobWork;
     // Completed replacements of restored jobs: the originals go once the queue has started, and so has been

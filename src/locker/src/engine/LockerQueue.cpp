@@ -199,7 +199,8 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
     std::string folder = job.sourcePath;
     try {
         bool completedReplacement = false;
-        std::string notes;
+        std::string notes = work.keptNote;
+        work.keptNote.clear();
         if (restored) {
             completedReplacement = _RecoverReplacement(job, work, notes);
             if (!job.destinationPath.empty() && !(job.flags & EncryptDone))

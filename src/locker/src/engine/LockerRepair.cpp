@@ -47,6 +47,63 @@ bool _HasAssetMap(const std::string& folder)
 
 } // namespace
 
+std::unique_ptr<EntryFolder> Locker::Impl::_HoldPackageFolder(const std::string& folder)
+{
+    try {
+        return std::make_unique<EntryFolder>(EntryFolder::OpenThroughLinks(_ReplacedFolder(folder)));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool Locker::Impl::_IsSameFolder(const std::string& one, const std::string& other)
+{
+    const auto first = _HoldPackageFolder(one);
+    const auto second = _HoldPackageFolder(other);
+    if (!first || !second)
+        return _ReplacedFolder(one) == _ReplacedFolder(other);
+    return first->Id() == second->Id();
+}
+
+bool Locker::Impl::_BeginRepair(const EntryFolder* package)
+{
+    if (package == nullptr)
+        return true;
+    const std::string id = package->Id().Text();
+    std::unique_lock<std::mutex> lock(_mutex);
+    _repairEnded.wait(lock, [&] { return _repairing.count(id) == 0; });
+    if (_replacing.count(id))
+        return false;
+    _repairing.insert(id);
+    return true;
+}
+
+void Locker::Impl::_EndRepair(const EntryFolder* package)
+{
+    if (package == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _repairing.erase(_repairing.find(package->Id().Text()));
+    }
+    _repairEnded.notify_all();
+}
+
+void Locker::Impl::_BeginReplacing(const EntryFolder& package)
+{
+    const std::string id = package.Id().Text();
+    std::unique_lock<std::mutex> lock(_mutex);
+    _replacing.insert(id);
+    // A repair that began before sees the folder free; the replacement waits for its end.
+    _repairEnded.wait(lock, [&] { return _repairing.count(id) == 0; });
+}
+
+void Locker::Impl::_EndReplacing(const EntryFolder& package)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _replacing.erase(_replacing.find(package.Id().Text()));
+}
+
 std::string Locker::Impl::_KeptNote(const InPlaceReplacement::FoldersKeptException& kept)
 {
     std::string folders;
@@ -82,15 +139,14 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::stri
 {
     if (job.sourcePath.empty())
         return false;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_replacing.count(_ReplacedFolder(job.sourcePath)))
-            return false;
-    }
     const bool requested = job.destinationPath.empty() && (job.flags & EncryptRequested);
     const bool done = job.destinationPath.empty() && (job.flags & EncryptDone);
     if (!(requested || done) || work.replaceToken.empty())
         return false;
+    const auto package = _HoldPackageFolder(job.sourcePath);
+    if (!_BeginRepair(package.get()))
+        return false;
+    const _RepairEnd repairEnd{*this, package.get()};
     // A completed replacement is finished (its originals deleted) only when the saved job already says so.
     InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::Undone;
     try {
@@ -137,19 +193,16 @@ std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& 
     // Only a marker that names a job of this engine's with that job's token is believed: the token lives in the
     // saved queue and the private marker only, and no folder handed over carries it.
     bool known = false;
-    bool repairsItself = false;
+    std::vector<std::string> ownFolders; // of the marker's job while it may still run
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_replacing.count(dir))
-            return std::string();
         for (const auto& queued : _jobs) {
             const auto work = _jobWork.find(queued.id);
             if (queued.id != marker->jobId || work == _jobWork.end() || work->second.replaceToken != marker->token)
                 continue;
             known = true;
-            // A job that may still run repairs the folder it names itself, in its own time.
-            repairsItself = (queued.flags & (JobFailed | JobCancelled)) == 0 && queued.destinationPath.empty() &&
-                            _ReplacedFolder(queued.sourcePath) == dir;
+            if ((queued.flags & (JobFailed | JobCancelled)) == 0 && queued.destinationPath.empty())
+                ownFolders.push_back(queued.sourcePath);
         }
         for (const auto& unloaded : _unloadedEntries)
             known = known || (unloaded.id == marker->jobId &&
@@ -160,8 +213,18 @@ std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& 
                                                           marker->path.c_str()));
         return std::string();
     }
-    if (repairsItself)
+    // A job that may still run repairs the folder it names itself, in its own time, by whatever path.
+    for (const auto& own : ownFolders)
+        if (_IsSameFolder(own, folder))
+            return std::string();
+    const auto package = _HoldPackageFolder(folder);
+    if (!_BeginRepair(package.get())) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: an in-place encryption of this "
+                                                          "program is replacing the package",
+                                                          marker->path.c_str()));
         return std::string();
+    }
+    const _RepairEnd repairEnd{*this, package.get()};
     LOG4CPLUS_WARN(_logger, StringUtils::FormatString("The interrupted in-place encryption of job %s is repaired in %s",
                                                       _IdText(marker->jobId).c_str(), dir.c_str()));
     try {
@@ -189,6 +252,16 @@ void Locker::Impl::RepairPackage(const std::string& dcpPath)
     const std::string unfinished = InPlaceReplacement::UnfinishedText(dcpPath);
     if (!unfinished.empty() && !_HasAssetMap(dcpPath))
         throw OrvaneException(unfinished).WithInfo("SourceFolderName", dcpPath);
+}
+
+std::vector<std::string> Locker::Impl::TakeRepairNotes()
+{
+    std::vector<std::string> notes;
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const auto& folder : _folderNotes)
+        notes.push_back(folder.second);
+    _folderNotes.clear();
+    return notes;
 }
 
 std::string Locker::Impl::_TakeFolderNote(const std::string& folder)

@@ -96,12 +96,17 @@ boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
     }
     if (job.destinationPath.empty() && !work.replaceToken.empty())
         entry.put("replaceToken", work.replaceToken);
+    // The folders a repair kept are told by the job's last report, also when that comes after a restart.
+    const auto note = _jobNotes.find(job.id);
+    if (note != _jobNotes.end() && !note->second.empty())
+        entry.put("keptNote", note->second);
     return entry;
 }
 
 std::string Locker::Impl::SaveState()
 {
     boost::property_tree::ptree jobs;
+    boost::property_tree::ptree notes;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& job : _jobs)
@@ -110,11 +115,20 @@ std::string Locker::Impl::SaveState()
         // Entries that could not be loaded stay in the text until they load again.
         for (const auto& unloaded : _unloadedEntries)
             jobs.push_back({"", unloaded.entry});
+        // Notes of repairs on folders they kept, until they are taken to be shown.
+        for (const auto& folder : _folderNotes) {
+            boost::property_tree::ptree note;
+            note.push_back({"folder", boost::property_tree::ptree(folder.first)});
+            note.push_back({"note", boost::property_tree::ptree(folder.second)});
+            notes.push_back({"", note});
+        }
     }
-    if (jobs.empty())
+    if (jobs.empty() && notes.empty())
         return std::string();
     boost::property_tree::ptree root;
     root.add_child("jobs", jobs);
+    if (!notes.empty())
+        root.add_child("keptNotes", notes);
     std::ostringstream text;
     boost::property_tree::write_json(text, root, true);
     return text.str();
@@ -165,6 +179,7 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
                                                               job.id.ToString().c_str(), existing->c_str(),
                                                               job.destinationPath.c_str()));
     }
+    work.keptNote = entry.get<std::string>("keptNote", "");
     if (auto created = entry.get_optional<std::string>("encryption.createdFolder")) {
         // Without the identity it was recorded with, a folder is not known to be the job's own.
         const std::string createdId = entry.get<std::string>("encryption.createdFolderId", "");
@@ -188,6 +203,14 @@ void Locker::Impl::LoadState(const std::string& state)
     std::istringstream text(state);
     boost::property_tree::read_json(text, root);
     const auto& entries = root.get_child("jobs");
+    if (const auto notes = root.get_child_optional("keptNotes")) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& note : *notes) {
+            const std::string text = note.second.get<std::string>("note", "");
+            if (!text.empty())
+                _AppendNote(_folderNotes[note.second.get<std::string>("folder", "")], text);
+        }
+    }
 
     std::set<Uuid> seenIds;
     {

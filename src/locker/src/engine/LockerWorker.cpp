@@ -423,19 +423,16 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
     }
     _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, 0);
 
+    // Ends after the replacement, whose end may still move files back.
+    struct ReplacingGuard {
+        Impl& impl;
+        std::unique_ptr<EntryFolder> package;
+        ~ReplacingGuard() { impl._EndReplacing(*package); }
+    };
+    std::unique_ptr<ReplacingGuard> replacingGuard;
     std::unique_ptr<InPlaceReplacement> replacement;
     std::string output;
     std::map<Uuid, Uuid> idMap;
-    struct ReplacingGuard {
-        Impl& impl;
-        std::string folder;
-        ~ReplacingGuard()
-        {
-            std::lock_guard<std::mutex> lock(impl._mutex);
-            impl._replacing.erase(folder);
-        }
-    };
-    std::unique_ptr<ReplacingGuard> replacingGuard;
     // What a failure is described with: the folder the user chose (or the package itself) and the room needed.
     const std::string userFolder = inPlace ? job.sourcePath : job.destinationPath;
     std::uint64_t requiredBytes = 0;
@@ -470,11 +467,11 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
                 token = saved;
             }
             replacement = std::make_unique<InPlaceReplacement>(job.sourcePath, job.id, token);
-            {
-                std::lock_guard<std::mutex> lock(_mutex);
-                _replacing.insert(replacement->SourceDir());
+            // The package folder is held while it is replaced: no repair runs on it, by whatever path.
+            if (auto package = _HoldPackageFolder(job.sourcePath)) {
+                _BeginReplacing(*package);
+                replacingGuard.reset(new ReplacingGuard{*this, std::move(package)});
             }
-            replacingGuard.reset(new ReplacingGuard{*this, replacement->SourceDir()});
             _RecoverAbandonedReplacement(job);
             replacement->Prepare();
             output = replacement->WorkDir();
