@@ -8,14 +8,18 @@
 #include "files/EntryFolder.h"
 #include "files/InPlaceReplacement.h"
 
+#include <LibLocker/Locker.h>
+
 #include <TestPaths.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +32,7 @@ namespace fs = std::filesystem;
 using Orvane::CppUtils::Uuid;
 using Orvane::LibLocker::EntryFolder;
 using Orvane::LibLocker::InPlaceReplacement;
+using Orvane::LibLocker::Locker;
 using Orvane::Test::ChangedEntries;
 using Orvane::Test::FolderSnapshot;
 using Orvane::Test::Snapshot;
@@ -37,6 +42,18 @@ namespace {
 
 // Whether the simulated file system refuses renames that must not replace.
 std::atomic<bool> refuseNoReplace{false};
+
+// A process other than the test's is killed at its rename onto a place it took (the marker's writes, whose
+// temporary files end in ".tmp", not counted) of this number, once the place is taken; negative: never.
+std::atomic<pid_t> testProcess{0};
+std::atomic<int> killAtPlaceRename{-1};
+std::atomic<int> placeRenames{0};
+
+bool _IsTemporary(const char* name)
+{
+    const std::string text(name);
+    return text.size() > 4 && text.compare(text.size() - 4, 4, ".tmp") == 0;
+}
 
 struct RefusingRenames {
     explicit RefusingRenames(bool refuse) { refuseNoReplace = refuse; }
@@ -53,6 +70,15 @@ extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to,
         return -1;
     }
     return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, flags));
+}
+
+// The rename that follows the taking of a place where renames cannot refuse to replace.
+extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) noexcept
+{
+    if (killAtPlaceRename >= 0 && ::getpid() != testProcess && !_IsTemporary(from) &&
+        placeRenames++ == killAtPlaceRename)
+        raise(SIGKILL);
+    return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, 0));
 }
 
 // Whatever holds the target (a file, a folder with a file, an empty folder, a link), a rename to a free name and
@@ -140,4 +166,62 @@ TEST_F(InPlaceNoReplaceRepairTest, RepairThatMustKeepAFolderKeepsItUnderAFreeNam
     InPlaceReplacement next(source, Uuid::Generate(), token);
     EXPECT_NO_THROW(next.Prepare());
     next.Discard();
+}
+
+// Killed at every move of the commit, aside and in: before the move, or once the move took its place and before
+// the file came; then, or not, the repair itself killed so too, at its first move and again at its second,
+// before the start that repairs for good. No place taken is taken for an original or a user's file: the package is whole
+// with every original's bytes, and nothing is left beside it, no folder kept among it. A new in-place
+// encryption of the package then completes.
+TEST_F(InPlaceNoReplaceRepairTest, KillsAtEveryMoveLeaveThePackageWholeAndNothingBeside)
+{
+    const RefusingRenames simulation(true);
+    testProcess = ::getpid();
+    const int moves = renamesAside + renamesIn;
+    const auto killedAtPlace = [&](int rename, const std::function<void()>& run) {
+        killAtPlaceRename = rename;
+        placeRenames = 0;
+        run();
+        killAtPlaceRename = -1;
+    };
+    for (int move = 0; move < moves; ++move) {
+        for (const bool placeTaken : {false, true}) {
+            // A kill before the move takes no place; the repair's own kills do.
+            for (const int repairKills : placeTaken ? std::vector<int>{0, 2} : std::vector<int>{2}) {
+                SCOPED_TRACE("killed at move " + std::to_string(move) + (placeTaken ? " with its place taken" : "") +
+                             ", then the repair killed " + std::to_string(repairKills) + " times");
+                ResetPackage();
+                if (placeTaken)
+                    killedAtPlace(move, [&] { KillAtRename(moves); });
+                else
+                    ASSERT_NE(KillAtRename(move), "replaced");
+                ASSERT_TRUE(fs::exists(marker));
+                for (int kill = 0; kill < repairKills; ++kill)
+                    killedAtPlace(kill, [&] {
+                        const pid_t child = fork();
+                        if (child == 0) {
+                            try {
+                                InPlaceReplacement::Recover(source, jobId, token, false);
+                            } catch (...) {
+                            }
+                            _exit(0);
+                        }
+                        int status = 0;
+                        EXPECT_EQ(waitpid(child, &status, 0), child);
+                    });
+
+                EXPECT_EQ(Restart(), "");
+                EXPECT_EQ(ChangedEntries(original, FolderSnapshot(source)), std::vector<std::string>());
+                EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
+                EXPECT_EQ(KeptFolders(), std::vector<std::string>());
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+    ExpectPackageAsItWas();
+    const auto done = EncryptInPlace(source);
+    EXPECT_EQ(done.status, Locker::Completed) << done.text;
+    EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
+    EXPECT_EQ(KeptFolders(), std::vector<std::string>());
 }

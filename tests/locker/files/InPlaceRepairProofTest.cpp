@@ -14,6 +14,9 @@
 
 #include <TestPaths.h>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,7 +161,9 @@ TEST_P(InPlaceRepairProofTest, UsersFolderUnderTheOriginalsFoldersNameKeepsItsFi
         fs::remove_all(movedAway);
         const std::string phase = Kill(rename);
         ASSERT_TRUE(phase == "aside" || phase == "in") << phase;
-        const bool originalsInPlace = ChangedEntries(original, FolderSnapshot(source)).empty();
+        const bool originalsInPlace = std::all_of(original.begin(), original.end(), [&](const auto& entry) {
+            return entry.first.back() == '/' || Orvane::Test::ReadFileBytes(source + "/" + entry.first) == entry.second;
+        });
         fs::rename(aside, movedAway);
         Orvane::Test::CopyTree(lookalike, aside);
 
@@ -368,6 +373,47 @@ TEST_P(InPlaceRepairProofTest, KilledWhileRemovingTheOriginalsRemovesTheRestOnly
             }
         }
     }
+}
+
+// Killed while the new files come in (every original aside); the user then deletes the package and copies
+// another package in at its name, a folder that a file system without birth stamps gives the old folder's
+// number. That folder is not the package: the repair leaves it and the originals as they are, and the job's
+// failure names the marker and the originals' folder and says what to do. Done so, the folder encrypts in place.
+TEST_F(InPlaceRepairTest, UsersNewFolderWithThePackagesNumberIsLeftAlone)
+{
+    ASSERT_EQ(KillAtRename(renamesAside), "in");
+    fs::remove_all(source);
+    Orvane::Test::CopyTree(Orvane::Test::SharedPath("fixtures/dcp/smpte-plain"), source);
+    // The marker as such a file system wrote it: the folder by its numbers alone, which the new folder now has.
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_json(marker, tree);
+    const auto numbers = DeviceAndInode(source);
+    tree.put("folder", std::to_string(numbers.first) + ":" + std::to_string(numbers.second));
+    tree.get_child("identities").erase("folder");
+    boost::property_tree::write_json(marker, tree);
+    const Snapshot users = FolderSnapshot(source);
+    const Snapshot originals = FolderSnapshot(aside);
+    const Snapshot encrypted = FolderSnapshot(work);
+
+    Orvane::Test::ProgressLog log;
+    auto locker = SignedInLocker(log);
+    locker->LoadState(Orvane::Test::SavedInPlaceJob(jobId, source, token, "5"));
+    RunQueue(*locker, log);
+    const auto last = LastReportOf(log, jobId);
+    EXPECT_EQ(last.status, Locker::Failed);
+    for (const std::string& named : {marker, aside, work, source + " is not the folder that it was replacing"})
+        EXPECT_NE(last.text.find(named), std::string::npos) << named << " is not in: " << last.text;
+    EXPECT_EQ(ChangedEntries(users, FolderSnapshot(source)), std::vector<std::string>());
+    EXPECT_EQ(ChangedEntries(originals, FolderSnapshot(aside)), std::vector<std::string>());
+    EXPECT_EQ(ChangedEntries(encrypted, FolderSnapshot(work)), std::vector<std::string>());
+    EXPECT_EQ(KeptFolders(), std::vector<std::string>());
+
+    for (const std::string& removed : {aside, work, marker})
+        fs::remove_all(removed);
+    const auto done = EncryptInPlace(source);
+    EXPECT_EQ(done.status, Locker::Completed) << done.text;
+    EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
+    EXPECT_EQ(KeptFolders(), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Proof, InPlaceRepairProofTest,

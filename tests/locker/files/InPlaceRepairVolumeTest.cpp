@@ -1,7 +1,7 @@
-// A replacement killed inside its commit on an external drive (an ext4 image on a loop device), and the drive
-// brought back as a user brings it back: plugged in again, so that the same volume gets another device number,
-// or mounted at another path. The repair acts on the package where its marker is now: the package is whole,
-// nothing is left beside it, and a new in-place encryption of it completes.
+// A replacement killed on an external drive (an ext4 or exFAT image on a loop device), and the drive brought
+// back as a user brings it back: plugged in again, so that the same volume gets another device number (and, on
+// exFAT, its folders other numbers), or mounted at another path. The repair acts on the package where its marker
+// is now: the package is whole, nothing is left beside it, and a new in-place encryption of it completes.
 #include "support/InPlaceRepairFixture.h"
 #include "support/LoopVolume.h"
 #include "support/StageTestSupport.h"
@@ -27,6 +27,7 @@ using Orvane::Test::ChangedEntries;
 using Orvane::Test::FolderSnapshot;
 using Orvane::Test::LoopVolume;
 using Orvane::Test::ProgressLog;
+using Orvane::Test::Report;
 
 namespace {
 
@@ -34,7 +35,7 @@ class InPlaceRepairVolumeTest : public Orvane::Test::InPlaceRepairFixture {
 protected:
     void SetUp() override
     {
-        drive = std::make_unique<LoopVolume>(temp / "drive.img", mountPoint);
+        drive = std::make_unique<LoopVolume>(temp / "drive.img", mountPoint, FileSystem());
         if (!drive->Unavailable().empty())
             GTEST_SKIP() << drive->Unavailable();
         fs::create_directories(otherMountPoint);
@@ -42,6 +43,8 @@ protected:
     }
 
     void TearDown() override { drive.reset(); }
+
+    virtual LoopVolume::FileSystem FileSystem() const { return LoopVolume::FileSystem::EXT4; }
 
     // The drive unplugged and plugged in again: the volume comes back on another loop device, and so with
     // another device number, at the path given.
@@ -59,12 +62,80 @@ protected:
         return beside;
     }
 
+    // The package folder, the last of the volume to be looked at, so that a file system that numbers its entries
+    // as they are looked at gives it another number than before.
+    static void LookAtThePackageLast(const std::string& volume)
+    {
+        for (const auto& entry : fs::directory_iterator(volume)) {
+            if (entry.path().filename() == "package")
+                continue;
+            Orvane::Test::DeviceAndInode(entry.path().string());
+            if (fs::is_directory(fs::symlink_status(entry.path())))
+                for (const auto& below : fs::recursive_directory_iterator(entry.path()))
+                    Orvane::Test::DeviceAndInode(below.path().string());
+        }
+    }
+
     const std::string mountPoint = temp / "drive";
     const std::string otherMountPoint = temp / "drive-elsewhere";
     std::unique_ptr<LoopVolume> drive;
 };
 
+// An exFAT drive, as removable drives carried between facilities hold, mounted by the FUSE driver: no birth
+// stamps, entries numbered anew at each mount as they are looked at, and renames that cannot refuse to replace.
+class InPlaceRepairExfatTest : public InPlaceRepairVolumeTest {
+protected:
+    LoopVolume::FileSystem FileSystem() const override { return LoopVolume::FileSystem::EXFAT; }
+
+    // Unplugged after the kill and plugged in again: the package folder has another number than it had.
+    void PlugInAgain()
+    {
+        const auto before = Orvane::Test::DeviceAndInode(source);
+        PlugInAgainAt(mountPoint);
+        LookAtThePackageLast(mountPoint);
+        ASSERT_NE(Orvane::Test::DeviceAndInode(source).second, before.second) << "the package kept its number";
+    }
+
+    // The saved job of the package, restored, encrypts it in place to its end, and leaves nothing beside it.
+    void ExpectRestoredJobCompletes()
+    {
+        ProgressLog log;
+        auto locker = SignedInLocker(log);
+        locker->LoadState(Orvane::Test::SavedInPlaceJob(jobId, source, token, "5"));
+        EXPECT_EQ(locker->GetJobs().size(), 1u) << LastReportOf(log, jobId).text;
+        RunQueue(*locker, log);
+        const Report last = LastReportOf(log, jobId);
+        EXPECT_EQ(last.status, Locker::Completed) << last.text;
+        EXPECT_EQ(BesideThePackage(mountPoint), std::vector<std::string>());
+        EXPECT_EQ(Orvane::Test::DcpCheckErrors(source), std::vector<std::string>());
+    }
+};
+
 } // namespace
+
+// Killed while encrypting (the package untouched), the drive plugged in again: the restored job's start removes
+// its own partial output and marker, and the job runs again to its end, leaving nothing beside the package.
+TEST_F(InPlaceRepairExfatTest, KilledWhileEncryptingRunsAgainWhenTheDriveComesBack)
+{
+    ASSERT_EQ(KillAtRename(-1), "encrypting");
+    PlugInAgain();
+
+    ExpectRestoredJobCompletes();
+}
+
+// Killed at the first move into the package (every original aside, the package without its ASSETMAP), the
+// drive plugged in again: the restored job puts the package back whole, nothing is left beside it, and the job
+// then encrypts it in place to its end.
+TEST_F(InPlaceRepairExfatTest, KilledAtAMoveInIsRepairedWhenTheDriveComesBack)
+{
+    ASSERT_EQ(KillAtRename(renamesAside), "in");
+    PlugInAgain();
+
+    EXPECT_EQ(Restart("5"), "");
+    ExpectPackageAsItWas();
+    EXPECT_EQ(BesideThePackage(mountPoint), std::vector<std::string>());
+    ExpectRestoredJobCompletes();
+}
 
 // Killed inside the commit (every original aside, no new file in yet: the package has no ASSETMAP), then the
 // drive plugged in again at the same path: the restored job's repair puts the package back whole.

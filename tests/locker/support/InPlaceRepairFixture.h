@@ -32,7 +32,7 @@ std::string SavedInPlaceJob(const CppUtils::Uuid& jobId, const std::string& sour
 std::vector<std::string> ChangedEntries(const Snapshot& before, const Snapshot& after);
 
 // The marker as the previous version wrote it: without the identities of the private folders and the files,
-// and without the work folder's mark (which leaves the work folder beside the marker too).
+// and without the marks of the work folder (which leaves the work folder beside the marker too) and the package.
 void TakeIdentitiesOut(const std::string& marker);
 
 std::pair<dev_t, ino_t> DeviceAndInode(const std::string& path);

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace Orvane::Test {
 
-LoopVolume::LoopVolume(const std::string& image, const std::string& mountPoint) : _image(image), _mountPoint(mountPoint)
+LoopVolume::LoopVolume(const std::string& image, const std::string& mountPoint, FileSystem fileSystem)
+    : _image(image), _fileSystem(fileSystem), _mountPoint(mountPoint)
 {
     if (::geteuid() != 0) {
         _unavailable = "only root can attach a loop device and mount a volume";
@@ -27,13 +28,15 @@ LoopVolume::LoopVolume(const std::string& image, const std::string& mountPoint) 
         return;
     }
     fs::create_directories(mountPoint);
-    if (RunCommand("truncate -s 64M " + ShellQuote(image) + " && mkfs.ext4 -q -F " + ShellQuote(image)) != 0) {
-        _unavailable = "no ext4 image can be made here (mkfs.ext4)";
+    const std::string make = _fileSystem == FileSystem::EXFAT ? "mkfs.exfat" : "mkfs.ext4";
+    if (RunCommand("truncate -s 64M " + ShellQuote(image) + " && " + make + (_fileSystem == FileSystem::EXFAT ? " " : " -q -F ") +
+                   ShellQuote(image) + " >/dev/null") != 0) {
+        _unavailable = "no image can be made here (" + make + ")";
         return;
     }
     const std::string device = _Attach();
-    if (device.empty() || RunCommand("mount " + ShellQuote(device) + " " + ShellQuote(mountPoint)) != 0) {
-        _unavailable = "the image cannot be attached to a loop device and mounted here";
+    if (device.empty() || RunCommand(_MountCommand() + " " + ShellQuote(device) + " " + ShellQuote(mountPoint)) != 0) {
+        _unavailable = "the image cannot be attached to a loop device and mounted here (" + _MountCommand() + ")";
         return;
     }
     _mountedAt = mountPoint;
@@ -47,6 +50,11 @@ LoopVolume::~LoopVolume()
         RunCommand("losetup -d " + ShellQuote(device));
     if (_lock >= 0)
         ::close(_lock);
+}
+
+std::string LoopVolume::_MountCommand() const
+{
+    return _fileSystem == FileSystem::EXFAT ? "mount.exfat-fuse" : "mount";
 }
 
 std::string LoopVolume::_Attach()
@@ -73,7 +81,7 @@ void LoopVolume::Unplug()
 void LoopVolume::_Mount(const std::string& device, const std::string& path)
 {
     ASSERT_FALSE(device.empty());
-    ASSERT_EQ(RunCommand("mount " + ShellQuote(device) + " " + ShellQuote(path)), 0);
+    ASSERT_EQ(RunCommand(_MountCommand() + " " + ShellQuote(device) + " " + ShellQuote(path)), 0);
     _mountedAt = path;
 }
 

@@ -5,13 +5,16 @@
 
 namespace Orvane::Test {
 
-// An ext4 volume in an image file on a loop device, mounted at a folder: a drive that a test unplugs and plugs in
-// again. Only root can have one. While one lives no other test takes loop devices: there are few, and two that
+// A volume in an image file on a loop device, mounted at a folder: a drive that a test unplugs and plugs in
+// again. ext4, or exFAT mounted by the FUSE driver as removable drives carried between facilities are (no birth
+// stamps, entries numbered anew at each mount as they are looked at, renames that cannot refuse to replace). Only root can have one. While one lives no other test takes loop devices: there are few, and two that
 // look for a free one at once may both take the same.
 class LoopVolume {
 public:
+    enum class FileSystem { EXT4, EXFAT };
+
     // Makes the image and mounts it at the mount point (made when missing).
-    LoopVolume(const std::string& image, const std::string& mountPoint);
+    LoopVolume(const std::string& image, const std::string& mountPoint, FileSystem fileSystem = FileSystem::EXT4);
     // Unmounts the volume and detaches its loop devices, whatever the test left.
     ~LoopVolume();
     LoopVolume(const LoopVolume&) = delete;
@@ -32,7 +35,11 @@ private:
     std::string _Attach();
     void _Mount(const std::string& device, const std::string& path);
 
+    // What mounts the volume, followed by the device and the folder.
+    std::string _MountCommand() const;
+
     std::string _image;
+    FileSystem _fileSystem;
     std::string _mountPoint;
     std::string _unavailable;
     std::vector<std::string> _devices;

@@ -10,6 +10,7 @@
 
 #include <CppUtils/StringUtils.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -17,6 +18,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -96,9 +98,21 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
                                                        replacement._sourceDir.c_str(), error.what()));
     }
     replacement._proof = RepairProof(marker, replacement._newFiles, replacement._originals);
-    if (!replacement._proof.IsPackage(*replacement._source))
-        return leaveForLater(StringUtils::FormatString("%s is another folder now", replacement._sourceDir.c_str()));
     replacement._HoldRecordedFolders();
+    // While encrypting, nothing of the package had moved: the repair takes only the job's own entries beside
+    // it, whatever folder stands at its path now. So too where the commit had not marked the package yet, or
+    // had unmarked it at its end, and no original lies aside.
+    const bool encrypting = state == STATE_ENCRYPTING;
+    // The commit takes its mark out of the package once the new files are all in: the package is then the folder
+    // that holds them all as they were written (_CheckNewFilesInPlace).
+    const bool provenByNewFiles = state == STATE_REPLACED && replacement._proof.RecordsPackageMark();
+    bool untouched = encrypting;
+    if (!encrypting && !provenByNewFiles && !replacement._proof.IsPackage(*replacement._source)) {
+        if (!replacement._proof.RecordsPackageMark() || replacement._MayHoldOriginalsAside())
+            return leaveForLater(StringUtils::FormatString("%s is another folder now", replacement._sourceDir.c_str()));
+        untouched = true;
+    }
+    replacement._RemovePlaceholders(!untouched);
     replacement._proof.TakeContentsFromPackingLists(*replacement._source, replacement._work.get(),
                                                     replacement._aside.get());
 
@@ -123,8 +137,13 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     if (finishCompleted)
         return leaveAlone("the job's encryption is recorded as done, so an unfinished replacement cannot be its own");
     LOG4CPLUS_WARN(_Logger(), "Undoing the interrupted in-place encryption of " << replacement._sourceDir);
+    if (untouched) {
+        replacement._newFiles.clear();
+        replacement._originals.clear();
+        replacement._createdDirs.clear();
+    }
     try {
-        replacement._MoveBack(state == STATE_ENCRYPTING);
+        replacement._MoveBack(untouched);
     } catch (const SourceNotRestoredException&) {
         throw;
     } catch (const FoldersKeptException&) {
@@ -195,6 +214,71 @@ void InPlaceReplacement::_HoldRecordedFolders()
 {
     _workFinding = _proof.HoldWork(*_holder, _workName, _work);
     _asideFinding = _proof.HoldOriginals(*_holder, _asideName, _aside);
+}
+
+bool InPlaceReplacement::_MayHoldOriginalsAside() const
+{
+    if (_asideFinding == RepairProof::Finding::Missing)
+        return false;
+    if (!_aside)
+        return true;
+    for (const auto& file : _aside->FilesBelow())
+        if (!_proof.IsPlaceholder(*_aside, file))
+            return true;
+    return false;
+}
+
+void InPlaceReplacement::_RemovePlaceholders(bool inPackage) const
+{
+    std::set<std::string> files(_newFiles.begin(), _newFiles.end());
+    files.insert(_originals.begin(), _originals.end());
+    const auto holdsBytes = [](const EntryFolder* folder, const std::string& file) {
+        const auto status = folder ? folder->FileStatus(file) : std::nullopt;
+        return status && status->st_size > 0;
+    };
+    const auto remove = [&](const EntryFolder& folder, const std::string& file) {
+        LOG4CPLUS_INFO(_Logger(), "Removing " << folder.Path() << "/" << file << ", the empty place of a move that was "
+                                                                             "interrupted");
+        folder.RemoveFile(file);
+    };
+    for (const auto& file : files) {
+        for (const EntryFolder* folder : {_work.get(), _aside.get()})
+            if (folder && _proof.IsPlaceholder(*folder, file))
+                remove(*folder, file);
+        // Into the package only the commit and the repair moved files of these paths once the package was marked.
+        if (inPackage && _proof.IsPlaceholder(*_source, file) &&
+            (holdsBytes(_work.get(), file) || holdsBytes(_aside.get(), file)))
+            remove(*_source, file);
+    }
+}
+
+std::string InPlaceReplacement::_NotThePackageText(const EntryFolder& source, const std::string& markerPath)
+{
+    const fs::path path(markerPath);
+    boost::property_tree::ptree marker;
+    try {
+        const EntryFolder holder = EntryFolder::OpenThroughLinks(path.parent_path().string());
+        std::istringstream text(holder.Read(path.filename().string(), MARKER_SIZE_LIMIT));
+        boost::property_tree::read_json(text, marker);
+    } catch (const std::exception&) {
+        return std::string();
+    }
+    const std::string mark = marker.get<std::string>("packageMark", "");
+    if (mark.empty() || marker.get<std::string>("state", "") != STATE_REPLACING ||
+        source.KindOf(mark) != EntryFolder::Kind::None)
+        return std::string();
+    InPlaceReplacement replacement(source.Path(), Uuid::NIL, "");
+    replacement._Place(path.parent_path() == fs::path(replacement._sourceDir));
+    std::vector<std::string> left;
+    for (const std::string& dir : {replacement._asideDir, replacement._workDir})
+        if (fs::exists(fs::symlink_status(dir)))
+            left.push_back(dir);
+    left.push_back(markerPath);
+    return StringUtils::FormatString(
+        "%s is not the folder that it was replacing and is left as it is: the original files of that DCP that were "
+        "not in it are in %s. Remove %s once nothing in them is needed, and encrypt %s again.",
+        replacement._sourceDir.c_str(), replacement._asideDir.c_str(), _Join(left).c_str(),
+        replacement._sourceDir.c_str());
 }
 
 void InPlaceReplacement::_MoveBack(bool encrypting)

@@ -226,9 +226,12 @@ void InPlaceReplacement::Prepare()
         throw NotPossibleException(StringUtils::FormatString("DCP folder %s not found", _sourceDir.c_str()));
     }
     const std::string pending = FindMarker(_sourceDir);
-    if (!pending.empty())
-        throw NotPossibleException(StringUtils::FormatString(
-            "An earlier in-place encryption of %s is not finished (%s)", _sourceDir.c_str(), pending.c_str()));
+    if (!pending.empty()) {
+        const std::string notThePackage = _NotThePackageText(*_source, pending);
+        throw NotPossibleException(StringUtils::FormatString("An earlier in-place encryption of %s is not finished (%s)%s",
+                                                             _sourceDir.c_str(), pending.c_str(),
+                                                             notThePackage.empty() ? "" : (". " + notThePackage).c_str()));
+    }
     try {
         std::string besideFailure;
         if (_TryPrepare(false, besideFailure))
@@ -327,12 +330,15 @@ void InPlaceReplacement::Commit()
     }
     // Each file as it is before it moves: a repair takes out of the package only the very files moved in.
     _proof.RecordFiles(*_work, _newFiles, source, _originals);
+    // The package's mark is named in the marker before it is made, and made before anything moves.
+    _proof.ChoosePackageMark();
     _WriteMarker(STATE_REPLACING);
     LOG4CPLUS_DEBUG(_Logger(),
                     StringUtils::FormatString("Replacing original DCP at %s by encrypted DCP", _sourceDir.c_str()));
     _movedAside = 0;
     _movedIn = 0;
     try {
+        _proof.MarkPackage(source);
         for (const auto& dir : _createdDirs)
             source.MakeFolder(dir);
         const EntryFolder& aside = *_aside;
@@ -350,6 +356,8 @@ void InPlaceReplacement::Commit()
         source.SyncFoldersOf(_newFiles);
         _work->Sync();
         _WriteMarker(STATE_REPLACED);
+        // From here on the new files prove the package; the mark would only stand among them.
+        _proof.RemovePackageMark(source);
     } catch (const std::exception& error) {
         const std::string cause = error.what();
         LOG4CPLUS_ERROR(_Logger(), "Replacing the files of " << _sourceDir << " failed, moving them back: " << cause);
@@ -440,6 +448,9 @@ void InPlaceReplacement::_RemovePrivateEntries()
     const EntryFolder& holder = *_holder;
     _RemovePrivateFolder(_asideName, _aside);
     _RemovePrivateFolder(_workName, _work);
+    // Last before the marker: a package without its mark is one the repair leaves as it is.
+    if (_source && _proof.RecordsPackageMark())
+        _proof.RemovePackageMark(*_source);
     holder.RemoveFile(_markerName);
     try {
         holder.Sync();

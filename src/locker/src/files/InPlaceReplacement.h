@@ -44,7 +44,12 @@ namespace Orvane::LibLocker {
 // A repair after a crash (InPlaceRepair.cpp) acts only on what it proves the replacement's own (RepairProof):
 // whatever became of the private folders, an entry leaves the package only when it is a file the replacement
 // moved in, and an original that never went aside stays. What it cannot prove it leaves, and says where the
-// originals are and what the user may remove.
+// originals are and what the user may remove. The commit marks the package folder before anything of it moves,
+// so that a repair knows the package by what it holds, where the file system numbers folders anew at each mount
+// or keeps no birth stamps, and leaves any other folder at its path as it is; a repair of a replacement that
+// was still encrypting needs no such proof, as the package was never touched. Where renames cannot refuse to
+// replace, a move first takes its place with an empty file: a repair removes such places of interrupted moves,
+// and never takes one for an original or a user's file.
 //
 // The package folder (never a link) and the folder that holds the private entries are opened once, by
 // Prepare or Recover, and every later step works through them: a package folder renamed, or replaced by a
@@ -178,6 +183,17 @@ private:
     void _WriteMarker(const std::string& state) const;
     // In a repair: holds each private folder whose name holds a folder proven the replacement's.
     void _HoldRecordedFolders();
+    // In a repair: whether the held folder of the originals, or a folder under its name that is not proven the
+    // replacement's, may hold an original.
+    bool _MayHoldOriginalsAside() const;
+    // In a repair: removes the places that interrupted moves took and did not fill (RepairProof::IsPlaceholder)
+    // from the held private folders and, where the file of that path still lies in one of them, from the
+    // package (inPackage: the package is proven).
+    void _RemovePlaceholders(bool inPackage) const;
+    // The text that tells the user, when the package folder lacks the mark of the commit that the marker at
+    // markerPath records, that it is not the folder that commit was replacing, where that DCP's originals are
+    // and what to remove; empty when the folder is not proven to be another.
+    static std::string _NotThePackageText(const EntryFolder& source, const std::string& markerPath);
     // Moves the entry to the same path below the other folder, through the move hook.
     void _Move(const std::string& phase, const std::string& file, const EntryFolder& from, const EntryFolder& to) const;
     // After a failed commit in this process: moves back every file that the commit moved, as it moved it.

@@ -23,6 +23,26 @@ namespace {
 constexpr std::size_t DOCUMENT_SIZE_LIMIT = 16 << 20;
 
 const char* const WORK_MARK_PREFIX = ".vantel-work-";
+const char* const PACKAGE_MARK_PREFIX = ".vantel-package-";
+
+// A name that only the marker records.
+std::string _MarkName(const char* prefix)
+{
+    std::string name = prefix;
+    for (const char ch : CppUtils::Uuid::Generate().ToString() + CppUtils::Uuid::Generate().ToString())
+        if (ch != '-')
+            name += ch;
+    return name;
+}
+
+// The size that a record "<size>:<...>" (contents or stamp) names; nothing when there is none.
+std::optional<std::string> _RecordedSize(const std::map<std::string, std::string>& records, const std::string& file)
+{
+    const auto record = records.find(file);
+    if (record == records.end() || record->second.empty())
+        return std::nullopt;
+    return record->second.substr(0, record->second.find(':'));
+}
 
 bool _Same(const std::string& now, const std::string& recorded)
 {
@@ -133,6 +153,7 @@ RepairProof::RepairProof(const boost::property_tree::ptree& marker, const std::v
       _asideFolder(std::string()),
       _recordsContents(marker.get_child_optional("contents").has_value()),
       _workMark(marker.get<std::string>("workMark", "")),
+      _packageMark(marker.get<std::string>("packageMark", "")),
       _newFiles(_ReadRecords(marker, "files", newFiles)),
       _originals(_ReadRecords(marker, "originals", originals))
 {
@@ -234,6 +255,8 @@ void RepairProof::Write(boost::property_tree::ptree& marker, const EntryFolder& 
     marker.add_child("identities", identities);
     if (!_workMark.empty())
         marker.put("workMark", _workMark);
+    if (!_packageMark.empty())
+        marker.put("packageMark", _packageMark);
     if (_recordsContents) {
         marker.add_child("stamps", stamps);
         marker.add_child("contents", contents);
@@ -242,6 +265,8 @@ void RepairProof::Write(boost::property_tree::ptree& marker, const EntryFolder& 
 
 bool RepairProof::IsPackage(const EntryFolder& source) const
 {
+    if (!_packageMark.empty())
+        return _HoldsMark(source, _packageMark);
     if (!_folder.empty())
         return _Same(source.Id().Record(), _folder);
     return _folderText.empty() || _Same(source.Id().Text(), _folderText);
@@ -270,12 +295,30 @@ bool RepairProof::IsOriginalsFolderByIdentity(const EntryFolder& aside) const
     return _asideFolder && !_asideFolder->empty() && _Same(aside.Id().Record(), *_asideFolder);
 }
 
-void RepairProof::ChooseWorkMark()
+void RepairProof::ChooseWorkMark() { _workMark = _MarkName(WORK_MARK_PREFIX); }
+
+void RepairProof::ChoosePackageMark() { _packageMark = _MarkName(PACKAGE_MARK_PREFIX); }
+
+void RepairProof::MarkPackage(const EntryFolder& source) const { source.WriteDurably(_packageMark, std::string()); }
+
+void RepairProof::RemovePackageMark(const EntryFolder& source) const
 {
-    _workMark = WORK_MARK_PREFIX;
-    for (const char ch : CppUtils::Uuid::Generate().ToString() + CppUtils::Uuid::Generate().ToString())
-        if (ch != '-')
-            _workMark += ch;
+    // Only the empty file of this user's that the commit made goes.
+    if (_HoldsMark(source, _packageMark))
+        source.RemoveFile(_packageMark);
+}
+
+bool RepairProof::IsPlaceholder(const EntryFolder& folder, const std::string& file) const
+{
+    // Without the recorded sizes an empty file may be the very one recorded.
+    const auto newSize = _RecordedSize(_newFiles.contents, file);
+    const auto originalSize = _RecordedSize(_originals.contents, file);
+    if (!newSize && !originalSize)
+        return false;
+    if ((newSize && *newSize == "0") || (originalSize && *originalSize == "0"))
+        return false;
+    const auto status = folder.FileStatus(file);
+    return status && status->st_size == 0 && status->st_uid == ::geteuid();
 }
 
 void RepairProof::MarkWork(const EntryFolder& work) const

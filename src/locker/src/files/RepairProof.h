@@ -21,7 +21,10 @@ namespace Orvane::LibLocker {
 // A folder is proven by its identity (EntryFolder::Identity::Record), which nothing made later shares. The
 // work folder is also proven by its mark: an empty file of this user's under a random name that only the
 // marker records (the marker and the work folder are this user's alone), so that the replacement's own
-// folder is known where the file system keeps no birth stamps. A marker without either (an earlier
+// folder is known where the file system keeps no birth stamps. The package folder gets a mark of its own as the
+// commit begins, before anything of it moves, until all the new files are in: a folder at the package's path
+// that lacks it meanwhile is not the package the commit touched, whatever its numbers (which a file system without birth stamps gives anew at each mount,
+// or to the next folder made). A marker without an identity or a mark for a private folder (an earlier
 // version's) proves a private folder only by what it holds: this user's real folder under the private name,
 // holding nothing but the files its list names. Identities are compared without their device numbers, which
 // change when a volume is attached again.
@@ -59,8 +62,20 @@ public:
     void Write(boost::property_tree::ptree& marker, const EntryFolder& source, const EntryFolder* work,
                const EntryFolder* aside) const;
 
-    // Whether the package folder is the one the marker was written for, as far as the marker tells.
+    // Whether the package folder is the one the marker was written for, as far as the marker tells: by its mark
+    // where the marker records one, else by its identity.
     bool IsPackage(const EntryFolder& source) const;
+    // Whether the marker names a mark of the package folder (the commit had begun when it was written).
+    bool RecordsPackageMark() const { return !_packageMark.empty(); }
+    // Chooses the name of the package folder's mark, which Write records from then on; MarkPackage puts the mark
+    // into the package, RemovePackageMark takes it out again.
+    void ChoosePackageMark();
+    void MarkPackage(const EntryFolder& source) const;
+    void RemovePackageMark(const EntryFolder& source) const;
+    // Whether the regular file at the path below the folder is a place that a move on a file system that
+    // cannot refuse to replace took and did not fill: an empty file of this user's where the file of that path
+    // that the marker records holds bytes. It holds nothing to lose.
+    bool IsPlaceholder(const EntryFolder& folder, const std::string& file) const;
     // What stands under the work folder's name, or the originals' folder's; held when it is the replacement's.
     Finding HoldWork(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
     Finding HoldOriginals(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
@@ -140,6 +155,7 @@ private:
     std::optional<std::string> _asideFolder; // the originals' folder's record
     bool _recordsContents = false;           // the marker has the files' sizes and hashes
     std::string _workMark;                   // the name of the work folder's mark; empty: none
+    std::string _packageMark;                // the name of the package folder's mark; empty: none
     _Records _newFiles;                      // every new file of the list
     _Records _originals;                     // every original of the list
     _Records _statedInAside;                 // the originals as every packing list of the source found states them
