@@ -244,6 +244,7 @@ std::vector<StandIn::RequestRecord> StandIn::_ReadRequests(const std::string& pa
         record.authorization = item.second.get<std::string>("authorization", "");
         record.contentType = item.second.get<std::string>("contentType", "");
         record.query = item.second.get<std::string>("query", "");
+        record.receivedMs = item.second.get<long long>("receivedMs", 0);
         records.push_back(record);
     }
     return records;

@@ -22,6 +22,7 @@ public:
         std::string authorization;  // the "Authorization" header as received, empty when none
         std::string contentType;
         std::string query;          // the query as received, without "?"
+        long long receivedMs = 0;   // when the stand-in took the request up, in ms since it started
     };
 
     struct FaultOptions {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -431,6 +432,32 @@ TEST_F(StandInStoreTest, NumbersAreWrittenInTheChosenFormAndChunkAddressesMayExp
         }
     }
     EXPECT_GT(lists, 0);
+}
+
+// Each request is recorded with when it was taken up, so that tests can check the gaps between requests: one held
+// back by a delay counts from its arrival, not from its answer.
+TEST_F(StandInStoreTest, RequestsRecordWhenTheyWereTakenUp) {
+    std::string uploadId = CreateUpload();
+    const std::string assets = "/api/v1/uploads/" + uploadId + "/assets";
+    StandIn::FaultOptions held;
+    held.service = "store";
+    held.pathPrefix = assets;
+    held.delayMs = 1000;
+    standIn.Fault("delay", 1, held);
+    auto first = std::async(std::launch::async, [&] { return Authorized(ShellQuote(Api("/v1/uploads/" + uploadId + "/assets"))).status; });
+    for (int i = 0; i < 500 && standIn.HeldRequests().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(200, Authorized(ShellQuote(Api("/v1/uploads/" + uploadId + "/assets"))).status);
+    EXPECT_EQ(200, first.get());
+    EXPECT_EQ(200, Authorized(ShellQuote(Api("/v1/uploads/" + uploadId + "/assets"))).status);
+
+    // In the order of their answers: the second, the held first, the third.
+    const auto requests = standIn.ReceivedRequests("GET", assets);
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_LE(requests[1].receivedMs, requests[0].receivedMs);
+    EXPECT_GE(requests[2].receivedMs - requests[1].receivedMs, held.delayMs);
+    EXPECT_LE(standIn.ReceivedRequests("POST", "/api/v2/uploads").at(0).receivedMs, requests[1].receivedMs);
 }
 
 } // namespace

@@ -73,6 +73,37 @@ TEST_F(UploadFixture, StopEndsAStalledUdtTransferPromptly)
     EXPECT_LT(Clock::now() - start, PROMPT);
 }
 
+// The chunk host refuses every PUT with 503: a stop while the refused chunks wait for their next pass ends the
+// transfer within moments, and no chunk goes out after it.
+TEST_F(UploadFixture, StopDuringARunOfRefusedChunksEndsTheUploadPromptly)
+{
+    const std::string path = SharedPath("fixtures/dcp/smpte-plain");
+    std::atomic<bool> stopped{false};
+    auto uploader = MakeUploader();
+    uploader->SetStatusFunction(
+        [&](const std::string&, float, std::uint32_t, std::uint32_t, bool& stop) { stop = stopped.load(); });
+    StandIn::FaultOptions refused;
+    refused.service = "chunks";
+    refused.status = 503;
+    standIn.Fault("server_error", 100000, refused);
+    const auto refusals = [&] {
+        const auto requests = standIn.ReceivedRequests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto& request) { return request.service == "chunks" && request.status == 503; });
+    };
+    auto upload = std::async(std::launch::async, [&] { return UploadFailureText([&] { uploader->Upload(path, false); }); });
+    ASSERT_TRUE(Eventually([&] { return refusals() >= 4; }));
+
+    const auto start = Clock::now();
+    stopped = true;
+    EXPECT_EQ(upload.wait_for(PROMPT), std::future_status::ready);
+    EXPECT_EQ(upload.get(), "stopped: Upload stopped exception");
+    EXPECT_LT(Clock::now() - start, PROMPT);
+    const auto afterStop = refusals();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(refusals(), afterStop) << "chunks were sent after the upload had stopped";
+}
+
 // The cancellation of an upload after its caller's stop renews an access token that expired meanwhile and reaches
 // the store; a store that does not answer holds it only for its time limit, and the failure says so.
 TEST_F(UploadFixture, CancellationAfterAStopRenewsTheTokenAndIsShort)

@@ -1,13 +1,15 @@
 // Answers a real store may give that the upload must take: chunk addresses that expire, refusals by the UDT
-// server, and the pace of the chunk lists.
+// server and by a busy chunk host, and the pace of the chunk lists.
 #include "support/UploadFixture.h"
 
 #include <TestPaths.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <vector>
 
 using Orvane::Test::SharedPath;
 using Orvane::Test::StandIn;
@@ -18,6 +20,7 @@ using Orvane::Test::UploadFixture;
 namespace {
 
 const char* const PLAIN_PACKAGE = "fixtures/dcp/smpte-plain";
+const char* const AUDIO_ID = "97f0f352-5b77-48ee-a558-9df37717f4fa";
 
 bool _IsChunkList(const StandIn::RequestRecord& request)
 {
@@ -75,6 +78,64 @@ TEST_F(UploadFixture, ChunkListsAskForAtMostTheParallelSettingAndPauseWhileNothi
     EXPECT_GE(elapsed, 2 * held);
     EXPECT_GE(lists, 2 * 2);
     EXPECT_LE(lists, 2 * 2 + pauses);
+}
+
+// A chunk host that answers a run of PUTs with 503, while other chunks are held in flight or not: a refused chunk
+// is sent again only from a later pass, a second after its refusal at the earliest, and the upload completes once
+// the host takes chunks again.
+TEST_F(UploadFixture, ChunksRefusedByABusyHostAreSentAgainOnlyAfterThePause)
+{
+    const std::string path = SharedPath(PLAIN_PACKAGE);
+    // The pause of a pass; a chunk sent again sooner is the host being hammered.
+    const long long passPauseMs = 1000;
+    struct Case {
+        const char* name;
+        int held;    // the first chunk PUTs, held back while the next ones are refused
+        int refused; // the run of 503s
+    };
+    for (const Case& c : {Case{"every chunk in flight refused", 0, 12}, Case{"refused while others are held", 2, 6}}) {
+        SCOPED_TRACE(c.name);
+        standIn.ClearFaults();
+        const std::size_t before = standIn.ReceivedRequests().size();
+        auto uploader = MakeUploader(4);
+        // Armed for the audio track's chunks (of many) once the upload exists: the documents are then reported done.
+        bool armed = false;
+        uploader->SetStatusFunction([&](const std::string&, float progress, std::uint32_t, std::uint32_t, bool&) {
+            if (armed || progress != 100)
+                return;
+            StandIn::FaultOptions options;
+            options.service = "chunks";
+            options.pathPrefix = "/chunks/" + uploader->GetUploadId() + "/" + AUDIO_ID + "/";
+            if (c.held > 0) {
+                options.delayMs = 2000;
+                standIn.Fault("delay", c.held, options);
+            }
+            options.status = 503;
+            options.message = "Slow down";
+            standIn.Fault("server_error", c.refused, options);
+            armed = true;
+        });
+        EXPECT_EQ(Orvane::Test::UploadFailureText([&] { uploader->Upload(path, false); }), "no failure");
+        ExpectStoreHoldsPackage(path, uploader->GetUploadId());
+
+        const auto requests = standIn.ReceivedRequests();
+        std::map<std::string, std::vector<long long>> sent;
+        int refused = 0;
+        for (auto request = requests.begin() + static_cast<std::ptrdiff_t>(before); request != requests.end(); ++request) {
+            if (request->service != "chunks")
+                continue;
+            sent[request->path].push_back(request->receivedMs);
+            if (request->status == 503)
+                ++refused;
+        }
+        EXPECT_EQ(refused, c.refused);
+        for (auto& chunk : sent) {
+            std::sort(chunk.second.begin(), chunk.second.end());
+            for (std::size_t i = 1; i < chunk.second.size(); ++i)
+                EXPECT_GE(chunk.second[i] - chunk.second[i - 1], passPauseMs)
+                    << chunk.first << " sent again after " << chunk.second[i] - chunk.second[i - 1] << " ms";
+        }
+    }
 }
 
 TEST_F(UploadFixture, RefusedUdtRepliesAreRetriedAndRepliesThatAreNotJsonRefused)

@@ -34,11 +34,14 @@ std::vector<RequestLog::Entry> RequestLog::Entries() const {
 std::string RequestLog::ToJson() const {
     std::vector<std::string> items;
     for (const auto& entry : Entries()) {
+        const auto receivedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(entry.received - _started).count();
         items.push_back("{\"service\": " + JsonQuote(entry.service) + ", \"method\": " + JsonQuote(entry.method) +
                         ", \"path\": " + JsonQuote(entry.path) + ", \"status\": " + std::to_string(entry.status) +
                         ", \"authorization\": " + JsonQuote(entry.authorization) +
                         ", \"contentType\": " + JsonQuote(entry.contentType) +
-                        ", \"query\": " + JsonQuote(entry.query) + "}");
+                        ", \"query\": " + JsonQuote(entry.query) +
+                        ", \"receivedMs\": " + std::to_string(receivedMs) + "}");
     }
     return JsonArray(items);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@ public:
         std::string authorization;  // the header as received; kept in memory only, never written to the log
         std::string contentType;
         std::string query;          // as received; in memory only, like the authorization
+        // When the request was taken up (made with the entry), so that tests can check the gaps between requests.
+        std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
     };
 
     // Log lines go to stderr and to the given file.
@@ -32,6 +35,7 @@ private:
     void _Write(const std::string& line);
 
     mutable std::mutex _mutex;
+    const std::chrono::steady_clock::time_point _started = std::chrono::steady_clock::now();
     std::ofstream _file;
     std::vector<Entry> _entries;
 };

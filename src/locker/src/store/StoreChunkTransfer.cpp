@@ -23,6 +23,7 @@
 #include <ios>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <map>
 #include <sstream>
@@ -39,7 +40,8 @@ const std::uint64_t MAX_CHUNK_BYTES = 256ull * 1024 * 1024;
 // Progress stays below this until the store lists no chunk any more.
 const float LAST_PERCENT_BEFORE_DONE = 99.9f;
 
-// The store may ask again for a chunk list this long after the last one while slots stay free.
+// The store may ask again for a chunk list this long after the last one while slots stay free; a chunk whose
+// PUT failed is sent again no sooner than this after the failure.
 const std::chrono::milliseconds CHUNK_LIST_PAUSE{1000};
 // Longest wait between two status reports while chunks are in flight.
 const std::chrono::milliseconds REPORT_INTERVAL{100};
@@ -221,8 +223,11 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
     auto listAskedAt = std::chrono::steady_clock::now();
     // Chunks whose PUT succeeded after the pending list was asked for: the store may still name them.
     std::set<std::uint64_t> acceptedSinceAsked;
+    // Chunks whose PUT failed, by the time from which they may be sent again: a host that refuses is given a
+    // pause, however many other chunks are in flight.
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> resendAt;
     bool freedSinceAsked = false;
-    bool failedSinceAsked = false;
+    std::optional<std::chrono::steady_clock::time_point> firstFailureSinceAsked;
     bool listedAll = false;
     const auto askForList = [&] {
         auto promise = std::make_shared<std::promise<std::vector<UploadChunk>>>();
@@ -230,7 +235,7 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
         listAskedAt = std::chrono::steady_clock::now();
         acceptedSinceAsked.clear();
         freedSinceAsked = false;
-        failedSinceAsked = false;
+        firstFailureSinceAsked.reset();
         boost::asio::post(lister, [this, &assetId, slots, promise, wakeup] {
             try {
                 // At most as many chunks as may be in flight; the list names those in flight too.
@@ -243,8 +248,11 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
     };
 
     const auto logFailure = [&](const UploadChunk& chunk, const std::string& reason) {
+        const auto now = std::chrono::steady_clock::now();
         lastFailure = reason;
-        failedSinceAsked = true;
+        if (!firstFailureSinceAsked)
+            firstFailureSinceAsked = now;
+        resendAt[chunk.offset] = now + CHUNK_LIST_PAUSE;
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("asset %s chunk at offset %llu with size %llu upload failed: %s",
                                                           assetId.c_str(), static_cast<unsigned long long>(chunk.offset),
                                                           static_cast<unsigned long long>(chunk.size), reason.c_str()));
@@ -328,27 +336,33 @@ void OrvaneStoreClient::Impl::_DoHttpUpload(DcpReader& reader, const std::string
                 return;
             }
             listedAll = chunks.size() < slots;
-            for (const UploadChunk& chunk : chunks)
-                if (inFlight.size() < slots && !inFlight.count(chunk.offset) && !acceptedSinceAsked.count(chunk.offset))
-                    start(chunk);
+            const auto now = std::chrono::steady_clock::now();
+            for (const UploadChunk& chunk : chunks) {
+                if (inFlight.size() >= slots || inFlight.count(chunk.offset) || acceptedSinceAsked.count(chunk.offset))
+                    continue;
+                const auto failed = resendAt.find(chunk.offset);
+                if (failed != resendAt.end()) {
+                    if (now < failed->second)
+                        continue;
+                    resendAt.erase(failed);
+                }
+                start(chunk);
+            }
             LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString(
                                          "Waiting for atleast one chunk to get uploaded for asset: %s", assetId.c_str()));
         }
-        if (failedSinceAsked && std::chrono::steady_clock::now() - lastAccepted > timing.retryLimit)
+        if (firstFailureSinceAsked && std::chrono::steady_clock::now() - lastAccepted > timing.retryLimit)
             throw std::runtime_error("chunk uploads make no progress: " + lastFailure);
         if (listing.valid() || inFlight.size() >= slots)
             continue;
-        // The next list is asked for early only once a PUT has ended: as soon as a slot is free, or, once the
-        // store has listed all it still expects, when a chunk is to be sent again or the table has emptied.
-        // Otherwise, while slots stay free, after the pause.
-        const bool early = freedSinceAsked && (!listedAll || failedSinceAsked || inFlight.empty());
-        if (early || std::chrono::steady_clock::now() - listAskedAt >= CHUNK_LIST_PAUSE) {
-            if (failedSinceAsked && inFlight.empty()) {
-                // Give a failing chunk host a moment before the list names the chunk again.
-                _Pause(std::min(timing.retryPause, CHUNK_LIST_PAUSE));
-            }
+        // The next list is asked for early only once PUTs have ended and none of them failed: as soon as a slot
+        // is free, or, once the store has listed all it still expects, when the table has emptied. Otherwise,
+        // while slots stay free, after the pause, which after a failed PUT runs from the first failure, so that
+        // the chunk that failed is due again when the list names it.
+        const bool early = freedSinceAsked && !firstFailureSinceAsked && (!listedAll || inFlight.empty());
+        const auto due = (firstFailureSinceAsked ? *firstFailureSinceAsked : listAskedAt) + CHUNK_LIST_PAUSE;
+        if (early || std::chrono::steady_clock::now() >= due)
             askForList();
-        }
     }
 }
 
