@@ -396,7 +396,8 @@ TEST(CplReaderTest, ExtensionAssetsAreReadInDocumentOrder)
 }
 
 // A reel has one main picture, sound, subtitle and marker list: of several elements for one, the model keeps the
-// last and records each one it put out, as the source writes it.
+// last and records each one it put out, as the source writes it; so too an element of a list whose track a
+// later one names again.
 TEST(CplReaderTest, ElementsThatLaterOnesReplaceAreRecorded)
 {
     const std::string tt = " xmlns:tt=\"http://www.smpte-ra.org/schemas/429-12/2008/TT\"";
@@ -432,6 +433,13 @@ TEST(CplReaderTest, ElementsThatLaterOnesReplaceAreRecorded)
          true,
          id('5')},
         {"one of each", Picture("MainPicture", id('3'), "1998 1080") + timedText("MainSubtitle", "", '4'), {}, true, id('3')},
+        // A list keeps both, but the CPL written would hold one closed caption twice.
+        {"one track under a closed caption and a main closed caption",
+         Picture("MainPicture", id('3'), "1998 1080") + timedText("tt:ClosedCaption", tt, '6') +
+             timedText("tt:MainClosedCaption", tt, '6') + timedText("tt:ClosedSubtitle", tt, '7'),
+         {{"tt:ClosedCaption", Uuid(id('6')), "tt:MainClosedCaption"}},
+         true,
+         id('3')},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -447,8 +455,8 @@ TEST(CplReaderTest, ElementsThatLaterOnesReplaceAreRecorded)
     }
 }
 
-// What the model does not read may still name package files: each whole text or attribute value inside a
-// carried element that reads as an identifier, in either case and with or without "urn:uuid:".
+// What the model does not read may still name package files: each identifier inside a text or attribute value
+// of a carried element, in either case and with or without "urn:uuid:", alone or among other words.
 TEST(CplReaderTest, IdentifiersThatCarriedElementsNameAreRecorded)
 {
     const std::string note =
@@ -466,9 +474,76 @@ TEST(CplReaderTest, IdentifiersThatCarriedElementsNameAreRecorded)
     ASSERT_EQ(2u, reel.carriedElements.size());
     const std::vector<Uuid> named = {Uuid("0b3c1e4f-0000-4000-8000-0000000000f1"),
                                      Uuid("0b3c1e4f-0000-4000-8000-0000000000f2"),
-                                     Uuid("0b3c1e4f-0000-4000-8000-0000000000f3")};
+                                     Uuid("0b3c1e4f-0000-4000-8000-0000000000f3"),
+                                     Uuid("0b3c1e4f-0000-4000-8000-0000000000f4")};
     EXPECT_EQ(named, reel.carriedElements[0].namedIds);
     EXPECT_TRUE(reel.carriedElements[1].namedIds.empty());
+}
+
+// An identifier is seen wherever a text or attribute value holds it: among others in a list, in braces, split
+// into text and CDATA pieces or by a comment, in document order over the element's mixed content.
+TEST(CplReaderTest, IdentifiersInListsAndSplitTextsAreRecorded)
+{
+    const std::string a = "0b3c1e4f-0000-4000-8000-0000000000a1";
+    const std::string b = "0B3C1E4F-0000-4000-8000-0000000000A2";
+    const std::string c = "0b3c1e4f-0000-4000-8000-0000000000a3";
+    struct Row {
+        const char* name;
+        std::string inside;
+        std::vector<std::string> named;
+    };
+    const std::vector<Row> rows = {
+        {"a text list", "<x:Tracks>urn:uuid:" + a + " urn:uuid:" + b + "</x:Tracks>", {a, b}},
+        {"an attribute list", "<x:Tracks x:ids=\"urn:uuid:" + b + " " + a + "\"/>", {b, a}},
+        {"a list with commas and braces", "<x:Tracks>{" + a + "},{" + b + "};urn:uuid:" + c + "</x:Tracks>", {a, b, c}},
+        {"split by a CDATA section", "<x:Track>urn:uuid:" + a.substr(0, 14) + "<![CDATA[" + a.substr(14, 10) + "]]>" +
+                                         a.substr(24) + "</x:Track>",
+         {a}},
+        {"split by a comment", "<x:Track>" + b.substr(0, 9) + "<!-- note -->" + b.substr(9) + "</x:Track>", {b}},
+        {"in mixed content", "<x:Track>" + c + "<x:Inner>" + a + "</x:Inner>" + b + "</x:Track>", {c, a, b}},
+        {"in a comment only", "<!-- urn:uuid:" + a + " --><x:Track>none</x:Track>", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Cpl cpl = LoadText(SmpteCplWithAssets("<x:Note xmlns:x=\"urn:example:x\">" + row.inside + "</x:Note>"));
+        ASSERT_EQ(1u, cpl.reels.at(0).carriedElements.size());
+        std::vector<Uuid> named;
+        for (const std::string& id : row.named) {
+            named.emplace_back(id);
+        }
+        EXPECT_EQ(named, cpl.reels.at(0).carriedElements[0].namedIds);
+    }
+}
+
+// A child that an asset's reader does not read is recorded with the asset, as written: the schemas refuse
+// such children in the assets that they declare, but not in an ST 429-12 MainClosedCaption.
+TEST(CplReaderTest, ChildrenThatAnAssetsReaderDoesNotReadAreRecorded)
+{
+    const std::string tt = " xmlns:tt=\"http://www.smpte-ra.org/schemas/429-12/2008/TT\"";
+    const Cpl cpl = LoadText(SmpteCplWithAssets(
+        "<tt:ClosedCaption" + tt + ">" + TrackBody("0b3c1e4f-0000-4000-8000-00000000000a") +
+        "<tt:Language>en</tt:Language></tt:ClosedCaption><tt:MainClosedCaption" + tt + ">" +
+        TrackBody("0b3c1e4f-0000-4000-8000-00000000000b") +
+        "<x:Note xmlns:x=\"urn:example:x\">kept?</x:Note><tt:Language>fr</tt:Language><Colour>red</Colour>"
+        "</tt:MainClosedCaption>"));
+    const Reel& reel = cpl.reels.at(0);
+    ASSERT_TRUE(reel.closedCaptions);
+    EXPECT_EQ(2u, reel.closedCaptions->size());
+    EXPECT_EQ("fr", reel.closedCaptions->at(1).language.value_or(""));
+    ASSERT_EQ(2u, reel.unreadElements.size());
+    EXPECT_EQ("tt:MainClosedCaption", reel.unreadElements[0].assetElementName);
+    EXPECT_EQ(Uuid("0b3c1e4f-0000-4000-8000-00000000000b"), reel.unreadElements[0].assetId);
+    EXPECT_EQ("x:Note", reel.unreadElements[0].elementName);
+    EXPECT_EQ("Colour", reel.unreadElements[1].elementName);
+
+    // The real packages have none.
+    for (const std::string& fixture : {SMPTE_PLAIN, SMPTE_ENCRYPTED, INTEROP_SIGNED}) {
+        Cpl real;
+        real.Load(SharedPath(fixture), Cpl::LoadOptions(true));
+        for (const Reel& each : real.reels) {
+            EXPECT_TRUE(each.unreadElements.empty()) << fixture;
+        }
+    }
 }
 
 TEST(CplReaderTest, UnsupportedAuxDataTypeFailsTheLoad)

@@ -318,6 +318,37 @@ TEST(DcpTest, UpdateReachesEveryPklThatListsTheAsset)
     }
 }
 
+// One file may stand in several elements of a reel; each of them comes to name it by its new id.
+TEST(DcpTest, UpdateReachesEveryAssetOfAReelThatNamesTheFile)
+{
+    Dcp dcp;
+    dcp.Load(_Fixture("smpte-plain"));
+    const Uuid sound("97f0f352-5b77-48ee-a558-9df37717f4fa");
+    Reel& reel = dcp.cpls[0].reels[0];
+    reel.mainPicture->id = sound;
+    reel.mainSubtitle.emplace().id = sound;
+    reel.closedCaptions.emplace(2);
+    reel.closedCaptions->at(0).id = sound;
+    reel.closedCaptions->at(1).id = sound;
+    reel.auxData.emplace(1);
+    reel.auxData->at(0).id = sound;
+    reel.projectorData.emplace(1);
+    reel.projectorData->at(0).id = sound;
+    AssetFileInfo info;
+    info.previousId = sound;
+    info.id = Uuid::Generate();
+    info.hash = "BBBBBBBBBBBBBBBBBBBBBBBBBBB=";
+    dcp.UpdateAssetFileInfos({info});
+    const std::vector<const Reel::TrackFileAsset*> tracks = {&*reel.mainPicture,          &*reel.mainSound,
+                                                             &*reel.mainSubtitle,         &reel.closedCaptions->at(0),
+                                                             &reel.closedCaptions->at(1), &reel.auxData->at(0)};
+    for (const Reel::TrackFileAsset* asset : tracks) {
+        EXPECT_EQ(info.id, asset->id);
+        EXPECT_EQ(*info.hash, asset->hash.value_or(""));
+    }
+    EXPECT_EQ(info.id, reel.projectorData->at(0).id);
+}
+
 TEST(DcpTest, EntriesWithoutChunksAreReportedNotReadOutOfRange)
 {
     Dcp dcp;

@@ -64,16 +64,14 @@ bool _IsCplType(const std::string& type)
 
 // Replaces the identifier (and the hash where the record has one) of a track asset using the key.
 template <typename Asset>
-bool _UpdateTrack(std::optional<Asset>& asset, const Uuid& key, const AssetFileInfo& info)
+void _UpdateTrack(Asset& asset, const Uuid& key, const AssetFileInfo& info)
 {
-    if (!asset || asset->id != key) {
-        return false;
+    if (asset.id == key) {
+        asset.id = info.id;
+        if (info.hash) {
+            asset.hash = *info.hash;
+        }
     }
-    asset->id = info.id;
-    if (info.hash) {
-        asset->hash = *info.hash;
-    }
-    return true;
 }
 
 template <typename Asset>
@@ -96,30 +94,36 @@ const Asset* _FindIn(const std::optional<std::vector<Asset>>& list, const Uuid& 
     return _FindIn(const_cast<std::optional<std::vector<Asset>>&>(list), key);
 }
 
+// Every asset of the reel that uses the file is brought up to date: one file may stand in several elements.
 void _UpdateReel(Reel& reel, const Uuid& key, const AssetFileInfo& info)
 {
     if (reel.mainMarkers && reel.mainMarkers->id == key) {
         reel.mainMarkers->id = info.id;
-    } else if (!_UpdateTrack(reel.mainPicture, key, info) && !_UpdateTrack(reel.mainSound, key, info)) {
-        _UpdateTrack(reel.mainSubtitle, key, info);
     }
-    if (Reel::ProjectorData* data = _FindIn(reel.projectorData, key)) {
-        data->id = info.id;
-        return;
-    }
-    if (Reel::TimedTextTrackAsset* caption = _FindIn(reel.closedCaptions, key)) {
-        caption->id = info.id;
-        if (info.hash) {
-            caption->hash = *info.hash;
+    const auto updateEach = [&key, &info](auto& list) {
+        if (list) {
+            for (auto& asset : *list) {
+                _UpdateTrack(asset, key, info);
+            }
         }
-        return;
-    }
-    if (Reel::AuxDataTrackAsset* aux = _FindIn(reel.auxData, key)) {
-        aux->id = info.id;
-        if (info.hash) {
-            aux->hash = *info.hash;
+    };
+    const auto updateOne = [&key, &info](auto& asset) {
+        if (asset) {
+            _UpdateTrack(*asset, key, info);
+        }
+    };
+    updateOne(reel.mainPicture);
+    updateOne(reel.mainSound);
+    updateOne(reel.mainSubtitle);
+    if (reel.projectorData) {
+        for (Reel::ProjectorData& data : *reel.projectorData) {
+            if (data.id == key) {
+                data.id = info.id;
+            }
         }
     }
+    updateEach(reel.closedCaptions);
+    updateEach(reel.auxData);
 }
 
 } // namespace

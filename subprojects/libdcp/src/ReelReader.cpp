@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -269,72 +270,73 @@ bool _HoldsSignature(const DOMElement* element)
            element->getElementsByTagNameNS(DSIG.c_str(), u"Signature")->getLength() != 0;
 }
 
-// Whether the text, white space aside, is an identifier: 8-4-4-4-12 hexadecimal digits in either case,
-// with or without "urn:uuid:".
-bool _ReadsAsUuid(const std::string& text, CppUtils::Uuid& id)
+// Adds each identifier the text holds, alone or among other words: every run of 8-4-4-4-12 hexadecimal digits in
+// either case, so that "urn:uuid:", braces and any separator around it do not hide it.
+void _AddIdsIn(const std::string& text, std::vector<CppUtils::Uuid>& ids)
 {
-    const char* const space = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) {
-        return false;
-    }
-    std::string value = text.substr(first, text.find_last_not_of(space) - first + 1);
-    const std::string prefix = "urn:uuid:";
-    if (value.size() == CppUtils::Uuid::URN_SIZE) {
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(value[i])) != prefix[i]) {
-                return false;
-            }
+    const std::size_t size = CppUtils::Uuid::STRING_SIZE;
+    const auto isDash = [](std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; };
+    for (std::size_t start = 0; start + size <= text.size(); ++start) {
+        std::size_t i = 0;
+        while (i < size && (isDash(i) ? text[start + i] == '-'
+                                      : std::isxdigit(static_cast<unsigned char>(text[start + i])) != 0)) {
+            ++i;
         }
-        value.erase(0, prefix.size());
-    }
-    if (value.size() != CppUtils::Uuid::STRING_SIZE) {
-        return false;
-    }
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? value[i] != '-' : !std::isxdigit(static_cast<unsigned char>(value[i]))) {
-            return false;
+        if (i != size) {
+            continue;
         }
+        const CppUtils::Uuid id(text.substr(start, size));
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
+        }
+        start += size - 1;
     }
-    id = CppUtils::Uuid(value);
-    return true;
 }
 
-// The identifiers that the texts and attribute values inside the element name, namespace declarations aside.
+// The identifiers that the text values and attribute values inside the element name, in document order,
+// namespace declarations aside. A text value is an element's run of text and CDATA pieces, which comments do
+// not break: an id split by a CDATA section is one id.
 std::vector<CppUtils::Uuid> _NamedIds(const DOMElement* element)
 {
     std::vector<CppUtils::Uuid> ids;
-    const auto add = [&ids](const XMLCh* text) {
-        CppUtils::Uuid id;
-        if (_ReadsAsUuid(Utils::ToUtf8(text), id) && std::find(ids.begin(), ids.end(), id) == ids.end()) {
-            ids.push_back(id);
-        }
-    };
-    std::vector<const xercesc::DOMNode*> pending{element};
-    while (!pending.empty()) {
-        const xercesc::DOMNode* node = pending.back();
-        pending.pop_back();
-        const auto type = node->getNodeType();
-        if (type == xercesc::DOMNode::TEXT_NODE || type == xercesc::DOMNode::CDATA_SECTION_NODE) {
-            add(node->getNodeValue());
-            continue;
-        }
-        if (type != xercesc::DOMNode::ELEMENT_NODE) {
-            continue;
-        }
+    const auto enter = [&ids](const xercesc::DOMNode* node) {
         const xercesc::DOMNamedNodeMap* attributes = node->getAttributes();
         for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
             const xercesc::DOMNode* attribute = attributes->item(i);
             if (!xercesc::XMLString::equals(attribute->getNamespaceURI(), xercesc::XMLUni::fgXMLNSURIName)) {
-                add(attribute->getNodeValue());
+                _AddIdsIn(Utils::ToUtf8(attribute->getNodeValue()), ids);
             }
         }
-        // Children pushed last first, so that they are visited in document order.
-        for (const xercesc::DOMNode* child = node->getLastChild(); child != nullptr;
-             child = child->getPreviousSibling()) {
-            pending.push_back(child);
+    };
+    // Walked without recursion: the text run of each open element, innermost last.
+    std::vector<std::string> runs(1);
+    enter(element);
+    const xercesc::DOMNode* parent = element;
+    const xercesc::DOMNode* node = element->getFirstChild();
+    while (true) {
+        if (node == nullptr) {
+            _AddIdsIn(runs.back(), ids);
+            runs.pop_back();
+            if (parent == element) {
+                break;
+            }
+            node = parent->getNextSibling();
+            parent = parent->getParentNode();
+            continue;
         }
+        const auto type = node->getNodeType();
+        if (type == xercesc::DOMNode::TEXT_NODE || type == xercesc::DOMNode::CDATA_SECTION_NODE) {
+            runs.back() += Utils::ToUtf8(node->getNodeValue());
+        } else if (type == xercesc::DOMNode::ELEMENT_NODE) {
+            _AddIdsIn(runs.back(), ids);
+            runs.back().clear();
+            runs.emplace_back();
+            enter(node);
+            parent = node;
+            node = node->getFirstChild();
+            continue;
+        }
+        node = node->getNextSibling();
     }
     return ids;
 }
@@ -347,13 +349,31 @@ void _DropIfEmpty(std::optional<List>& list)
     }
 }
 
-// The element, as written, that filled each single asset member of the reel so far.
-struct _SingleAssetElements {
+// The element, as written, that filled each single asset member of the reel so far, and that first put each
+// id into each list member.
+struct _AssetElements {
     std::string markers;
     std::string picture;
     std::string sound;
     std::string subtitle;
+    std::map<CppUtils::Uuid, std::string> closedCaptions;
+    std::map<CppUtils::Uuid, std::string> auxData;
+    std::map<CppUtils::Uuid, std::string> projectorData;
 };
+
+// Appends the asset to a list member; one whose id an earlier element of the list already named is recorded:
+// the CPL written would hold the same element twice, which a reel cannot keep.
+template <typename Asset>
+void _AppendListed(std::optional<std::vector<Asset>>& list, const Asset& asset,
+                   std::map<CppUtils::Uuid, std::string>& listedBy, const DOMElement* element, Reel& reel)
+{
+    const std::string name = Utils::ToUtf8(element->getTagName());
+    const auto [earlier, first] = listedBy.emplace(asset.id, name);
+    if (!first) {
+        reel.replacedAssets.push_back({earlier->second, asset.id, name});
+    }
+    list->push_back(asset);
+}
 
 // A new asset for a single member; an asset that an earlier element put there is recorded as replaced.
 template <typename Asset>
@@ -370,7 +390,7 @@ Asset& _NewSingleAsset(std::optional<Asset>& member, std::string& filledBy, cons
 
 // Fills the reel member of the asset the element is; of the single assets the last one wins.
 void _ReadAsset(const DOMElement* element, _AssetCode code, DcpStandard standard, Reel& reel,
-                _SingleAssetElements& single)
+                _AssetElements& single)
 {
     switch (code) {
     case _AssetCode::MainMarkers:
@@ -402,21 +422,71 @@ void _ReadAsset(const DOMElement* element, _AssetCode code, DcpStandard standard
         Reel::TimedTextTrackAsset asset;
         asset.isCaption = code != _AssetCode::ClosedSubtitle;
         _ReadTimedTextAsset(element, standard, asset);
-        reel.closedCaptions->push_back(asset);
+        _AppendListed(reel.closedCaptions, asset, single.closedCaptions, element, reel);
         break;
     }
     case _AssetCode::ProjectorData: {
         Reel::ProjectorData asset;
         _ReadProjectorData(element, standard, asset);
-        reel.projectorData->push_back(asset);
+        _AppendListed(reel.projectorData, asset, single.projectorData, element, reel);
         break;
     }
     case _AssetCode::AuxData: {
         Reel::AuxDataTrackAsset asset;
         _ReadAuxDataAsset(element, standard, asset);
-        reel.auxData->push_back(asset);
+        _AppendListed(reel.auxData, asset, single.auxData, element, reel);
         break;
     }
+    }
+}
+
+// The children the reader reads of the asset, by name without prefix.
+const std::set<std::string>& _ReadChildNames(_AssetCode code)
+{
+    static const std::set<std::string> generic = {"Id", "AnnotationText", "EditRate", "IntrinsicDuration", "EntryPoint",
+                                                  "Duration"};
+    const auto with = [](std::initializer_list<const char*> more) {
+        std::set<std::string> names = generic;
+        names.insert(more.begin(), more.end());
+        return names;
+    };
+    static const std::set<std::string> markers = with({"MarkerList"});
+    static const std::set<std::string> picture = with({"Hash", "KeyId", "FrameRate", "ScreenAspectRatio"});
+    static const std::set<std::string> timed = with({"Hash", "KeyId", "Language"});
+    static const std::set<std::string> projectorData = with({"DataInfo"});
+    static const std::set<std::string> auxData = with({"Hash", "KeyId", "DataType"});
+    switch (code) {
+    case _AssetCode::MainMarkers:
+        return markers;
+    case _AssetCode::MainPicture:
+    case _AssetCode::MainStereoscopicPicture:
+        return picture;
+    case _AssetCode::ProjectorData:
+        return projectorData;
+    case _AssetCode::AuxData:
+        return auxData;
+    default:
+        return timed;
+    }
+}
+
+// Records the asset's children that its reader passes over. Their names are those of the CPL's types, in
+// either form's CPL namespace (an extension's asset extends the types of the form it was made for) or in the
+// asset's own.
+void _RecordUnreadChildren(const DOMElement* element, _AssetCode code, Reel& reel)
+{
+    const std::string own = Utils::GetNamespaceUri(element);
+    const std::set<std::string>& names = _ReadChildNames(code);
+    for (const DOMElement* child = element->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        const std::string ns = Utils::GetNamespaceUri(child);
+        const bool known = ns == XmlNamespaces::SMPTE_CPL || ns == XmlNamespaces::INTEROP_CPL || ns == own;
+        if (!known || names.count(Utils::GetLocalName(child)) == 0) {
+            CppUtils::Uuid id;
+            Utils::ParseUuidElement(Utils::GetRequiredChildElement(element, "Id"), id);
+            reel.unreadElements.push_back(
+                {Utils::ToUtf8(element->getTagName()), id, Utils::ToUtf8(child->getTagName())});
+        }
     }
 }
 
@@ -429,8 +499,9 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
     reel.projectorData.emplace();
     reel.carriedElements.clear();
     reel.replacedAssets.clear();
+    reel.unreadElements.clear();
 
-    _SingleAssetElements single;
+    _AssetElements single;
     for (const xercesc::DOMNode* node = assetList->getFirstChild(); node != nullptr; node = node->getNextSibling()) {
         if (node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) {
             continue;
@@ -444,6 +515,7 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
         }
         try {
             _ReadAsset(element, *code, standard, reel, single);
+            _RecordUnreadChildren(element, *code, reel);
         } catch (OrvaneException& e) {
             // The messages name the missing or bad child; the asset it belongs to travels as a detail.
             if (e.GetInfo(ExceptionInfoKey::ElementName).empty()) {

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -100,6 +101,8 @@ struct Row {
     // The CPL fails its schema only once the jobs are queued; the refusal is the start of the text.
     bool failsSchema = false;
     Form form = SMPTE;
+    // Completing: the track files of the encrypted package, every one of which must be encrypted and keyed.
+    std::vector<std::string> tracks = {"video.mxf", "audio.mxf", "caption.mxf"};
 };
 
 struct JobRun {
@@ -123,8 +126,55 @@ std::string XPathText(const std::string& document, const std::string& expression
     return KdmSupport::XPath(document, "string(" + expression + ")");
 }
 
+// The source's id of the package's track file, as the reference reader shows it, in lower case.
+std::string TrackId(const std::string& file)
+{
+    std::string id = AsdcpIdentity(file, "AssetUUID");
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+    return id;
+}
+
 class LockerCompositionTest : public LockerFixture {
 protected:
+    // The encrypted package is whole: each of its track files is encrypted under a key of the KDM, and the
+    // signed CPL names it by its new id with that key's id; no source track file's id is left in the signed CPL.
+    // Signed as the published schemas and xmlsec1 want it, loaded by the program with its signatures, and whole
+    // for the checker with its KDM.
+    void ExpectWhole(const std::string& source, const std::string& written, const std::vector<std::string>& tracks)
+    {
+        const std::string signedCpl = written + "/" + SMPTE.cplFile;
+        std::string cplText = ReadFileText(signedCpl);
+        std::transform(cplText.begin(), cplText.end(), cplText.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        const std::string kdm = SignedKdmFile(standIn, written, temp.Path());
+        ASSERT_FALSE(kdm.empty());
+        const auto keys = KdmContentKeys(ReadFileText(kdm));
+        EXPECT_EQ(tracks.size(), keys.size());
+        for (const std::string& track : tracks) {
+            SCOPED_TRACE(track);
+            const std::string file = written + "/" + track;
+            EXPECT_EQ("Yes", AsdcpIdentity(file, "EncryptedEssence"));
+            const std::string keyId = AsdcpIdentity(file, "CryptographicKeyID");
+            EXPECT_EQ(1u, keys.count(keyId)) << "no key " << keyId << " in the KDM";
+            const std::string id = TrackId(file);
+            EXPECT_EQ("urn:uuid:" + keyId,
+                      XPathText(signedCpl, "//*[*[local-name()='Id']='urn:uuid:" + id + "']/*[local-name()='KeyId']"));
+            if (fs::exists(source + "/" + track)) {
+                const std::string sourceId = TrackId(source + "/" + track);
+                EXPECT_EQ(std::string::npos, cplText.find(sourceId)) << "the signed CPL names the source's " << track;
+            }
+        }
+        EXPECT_EQ("", CplSchemas().Validate(signedCpl, true));
+        EXPECT_EQ("", XmlsecFailure(signedCpl));
+        Orvane::LibDcp::Dcp dcp;
+        Orvane::LibDcp::Dcp::LoadOptions options;
+        options.skipSignatureVerification = false;
+        EXPECT_NO_THROW(dcp.Load(written, options));
+        EXPECT_EQ(DcpCheckErrors(written, "-kdm " + ShellQuote(kdm) + " -key " +
+                                              ShellQuote(SharedPath("fixtures/certs/leaf.key"))),
+                  std::vector<std::string>());
+    }
+
     // The closed caption of the encrypted package is encrypted with the key that its CPL entry names and the KDM
     // holds: the reference reader decrypts it to what it reads of the source's.
     void ExpectClosedCaptionKeyed(const std::string& source, const std::string& written)
@@ -149,18 +199,6 @@ protected:
         EXPECT_EQ(0, decrypted.exitCode) << decrypted.output;
         EXPECT_EQ(2u, expected.digests.size());
         EXPECT_EQ(expected.digests, decrypted.digests);
-
-        // Signed as the published schemas and xmlsec1 want it, loaded by the program with its signatures, and
-        // whole for the checker with its KDM.
-        EXPECT_EQ("", CplSchemas().Validate(signedCpl, true));
-        EXPECT_EQ("", XmlsecFailure(signedCpl));
-        Orvane::LibDcp::Dcp dcp;
-        Orvane::LibDcp::Dcp::LoadOptions options;
-        options.skipSignatureVerification = false;
-        EXPECT_NO_THROW(dcp.Load(written, options));
-        EXPECT_EQ(DcpCheckErrors(written, "-kdm " + ShellQuote(kdm) + " -key " +
-                                              ShellQuote(SharedPath("fixtures/certs/leaf.key"))),
-                  std::vector<std::string>());
     }
 };
 
@@ -178,6 +216,19 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
                                            const std::string& declarations, const std::string& name) {
         return AddTrackAsset(package, element, declarations, name, timedText, 24);
     };
+    // The fixture's picture and sound track files, and a track that another package holds.
+    const std::string picture = "5407b210-4441-4e97-8b16-8bdc7c12da54";
+    const std::string sound = "97f0f352-5b77-48ee-a558-9df37717f4fa";
+    const std::string elsewhere = Uuid::Generate().ToString();
+    const auto noted = [](const std::string& note) {
+        return [note](const std::string& package) {
+            EditCpl(package, [&note](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, note); });
+        };
+    };
+    const std::string notReadVideo = Refused(SMPTE) + ": x:Note names track file video.mxf, but this program does not "
+                                                      "read that element, so it cannot encrypt the file for it";
+    const std::string notReadAudio = Refused(SMPTE) + ": x:Note names track file audio.mxf, but this program does not "
+                                                      "read that element, so it cannot encrypt the file for it";
     const std::vector<Row> rows = {
         {"a subtitle and a caption in one reel", "subtitled",
          [&](const std::string& package) {
@@ -236,6 +287,72 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
              EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, caption); });
          },
          ""},
+        {"a list of ids in the text of an element of another namespace", "listed",
+         [&](const std::string& package) {
+             const std::string caption = Uuid::Generate().ToString();
+             AddTrackFile(package, SMPTE.pklFile, "caption.mxf", timedText, caption);
+             noted("<x:Note xmlns:x=\"urn:example:x\"><x:Tracks>urn:uuid:" + Uuid::Generate().ToString() +
+                   " urn:uuid:" + caption + "</x:Tracks></x:Note>")(package);
+         },
+         Refused(SMPTE) + ": x:Note names track file caption.mxf, but this program does not read that element, so it "
+                          "cannot encrypt the file for it"},
+        {"a list of ids in an attribute", "attributed",
+         noted("<x:Note xmlns:x=\"urn:example:x\" x:tracks=\"urn:uuid:" + picture + " urn:uuid:" + sound + "\"/>"),
+         notReadVideo},
+        {"an id split by a CDATA section", "split",
+         noted("<x:Note xmlns:x=\"urn:example:x\"><x:Track>{97F0F352-5B77<![CDATA[-48EE-A558]]>-9DF37717F4FA}"
+               "</x:Track></x:Note>"),
+         notReadAudio},
+        {"a version file whose subtitle another package holds", "version",
+         [&](const std::string& package) {
+             EditCpl(package, [&](std::string text) {
+                 return Inserted(text, "<meta:CompositionMetadataAsset",
+                                 "<MainSubtitle><Id>urn:uuid:" + elsewhere +
+                                     "</Id><EditRate>24 1</EditRate><IntrinsicDuration>24</IntrinsicDuration>"
+                                     "</MainSubtitle>");
+             });
+         },
+         Refused(SMPTE) + ": MainSubtitle plays track urn:uuid:" + elsewhere +
+             ", which is not in this package, so this program cannot encrypt it"},
+        {"a subtitle that names a file of the package other than a track file", "document",
+         [](const std::string& package) {
+             EditCpl(package, [](std::string text) {
+                 return Inserted(text, "<meta:CompositionMetadataAsset",
+                                 "<MainSubtitle><Id>urn:uuid:d199d58b-5ef8-4d49-b270-07e590ccb280</Id><EditRate>24 1"
+                                 "</EditRate><IntrinsicDuration>24</IntrinsicDuration></MainSubtitle>");
+             });
+         },
+         Refused(SMPTE) + ": MainSubtitle plays pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml, which is not a track "
+                          "file, so this program cannot encrypt it"},
+        {"a sound track file without the .mxf ending", "renamed",
+         [](const std::string& package) {
+             fs::rename(package + "/audio.mxf", package + "/audio.wav.bin");
+             const std::string assetMap = package + "/ASSETMAP.xml";
+             std::string text = ReadFileText(assetMap);
+             const std::string path = "<Path>audio.mxf</Path>";
+             WriteFileText(assetMap, text.replace(text.find(path), path.size(), "<Path>audio.wav.bin</Path>"));
+         },
+         "", false, SMPTE, {"video.mxf", "audio.wav.bin"}},
+        {"one caption track under a closed caption and a main closed caption", "twice",
+         [&](const std::string& package) {
+             std::string closed = addTimedText(package, "tt:ClosedCaption", TT, "caption.mxf");
+             std::string main = closed;
+             for (std::size_t at = main.find("tt:ClosedCaption"); at != std::string::npos;
+                  at = main.find("tt:ClosedCaption", at)) {
+                 main.replace(at, 3, "tt:Main");
+             }
+             EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, closed + main); });
+         },
+         Refused(SMPTE) + " holds tt:ClosedCaption (track file caption.mxf) and tt:MainClosedCaption, of which a reel "
+                          "can keep only one"},
+        {"a child of another namespace in a main closed caption", "foreign",
+         [&](const std::string& package) {
+             const std::string caption = AddTrackAsset(package, "tt:MainClosedCaption", TT, "caption.mxf", timedText, 24,
+                                                       "<x:Cue xmlns:x=\"urn:example:x\">1</x:Cue>");
+             EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, caption); });
+         },
+         Refused(SMPTE) + ": tt:MainClosedCaption (track file caption.mxf) holds x:Cue, which this program does not "
+                          "read, so the CPL it signs would lose it"},
         {"a CPL that fails its schema", "invalid",
          [](const std::string& package) {
              EditCpl(package, [](std::string text) {
@@ -328,7 +445,10 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
             EXPECT_TRUE(before == FolderSnapshot(package)) << "the package changed";
         } else {
             EXPECT_TRUE(before == FolderSnapshot(package)) << "the package changed";
-            ExpectClosedCaptionKeyed(package, jobs.front().destinationPath);
+            ExpectWhole(package, jobs.front().destinationPath, row.tracks);
+            if (std::count(row.tracks.begin(), row.tracks.end(), "caption.mxf") != 0) {
+                ExpectClosedCaptionKeyed(package, jobs.front().destinationPath);
+            }
         }
     }
 }

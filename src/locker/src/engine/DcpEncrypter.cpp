@@ -51,6 +51,7 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
     std::vector<AssetFileInfo> infos;
     _LoadSource(dcp, infos);
     _CheckSourceCplsCanBeSigned(dcp);
+    _trackFileIds = KeyedTracks::TrackFileIds(dcp, _dcpPath);
     // The ids of the track files that a CPL plays, whose keys its KDM carries.
     const std::set<Uuid> keyedTrackIds = KeyedTracks::Ids(dcp);
     std::set<Uuid> interopSubtitleIds;

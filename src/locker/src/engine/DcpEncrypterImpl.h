@@ -71,8 +71,10 @@ private:
     std::string _DcpFolderName() const;
 
     // Track files (DcpEncrypterTrackFiles.cpp).
-    // A track file that no CPL plays (judged by its id in the source), so that no KDM could carry its key.
-    static bool _IsUnkeyedTrackFile(const AssetFileInfo& info, const std::set<Uuid>& keyedTrackIds);
+    // A file that the package says is a track file (judged by its id in the source).
+    bool _IsTrackFile(const AssetFileInfo& info) const;
+    // A track file that no CPL plays, so that no KDM could carry its key.
+    bool _IsUnkeyedTrackFile(const AssetFileInfo& info, const std::set<Uuid>& keyedTrackIds) const;
     void _WrapTrackFilesAndSubtitles(Dcp& dcp, std::vector<AssetFileInfo>& infos, const std::set<Uuid>& keyedTrackIds,
                                      const std::set<Uuid>& interopSubtitleIds, std::map<Uuid, Kdm::Key>& assetKeys);
     void _CopyUnkeyedTrackFile(AssetFileInfo& info);
@@ -138,6 +140,8 @@ private:
     std::string _stagingFolderName;
     std::string _destinationFolderId;
     std::unique_ptr<StagedOutput> _output;
+    // The source ids of the package's track files (KeyedTracks::TrackFileIds).
+    std::set<Uuid> _trackFileIds;
     // The re-wrapped track file whose hash is still being computed while the next one is re-wrapped. Its
     // reports come before any report of the next file, so each file's reports keep their order and values.
     struct _PendingHash {

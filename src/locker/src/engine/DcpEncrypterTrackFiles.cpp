@@ -1,7 +1,6 @@
 // The re-wrap of the track files: each one gets a new asset id and its own content key; its new file is
 // hashed while the next one is re-wrapped.
 #include "engine/DcpEncrypterImpl.h"
-#include "engine/KeyedTracks.h"
 
 #include <LibLocker/Utils.h>
 
@@ -25,9 +24,14 @@ namespace fs = std::filesystem;
 
 namespace Orvane::LibLocker {
 
-bool DcpEncrypter::Impl::_IsUnkeyedTrackFile(const AssetFileInfo& info, const std::set<Uuid>& keyedTrackIds)
+bool DcpEncrypter::Impl::_IsTrackFile(const AssetFileInfo& info) const
 {
-    return KeyedTracks::IsTrackFile(info) && keyedTrackIds.count(info.previousId.value_or(info.id)) == 0;
+    return _trackFileIds.count(info.previousId.value_or(info.id)) != 0;
+}
+
+bool DcpEncrypter::Impl::_IsUnkeyedTrackFile(const AssetFileInfo& info, const std::set<Uuid>& keyedTrackIds) const
+{
+    return _IsTrackFile(info) && keyedTrackIds.count(info.previousId.value_or(info.id)) == 0;
 }
 
 // Track files and Interop subtitles in the order the package lists them; each track file's hash reports
@@ -42,7 +46,7 @@ void DcpEncrypter::Impl::_WrapTrackFilesAndSubtitles(Dcp& dcp, std::vector<Asset
         if (_IsUnkeyedTrackFile(listed, keyedTrackIds)) {
             _FinishPendingHash();
             _CopyUnkeyedTrackFile(listed);
-        } else if (KeyedTracks::IsTrackFile(listed)) {
+        } else if (_IsTrackFile(listed)) {
             AssetFileInfo& info = _GetAssetFileInfo(listed.id, infos);
             Kdm::Key& key = assetKeys[info.id];
             std::string destination;

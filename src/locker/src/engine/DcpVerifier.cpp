@@ -157,7 +157,7 @@ void DcpVerifier::Impl::Verify(const std::string& folder, unsigned int flags)
     }
     if ((flags & FOR_ENCRYPTION) != 0) {
         SourceCplChecks::RefuseCarriedSignatures(dcp);
-        SourceCplChecks::RefuseCompositionsNotKeptWhole(dcp);
+        SourceCplChecks::RefuseCompositionsNotKeptWhole(dcp, folder);
     }
 
     // A file a packing list names but the ASSETMAP does not locate could never be checked.

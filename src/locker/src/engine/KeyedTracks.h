@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <set>
+#include <string>
 
 namespace Orvane::LibLocker {
 
@@ -27,8 +28,10 @@ public:
     // The ids of the assets ForEach visits in every CPL of the package.
     static std::set<CppUtils::Uuid> Ids(const LibDcp::Dcp& dcp);
 
-    // A package file that the encryption re-wraps: an ASSETMAP entry whose path ends in ".mxf", in any case.
-    static bool IsTrackFile(const LibDcp::AssetFileInfo& info);
+    // The ids of the package's track files, the files that the encryption re-wraps, as the package says what
+    // they are: the packing list types them as MXF, or the file in `folder` starts with an MXF header
+    // partition. The names of the files do not count.
+    static std::set<CppUtils::Uuid> TrackFileIds(const LibDcp::Dcp& dcp, const std::string& folder);
 };
 
 } // namespace Orvane::LibLocker

@@ -1,17 +1,16 @@
 #include "engine/PklEntries.h"
 
-#include <CppUtils/OrvaneException.h>
-
 namespace Orvane::LibLocker {
 
 using LibDcp::Pkl;
 
-const Pkl::Asset* PklEntries::FindFirst(LibDcp::Dcp& dcp, const CppUtils::Uuid& id)
+const Pkl::Asset* PklEntries::FindFirst(const LibDcp::Dcp& dcp, const CppUtils::Uuid& id)
 {
-    for (Pkl& pkl : dcp.pkls) {
-        try {
-            return &pkl.GetAsset(id);
-        } catch (const CppUtils::NotFoundException&) {
+    for (const Pkl& pkl : dcp.pkls) {
+        for (const Pkl::Asset& asset : pkl.assets) {
+            if (asset.id == id) {
+                return &asset;
+            }
         }
     }
     return nullptr;

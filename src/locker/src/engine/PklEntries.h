@@ -10,7 +10,7 @@ namespace Orvane::LibLocker {
 class PklEntries {
 public:
     // The entry of the first PKL, in document order, that lists the id; null when none does.
-    static const LibDcp::Pkl::Asset* FindFirst(LibDcp::Dcp& dcp, const CppUtils::Uuid& id);
+    static const LibDcp::Pkl::Asset* FindFirst(const LibDcp::Dcp& dcp, const CppUtils::Uuid& id);
     // A CPL's Type, Interop or SMPTE.
     static bool IsCplType(const std::string& type);
     // A font or image Type: such files belong to the Interop subtitle that loads them.

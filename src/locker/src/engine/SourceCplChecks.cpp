@@ -23,6 +23,7 @@ namespace {
 const char* const CPL_FILE_NAME = "CplFileName";
 const char* const ELEMENT_NAME = "ElementName";
 const char* const ASSET_FILE_NAME = "AssetFileName";
+const char* const ASSET_ID = "AssetId";
 
 // One asset of a reel with the name of its element (without the prefix the source gave it).
 struct _NamedAsset {
@@ -73,8 +74,10 @@ std::string _WrittenName(const std::string& xml)
     return xml.substr(1, end == std::string::npos ? std::string::npos : end - 1);
 }
 
+// The track goes as "AssetFileName" where the package holds its file, else as "AssetId" where there is one.
 [[noreturn]] void _RefuseNotWhole(const std::string& cplFile, std::size_t reelIndex, const Reel& reel,
-                                  const std::string& what, const std::string& element, const std::string& trackFile)
+                                  const std::string& what, const std::string& element, const std::string& trackFile,
+                                  const std::string& trackId = "")
 {
     CppUtils::NotSupportedException e(StringUtils::FormatString(
         "CPL %s cannot be encrypted whole: reel %zu (%s)%s", cplFile.c_str(), reelIndex + 1, reel.id.ToUrn().c_str(),
@@ -83,6 +86,9 @@ std::string _WrittenName(const std::string& xml)
     e.SetInfo(ELEMENT_NAME, element);
     if (!trackFile.empty()) {
         e.SetInfo(ASSET_FILE_NAME, trackFile);
+    }
+    if (!trackId.empty()) {
+        e.SetInfo(ASSET_ID, trackId);
     }
     throw e;
 }
@@ -97,17 +103,45 @@ std::set<const Reel::GenericAsset*> _KeyedAssets(const Cpl& cpl)
     return keyed;
 }
 
+// The package's files by id, with their package paths, and which of them are track files.
+struct _PackageFiles {
+    std::map<Uuid, std::string> paths;
+    std::set<Uuid> trackFileIds;
+
+    // The track file's package path, or empty when the id is no track file of the package.
+    std::string TrackFile(const Uuid& id) const
+    {
+        return trackFileIds.count(id) == 0 ? std::string() : paths.at(id);
+    }
+};
+
+// A track that the encryption keys must be a track file of this package: one that lives in another package
+// (a version file's) or a file of another kind could not be encrypted for it.
+[[noreturn]] void _RefuseTrackNotHeld(const std::string& cplFile, std::size_t reelIndex, const Reel& reel,
+                                      const _NamedAsset& named, const _PackageFiles& files)
+{
+    const auto path = files.paths.find(named.asset->id);
+    if (path == files.paths.end()) {
+        const std::string id = named.asset->id.ToUrn();
+        _RefuseNotWhole(cplFile, reelIndex, reel,
+                        StringUtils::FormatString(": %s plays track %s, which is not in this package, so this "
+                                                  "program cannot encrypt it",
+                                                  named.name, id.c_str()),
+                        named.name, "", id);
+    }
+    _RefuseNotWhole(cplFile, reelIndex, reel,
+                    StringUtils::FormatString(": %s plays %s, which is not a track file, so this program cannot "
+                                              "encrypt it",
+                                              named.name, path->second.c_str()),
+                    named.name, path->second);
+}
+
 void _RefuseReelNotKeptWhole(const std::string& cplFile, const Cpl& cpl, std::size_t reelIndex,
-                             const std::set<const Reel::GenericAsset*>& keyed,
-                             const std::map<Uuid, std::string>& trackFiles)
+                             const std::set<const Reel::GenericAsset*>& keyed, const _PackageFiles& files)
 {
     const Reel& reel = cpl.reels[reelIndex];
-    const auto trackFileOf = [&trackFiles](const Uuid& id) {
-        const auto found = trackFiles.find(id);
-        return found == trackFiles.end() ? std::string() : found->second;
-    };
     for (const Reel::ReplacedAsset& replaced : reel.replacedAssets) {
-        const std::string file = trackFileOf(replaced.id);
+        const std::string file = files.TrackFile(replaced.id);
         _RefuseNotWhole(cplFile, reelIndex, reel,
                         StringUtils::FormatString(" holds %s%s and %s, of which a reel can keep only one",
                                                   replaced.elementName.c_str(),
@@ -115,8 +149,18 @@ void _RefuseReelNotKeptWhole(const std::string& cplFile, const Cpl& cpl, std::si
                                                   replaced.replacedBy.c_str()),
                         replaced.elementName, file);
     }
+    for (const Reel::UnreadElement& unread : reel.unreadElements) {
+        const std::string file = files.TrackFile(unread.assetId);
+        _RefuseNotWhole(cplFile, reelIndex, reel,
+                        StringUtils::FormatString(": %s%s holds %s, which this program does not read, so the CPL "
+                                                  "it signs would lose it",
+                                                  unread.assetElementName.c_str(),
+                                                  file.empty() ? "" : (" (track file " + file + ")").c_str(),
+                                                  unread.elementName.c_str()),
+                        unread.assetElementName, file);
+    }
     for (const _NamedAsset& named : _Assets(reel, cpl.standard)) {
-        const std::string file = trackFileOf(named.asset->id);
+        const std::string file = files.TrackFile(named.asset->id);
         if (keyed.count(named.asset) == 0 && !file.empty()) {
             _RefuseNotWhole(cplFile, reelIndex, reel,
                             StringUtils::FormatString(": %s names track file %s, but this program does not encrypt "
@@ -124,10 +168,13 @@ void _RefuseReelNotKeptWhole(const std::string& cplFile, const Cpl& cpl, std::si
                                                       named.name, file.c_str()),
                             named.name, file);
         }
+        if (keyed.count(named.asset) != 0 && file.empty()) {
+            _RefuseTrackNotHeld(cplFile, reelIndex, reel, named, files);
+        }
     }
     for (const Reel::CarriedElement& element : reel.carriedElements) {
         for (const Uuid& id : element.namedIds) {
-            const std::string file = trackFileOf(id);
+            const std::string file = files.TrackFile(id);
             if (!file.empty()) {
                 const std::string name = _WrittenName(element.xml);
                 _RefuseNotWhole(cplFile, reelIndex, reel,
@@ -169,20 +216,18 @@ void SourceCplChecks::RefuseCarriedSignatures(const LibDcp::Dcp& dcp)
     }
 }
 
-void SourceCplChecks::RefuseCompositionsNotKeptWhole(const LibDcp::Dcp& dcp)
+void SourceCplChecks::RefuseCompositionsNotKeptWhole(const LibDcp::Dcp& dcp, const std::string& folder)
 {
-    // The package's track files by id, with their package paths.
-    std::map<Uuid, std::string> trackFiles;
+    _PackageFiles files;
     for (const LibDcp::AssetFileInfo& info : dcp.GetAssetFileInfos()) {
-        if (KeyedTracks::IsTrackFile(info)) {
-            trackFiles[info.id] = Utils::SkipUriFileScheme(info.path.value_or(std::string()));
-        }
+        files.paths[info.id] = Utils::SkipUriFileScheme(info.path.value_or(std::string()));
     }
+    files.trackFileIds = KeyedTracks::TrackFileIds(dcp, folder);
     for (const Cpl& cpl : dcp.cpls) {
         const std::string file = dcp.GetChunkPath(cpl.id);
         const std::set<const Reel::GenericAsset*> keyed = _KeyedAssets(cpl);
         for (std::size_t i = 0; i < cpl.reels.size(); ++i) {
-            _RefuseReelNotKeptWhole(file, cpl, i, keyed, trackFiles);
+            _RefuseReelNotKeptWhole(file, cpl, i, keyed, files);
         }
     }
 }

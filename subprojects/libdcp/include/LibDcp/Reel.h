@@ -127,20 +127,33 @@ public:
         DcpStandard standard = DcpStandard::Smpte;
         // It is an XML signature (ds:Signature) or holds one at any depth.
         bool holdsSignature = false;
-        // The identifiers it names: each text or attribute value inside it that reads as one, with or without
-        // "urn:uuid:", in document order without repeats. A package file named here keeps being named by the
-        // id it has in the source.
+        // The identifiers it names: every 8-4-4-4-12 run of hexadecimal digits in either case inside a text
+        // value (its text and CDATA pieces joined, comments aside) or an attribute value, alone or among other
+        // words, in document order without repeats. A package file named here keeps being named by the id it
+        // has in the source.
         std::vector<CppUtils::Uuid> namedIds;
     };
 
     // An asset element of the AssetList that a later element put out of its member (mainMarkers, mainPicture,
     // mainSound, mainSubtitle hold one each): the model keeps the later one. Recorded by the reader so that
-    // what the model lost of the source can be told; the writer does not write it.
+    // what the model lost of the source can be told; the writer does not write it. Recorded too: an element
+    // of a list member (closedCaptions, auxData, projectorData) whose id a later element of the list names
+    // again; the model keeps both, which the written CPL would hold as the same element twice.
     struct ReplacedAsset {
         // The replaced element and the one that replaced it, as written ("MainSubtitle", "tt:MainCaption").
         std::string elementName;
         CppUtils::Uuid id;
         std::string replacedBy;
+    };
+
+    // A child element of an asset element that the asset's reader does not read (another namespace's, or a
+    // name its kind does not have). The schemas admit none in the assets they declare, but an asset they do
+    // not declare (ST 429-12's MainClosedCaption) is not checked. The writer does not write it.
+    struct UnreadElement {
+        // The asset element as written ("tt:MainClosedCaption"), its Id, and the child as written.
+        std::string assetElementName;
+        CppUtils::Uuid assetId;
+        std::string elementName;
     };
 
     CppUtils::Uuid id;
@@ -156,6 +169,8 @@ public:
     std::vector<CarriedElement> carriedElements;
     // In document order of the replacing elements.
     std::vector<ReplacedAsset> replacedAssets;
+    // In document order.
+    std::vector<UnreadElement> unreadElements;
 
     bool HasAuxDataTrackAsset(AuxDataType type) const;
     AuxDataTrackAsset& GetAuxDataTrackAsset(AuxDataType type);
