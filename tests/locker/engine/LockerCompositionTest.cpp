@@ -353,6 +353,15 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
          },
          Refused(SMPTE) + ": tt:MainClosedCaption (track file caption.mxf) holds x:Cue, which this program does not "
                           "read, so the CPL it signs would lose it"},
+        {"one track file played as the picture and as the sound", "doubled",
+         [&](const std::string& package) {
+             EditCpl(package, [&](std::string text) {
+                 const std::size_t id = text.find("<Id>", text.find("<MainSound>")) + 4;
+                 return text.replace(id, text.find("</Id>", id) - id, "urn:uuid:" + picture);
+             });
+         },
+         Refused(SMPTE) + ": MainSound plays track file video.mxf, which MainPicture of reel 1 of CPL " +
+             SMPTE.cplFile + " plays as well: one track file cannot be keyed as two kinds of track"},
         {"a CPL that fails its schema", "invalid",
          [](const std::string& package) {
              EditCpl(package, [](std::string text) {

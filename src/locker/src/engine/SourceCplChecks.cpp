@@ -187,6 +187,47 @@ void _RefuseReelNotKeptWhole(const std::string& cplFile, const Cpl& cpl, std::si
     }
 }
 
+// A track file is keyed once, with one key of one type: two elements that play it as different kinds of track
+// (say as picture and as sound) cannot both be kept, in whichever reels or CPLs of the package they stand.
+void _RefuseTracksPlayedAsTwoKinds(const LibDcp::Dcp& dcp, const _PackageFiles& files)
+{
+    struct _FirstUse {
+        LibDcp::Kdm::Key::Type type;
+        std::string cplFile;
+        std::size_t reelIndex;
+        const char* name;
+    };
+    std::map<Uuid, _FirstUse> uses;
+    for (const Cpl& cpl : dcp.cpls) {
+        std::map<const Reel::GenericAsset*, LibDcp::Kdm::Key::Type> types;
+        KeyedTracks::ForEach(cpl, [&types](const Reel::TrackFileAsset& asset, LibDcp::Kdm::Key::Type type) {
+            types[&asset] = type;
+        });
+        const std::string cplFile = dcp.GetChunkPath(cpl.id);
+        for (std::size_t i = 0; i < cpl.reels.size(); ++i) {
+            for (const _NamedAsset& named : _Assets(cpl.reels[i], cpl.standard)) {
+                const auto type = types.find(named.asset);
+                if (type == types.end()) {
+                    continue;
+                }
+                const auto use = uses.emplace(named.asset->id, _FirstUse{type->second, cplFile, i, named.name});
+                const _FirstUse& first = use.first->second;
+                if (use.second || first.type == type->second) {
+                    continue;
+                }
+                const std::string file = files.TrackFile(named.asset->id);
+                _RefuseNotWhole(cplFile, i, cpl.reels[i],
+                                StringUtils::FormatString(": %s plays track file %s, which %s of reel %zu of CPL %s "
+                                                          "plays as well: one track file cannot be keyed as two kinds "
+                                                          "of track",
+                                                          named.name, file.c_str(), first.name, first.reelIndex + 1,
+                                                          first.cplFile.c_str()),
+                                named.name, file);
+            }
+        }
+    }
+}
+
 bool _CarriesSignature(const Cpl& cpl)
 {
     for (const Reel& reel : cpl.reels) {
@@ -230,6 +271,7 @@ void SourceCplChecks::RefuseCompositionsNotKeptWhole(const LibDcp::Dcp& dcp, con
             _RefuseReelNotKeptWhole(file, cpl, i, keyed, files);
         }
     }
+    _RefuseTracksPlayedAsTwoKinds(dcp, files);
 }
 
 void SourceCplChecks::CheckWrittenCplsLoad(const LibDcp::Dcp& dcp)
