@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMetaType>
 #include <QSettings>
@@ -74,6 +75,11 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
     , _fetchingPendingUser(false)
     , _runningJobStatus(Locker::None)
     , _unhandledSignIns(0)
+    , _intakeRunning(false)
+    , _intakeAbandoned(false)
+    , _intakeWait(nullptr)
+    , _intakeWaits(0)
+    , _intakeStatus(nullptr)
 {
     // The connection checker and the sign-in task hold threads of the global pool for long; with
     // fewer threads than that (one- or two-core machines) a sign-in would never start.
@@ -89,6 +95,14 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
     _ui->setupUi(this);
     qRegisterMetaType<ConnectionError>("ConnectionError");
     _ui->btnSettingsOnErr->hide();
+    // Laid over the bottom of the drop area or the rows while the intake reads a package, in the status strip's look.
+    _intakeStatus = new QLabel(_ui->centralWidget);
+    _intakeStatus->setObjectName(QStringLiteral("lblIntakeStatus"));
+    _intakeStatus->setFont(_ui->lblEmail->font());
+    _intakeStatus->setStyleSheet(
+        QStringLiteral("background-color: rgb(220, 220, 220); color: rgb(91, 91, 91); padding: 6px 12px;"));
+    _intakeStatus->setAlignment(Qt::AlignCenter);
+    _intakeStatus->hide();
     _ui->lblConnectionLost->setText(_ui->lblConnectionLost->text().arg(AppAddresses::WebSiteHost()));
     _logger = log4cplus::Logger::getInstance(LOGGER_NAME);
 
@@ -260,6 +274,11 @@ MainWindow::~MainWindow()
         // The pauses, resumes and cancels the user asked for reach the engine in order before it stops; their
         // reports still save the queue. The engine bounds the waits of each.
         _engineCalls.waitForDone();
+        // A look or a listing of an intake given up at the close ends before the engine goes; what its repair
+        // kept is saved with the queue, to be told at the next start.
+        _ioPool.waitForDone();
+        if (_intakeAbandoned)
+            _SaveJobsStatus();
         // Stopped first: the engine's stop ends the worker's calls to the services, and the checker's UDP test,
         // which may be waiting for them, so that neither the waits below nor a job pay for them. Reports that the
         // ending worker still makes find no engine, and the queue is not saved from them.
@@ -295,6 +314,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!_jobsRunning) {
         _closing = true;
+        _AbandonIntake();
         event->accept();
         return;
     }
@@ -304,6 +324,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes) {
         _closing = true;
+        _AbandonIntake();
         event->accept();
     } else {
         event->ignore();

@@ -42,6 +42,7 @@ class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QEventLoop;
 class QLabel;
 
 namespace Ui {
@@ -141,7 +142,7 @@ private:
 
     // Job intake
     void _AddJobs(const QList<QString>& paths);
-    // Queues one job; false when the engine refused it (the user has been told).
+    // Queues one job; false when the engine refused it (the user has been told) or the intake was given up.
     bool _AddJob(const QString& src, const QString& dst, bool encrypt, bool upload);
     // The first of path, path_1, path_2, ... that names no entry of any kind and is not in taken;
     // throws InvalidParameterException once the search passes its bound.
@@ -151,6 +152,14 @@ private:
     // Runs work on the window's own pool while the window keeps painting (user input waits); the
     // work's exception is thrown again here.
     void _RunOffGuiThread(const std::function<void()>& work);
+    // Runs the intake's work on the window's own pool while the window answers clicks and keys. False when
+    // the intake was given up meanwhile (the window closed or the user signed out): the work then ends on
+    // its own, so it holds nothing of the caller's. Otherwise the work's exception is thrown again here.
+    bool _RunForIntake(std::function<void()> work);
+    // A close or a sign-out ends the intake at its next step; nothing of it is shown any more.
+    void _AbandonIntake();
+    // The line under the rows that names the package the intake reads or repairs; hidden when empty.
+    void _ShowIntakeStatus(const QString& text);
     // Shows the notes of the intake's repairs on the folders they kept, once they are saved with the queue.
     void _ShowRepairNotes();
     // The same on the engine's calling thread, after the calls asked for before it.
@@ -297,6 +306,14 @@ private:
     // Package loads and file-system look-ups of the intake; never the global pool, which the
     // checker and the sign-in task hold for long.
     QThreadPool _ioPool;
+    // GUI thread: an intake is under way (a second one is refused), and it was given up.
+    bool _intakeRunning;
+    bool _intakeAbandoned;
+    // GUI thread: the loop the intake waits in, and the number of its current wait (a report of an older
+    // one is not shown).
+    QEventLoop* _intakeWait;
+    std::uint64_t _intakeWaits;
+    QLabel* _intakeStatus;
     // The engine calls of the rows and the sign-out, one at a time in the order the user asked for them:
     // a pause then a resume reach the engine in that order, and neither waits on the GUI thread.
     QThreadPool _engineCalls;

@@ -9,6 +9,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
+#include <utility>
 
 void MainWindow::_WaitWithoutFreezing(QFuture<void> future)
 {
@@ -31,6 +33,48 @@ void MainWindow::_WaitWithoutFreezing(QFuture<void> future)
 void MainWindow::_RunOffGuiThread(const std::function<void()>& work)
 {
     _RunAndWait(_ioPool, work);
+}
+
+bool MainWindow::_RunForIntake(std::function<void()> work)
+{
+    auto failure = std::make_shared<std::exception_ptr>();
+    const QFuture<void> future = QtConcurrent::run(&_ioPool, [work = std::move(work), failure]() {
+        try {
+            work();
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    });
+    if (!future.isFinished() && !_intakeAbandoned) {
+        // Clicks and keys are answered meanwhile: a second intake is refused, a close or a sign-out ends this one.
+        QFutureWatcher<void> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        QEventLoop* const outer = std::exchange(_intakeWait, &loop);
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        if (!future.isFinished())
+            loop.exec();
+        QGuiApplication::restoreOverrideCursor();
+        _intakeWait = outer;
+        // The loop also ends when the application quits, and the intake with it.
+        if (!future.isFinished())
+            _AbandonIntake();
+    }
+    if (_intakeAbandoned)
+        return false;
+    if (*failure)
+        std::rethrow_exception(*failure);
+    return true;
+}
+
+void MainWindow::_AbandonIntake()
+{
+    if (!_intakeRunning)
+        return;
+    _intakeAbandoned = true;
+    if (_intakeWait != nullptr)
+        _intakeWait->quit();
 }
 
 void MainWindow::_WaitForEngine(const std::function<void(Locker&)>& call)

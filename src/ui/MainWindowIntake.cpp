@@ -5,6 +5,7 @@
 #include "AppConstants.h"
 #include "DcpActionsDialog.h"
 #include "PlatformHelpers.h"
+#include "ui_MainWindow.h"
 
 #include <LibLocker/FailureCause.h>
 #include <LibLocker/Utils.h>
@@ -21,13 +22,17 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMimeData>
 
 #include <boost/filesystem/operations.hpp>
 
 #include <log4cplus/loggingmacros.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 
 using Orvane::CppUtils::OrvaneException;
 using Orvane::CppUtils::StringUtils;
@@ -72,6 +77,13 @@ QString _UnreachableText()
         .arg(AppAddresses::WebSiteHost());
 }
 
+// A second intake while one is under way would read packages beside it and open its dialogs inside it.
+QString _IntakeBusyText()
+{
+    return QStringLiteral("Unable to add more DCPs while the DCPs added before are being read. Please try again once "
+                          "they are done.");
+}
+
 } // namespace
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
@@ -112,6 +124,10 @@ void MainWindow::_OnBrowseButtonClicked()
 {
     if (!_IsInternetConnectionExist()) {
         _ShowBox(QMessageBox::Warning, _UnreachableText());
+        return;
+    }
+    if (_intakeRunning) {
+        _ShowBox(QMessageBox::Warning, _IntakeBusyText());
         return;
     }
     if (_loggedIn)
@@ -178,42 +194,93 @@ void MainWindow::_ShowRepairNotes()
         _SaveJobsStatus();
 }
 
+void MainWindow::_ShowIntakeStatus(const QString& text)
+{
+    if (text.isEmpty()) {
+        _intakeStatus->hide();
+        return;
+    }
+    // Along the bottom of the drop area or the rows, whichever shows.
+    const QRect area = _ui->stackedWidget->geometry();
+    const int height = _intakeStatus->sizeHint().height();
+    _intakeStatus->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+    const QFontMetrics metrics(_intakeStatus->font());
+    _intakeStatus->setText(metrics.elidedText(text, Qt::ElideMiddle, _intakeStatus->contentsRect().width()));
+    _intakeStatus->show();
+    _intakeStatus->raise();
+}
+
 void MainWindow::_AddJobs(const QList<QString>& paths)
 {
+    if (_intakeRunning) {
+        _ShowBox(QMessageBox::Warning, _IntakeBusyText());
+        return;
+    }
+    _intakeRunning = true;
+    _intakeAbandoned = false;
+    // However the intake ends, another may begin and its line goes.
+    struct IntakeEnd {
+        MainWindow& window;
+        ~IntakeEnd()
+        {
+            window._intakeRunning = false;
+            window._ShowIntakeStatus(QString());
+        }
+    } const intakeEnd{*this};
     try {
         // Each path is looked at off the GUI thread: a slow or hanging disk never freezes the window.
         enum class Kind { NOT_LOCAL, FILE, NO_ASSETMAP, DCP };
-        QList<DcpInfo> offers;
-        for (const QString& path : paths) {
-            const QString name = QDir(path).dirName();
+        // What the look found; the look holds it too, since a given-up intake leaves it to end on its own.
+        struct Look {
             Kind kind = Kind::NOT_LOCAL;
             bool encrypted = false;
             std::string unrepaired;
+        };
+        QList<DcpInfo> offers;
+        for (const QString& path : paths) {
+            const QString name = QDir(path).dirName();
+            const auto look = std::make_shared<Look>();
+            const std::uint64_t wait = ++_intakeWaits;
+            _ShowIntakeStatus(QStringLiteral("Reading DCP %1...").arg(_Quoted(name)));
+            // Told from the look's thread; a report that comes after its wait has ended is not shown.
+            const auto repairing = [this, wait, name]() {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, wait, name]() {
+                        if (_intakeRunning && wait == _intakeWaits)
+                            _ShowIntakeStatus(QStringLiteral("Repairing DCP %1...").arg(_Quoted(name)));
+                    },
+                    Qt::QueuedConnection);
+            };
             try {
-                _RunOffGuiThread([this, &path, &kind, &encrypted, &unrepaired]() {
-                    LOG4CPLUS_DEBUG(_logger, "Looking at the package in " + path.toStdString());
+                Locker* locker = _locker.load();
+                const log4cplus::Logger logger = _logger;
+                const bool looked = _RunForIntake([look, path, locker, logger, repairing]() {
+                    LOG4CPLUS_DEBUG(logger, "Looking at the package in " + path.toStdString());
                     if (path.isEmpty() || QDir::isRelativePath(path))
                         return;
                     if (QFileInfo(path).isFile()) {
-                        kind = Kind::FILE;
+                        look->kind = Kind::FILE;
                         return;
                     }
                     // An in-place encryption that a crash interrupted is repaired before the package is read.
                     try {
-                        _locker.load()->RepairPackage(path.toStdString());
+                        locker->RepairPackage(path.toStdString(), repairing);
                     } catch (const std::exception& error) {
-                        unrepaired = error.what();
+                        look->unrepaired = error.what();
                         return;
                     }
                     const QDir folder(path);
                     if (!QFileInfo::exists(folder.filePath(QStringLiteral("ASSETMAP"))) &&
                         !QFileInfo::exists(folder.filePath(QStringLiteral("ASSETMAP.xml")))) {
-                        kind = Kind::NO_ASSETMAP;
+                        look->kind = Kind::NO_ASSETMAP;
                         return;
                     }
-                    kind = Kind::DCP;
-                    encrypted = Orvane::LibLocker::Utils::IsDcpEncrypted(path.toStdString());
+                    look->kind = Kind::DCP;
+                    look->encrypted = Orvane::LibLocker::Utils::IsDcpEncrypted(path.toStdString());
                 });
+                if (!looked)
+                    return;
             } catch (...) {
                 // The box names the file that failed where the failure says which; the log adds why.
                 QString text;
@@ -266,16 +333,18 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
                 } catch (...) {
                     text = QStringLiteral("Failed to read DCP from ") + path;
                 }
+                _ShowIntakeStatus(QString());
                 _ShowBox(QMessageBox::Critical, text);
                 LOG4CPLUS_ERROR(_logger, (text + QStringLiteral(" since ") + QString::fromStdString(reason)).toStdString());
                 continue;
             }
-            if (!unrepaired.empty()) {
+            _ShowIntakeStatus(QString());
+            if (!look->unrepaired.empty()) {
                 _ShowErrorMessage(QStringLiteral("Failed to read DCP from ") + path + QStringLiteral(": ") +
-                                  QString::fromStdString(unrepaired));
+                                  QString::fromStdString(look->unrepaired));
                 continue;
             }
-            switch (kind) {
+            switch (look->kind) {
             case Kind::NOT_LOCAL:
                 _ShowBox(QMessageBox::Critical,
                          QStringLiteral("Unable to process %1. Please select a folder on this computer containing a "
@@ -291,7 +360,7 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
                 _ShowErrorMessage(QStringLiteral("No valid DCP found in ") + _Quoted(name));
                 break;
             case Kind::DCP:
-                offers.append(DcpInfo{path, encrypted, false});
+                offers.append(DcpInfo{path, look->encrypted, false});
                 break;
             }
         }
@@ -305,6 +374,8 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
             return;
 
         for (const DcpInfo& info : dialog.dcpInfos) {
+            if (_intakeAbandoned)
+                return;
             // The engine encrypts in place through its own safe replacement: no destination.
             if (_settingsDialog.DeleteSourceDcp()) {
                 _AddJob(info.path, QString(), info.encrypt, info.upload);
@@ -344,6 +415,8 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
             _AddJob(info.path, destination, true, info.upload);
         }
 
+        if (_intakeAbandoned)
+            return;
         const std::vector<Locker::Job> jobs = _locker.load()->GetJobs();
         if (!jobs.empty())
             _ProcessJobs(jobs);
@@ -356,6 +429,8 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
 
 bool MainWindow::_AddJob(const QString& src, const QString& dst, bool encrypt, bool upload)
 {
+    const QString name = QDir(src).dirName();
+    bool added = false;
     try {
         Locker::Job job;
         job.sourcePath = QDir(src).path().toStdString();
@@ -372,16 +447,18 @@ bool MainWindow::_AddJob(const QString& src, const QString& dst, bool encrypt, b
         }
         // Listing the package reads it: off the GUI thread.
         Locker* locker = _locker.load();
-        _RunOffGuiThread([locker, &job]() { locker->AddJob(job); });
-        return true;
+        _ShowIntakeStatus(QStringLiteral("Reading DCP %1...").arg(_Quoted(name)));
+        added = _RunForIntake([locker, job]() { locker->AddJob(job); });
+        _ShowIntakeStatus(QString());
     } catch (const std::exception& error) {
+        _ShowIntakeStatus(QString());
         _ShowErrorMessage(QStringLiteral("Unable to add DCP %1 to the queue: %2")
-                              .arg(_Quoted(QDir(src).dirName()),
-                                   QString::fromStdString(Orvane::LibLocker::FailureCause::Describe(error))));
+                              .arg(_Quoted(name), QString::fromStdString(Orvane::LibLocker::FailureCause::Describe(error))));
     } catch (...) {
+        _ShowIntakeStatus(QString());
         _ShowErrorMessage(QStringLiteral("Unable to add the DCP from ") + src);
     }
-    return false;
+    return added;
 }
 
 std::string MainWindow::_GetUniqueDirectoryName(const std::string& path, const std::set<std::string>& taken)

@@ -487,6 +487,8 @@ void MainWindow::_SignOut()
     Locker* locker = _locker.load();
     if (locker == nullptr)
         return;
+    // Packages dropped by this user are not offered to the next.
+    _AbandonIntake();
     // Without a connection the service cannot be told, but this computer forgets the sign-in all the
     // same.
     const bool online = _IsInternetConnectionExist();

@@ -1,9 +1,11 @@
 // Dropped folders becoming jobs: what is refused and how it is said, the actions dialog answered from
 // a timer, destination names, the in-place choice, a drop that waits for a sign-in, and a package
-// read that hangs while the window goes on.
+// read that hangs while the window goes on and answers the user.
 #include "AppConstants.h"
+#include "DcpActionsDialog.h"
 #include "MainWindow.h"
 #include "LogRecorder.h"
+#include "SettingsDialog.h"
 #include "WindowHarness.h"
 
 #include <LibLocker/Utils.h>
@@ -11,9 +13,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTableWidget>
 
 #include <log4cplus/loglevel.h>
 
@@ -52,6 +58,62 @@ protected:
 
 private:
     std::string _destination;
+};
+
+// The line the window shows about the package the intake reads or repairs; empty when none shows.
+QString IntakeLine(QWidget& window)
+{
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        if (label->isVisible() && (label->text().startsWith(QLatin1String("Reading DCP")) ||
+                                   label->text().startsWith(QLatin1String("Repairing DCP"))))
+            return label->text();
+    return QString();
+}
+
+// Holds the intake's look at the package (where it logs that it looks) and answers the window meanwhile: once
+// the look has begun, act() does what a user does, and the look goes on once answered() holds (or after some
+// seconds when it never does). Actions dialogs are accepted as they come; settings and folder dialogs are closed.
+class HeldRead {
+public:
+    HeldRead(MainWindow& window, const std::string& package, std::function<void()> act, std::function<bool()> answered)
+    {
+        _log.HoldAt("Looking at the package in " + package);
+        QObject::connect(&_timer, &QTimer::timeout, [this, &window, act, answered]() {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* actions = qobject_cast<DcpActionsDialog*>(modal)) {
+                auto* table = actions->findChild<QTableWidget*>(QStringLiteral("tableActions"));
+                for (int row = 0; row < table->rowCount(); ++row)
+                    offered.append(table->item(row, 0)->text());
+                actions->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+            } else if (qobject_cast<SettingsDialog*>(modal) != nullptr || qobject_cast<QFileDialog*>(modal) != nullptr) {
+                settingsWhileHeld = settingsWhileHeld || (qobject_cast<SettingsDialog*>(modal) != nullptr && !_log.Released());
+                qobject_cast<QDialog*>(modal)->reject();
+            }
+            if (_log.Released() || !_log.Held())
+                return;
+            if (_ticks++ == 0) {
+                lineWhileHeld = IntakeLine(window);
+                act();
+            } else if (answered()) {
+                answeredWhileHeld = true;
+                _log.Release();
+            } else if (_ticks > 300) {
+                _log.Release();
+            }
+        });
+        _timer.start(20);
+    }
+
+    QStringList offered;
+    QString lineWhileHeld;
+    bool answeredWhileHeld = false;
+    bool settingsWhileHeld = false;
+    bool Released() const { return _log.Released(); }
+
+private:
+    LogRecorder _log;
+    QTimer _timer;
+    int _ticks = 0;
 };
 
 // One drop of six entries: a plain file, an address of another machine and a folder without an
@@ -347,5 +409,91 @@ TEST_F(JobIntakeTest, ReplaceOriginalEncryptsInPlace)
     EXPECT_EQ(fs::directory_iterator(Destination()), fs::directory_iterator());
     EXPECT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
 }
+
+// While a package is read (a whole feature on a slow drive takes minutes) the window answers: a click opens
+// the settings, and a line names the package; the intake then goes on as before.
+TEST_F(JobIntakeTest, WindowAnswersWhileAPackageIsRead)
+{
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    HoldTheWorker();
+    auto* settings = Widget<QPushButton>(window, "btnSettings");
+    HeldRead read(window, film, [settings]() { PostClick(*settings); }, [&read]() { return read.settingsWhileHeld; });
+    Drop(window, LocalUrls({film}));
+    EXPECT_TRUE(read.settingsWhileHeld) << "the click waited until the package was read";
+    EXPECT_EQ(read.lineWhileHeld, "Reading DCP \"Film\"...");
+    EXPECT_EQ(read.offered, QStringList({"Film"}));
+    ASSERT_EQ(SavedJobs().size(), 1u) << answers.Texts().join('\n').toStdString();
+    EXPECT_EQ(SavedJobs()[0].sourcePath, film);
+    EXPECT_EQ(IntakeLine(window), "");
+    EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+}
+
+// What the user does while a package is read: a close gives the intake up (nothing is offered or queued
+// afterwards, and no box comes); a second drop or the add button is refused with a warning, and the first
+// intake goes on.
+struct WhileReadCase {
+    const char* name;
+    std::function<void(MainWindow& window, const std::string& otherPackage)> act;
+    bool intakeGoesOn;
+};
+
+void PrintTo(const WhileReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class JobIntakeWhileReadTest : public JobIntakeTest, public ::testing::WithParamInterface<WhileReadCase> {};
+
+TEST_P(JobIntakeWhileReadTest, IntakeIsGivenUpOrSecondOneRefused)
+{
+    const QString busy = "Unable to add more DCPs while the DCPs added before are being read. Please try again once "
+                         "they are done.";
+    const std::string film = CopyPackage("smpte-plain", "Film");
+    const std::string other = CopyPackage("interop-signed", "Trailer");
+    ModalAnswerer answers;
+    MainWindow window;
+    window.show();
+    SignIn(window);
+    HoldTheWorker();
+    HeldRead read(
+        window, film, [&]() { GetParam().act(window, other); },
+        [&]() { return GetParam().intakeGoesOn ? answers.Texts().contains(busy) : !window.isVisible(); });
+    Drop(window, LocalUrls({film}));
+    ASSERT_TRUE(WaitUntil([&]() { return read.Released(); }));
+    ProcessEventsFor(500);
+    EXPECT_TRUE(read.answeredWhileHeld) << "the window did not answer while the package was read";
+    EXPECT_EQ(IntakeLine(window), "");
+    if (!GetParam().intakeGoesOn) {
+        EXPECT_TRUE(read.offered.isEmpty()) << read.offered.join(',').toStdString();
+        EXPECT_TRUE(StoredJobs().empty()) << StoredJobs();
+        EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+        return;
+    }
+    ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+    EXPECT_EQ(answers.Boxes()[0].text, busy);
+    EXPECT_EQ(answers.Boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(read.offered, QStringList({"Film"}));
+    ASSERT_EQ(SavedJobs().size(), 1u) << StoredJobs();
+    EXPECT_EQ(SavedJobs()[0].sourcePath, film);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserActions, JobIntakeWhileReadTest,
+    ::testing::Values(WhileReadCase{"Close", [](MainWindow& window, const std::string&) { PostClose(window); }, false},
+                      WhileReadCase{"SecondDrop",
+                                    [](MainWindow& window, const std::string& other) {
+                                        QTimer::singleShot(0, &window, [&window, other]() { Drop(window, LocalUrls({other})); });
+                                    },
+                                    true},
+                      WhileReadCase{"AddButton",
+                                    [](MainWindow& window, const std::string&) {
+                                        PostClick(*window.findChild<QPushButton*>(QStringLiteral("btnBrowse")));
+                                    },
+                                    true}),
+    [](const ::testing::TestParamInfo<WhileReadCase>& info) { return std::string(info.param.name); });
 
 } // namespace

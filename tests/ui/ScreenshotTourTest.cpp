@@ -28,7 +28,8 @@ TEST_F(ScreenshotTourTest, EveryStopLeavesAPicture)
         {"04-rows-in-progress", {525, 602}}, {"05-rows-completed", {525, 602}}, {"06-error-connection", {525, 602}},
         {"07-error-udp", {525, 602}},       {"08-settings-general", {525, 270}}, {"09-settings-about", {525, 270}},
         {"10-new-version", {}},           {"11-row-failed", {525, 602}},  {"12-row-waiting-udp", {525, 602}},
-        {"13-row-paused", {525, 602}},     {"14-row-pausing", {525, 602}},
+        {"13-row-paused", {525, 602}},     {"14-row-pausing", {525, 602}},  {"15-reading-package", {525, 602}},
+        {"16-reading-package-over-rows", {525, 602}},
     };
     for (const Stop& stop : stops) {
         const QImage picture(QString::fromStdString(pictures / (std::string(stop.name) + ".png")));

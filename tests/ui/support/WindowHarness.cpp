@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -123,6 +125,23 @@ void Drop(QWidget& window, const QList<QUrl>& urls)
     QApplication::sendEvent(&window, &enter);
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &drop);
+}
+
+void PostClick(QWidget& widget)
+{
+    QWindow* window = widget.window()->windowHandle();
+    const QPoint center = widget.rect().center();
+    const QPointF local = widget.mapTo(widget.window(), center);
+    const QPointF global = widget.mapToGlobal(center);
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+}
+
+void PostClose(QWidget& window)
+{
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(window.windowHandle());
 }
 
 QList<QUrl> LocalUrls(const std::vector<std::string>& paths)

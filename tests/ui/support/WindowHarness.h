@@ -83,6 +83,10 @@ private:
 
 // Drops the addresses on the window as a file manager would.
 void Drop(QWidget& window, const QList<QUrl>& urls);
+// A user's click on the widget, and a press of its window's close button, as the window system hands
+// them over: they wait in the window system's queue until the application takes its input.
+void PostClick(QWidget& widget);
+void PostClose(QWidget& window);
 QList<QUrl> LocalUrls(const std::vector<std::string>& paths);
 
 // Changes one byte inside the picture track file ("video.mxf") of a package copy: its verification fails.

@@ -1,11 +1,13 @@
 // orvane-screenshot-tour FOLDER: drives the application's window against the stand-in services and
 // saves PNGs of what a user sees on the way: the load page, the sign-in, the actions dialog, job rows
 // in progress, completed, failed (with the file that failed), pausing, paused and waiting under the UDP strip,
+// the line naming the package being read (over the drop area and over the rows),
 // the settings dialog's two tabs, the red strip (no connection, UDP blocked) and the new-version box.
 // scripts/screenshot-tour runs it under Xvfb.
 #include "AccordionProgressBar.h"
 #include "AppConstants.h"
 #include "DcpActionsDialog.h"
+#include "LogRecorder.h"
 #include "MainWindow.h"
 #include "ManifestServer.h"
 #include "PlatformHelpers.h"
@@ -121,6 +123,28 @@ void _DropUploadOnly(MainWindow& window, const std::string& package)
     Drop(window, LocalUrls({package}));
 }
 
+// Holds the intake's look at the package and takes the window meanwhile: the line that names the package.
+struct _ReadingStop {
+    LogRecorder log;
+    QTimer timer;
+};
+
+std::unique_ptr<_ReadingStop> _ShotWhileReading(MainWindow& window, const std::string& package, const char* name)
+{
+    auto stop = std::make_unique<_ReadingStop>();
+    stop->log.HoldAt("Looking at the package in " + package);
+    LogRecorder* log = &stop->log;
+    QObject::connect(&stop->timer, &QTimer::timeout, [&window, log, name]() {
+        if (!log->Held() || log->Released())
+            return;
+        ProcessEventsFor(300);
+        _Shot(&window, name);
+        log->Release();
+    });
+    stop->timer.start(50);
+    return stop;
+}
+
 void _ScrollListToEnd(MainWindow& window)
 {
     ProcessEventsFor(200);
@@ -197,8 +221,11 @@ void _Tour(StandIn& services, const std::string& home)
         _Child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
         return true;
     });
-    Drop(window, LocalUrls({feature, trailer, teaser}));
-    _Require(_saved == 3, "no actions dialog");
+    {
+        const auto reading = _ShotWhileReading(window, feature, "15-reading-package");
+        Drop(window, LocalUrls({feature, trailer, teaser}));
+    }
+    _Require(_saved == 4, "no actions dialog");
     const QList<QPushButton*> rowButtons = _Child<QWidget>(&window, "wgtPageScroll")->findChildren<QPushButton*>();
     _Require(rowButtons.size() >= 3, "no rows");
     // The first job's row is the first child row; its labels: stage text, percentage, title.
@@ -241,7 +268,10 @@ void _Tour(StandIn& services, const std::string& home)
 
     // A paused upload.
     services.Fault("delay", 100000, slow);
-    _DropUploadOnly(window, held);
+    {
+        const auto reading = _ShotWhileReading(window, held, "16-reading-package-over-rows");
+        _DropUploadOnly(window, held);
+    }
     AccordionProgressBar* heldRow = _JobRows(window).back();
     _Require(WaitUntil([&]() {
                  const QString percent = heldRow->findChildren<QLabel*>().at(1)->text();
@@ -328,7 +358,7 @@ void _Tour(StandIn& services, const std::string& home)
     });
     {
         MainWindow second;
-        _Require(WaitUntil([&]() { return _saved == 14; }, 20000), "no new-version box");
+        _Require(WaitUntil([&]() { return _saved == 16; }, 20000), "no new-version box");
     }
 }
 

@@ -143,8 +143,9 @@ public:
     // folder of the originals, when the repair fails, or when an unfinished replacement that it may not repair
     // leaves the folder without its ASSETMAP. A folder the repair had to keep is named in a note that
     // TakeRepairNotes gives (saved with the queue until then), or else in the last report of the package's next
-    // job. AddJob and LoadState repair the same way.
-    void RepairPackage(const std::string& dcpPath);
+    // job. AddJob and LoadState repair the same way. repairing, when given, is called (on the calling thread)
+    // once a repair of the folder begins.
+    void RepairPackage(const std::string& dcpPath, const std::function<void()>& repairing = nullptr);
     // The notes of RepairPackage's repairs on the folders they kept (each named with its size) that nobody has
     // been told of yet, taken out of the engine.
     std::vector<std::string> TakeRepairNotes();

@@ -265,7 +265,10 @@ bool Locker::IsDcpEncrypted(const std::string& dcpPath) { return _impl->IsDcpEnc
 
 const char* const Locker::NOTE_SEPARATOR = ". ";
 
-void Locker::RepairPackage(const std::string& dcpPath) { _impl->RepairPackage(dcpPath); }
+void Locker::RepairPackage(const std::string& dcpPath, const std::function<void()>& repairing)
+{
+    _impl->RepairPackage(dcpPath, repairing);
+}
 std::vector<std::string> Locker::TakeRepairNotes() { return _impl->TakeRepairNotes(); }
 void Locker::AddJob(Job job) { _impl->AddJob(std::move(job)); }
 void Locker::RemoveJob(const Uuid& jobId) { _impl->RemoveJob(jobId); }

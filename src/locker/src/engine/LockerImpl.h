@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,7 @@ public:
     void ResetToken();
     void GetDralikUserInfo(std::string& email, std::string& companyName);
     bool IsDcpEncrypted(const std::string& dcpPath);
-    void RepairPackage(const std::string& dcpPath);
+    void RepairPackage(const std::string& dcpPath, const std::function<void()>& repairing);
     std::vector<std::string> TakeRepairNotes();
 
     void AddJob(Job job);
@@ -121,7 +122,8 @@ private:
     // the marker names, with its token, a job of this engine's (queued, or saved but not loaded) that cannot
     // repair the folder where it is now; a marker of ownJobId is that job's own repair's. Returns the note on
     // the folders it kept; throws InPlaceReplacement::SourceNotRestoredException when it fails.
-    std::string _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId);
+    std::string _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId,
+                               const std::function<void()>& repairing = nullptr);
     // The package folder at the path (links followed, as the replacement names it), held open so that its
     // identity stays its own; nothing when it cannot be opened.
     static std::unique_ptr<EntryFolder> _HoldPackageFolder(const std::string& folder);

@@ -170,7 +170,8 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::stri
     return false;
 }
 
-std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& ownJobId)
+std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& ownJobId,
+                                         const std::function<void()>& repairing)
 {
     std::optional<InPlaceReplacement::MarkerRecord> marker;
     try {
@@ -225,6 +226,8 @@ std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& 
         return std::string();
     }
     const _RepairEnd repairEnd{*this, package.get()};
+    if (repairing)
+        repairing();
     LOG4CPLUS_WARN(_logger, StringUtils::FormatString("The interrupted in-place encryption of job %s is repaired in %s",
                                                       _IdText(marker->jobId).c_str(), dir.c_str()));
     try {
@@ -236,11 +239,11 @@ std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& 
     return std::string();
 }
 
-void Locker::Impl::RepairPackage(const std::string& dcpPath)
+void Locker::Impl::RepairPackage(const std::string& dcpPath, const std::function<void()>& repairing)
 {
     std::string note;
     try {
-        note = _RepairPackage(dcpPath, Uuid::NIL);
+        note = _RepairPackage(dcpPath, Uuid::NIL, repairing);
     } catch (const std::exception& error) {
         throw OrvaneException(error.what()).WithInfo("SourceFolderName", dcpPath);
     }
