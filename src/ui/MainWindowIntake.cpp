@@ -25,6 +25,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMimeData>
+#include <QScrollBar>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -198,12 +199,21 @@ void MainWindow::_ShowIntakeStatus(const QString& text)
 {
     if (text.isEmpty()) {
         _intakeStatus->hide();
+        _ui->layoutScrollArea->setContentsMargins(0, 0, 0, 0);
         return;
     }
-    // Along the bottom of the drop area or the rows, whichever shows.
+    // Along the bottom of the drop area or the rows, whichever shows. Over the rows it leaves their scroll bar
+    // free, and the list gets room at its end as high as the line, so that every row can be scrolled above it.
     const QRect area = _ui->stackedWidget->geometry();
     const int height = _intakeStatus->sizeHint().height();
-    _intakeStatus->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+    int width = area.width();
+    if (_ui->stackedWidget->currentWidget() == _ui->wgtProgressPage) {
+        _ui->layoutScrollArea->setContentsMargins(0, 0, 0, height);
+        const QScrollBar* bar = _ui->scrollArea->verticalScrollBar();
+        if (bar->isVisible())
+            width -= bar->width();
+    }
+    _intakeStatus->setGeometry(area.left(), area.bottom() + 1 - height, width, height);
     const QFontMetrics metrics(_intakeStatus->font());
     _intakeStatus->setText(metrics.elidedText(text, Qt::ElideMiddle, _intakeStatus->contentsRect().width()));
     _intakeStatus->show();
