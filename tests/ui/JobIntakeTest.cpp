@@ -15,7 +15,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -59,16 +58,6 @@ protected:
 private:
     std::string _destination;
 };
-
-// The line the window shows about the package the intake reads or repairs; empty when none shows.
-QString IntakeLine(QWidget& window)
-{
-    for (const QLabel* label : window.findChildren<QLabel*>())
-        if (label->isVisible() && (label->text().startsWith(QLatin1String("Reading DCP")) ||
-                                   label->text().startsWith(QLatin1String("Repairing DCP"))))
-            return label->text();
-    return QString();
-}
 
 // Holds the intake's look at the package (where it logs that it looks) and answers the window meanwhile: once
 // the look has begun, act() does what a user does, and the look goes on once answered() holds (or after some

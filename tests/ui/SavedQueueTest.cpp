@@ -1,29 +1,33 @@
 // A saved queue at start whose job can no longer be loaded: the window reports it and offers to take it
 // out of the queue; Yes removes it from the stored queue for good, No keeps it for the next start. Such a job's
-// in-place encryption that a crash interrupted is repaired when its package is dropped at its new path.
+// in-place encryption that a crash interrupted is repaired when its package is dropped at its new path, and a
+// folder that repair keeps is named once, whatever the user answers next.
 #include "AccordionProgressBar.h"
 #include "AppConstants.h"
+#include "KilledReplacement.h"
 #include "LogRecorder.h"
 #include "MainWindow.h"
+#include "PreviousMarkerFormat.h"
 #include "WindowHarness.h"
 
+#include <LibLocker/FailureCause.h>
 #include <LibLocker/Locker.h>
 
 #include "files/InPlaceReplacement.h"
 
 #include <CppUtils/Uuid.h>
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTimer>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace Orvane::Test;
 using Orvane::CppUtils::Uuid;
@@ -87,6 +91,39 @@ protected:
         boost::property_tree::read_json(text, saved);
         token = saved.get_child("jobs").front().second.get<std::string>("replaceToken", "");
         return state;
+    }
+
+    // Stands in for the encrypter of an in-place job: its work folder gets a copy of the package.
+    static std::function<void(const std::string&)> CopyOf(const std::string& package)
+    {
+        return [package](const std::string& work) { fs::copy(package, work, fs::copy_options::recursive); };
+    }
+
+    // The package's in-place encryption killed while encrypting, under a marker of the previous format, which
+    // names no mark of the work folder: a repair keeps that folder under a name of its own.
+    static void KillWhileEncryptingUnderAnOldMarker(const std::string& package, const Uuid& jobId,
+                                                    const std::string& token)
+    {
+        ASSERT_NO_FATAL_FAILURE(KillReplacement(package, jobId, token, CopyOf(package), ""));
+        const fs::path path(package);
+        TakeIdentitiesOut((path.parent_path() / ("." + path.filename().string() + ".vantel-replace")).string());
+    }
+
+    // That kill on a drive that then comes back at another path: the queue saved with the job at its old path is
+    // stored for the next start, whose engine knows the job's token but cannot restore the job. The package at
+    // its new path comes back.
+    void KillWhileEncryptingAndBringTheDriveBackElsewhere(std::string& package, Uuid& jobId)
+    {
+        const std::string drive = Home().Path() + "/drive-before";
+        fs::create_directories(drive);
+        fs::rename(CopyPackage("smpte-plain"), drive + "/Film");
+        std::string token;
+        const std::string state =
+            SavedInPlaceJob(drive + "/Film", jobId, token, Locker::VerifyRequested | Locker::EncryptRequested);
+        ASSERT_NO_FATAL_FAILURE(KillWhileEncryptingUnderAnOldMarker(drive + "/Film", jobId, token));
+        fs::rename(drive, Home().Path() + "/drive-after");
+        package = Home().Path() + "/drive-after/Film";
+        QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
     }
 };
 
@@ -204,22 +241,8 @@ TEST_F(SavedQueueTest, HalfReplacedPackageDroppedAtItsNewPathIsRepairedOrNamed)
         Uuid jobId;
         std::string token;
         const std::string state = SavedInPlaceJob(package, jobId, token);
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            Orvane::LibLocker::InPlaceReplacement replacement(package, jobId, token);
-            replacement.Prepare();
-            fs::copy(package, replacement.WorkDir(), fs::copy_options::recursive);
-            replacement.SetMoveHook([](const std::string& phase, const std::string&) {
-                if (phase == "in")
-                    raise(SIGKILL);
-            });
-            replacement.Commit();
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // Killed inside its commit, as the first new file is to come in: the package is left without its documents.
+        ASSERT_NO_FATAL_FAILURE(KillReplacement(package, jobId, token, CopyOf(package), "in"));
         const std::string elsewhere = drive + "-elsewhere";
         fs::rename(drive, elsewhere);
         const std::string moved = elsewhere + "/Film";
@@ -266,25 +289,7 @@ TEST_F(SavedQueueTest, RestoredJobWhoseRepairKeptAFolderTellsItAsItCompletes)
     std::string token;
     const std::string state =
         SavedInPlaceJob(package, jobId, token, Locker::VerifyRequested | Locker::EncryptRequested);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        Orvane::LibLocker::InPlaceReplacement replacement(package, jobId, token);
-        replacement.Prepare();
-        fs::copy(package, replacement.WorkDir(), fs::copy_options::recursive);
-        raise(SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    // The marker as the previous version wrote it, which made no mark in the work folder.
-    const std::string marker = drive + "/.Film.vantel-replace";
-    boost::property_tree::ptree written;
-    boost::property_tree::read_json(marker, written);
-    fs::remove(drive + "/.Film.vantel-encrypted/" + written.get<std::string>("workMark"));
-    for (const char* key : {"identities", "workFolder", "originalsFolder", "stamps", "contents", "workMark"})
-        written.erase(key);
-    boost::property_tree::write_json(marker, written);
+    ASSERT_NO_FATAL_FAILURE(KillWhileEncryptingUnderAnOldMarker(package, jobId, token));
     QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
 
     ModalAnswerer answers({QMessageBox::Ok});
@@ -304,5 +309,117 @@ TEST_F(SavedQueueTest, RestoredJobWhoseRepairKeptAFolderTellsItAsItCompletes)
     AccordionProgressBar* row = Widget<QWidget>(window, "wgtPageScroll")->findChildren<AccordionProgressBar*>().front();
     EXPECT_EQ(row->ProgressText(), QStringLiteral("Stage 2 of 2: Completed"));
     EXPECT_TRUE(row->toolTip().contains(QString::fromStdString(kept))) << row->toolTip().toStdString();
+    QSettings().remove(CONFIG_KEY_JOBS_STATUS);
+}
+
+namespace {
+
+// The folders a repair kept beside the package, each as a note names it: its path and size.
+std::vector<std::string> KeptFoldersNamed(const std::string& package)
+{
+    std::vector<std::string> named;
+    const fs::path path(package);
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        if (entry.path().filename().string().rfind(path.filename().string() + ".vantel-kept-", 0) != 0)
+            continue;
+        std::uint64_t bytes = 0;
+        for (const auto& file : fs::recursive_directory_iterator(entry.path()))
+            bytes += file.is_regular_file() ? file.file_size() : 0;
+        named.push_back(entry.path().string() + " (" + Orvane::LibLocker::FailureCause::FormatSize(bytes) + ")");
+    }
+    return named;
+}
+
+// Holds the intake's repair once it has begun (where it logs that it repairs) and reads the intake line there.
+class LineWhileRepairing {
+public:
+    explicit LineWhileRepairing(QWidget& window)
+    {
+        _log.HoldAt("The interrupted in-place encryption of job ");
+        QObject::connect(&_timer, &QTimer::timeout, [this, &window]() {
+            if (!_log.Held() || _log.Released())
+                return;
+            // The repair tells the window before it logs: what it told is taken in before the line is read.
+            QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
+            line = IntakeLine(window);
+            _log.Release();
+        });
+        _timer.start(20);
+    }
+
+    // Whether the repair was held and the line read there.
+    bool LineRead() const { return _log.Released(); }
+    QString line;
+
+private:
+    LogRecorder _log;
+    QTimer _timer;
+};
+
+} // namespace
+
+// The package of a job that cannot be restored, dropped at its new path: its repair keeps the work folder. The
+// actions dialog is cancelled, yet a warning box names the kept folder with its size; neither a later drop nor
+// the next start names it again, and the package is whole.
+TEST_F(SavedQueueTest, IntakeRepairThatKeepsAFolderNamesItOnceThoughTheDialogIsCancelled)
+{
+    std::string package;
+    Uuid jobId;
+    ASSERT_NO_FATAL_FAILURE(KillWhileEncryptingAndBringTheDriveBackElsewhere(package, jobId));
+    const QString restoreQuestion = QStringLiteral("Unable to restore the job of DCP \"Film\": ");
+    std::vector<std::string> kept;
+    {
+        ModalAnswerer answers({QMessageBox::No, QMessageBox::Ok});
+        MainWindow window;
+        ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+        EXPECT_TRUE(answers.Boxes()[0].text.startsWith(restoreQuestion)) << answers.Boxes()[0].text.toStdString();
+        window.show();
+        for (int drop = 0; drop < 2; ++drop) {
+            SCOPED_TRACE(drop == 0 ? "the drop that repairs" : "a later drop");
+            ActionsDialogAnswerer dialog({}, false);
+            Drop(window, LocalUrls({package}));
+            EXPECT_TRUE(dialog.Seen());
+            if (drop == 0)
+                kept = KeptFoldersNamed(package);
+            ASSERT_EQ(kept.size(), 1u) << "no single folder was kept";
+            ASSERT_EQ(answers.Boxes().size(), 2u) << answers.Texts().join('\n').toStdString();
+            EXPECT_EQ(answers.Boxes()[1].icon, QMessageBox::Warning);
+            EXPECT_EQ(answers.Boxes()[1].text.toStdString(),
+                      "An interrupted encryption left " + kept[0] +
+                          ", holding files that are not proven the encryption's: remove it once nothing in it is needed.");
+        }
+    }
+    // The next start asks about the job again, and says nothing more.
+    {
+        ModalAnswerer answers({QMessageBox::No});
+        MainWindow window;
+        window.show();
+        ProcessEventsFor(100);
+        ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+        EXPECT_TRUE(answers.Boxes()[0].text.startsWith(restoreQuestion)) << answers.Boxes()[0].text.toStdString();
+    }
+    EXPECT_EQ(StoredJobs().find("vantel-kept"), std::string::npos) << StoredJobs();
+    EXPECT_EQ(KeptFoldersNamed(package), kept);
+    EXPECT_EQ(Changed(Files(SharedPath("fixtures/dcp/smpte-plain")), Files(package)), std::vector<std::string>());
+    EXPECT_TRUE(Orvane::LibLocker::InPlaceReplacement::FindMarker(package).empty());
+    QSettings().remove(CONFIG_KEY_JOBS_STATUS);
+}
+
+// While the intake repairs a package (a whole feature on a slow drive takes minutes) its line says so.
+TEST_F(SavedQueueTest, IntakeLineSaysThatThePackageIsRepaired)
+{
+    std::string package;
+    Uuid jobId;
+    ASSERT_NO_FATAL_FAILURE(KillWhileEncryptingAndBringTheDriveBackElsewhere(package, jobId));
+    ModalAnswerer answers({QMessageBox::No, QMessageBox::Ok});
+    MainWindow window;
+    window.show();
+    LineWhileRepairing repair(window);
+    ActionsDialogAnswerer dialog({}, false);
+    Drop(window, LocalUrls({package}));
+    ASSERT_TRUE(repair.LineRead()) << "the package was not repaired";
+    EXPECT_EQ(repair.line.toStdString(), "Repairing DCP \"Film\"...");
+    EXPECT_TRUE(dialog.Seen());
+    EXPECT_EQ(IntakeLine(window).toStdString(), "");
     QSettings().remove(CONFIG_KEY_JOBS_STATUS);
 }

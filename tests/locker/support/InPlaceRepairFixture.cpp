@@ -1,5 +1,6 @@
 #include "support/InPlaceRepairFixture.h"
 
+#include "support/KilledReplacement.h"
 #include "support/StageTestSupport.h"
 #include "support/TestPackages.h"
 
@@ -7,9 +8,6 @@
 #include "files/InPlaceReplacement.h"
 
 #include <TestPaths.h>
-
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 
 #include <csignal>
 #include <filesystem>
@@ -71,25 +69,6 @@ std::vector<std::string> ChangedEntries(const Snapshot& before, const Snapshot& 
     return changed;
 }
 
-void TakeIdentitiesOut(const std::string& marker)
-{
-    boost::property_tree::ptree tree;
-    boost::property_tree::read_json(marker, tree);
-    // That version made no mark in the work folder or the package either.
-    const fs::path markerPath(marker);
-    const std::string name = markerPath.filename().string();
-    const std::string prefix = name.substr(0, name.size() - std::string(".vantel-replace").size());
-    const std::string mark = tree.get<std::string>("workMark", "");
-    if (!mark.empty())
-        fs::remove(markerPath.parent_path() / (prefix + ".vantel-encrypted") / mark);
-    const std::string packageMark = tree.get<std::string>("packageMark", "");
-    if (!packageMark.empty())
-        fs::remove((prefix.empty() ? markerPath.parent_path() : markerPath.parent_path() / prefix.substr(1)) / packageMark);
-    for (const char* key : {"identities", "workFolder", "originalsFolder", "stamps", "contents", "workMark", "packageMark"})
-        tree.erase(key);
-    boost::property_tree::write_json(marker, tree);
-}
-
 std::pair<dev_t, ino_t> DeviceAndInode(const std::string& path)
 {
     struct stat status {};
@@ -110,22 +89,7 @@ void InPlacePackageFixture::SetUp() { MakeInteropSubtitlePackage(source); }
 
 void InPlacePackageFixture::KillAtTheFirstMoveIn()
 {
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        InPlaceReplacement replacement(source, jobId, token);
-        replacement.Prepare();
-        FillWorkFolder(source, replacement.WorkDir());
-        replacement.SetMoveHook([&](const std::string& phase, const std::string&) {
-            if (phase == "in")
-                raise(SIGKILL);
-        });
-        replacement.Commit();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    KillReplacement(source, jobId, token, [this](const std::string& work) { FillWorkFolder(source, work); }, "in");
 }
 
 void InPlaceRepairFixture::SetUpIn(const std::string& folder)

@@ -5,6 +5,8 @@
 
 #include <LibLocker/Locker.h>
 
+#include <PreviousMarkerFormat.h>
+
 #include <CppUtils/Uuid.h>
 
 #include <sys/types.h>
@@ -30,10 +32,6 @@ std::string SavedInPlaceJob(const CppUtils::Uuid& jobId, const std::string& sour
 
 // The entries that one snapshot lacks, or holds with other bytes, than the other.
 std::vector<std::string> ChangedEntries(const Snapshot& before, const Snapshot& after);
-
-// The marker as the previous version wrote it: without the identities of the private folders and the files,
-// and without the marks of the work folder (which leaves the work folder beside the marker too) and the package.
-void TakeIdentitiesOut(const std::string& marker);
 
 std::pair<dev_t, ino_t> DeviceAndInode(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
@@ -150,6 +151,15 @@ QList<QUrl> LocalUrls(const std::vector<std::string>& paths)
     for (const std::string& path : paths)
         urls << QUrl::fromLocalFile(QString::fromStdString(path));
     return urls;
+}
+
+QString IntakeLine(QWidget& window)
+{
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        if (label->isVisible() && (label->text().startsWith(QLatin1String("Reading DCP")) ||
+                                   label->text().startsWith(QLatin1String("Repairing DCP"))))
+            return label->text();
+    return QString();
 }
 
 void DamagePicture(const std::string& package)

@@ -89,6 +89,9 @@ void PostClick(QWidget& widget);
 void PostClose(QWidget& window);
 QList<QUrl> LocalUrls(const std::vector<std::string>& paths);
 
+// The line the window shows about the package the intake reads or repairs; empty when none shows.
+QString IntakeLine(QWidget& window);
+
 // Changes one byte inside the picture track file ("video.mxf") of a package copy: its verification fails.
 void DamagePicture(const std::string& package);
 
