@@ -8,6 +8,7 @@
 #include "files/EntryFolder.h"
 #include "files/InPlaceReplacement.h"
 
+#include <LibLocker/FailureCause.h>
 #include <LibLocker/Locker.h>
 
 #include <TestPaths.h>
@@ -18,12 +19,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,7 @@ namespace fs = std::filesystem;
 using Orvane::CppUtils::Uuid;
 using Orvane::LibLocker::EntryFolder;
 using Orvane::LibLocker::InPlaceReplacement;
+using Orvane::LibLocker::FailureCause;
 using Orvane::LibLocker::Locker;
 using Orvane::Test::ChangedEntries;
 using Orvane::Test::FolderSnapshot;
@@ -48,6 +53,8 @@ std::atomic<bool> refuseNoReplace{false};
 std::atomic<pid_t> testProcess{0};
 std::atomic<int> killAtPlaceRename{-1};
 std::atomic<int> placeRenames{0};
+// A process other than the test's is killed right after it made a folder to keep a file in.
+std::atomic<bool> killAtKeptFolder{false};
 
 bool _IsTemporary(const char* name)
 {
@@ -79,6 +86,14 @@ extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) 
         placeRenames++ == killAtPlaceRename)
         raise(SIGKILL);
     return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, 0));
+}
+
+extern "C" int mkdirat(int fd, const char* path, mode_t mode) noexcept
+{
+    const int made = static_cast<int>(::syscall(SYS_mkdirat, fd, path, mode));
+    if (made == 0 && killAtKeptFolder && ::getpid() != testProcess && std::strstr(path, ".vantel-kept-") != nullptr)
+        raise(SIGKILL);
+    return made;
 }
 
 // Whatever holds the target (a file, a folder with a file, an empty folder, a link), a rename to a free name and
@@ -143,7 +158,23 @@ TEST(InPlaceNoReplaceRenameTest, RenamesAndMovesNeverReplaceWhatHoldsTheirTarget
 
 namespace {
 
-class InPlaceNoReplaceRepairTest : public Orvane::Test::InPlaceRepairFixture {};
+class InPlaceNoReplaceRepairTest : public Orvane::Test::InPlaceRepairFixture {
+protected:
+    // The job's repair in a child process, which the kill switches may end.
+    void RepairInAChild()
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                InPlaceReplacement::Recover(source, jobId, token, false);
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+    }
+};
 
 } // namespace
 
@@ -197,18 +228,7 @@ TEST_F(InPlaceNoReplaceRepairTest, KillsAtEveryMoveLeaveThePackageWholeAndNothin
                     ASSERT_NE(KillAtRename(move), "replaced");
                 ASSERT_TRUE(fs::exists(marker));
                 for (int kill = 0; kill < repairKills; ++kill)
-                    killedAtPlace(kill, [&] {
-                        const pid_t child = fork();
-                        if (child == 0) {
-                            try {
-                                InPlaceReplacement::Recover(source, jobId, token, false);
-                            } catch (...) {
-                            }
-                            _exit(0);
-                        }
-                        int status = 0;
-                        EXPECT_EQ(waitpid(child, &status, 0), child);
-                    });
+                    killedAtPlace(kill, [&] { RepairInAChild(); });
 
                 EXPECT_EQ(Restart(), "");
                 EXPECT_EQ(ChangedEntries(original, FolderSnapshot(source)), std::vector<std::string>());
@@ -224,4 +244,78 @@ TEST_F(InPlaceNoReplaceRepairTest, KillsAtEveryMoveLeaveThePackageWholeAndNothin
     EXPECT_EQ(done.status, Locker::Completed) << done.text;
     EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
     EXPECT_EQ(KeptFolders(), std::vector<std::string>());
+}
+
+// Killed at the first move in, with a file of the user's put where an original was: the repair must keep that
+// file in a folder of its own, as the work folder still holds the new file of its name. The repair is killed
+// right after it made that folder, or at its move into it, or both, before the repair that ends. The package is
+// whole with every original's bytes, and the user's file is whole in one kept folder, which the note names with
+// its size: no other folder is left beside the package.
+TEST_F(InPlaceNoReplaceRepairTest, RepairKilledAsItKeepsAUsersFileKeepsItInOneFolderNamed)
+{
+    const RefusingRenames simulation(true);
+    testProcess = ::getpid();
+    enum class Kill { AtKeptFolder, AtMoveIntoIt };
+    struct Row {
+        const char* name;
+        std::vector<Kill> kills;
+    };
+    const std::vector<Row> rows = {
+        {"killed once the kept folder was made", {Kill::AtKeptFolder}},
+        {"killed at the move into the kept folder", {Kill::AtMoveIntoIt}},
+        {"killed at both, one repair after the other", {Kill::AtKeptFolder, Kill::AtMoveIntoIt}},
+    };
+    // The deepest original that a new file replaces: the way to it is made in the kept folder too.
+    std::string usersFile;
+    for (const auto& file : Orvane::Test::FilesBelow(encrypted))
+        if (original.count(file) && std::count(file.begin(), file.end(), '/') >=
+                                        std::count(usersFile.begin(), usersFile.end(), '/'))
+            usersFile = file;
+    ASSERT_FALSE(usersFile.empty());
+    const std::string usersBytes = "the user's " + usersFile + "\n";
+    const auto namesBeside = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(base))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetPackage();
+        ASSERT_EQ(KillAtRename(renamesAside), "in");
+        std::set<std::string> beside = namesBeside();
+        Orvane::Test::WriteFileText(source + "/" + usersFile, usersBytes);
+        for (const Kill kill : row.kills) {
+            killAtKeptFolder = kill == Kill::AtKeptFolder;
+            killAtPlaceRename = kill == Kill::AtMoveIntoIt ? 0 : -1;
+            placeRenames = 0;
+            RepairInAChild();
+            killAtKeptFolder = false;
+            killAtPlaceRename = -1;
+        }
+
+        // The job's drive came back at another path: the window's repair of the package ends it.
+        Locker locker("");
+        locker.SetProgressFunction([](Locker::ProgressInfo) {});
+        locker.LoadState(Orvane::Test::SavedInPlaceJob(jobId, temp / "drive-before/package", token));
+        EXPECT_NO_THROW(locker.RepairPackage(source));
+        EXPECT_EQ(ChangedEntries(original, FolderSnapshot(source)), std::vector<std::string>());
+        EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
+        const auto kept = KeptFolders();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(Orvane::Test::FilesBelow(kept.front()), std::vector<std::string>{usersFile});
+        EXPECT_EQ(Orvane::Test::ReadFileText(kept.front() + "/" + usersFile), usersBytes);
+        const auto notes = locker.TakeRepairNotes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes.front().find(kept.front() + " (" + FailureCause::FormatSize(usersBytes.size()) + ")"),
+                  std::string::npos)
+            << notes.front();
+        beside.insert(fs::path(kept.front()).filename().string());
+        beside.erase(fs::path(work).filename().string());
+        beside.erase(fs::path(aside).filename().string());
+        beside.erase(fs::path(marker).filename().string());
+        EXPECT_EQ(namesBeside(), beside);
+        if (HasFailure())
+            return;
+    }
 }

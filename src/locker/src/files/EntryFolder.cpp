@@ -151,8 +151,9 @@ int _RenameOntoOwnPlace(int fromFd, const char* from, int toFd, const char* to)
 
 // Renames the entry without ever replacing what holds the new name; returns 0 or the error number (EEXIST
 // when the name is taken). Where the file system cannot refuse to replace (NFS and FUSE file systems answer
-// EINVAL), the place is made sure of first.
-int _RenameWithoutReplacing(int fromFd, const char* from, int toFd, const char* to)
+// EINVAL), the place is made sure of first, unless it lies in a folder that only this process writes into
+// (ownFolder): there nothing but its own moves can hold it, and an interrupted move leaves no empty file behind.
+int _RenameWithoutReplacing(int fromFd, const char* from, int toFd, const char* to, bool ownFolder = false)
 {
 #if defined(__linux__)
     if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
@@ -165,6 +166,8 @@ int _RenameWithoutReplacing(int fromFd, const char* from, int toFd, const char* 
 #endif
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
         return errno;
+    if (ownFolder)
+        return ::renameat(fromFd, from, toFd, to) == 0 ? 0 : errno;
     return _RenameOntoOwnPlace(fromFd, from, toFd, to);
 }
 
@@ -400,9 +403,22 @@ bool EntryFolder::RenameToFreeName(const std::string& name, const std::string& n
 
 void EntryFolder::Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath) const
 {
+    _Move(relativePath, target, targetPath, false);
+}
+
+void EntryFolder::MoveIntoOwnFolder(const std::string& relativePath, const EntryFolder& target,
+                                    const std::string& targetPath) const
+{
+    _Move(relativePath, target, targetPath, true);
+}
+
+void EntryFolder::_Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath,
+                        bool ownFolder) const
+{
     auto from = _Parent(relativePath, false);
     auto to = target._Parent(targetPath, true);
-    const int error = _RenameWithoutReplacing(from.first._fd, from.second.c_str(), to.first._fd, to.second.c_str());
+    const int error =
+        _RenameWithoutReplacing(from.first._fd, from.second.c_str(), to.first._fd, to.second.c_str(), ownFolder);
     if (error != 0)
         _Throw(error == ENOTEMPTY ? EEXIST : error,
                "Unable to move " + _PathOf(relativePath) + " to " + target._PathOf(targetPath));

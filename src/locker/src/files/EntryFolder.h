@@ -98,6 +98,10 @@ public:
     // Moves the entry to the relative path below the target folder, making missing folders on the target's
     // side. Nothing at the target is ever replaced: a taken place fails the move (EEXIST).
     void Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath) const;
+    // As Move, into a folder that this process made (MakeHeldFolder, 0700) and alone writes into: where the file
+    // system cannot refuse to replace, its place is not taken first, so that a move cut short leaves nothing there.
+    void MoveIntoOwnFolder(const std::string& relativePath, const EntryFolder& target,
+                           const std::string& targetPath) const;
     // Renames an entry of this folder to a name that nothing holds; false when something already holds it.
     bool RenameToFreeName(const std::string& name, const std::string& newName) const;
     // Removes the folder when it is empty; false when it is missing or not empty.
@@ -158,6 +162,8 @@ private:
     EntryFolder _Child(const std::string& name, bool create) const;
     std::string _PathOf(const std::string& relativePath) const;
     void _CollectFiles(const std::string& prefix, std::vector<std::string>& files) const;
+    void _Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath,
+               bool ownFolder) const;
     // Removes the entry of this folder with everything below it; shownPath names it in messages.
     void _RemoveEntry(const std::string& name, const std::string& shownPath) const;
 

@@ -18,6 +18,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -38,6 +39,25 @@ std::vector<std::string> _ReadList(const boost::property_tree::ptree& marker, co
     for (const auto& item : marker.get_child(key))
         list.push_back(LibDcp::SafePath::ToRelative(item.second.data()));
     return list;
+}
+
+// How many hex digits follow the prefix of a kept folder's name.
+constexpr std::size_t KEPT_NAME_DIGITS = 8;
+
+std::string _KeptPrefix(bool inside, const std::string& sourceDir)
+{
+    return inside ? std::string("vantel-kept-") : fs::path(sourceDir).filename().string() + ".vantel-kept-";
+}
+
+// Removes the folders below the folder, deepest first, where they are empty; whether none is left.
+bool _RemoveEmptyFoldersBelow(const EntryFolder& folder)
+{
+    bool emptied = true;
+    for (const auto& name : folder.Names())
+        if (folder.KindOf(name) != EntryFolder::Kind::Folder || !_RemoveEmptyFoldersBelow(folder.Sub(name)) ||
+            !folder.RemoveEmptyFolder(name))
+            emptied = false;
+    return emptied;
 }
 
 std::string _Join(const std::vector<std::string>& paths)
@@ -302,6 +322,7 @@ void InPlaceReplacement::_MoveBack(bool encrypting)
             return true;
         return !_proof.IsOriginal(source, file) && !(work && work->KindOf(file) != EntryFolder::Kind::None);
     };
+    _RemoveEmptyKeptFolders();
     // An entry of a new file's name that must leave the package goes back into the work folder where its place
     // there is free, which loses nothing; else it is removed only when it is proven to be the new file as the
     // replacement wrote it, and otherwise moved into a folder of its own beside the package.
@@ -442,10 +463,35 @@ const EntryFolder& InPlaceReplacement::_KeptFolder()
 
 std::string InPlaceReplacement::_KeptName() const
 {
-    std::string name = _inside ? std::string("vantel-kept-") : fs::path(_sourceDir).filename().string() + ".vantel-kept-";
-    for (char ch : Uuid::Generate().ToString().substr(0, 8))
-        name += ch;
-    return name;
+    return _KeptPrefix(_inside, _sourceDir) + Uuid::Generate().ToString().substr(0, KEPT_NAME_DIGITS);
+}
+
+bool InPlaceReplacement::_IsKeptName(const std::string& name) const
+{
+    const std::string prefix = _KeptPrefix(_inside, _sourceDir);
+    return name.size() == prefix.size() + KEPT_NAME_DIGITS && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](unsigned char ch) { return std::isxdigit(ch) != 0; });
+}
+
+void InPlaceReplacement::_RemoveEmptyKeptFolders() const
+{
+    // Only empty folders are removed, deepest first: one that holds anything stays as it is.
+    for (const auto& name : _holder->Names()) {
+        if (!_IsKeptName(name))
+            continue;
+        try {
+            if (_holder->KindOf(name) != EntryFolder::Kind::Folder)
+                continue;
+            const EntryFolder folder = _holder->Sub(name);
+            if (folder.Owner() == ::geteuid() && folder.FilesBelow().empty() && _RemoveEmptyFoldersBelow(folder) &&
+                _holder->RemoveEmptyFolder(name))
+                LOG4CPLUS_INFO(_Logger(), "Removed " << _holderDir << "/" << name
+                                                     << ", left empty by a repair that was interrupted");
+        } catch (const std::exception& error) {
+            LOG4CPLUS_WARN(_Logger(), "Leaving " << _holderDir << "/" << name << ": " << error.what());
+        }
+    }
 }
 
 std::uint64_t InPlaceReplacement::_SizeOf(const EntryFolder& folder)

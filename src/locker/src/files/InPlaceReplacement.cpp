@@ -381,7 +381,11 @@ void InPlaceReplacement::_Move(const std::string& phase, const std::string& file
 {
     if (_moveHook)
         _moveHook(phase, file);
-    from.Move(file, to, file);
+    // The repair's own kept folder, made a moment ago and held, is written into by nothing else.
+    if (&to == _kept.get())
+        from.MoveIntoOwnFolder(file, to, file);
+    else
+        from.Move(file, to, file);
 }
 
 void InPlaceReplacement::_UndoOwnMoves()

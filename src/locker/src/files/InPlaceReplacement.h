@@ -49,7 +49,8 @@ namespace Orvane::LibLocker {
 // or keeps no birth stamps, and leaves any other folder at its path as it is; a repair of a replacement that
 // was still encrypting needs no such proof, as the package was never touched. Where renames cannot refuse to
 // replace, a move first takes its place with an empty file: a repair removes such places of interrupted moves,
-// and never takes one for an original or a user's file.
+// and never takes one for an original or a user's file. A folder that a repair makes to keep a file in is
+// written into by nothing else, so no place is taken there; one that an interrupted repair left empty goes.
 //
 // The package folder (never a link) and the folder that holds the private entries are opened once, by
 // Prepare or Recover, and every later step works through them: a package folder renamed, or replaced by a
@@ -194,7 +195,8 @@ private:
     // markerPath records, that it is not the folder that commit was replacing, where that DCP's originals are
     // and what to remove; empty when the folder is not proven to be another.
     static std::string _NotThePackageText(const EntryFolder& source, const std::string& markerPath);
-    // Moves the entry to the same path below the other folder, through the move hook.
+    // Moves the entry to the same path below the other folder, through the move hook; into the kept folder
+    // without taking its place first (EntryFolder::MoveIntoOwnFolder).
     void _Move(const std::string& phase, const std::string& file, const EntryFolder& from, const EntryFolder& to) const;
     // After a failed commit in this process: moves back every file that the commit moved, as it moved it.
     void _UndoOwnMoves();
@@ -231,6 +233,11 @@ private:
     FoldersKeptException _FoldersKept(const std::string& done, const std::vector<FoldersKeptException::Folder>& kept) const;
     // A fresh name for a folder left by a repair beside the package.
     std::string _KeptName() const;
+    // Whether the name is one that _KeptName gives.
+    bool _IsKeptName(const std::string& name) const;
+    // Removes the folders under kept names that hold no file: a repair cut short as it began to keep a file
+    // left them, and no text names them.
+    void _RemoveEmptyKeptFolders() const;
     // Removes the private folders that this replacement holds, and the marker.
     void _RemovePrivateEntries();
     // Removes a held private folder through its descriptor; anything else under the name is left as it is.
