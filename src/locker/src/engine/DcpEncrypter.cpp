@@ -50,8 +50,8 @@ void DcpEncrypter::Impl::Encrypt(const std::string& dcpPath, const std::string& 
     Dcp dcp;
     std::vector<AssetFileInfo> infos;
     _LoadSource(dcp, infos);
-    _CheckSourceCplsCanBeSigned(dcp);
     _trackFileIds = KeyedTracks::TrackFileIds(dcp, _dcpPath);
+    _CheckSourceCplsCanBeSigned(dcp);
     // The ids of the track files that a CPL plays, whose keys its KDM carries.
     const std::set<Uuid> keyedTrackIds = KeyedTracks::Ids(dcp);
     std::set<Uuid> interopSubtitleIds;

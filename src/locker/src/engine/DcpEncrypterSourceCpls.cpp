@@ -25,7 +25,7 @@ void DcpEncrypter::Impl::_CheckSourceCplsCanBeSigned(const Dcp& dcp)
     // The verification refuses carried signatures too, but a job may run without it.
     try {
         SourceCplChecks::RefuseCarriedSignatures(dcp);
-        SourceCplChecks::RefuseCompositionsNotKeptWhole(dcp, _dcpPath);
+        SourceCplChecks::RefuseCompositionsNotKeptWhole(dcp, _trackFileIds);
         SourceCplChecks::CheckWrittenCplsLoad(dcp);
     } catch (CppUtils::OrvaneException& e) {
         e.SetInfo(SOURCE_FOLDER_NAME, _dcpPath);

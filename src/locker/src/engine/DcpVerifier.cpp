@@ -2,6 +2,7 @@
 
 #include <LibLocker/Utils.h>
 
+#include "engine/KeyedTracks.h"
 #include "engine/PklEntries.h"
 #include "engine/SourceCplChecks.h"
 
@@ -157,7 +158,7 @@ void DcpVerifier::Impl::Verify(const std::string& folder, unsigned int flags)
     }
     if ((flags & FOR_ENCRYPTION) != 0) {
         SourceCplChecks::RefuseCarriedSignatures(dcp);
-        SourceCplChecks::RefuseCompositionsNotKeptWhole(dcp, folder);
+        SourceCplChecks::RefuseCompositionsNotKeptWhole(dcp, KeyedTracks::TrackFileIds(dcp, folder));
     }
 
     // A file a packing list names but the ASSETMAP does not locate could never be checked.

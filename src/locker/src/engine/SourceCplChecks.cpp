@@ -93,12 +93,14 @@ std::string _WrittenName(const std::string& xml)
     throw e;
 }
 
-// The assets of the CPL's reels that the encryption keys.
-std::set<const Reel::GenericAsset*> _KeyedAssets(const Cpl& cpl)
+// The assets of the CPL's reels that the encryption keys, with the type of their keys.
+using _KeyedAssets = std::map<const Reel::GenericAsset*, LibDcp::Kdm::Key::Type>;
+
+_KeyedAssets _KeyedAssetsOf(const Cpl& cpl)
 {
-    std::set<const Reel::GenericAsset*> keyed;
-    KeyedTracks::ForEach(cpl, [&keyed](const Reel::TrackFileAsset& asset, LibDcp::Kdm::Key::Type) {
-        keyed.insert(&asset);
+    _KeyedAssets keyed;
+    KeyedTracks::ForEach(cpl, [&keyed](const Reel::TrackFileAsset& asset, LibDcp::Kdm::Key::Type type) {
+        keyed[&asset] = type;
     });
     return keyed;
 }
@@ -137,7 +139,7 @@ struct _PackageFiles {
 }
 
 void _RefuseReelNotKeptWhole(const std::string& cplFile, const Cpl& cpl, std::size_t reelIndex,
-                             const std::set<const Reel::GenericAsset*>& keyed, const _PackageFiles& files)
+                             const _KeyedAssets& keyed, const _PackageFiles& files)
 {
     const Reel& reel = cpl.reels[reelIndex];
     for (const Reel::ReplacedAsset& replaced : reel.replacedAssets) {
@@ -199,10 +201,7 @@ void _RefuseTracksPlayedAsTwoKinds(const LibDcp::Dcp& dcp, const _PackageFiles& 
     };
     std::map<Uuid, _FirstUse> uses;
     for (const Cpl& cpl : dcp.cpls) {
-        std::map<const Reel::GenericAsset*, LibDcp::Kdm::Key::Type> types;
-        KeyedTracks::ForEach(cpl, [&types](const Reel::TrackFileAsset& asset, LibDcp::Kdm::Key::Type type) {
-            types[&asset] = type;
-        });
+        const _KeyedAssets types = _KeyedAssetsOf(cpl);
         const std::string cplFile = dcp.GetChunkPath(cpl.id);
         for (std::size_t i = 0; i < cpl.reels.size(); ++i) {
             for (const _NamedAsset& named : _Assets(cpl.reels[i], cpl.standard)) {
@@ -257,16 +256,16 @@ void SourceCplChecks::RefuseCarriedSignatures(const LibDcp::Dcp& dcp)
     }
 }
 
-void SourceCplChecks::RefuseCompositionsNotKeptWhole(const LibDcp::Dcp& dcp, const std::string& folder)
+void SourceCplChecks::RefuseCompositionsNotKeptWhole(const LibDcp::Dcp& dcp, const std::set<Uuid>& trackFileIds)
 {
     _PackageFiles files;
     for (const LibDcp::AssetFileInfo& info : dcp.GetAssetFileInfos()) {
         files.paths[info.id] = Utils::SkipUriFileScheme(info.path.value_or(std::string()));
     }
-    files.trackFileIds = KeyedTracks::TrackFileIds(dcp, folder);
+    files.trackFileIds = trackFileIds;
     for (const Cpl& cpl : dcp.cpls) {
         const std::string file = dcp.GetChunkPath(cpl.id);
-        const std::set<const Reel::GenericAsset*> keyed = _KeyedAssets(cpl);
+        const _KeyedAssets keyed = _KeyedAssetsOf(cpl);
         for (std::size_t i = 0; i < cpl.reels.size(); ++i) {
             _RefuseReelNotKeptWhole(file, cpl, i, keyed, files);
         }

@@ -2,6 +2,7 @@
 
 #include <LibDcp/Dcp.h>
 
+#include <set>
 #include <string>
 
 namespace Orvane::LibLocker {
@@ -18,14 +19,17 @@ public:
 
     // A CPL that the encrypted package could not play as the source does is refused: a reel that holds two
     // elements for one asset of the model (the CPL written would lose one); an asset element with a child its
-    // reader does not read (the same); a track file of the package (KeyedTracks::TrackFileIds, the package
-    // in `folder`) that the reel names by its id in an asset the encryption does not key (it would play in the
-    // clear) or anywhere in an element the model does not read (which would keep naming the source's file);
-    // a track that the encryption keys but that is no track file of the package (a version file's track in
-    // another package, a file of another kind). Throws NotSupportedException "CPL <file> cannot be encrypted
-    // whole: reel <n> (<id>) ...", details "CplFileName", "ElementName" (as written where the reader keeps
-    // it) and, where there is one, "AssetFileName" (the file's package path) or else "AssetId".
-    static void RefuseCompositionsNotKeptWhole(const LibDcp::Dcp& dcp, const std::string& folder);
+    // reader does not read (the same); a track file of the package (trackFileIds, as
+    // KeyedTracks::TrackFileIds finds them) that the reel names by its id in an asset the encryption does not
+    // key (it would play in the clear) or anywhere in an element the model does not read (which would keep
+    // naming the source's file); a track that the encryption keys but that is no track file of the package (a
+    // version file's track in another package, a file of another kind); a track file that two elements of the
+    // package's CPLs play as different kinds of track (it is keyed once, with one key type). Throws
+    // NotSupportedException "CPL <file> cannot be encrypted whole: reel <n> (<id>) ...", details "CplFileName",
+    // "ElementName" (as written where the reader keeps it) and, where there is one, "AssetFileName" (the
+    // file's package path) or else "AssetId".
+    static void RefuseCompositionsNotKeptWhole(const LibDcp::Dcp& dcp,
+                                               const std::set<CppUtils::Uuid>& trackFileIds);
 
     // Each CPL, written as it is sent for signing, must load again with the compiled-in schemas: a CPL that
     // does not is this program's fault, not the web service's. Throws InvalidOperationException "CPL <file>
