@@ -75,23 +75,17 @@ void _UpdateTrack(Asset& asset, const Uuid& key, const AssetFileInfo& info)
 }
 
 template <typename Asset>
-Asset* _FindIn(std::optional<std::vector<Asset>>& list, const Uuid& key)
+const Asset* _FindIn(const std::optional<std::vector<Asset>>& list, const Uuid& key)
 {
     if (!list) {
         return nullptr;
     }
-    for (Asset& asset : *list) {
+    for (const Asset& asset : *list) {
         if (asset.id == key) {
             return &asset;
         }
     }
     return nullptr;
-}
-
-template <typename Asset>
-const Asset* _FindIn(const std::optional<std::vector<Asset>>& list, const Uuid& key)
-{
-    return _FindIn(const_cast<std::optional<std::vector<Asset>>&>(list), key);
 }
 
 // Every asset of the reel that uses the file is brought up to date: one file may stand in several elements.

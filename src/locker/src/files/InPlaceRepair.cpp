@@ -86,8 +86,7 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     boost::property_tree::ptree marker;
     std::string state;
     try {
-        std::istringstream text(replacement._OpenPlaceByPath().Read(replacement._markerName, MARKER_SIZE_LIMIT));
-        boost::property_tree::read_json(text, marker);
+        marker = _ReadMarkerFile(replacement._OpenPlaceByPath(), replacement._markerName);
         state = marker.get<std::string>("state");
     } catch (const std::exception& error) {
         return leaveAlone(StringUtils::FormatString("it cannot be read (%s)", error.what()));
@@ -178,6 +177,14 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     return Recovery::Undone;
 }
 
+boost::property_tree::ptree InPlaceReplacement::_ReadMarkerFile(const EntryFolder& holder, const std::string& name)
+{
+    std::istringstream text(holder.Read(name, MARKER_SIZE_LIMIT));
+    boost::property_tree::ptree marker;
+    boost::property_tree::read_json(text, marker);
+    return marker;
+}
+
 std::optional<InPlaceReplacement::MarkerRecord> InPlaceReplacement::ReadMarker(const std::string& sourceDir)
 {
     const std::string markerPath = FindMarker(sourceDir);
@@ -189,9 +196,7 @@ std::optional<InPlaceReplacement::MarkerRecord> InPlaceReplacement::ReadMarker(c
     const auto status = holder.FileStatus(path.filename().string());
     if (!status || status->st_uid != ::geteuid())
         throw OrvaneException("it is not this user's");
-    std::istringstream text(holder.Read(path.filename().string(), MARKER_SIZE_LIMIT));
-    boost::property_tree::ptree marker;
-    boost::property_tree::read_json(text, marker);
+    const boost::property_tree::ptree marker = _ReadMarkerFile(holder, path.filename().string());
     MarkerRecord record;
     record.path = markerPath;
     record.jobId = Uuid(marker.get<std::string>("job"));
@@ -277,9 +282,7 @@ std::string InPlaceReplacement::_NotThePackageText(const EntryFolder& source, co
     const fs::path path(markerPath);
     boost::property_tree::ptree marker;
     try {
-        const EntryFolder holder = EntryFolder::OpenThroughLinks(path.parent_path().string());
-        std::istringstream text(holder.Read(path.filename().string(), MARKER_SIZE_LIMIT));
-        boost::property_tree::read_json(text, marker);
+        marker = _ReadMarkerFile(EntryFolder::OpenThroughLinks(path.parent_path().string()), path.filename().string());
     } catch (const std::exception&) {
         return std::string();
     }

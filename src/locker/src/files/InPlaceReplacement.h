@@ -167,6 +167,8 @@ private:
     static constexpr const char* STATE_REPLACED = "replaced";
     // A marker lists package paths; far below this even for packages of thousands of files.
     static constexpr std::size_t MARKER_SIZE_LIMIT = 16 << 20;
+    // The marker of that name in the folder that holds it, read and parsed.
+    static boost::property_tree::ptree _ReadMarkerFile(const EntryFolder& holder, const std::string& name);
 
     static log4cplus::Logger _Logger();
 

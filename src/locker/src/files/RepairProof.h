@@ -24,8 +24,8 @@ namespace Orvane::LibLocker {
 // folder is known where the file system keeps no birth stamps. The package folder gets a mark of its own as the
 // commit begins, before anything of it moves, until all the new files are in: a folder at the package's path
 // that lacks it meanwhile is not the package the commit touched, whatever its numbers (which a file system
-// without birth stamps gives anew at each mount, or to the next folder made). A marker without an identity or a mark for a private folder (an earlier
-// version's) proves a private folder only by what it holds: this user's real folder under the private name,
+// without birth stamps gives anew at each mount, or to the next folder made). A marker without an identity or
+// a mark for a private folder (an earlier version's) proves a private folder only by what it holds: this user's real folder under the private name,
 // holding nothing but the files its list names. Identities are compared without their device numbers, which
 // change when a volume is attached again.
 //
