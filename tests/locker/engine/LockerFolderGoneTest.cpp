@@ -1,6 +1,6 @@
 // A job killed while it worked, and a folder of it gone at the next start (its drive unplugged, the mount point
-// left as an empty folder): the restored job writes nothing anywhere, says which folder is not there, and gives
-// its open upload up at the store.
+// left as an empty folder): the restored job writes nothing anywhere, says which folder is not there, and keeps
+// its open upload for the start at which the drive is back; removing the job gives the upload up.
 #include "support/EncrypterFixture.h"
 #include "support/LockerFixture.h"
 #include "support/LoopVolume.h"
@@ -51,6 +51,7 @@ TEST_F(LockerFolderGoneTest, DestinationOnADriveThatIsGoneIsNotMadeAgain)
         {"a new folder, saved without the record", false, true, false},
         {"a folder of the drive", true, false, false},
         {"a new folder at the root of the drive", false, false, true, true},
+        {"the root of the drive", true, false, true, true},
     };
     const std::string mountPoint = temp / "drive";
     int row = 0;
@@ -61,6 +62,8 @@ TEST_F(LockerFolderGoneTest, DestinationOnADriveThatIsGoneIsNotMadeAgain)
             GTEST_SKIP() << drive.Unavailable();
         const std::string holder = c.atDriveRoot ? mountPoint : mountPoint + "/Encrypted";
         fs::create_directories(holder);
+        // A drive given to a cinema holds the package alone.
+        fs::remove(mountPoint + "/lost+found");
         const std::string destination = c.destinationExisted ? holder : holder + "/Film";
         const std::string dcpName = "Film-" + std::to_string(++row);
         const auto job = MakeJob(Package(dcpName), 0x05, destination);
@@ -106,34 +109,87 @@ TEST_F(LockerFolderGoneTest, DestinationOnADriveThatIsGoneIsNotMadeAgain)
     }
 }
 
-// Killed during the upload, and the package's folder gone at the next start: the restored job names the folder
-// and says that it is not there, not a document inside it; its open upload is cancelled at the store, and the
-// saved queue keeps the job, without that upload, for when the folder is back.
-TEST_F(LockerFolderGoneTest, PackageFolderGoneAtRestoreIsNamedAndItsUploadCancelled)
+// Killed during the upload, and the drive of the package it reads gone at the next start: the restored job names
+// the folder that is not there, not a document inside it, and makes no call to the store; the saved queue keeps
+// the job with its upload, which the store keeps open. With the drive back, that very upload completes; the job
+// removed instead, it is cancelled at the store.
+TEST_F(LockerFolderGoneTest, UploadOfAPackageOnADriveThatIsGoneIsKeptForTheDrive)
 {
-    const std::set<std::string> uploadsBefore = Orvane::Test::StoreUploadIds(standIn);
-    const auto job = MakeJob(Package("Film"), 0x10);
-    const std::string saved = RunUntilKilled(job, [](Locker& engine, const Report& report) {
-        return report.status == Locker::Uploading && !Orvane::Test::IsStageReport(report) && report.progress > 0 &&
-               !engine.GetJobs().front().uploadId.empty();
-    });
-    const std::set<std::string> created = Orvane::Test::StoreUploadIdsSince(standIn, uploadsBefore);
-    ASSERT_EQ(created.size(), 1u) << "the killed run made no upload";
-    const std::string uploadId = *created.begin();
-    ASSERT_NE(saved.find(uploadId), std::string::npos) << saved;
-    ASSERT_EQ(Orvane::Test::StoreUploadIds(standIn, true).count(uploadId), 1u) << "the killed upload is not open";
-    fs::remove_all(job.sourcePath);
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        bool encryptedIntoTheDrive; // the package uploaded is the encryption's, written at the drive's root;
+                                    // else the source package, in a folder of the drive
+        bool removeInstead;
+    };
+    const std::vector<Case> cases = {
+        {"upload of a package on the drive, drive back", 0x10, false, false},
+        {"upload of a package on the drive, job removed", 0x10, false, true},
+        {"encrypted into the root of the drive, then uploaded, drive back", 0x14, true, false},
+    };
+    const std::string mountPoint = temp / "drive";
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopVolume drive(temp / "drive.img", mountPoint);
+        if (!drive.Unavailable().empty())
+            GTEST_SKIP() << drive.Unavailable();
+        const std::string dcpName = "Film-" + std::to_string(++row);
+        std::string source = Package(dcpName);
+        std::string uploaded = mountPoint;
+        if (!c.encryptedIntoTheDrive) {
+            uploaded = mountPoint + "/" + dcpName;
+            fs::copy(source, uploaded, fs::copy_options::recursive);
+            fs::remove_all(source);
+            source = uploaded;
+        }
+        const auto job = MakeJob(source, c.flags, c.encryptedIntoTheDrive ? mountPoint : "");
+        const std::set<std::string> uploadsBefore = Orvane::Test::StoreUploadIds(standIn);
+        const std::string saved = RunUntilKilled(job, [](Locker& engine, const Report& report) {
+            return report.status == Locker::Uploading && !Orvane::Test::IsStageReport(report) &&
+                   report.progress > 0 && !engine.GetJobs().front().uploadId.empty();
+        });
+        const std::set<std::string> created = Orvane::Test::StoreUploadIdsSince(standIn, uploadsBefore);
+        ASSERT_EQ(created.size(), 1u) << "the killed run made no upload";
+        const std::string uploadId = *created.begin();
+        ASSERT_NE(saved.find(uploadId), std::string::npos) << saved;
+        drive.Unplug();
 
-    auto locker = MakeLocker();
-    locker->LoadState(saved);
-    EXPECT_TRUE(locker->GetJobs().empty());
-    EXPECT_EQ(FailureText(job.id), "Unable to restore the job of DCP \"Film\": the DCP folder \"" + job.sourcePath +
-                                       "\" is not there, or its drive is not connected");
+        progress.Clear();
+        auto locker = MakeLocker();
+        locker->LoadState(saved);
+        EXPECT_TRUE(locker->GetJobs().empty());
+        const std::string gone = c.encryptedIntoTheDrive ? "the destination folder \"" + uploaded + "\""
+                                                         : "the DCP folder \"" + uploaded + "\"";
+        EXPECT_EQ(FailureText(job.id), "Unable to restore the job of DCP \"" + dcpName + "\": " + gone +
+                                           " is not there, or its drive is not connected");
+        EXPECT_TRUE(fs::is_empty(mountPoint));
+        EXPECT_EQ(Orvane::Test::StoreUploadIds(standIn, true).count(uploadId), 1u) << "the upload was given up";
+        const auto stored = Orvane::Test::StoredAssets(standIn, uploadId);
+        EXPECT_FALSE(std::any_of(stored.begin(), stored.end(), [](const auto& a) { return a.second.status == "cancelled"; }));
+        const std::string kept = locker->SaveState();
+        EXPECT_NE(kept.find(job.id.ToString()), std::string::npos) << kept;
+        EXPECT_NE(kept.find(uploadId), std::string::npos) << kept;
 
-    const auto stored = Orvane::Test::StoredAssets(standIn, uploadId);
-    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const auto& a) { return a.second.status == "cancelled"; }));
-    EXPECT_EQ(Orvane::Test::StoreUploadIds(standIn, true).count(uploadId), 0u) << "the upload stays open at the store";
-    const std::string kept = locker->SaveState();
-    EXPECT_NE(kept.find(job.id.ToString()), std::string::npos) << kept;
-    EXPECT_EQ(kept.find(uploadId), std::string::npos) << kept;
+        if (c.removeInstead) {
+            locker->RemoveJob(job.id);
+            EXPECT_EQ(locker->SaveState().find(job.id.ToString()), std::string::npos);
+            EXPECT_EQ(Orvane::Test::StoreUploadIds(standIn, true).count(uploadId), 0u) << "the upload stays open";
+            const auto cancelled = Orvane::Test::StoredAssets(standIn, uploadId);
+            EXPECT_TRUE(std::any_of(cancelled.begin(), cancelled.end(),
+                                    [](const auto& a) { return a.second.status == "cancelled"; }));
+            continue;
+        }
+        locker.reset();
+        drive.PlugIn(mountPoint);
+        progress.Clear();
+        auto restarted = MakeLocker();
+        restarted->LoadState(kept);
+        ASSERT_EQ(restarted->GetJobs().size(), 1u) << FailureText(job.id);
+        RunQueue(*restarted);
+        EXPECT_TRUE(Completed(job.id)) << FailureText(job.id);
+        EXPECT_EQ(Orvane::Test::StoreUploadIdsSince(standIn, uploadsBefore), std::set<std::string>{uploadId})
+            << "the upload did not resume";
+        Orvane::Test::ExpectStoreHoldsPackage(standIn, uploaded, uploadId);
+    }
 }

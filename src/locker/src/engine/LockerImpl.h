@@ -110,6 +110,9 @@ private:
     // in, where they were: a drive that is gone leaves an empty mount point, in which nothing is to be made.
     // Throws an OrvaneException with the info "MissingFolder" otherwise.
     static void _ThrowIfFolderGone(const Job& job, const _JobWork& work, const std::string& packageFolder);
+    // The same for the folder the job's destination is made in or read from: the folder that held it when the
+    // job was added is gone, or was a drive's mount point and is a plain folder now.
+    static void _ThrowIfDestinationGone(const Job& job, const _JobWork& work);
 
     // Repairs of interrupted in-place encryptions (LockerRepair.cpp).
     // True when a completed replacement was found, to be finished once the queue has started; a note on the
@@ -129,18 +132,31 @@ private:
     static std::unique_ptr<EntryFolder> _HoldPackageFolder(const std::string& folder);
     // Whether the two paths name one folder.
     static bool _IsSameFolder(const std::string& one, const std::string& other);
-    // A repair of the held package folder may begin: it waits for another repair of the folder to end; false
-    // (and nothing to end) while an in-place encryption of this engine is replacing it.
-    bool _BeginRepair(const EntryFolder* package);
-    void _EndRepair(const EntryFolder* package);
+    // Whether the marker found through the path is the one the record was read from: the same job and token.
+    // The same folder seen through another file system (a FUSE mirror, a network mount of a local disk) has
+    // other numbers, but leads to the same marker.
+    static bool _LeadsToMarker(const std::string& folder, const InPlaceReplacement::MarkerRecord& marker);
+    // A repair of the held package folder (nothing: not held) on the marker of the job may begin: it waits for
+    // another repair of the folder, or of a marker of that job, to end; false (and nothing to end) while an
+    // in-place encryption of this engine is replacing the folder or is that job's, whatever path or file system
+    // reaches the folder.
+    bool _BeginRepair(const EntryFolder* package, const CppUtils::Uuid& markerJobId);
+    void _EndRepair(const EntryFolder* package, const CppUtils::Uuid& markerJobId);
     struct _RepairEnd {
         Impl& impl;
         const EntryFolder* package;
-        ~_RepairEnd() { impl._EndRepair(package); }
+        CppUtils::Uuid markerJobId;
+        bool begun = true;
+        ~_RepairEnd()
+        {
+            if (begun)
+                impl._EndRepair(package, markerJobId);
+        }
     };
-    // The in-place encryption of the held package folder begins once no repair of the folder is running.
-    void _BeginReplacing(const EntryFolder& package);
-    void _EndReplacing(const EntryFolder& package);
+    // The in-place encryption of the job, of the held package folder (nothing: not held), begins once no repair
+    // of the folder, or of a marker of the job, is running.
+    void _BeginReplacing(const EntryFolder* package, const CppUtils::Uuid& jobId);
+    void _EndReplacing(const EntryFolder* package, const CppUtils::Uuid& jobId);
     // The user's words for folders a repair kept, with their sizes.
     static std::string _KeptNote(const InPlaceReplacement::FoldersKeptException& kept);
     // Appends a note to the notes already kept, a space between.
@@ -251,6 +267,10 @@ private:
     // names the folder (a linked folder, a bind mount, "..").
     std::multiset<std::string> _replacing;
     std::multiset<std::string> _repairing;
+    // The same by job: the jobs whose in-place encryption is replacing their package, and the jobs whose
+    // markers repairs are working on. A marker names its job through every view of the folder.
+    std::multiset<CppUtils::Uuid> _replacingJobs;
+    std::multiset<CppUtils::Uuid> _repairingJobs;
     std::condition_variable _repairEnded;
     // Job id -> its work record (jobs that have one).
     std::map<CppUtils::Uuid, _JobWork> _jobWork;

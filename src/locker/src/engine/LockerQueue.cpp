@@ -170,19 +170,26 @@ void Locker::Impl::_ThrowIfFolderGone(const Job& job, const _JobWork& work, cons
                                                                                      : "the destination folder \"%s\"",
                                                     packageFolder.c_str()),
                           packageFolder);
-    if (job.destinationPath.empty() || (job.flags & EncryptDone) || !(job.flags & EncryptRequested))
-        return;
-    const fs::path destination = AbsoluteFolder(Utils::ToNativeEncoding(job.destinationPath));
-    if (!_IsGone(destination))
-        return;
+    // The destination is still to be written, or holds the encrypted package that the upload reads.
+    const bool writes = (job.flags & EncryptRequested) && !(job.flags & EncryptDone);
+    const bool reads = (job.flags & EncryptDone) && (job.flags & UploadRequested);
+    if (!job.destinationPath.empty() && (writes || reads))
+        _ThrowIfDestinationGone(job, work);
+}
+
+void Locker::Impl::_ThrowIfDestinationGone(const Job& job, const _JobWork& work)
+{
     // Without the record (saved by an earlier version): the folder the job made its first folder in; a job that
     // made none makes the missing folders as it always did.
-    if (work.existingFolder.empty() && work.createdFolder.empty())
+    if (job.destinationPath.empty() || (work.existingFolder.empty() && work.createdFolder.empty()))
         return;
+    const fs::path destination = AbsoluteFolder(Utils::ToNativeEncoding(job.destinationPath));
     const fs::path existing = !work.existingFolder.empty() ? fs::path(work.existingFolder)
                                                            : fs::path(work.createdFolder).parent_path();
-    // A drive's mount point that is a plain folder now is where the drive was, not the drive.
-    if (!_IsGone(existing) && !(work.existingFolderMounted && !OutputFolders::IsMountPoint(existing)))
+    // A drive's mount point that is a plain folder now is where the drive was, not the drive, also where it is
+    // the destination itself: nothing is made or read there.
+    const bool driveGone = work.existingFolderMounted && !_IsGone(existing) && !OutputFolders::IsMountPoint(existing);
+    if (!driveGone && !_IsGone(existing))
         return;
     if (existing == destination)
         throw _FolderGone(StringUtils::FormatString("the destination folder \"%s\"", job.destinationPath.c_str()),
@@ -327,7 +334,16 @@ void Locker::Impl::RemoveJob(const Uuid& jobId)
                                            [&](const UnloadedEntry& entry) { return entry.id == jobId; });
         const bool queued = std::any_of(_jobs.begin(), _jobs.end(), [&](const Job& job) { return job.id == jobId; });
         if (!queued && jobId != Uuid::NIL && unloaded != _unloadedEntries.end()) {
-            // A saved job that could not be loaded is not queued: removing it drops it from the saved state.
+            // A saved job that could not be loaded is not queued: removing it drops it from the saved state, and
+            // gives its open upload up at the store as for any removed job.
+            const std::string uploadId = unloaded->entry.get<std::string>("state.uploadId", "");
+            if (!uploadId.empty()) {
+                Job saved;
+                saved.sourcePath = unloaded->entry.get<std::string>("sourcePath", "");
+                saved.uploadId = uploadId;
+                saved.uploadAnnounced = unloaded->entry.get<std::string>("state.announced", "true") != "false";
+                idle = saved;
+            }
             _unloadedEntries.erase(unloaded);
         } else {
             Job& job = _FindJob(jobId);

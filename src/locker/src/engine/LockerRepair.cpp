@@ -65,43 +65,61 @@ bool Locker::Impl::_IsSameFolder(const std::string& one, const std::string& othe
     return first->Id() == second->Id();
 }
 
-bool Locker::Impl::_BeginRepair(const EntryFolder* package)
+bool Locker::Impl::_LeadsToMarker(const std::string& folder, const InPlaceReplacement::MarkerRecord& marker)
 {
-    if (package == nullptr)
-        return true;
-    const std::string id = package->Id().Text();
-    std::unique_lock<std::mutex> lock(_mutex);
-    _repairEnded.wait(lock, [&] { return _repairing.count(id) == 0; });
-    if (_replacing.count(id))
+    try {
+        const auto found = InPlaceReplacement::ReadMarker(folder);
+        return found && found->jobId == marker.jobId && found->token == marker.token;
+    } catch (const std::exception&) {
         return false;
-    _repairing.insert(id);
+    }
+}
+
+bool Locker::Impl::_BeginRepair(const EntryFolder* package, const Uuid& markerJobId)
+{
+    const std::string id = package ? package->Id().Text() : std::string();
+    std::unique_lock<std::mutex> lock(_mutex);
+    _repairEnded.wait(lock, [&] {
+        return (id.empty() || _repairing.count(id) == 0) && _repairingJobs.count(markerJobId) == 0;
+    });
+    if ((!id.empty() && _replacing.count(id)) || _replacingJobs.count(markerJobId))
+        return false;
+    if (!id.empty())
+        _repairing.insert(id);
+    _repairingJobs.insert(markerJobId);
     return true;
 }
 
-void Locker::Impl::_EndRepair(const EntryFolder* package)
+void Locker::Impl::_EndRepair(const EntryFolder* package, const Uuid& markerJobId)
 {
-    if (package == nullptr)
-        return;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _repairing.erase(_repairing.find(package->Id().Text()));
+        if (package)
+            _repairing.erase(_repairing.find(package->Id().Text()));
+        _repairingJobs.erase(_repairingJobs.find(markerJobId));
     }
     _repairEnded.notify_all();
 }
 
-void Locker::Impl::_BeginReplacing(const EntryFolder& package)
+void Locker::Impl::_BeginReplacing(const EntryFolder* package, const Uuid& jobId)
 {
-    const std::string id = package.Id().Text();
+    const std::string id = package ? package->Id().Text() : std::string();
     std::unique_lock<std::mutex> lock(_mutex);
-    _replacing.insert(id);
+    if (!id.empty())
+        _replacing.insert(id);
+    _replacingJobs.insert(jobId);
     // A repair that began before sees the folder free; the replacement waits for its end.
-    _repairEnded.wait(lock, [&] { return _repairing.count(id) == 0; });
+    _repairEnded.wait(lock, [&] {
+        return (id.empty() || _repairing.count(id) == 0) && _repairingJobs.count(jobId) == 0;
+    });
 }
 
-void Locker::Impl::_EndReplacing(const EntryFolder& package)
+void Locker::Impl::_EndReplacing(const EntryFolder* package, const Uuid& jobId)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    _replacing.erase(_replacing.find(package.Id().Text()));
+    if (package)
+        _replacing.erase(_replacing.find(package->Id().Text()));
+    _replacingJobs.erase(_replacingJobs.find(jobId));
 }
 
 std::string Locker::Impl::_KeptNote(const InPlaceReplacement::FoldersKeptException& kept)
@@ -144,9 +162,9 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::stri
     if (!(requested || done) || work.replaceToken.empty())
         return false;
     const auto package = _HoldPackageFolder(job.sourcePath);
-    if (!_BeginRepair(package.get()))
+    if (!_BeginRepair(package.get(), job.id))
         return false;
-    const _RepairEnd repairEnd{*this, package.get()};
+    const _RepairEnd repairEnd{*this, package.get(), job.id};
     // A completed replacement is finished (its originals deleted) only when the saved job already says so.
     InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::Undone;
     try {
@@ -214,18 +232,19 @@ std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& 
                                                           marker->path.c_str()));
         return std::string();
     }
-    // A job that may still run repairs the folder it names itself, in its own time, by whatever path.
+    // A job that may still run repairs the folder it names itself, in its own time, by whatever path: its path
+    // names this folder, or leads to this very marker through another view of it.
     for (const auto& own : ownFolders)
-        if (_IsSameFolder(own, folder))
+        if (_IsSameFolder(own, folder) || _LeadsToMarker(own, *marker))
             return std::string();
     const auto package = _HoldPackageFolder(folder);
-    if (!_BeginRepair(package.get())) {
+    if (!_BeginRepair(package.get(), marker->jobId)) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: an in-place encryption of this "
                                                           "program is replacing the package",
                                                           marker->path.c_str()));
         return std::string();
     }
-    const _RepairEnd repairEnd{*this, package.get()};
+    const _RepairEnd repairEnd{*this, package.get(), marker->jobId};
     if (repairing)
         repairing();
     LOG4CPLUS_WARN(_logger, StringUtils::FormatString("The interrupted in-place encryption of job %s is repaired in %s",
@@ -275,6 +294,18 @@ std::string Locker::Impl::_TakeFolderNote(const std::string& folder)
 
 void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
 {
+    // A repair of the same marker through another view of the folder ends first; one that comes later finds
+    // the marker gone, or waits for this one.
+    std::optional<InPlaceReplacement::MarkerRecord> marker;
+    try {
+        marker = InPlaceReplacement::ReadMarker(job.sourcePath);
+    } catch (const std::exception&) {
+        // RecoverAbandoned says why it leaves the marker alone.
+    }
+    if (marker && (marker->jobId == job.id || !_BeginRepair(nullptr, marker->jobId)))
+        return;
+    // An unreadable marker is only named in the log; nothing repairs it.
+    const _RepairEnd repairEnd{*this, nullptr, marker ? marker->jobId : Uuid::NIL, marker.has_value()};
     // A marker whose job is gone would refuse every new in-place encryption of the package for good.
     try {
         InPlaceReplacement::RecoverAbandoned(job.sourcePath, [&](const Uuid& id) {
@@ -301,6 +332,10 @@ void Locker::Impl::_FinishCompletedReplacements()
     }
     for (const auto& replacement : completed) {
         try {
+            // A repair of the same marker through another view of the package is left to end first.
+            if (!_BeginRepair(nullptr, replacement.jobId))
+                continue;
+            const _RepairEnd repairEnd{*this, nullptr, replacement.jobId};
             try {
                 InPlaceReplacement::Recover(replacement.sourcePath, replacement.jobId, replacement.token, true);
             } catch (const InPlaceReplacement::FoldersKeptException& error) {

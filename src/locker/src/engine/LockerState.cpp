@@ -73,8 +73,10 @@ boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
         boost::property_tree::ptree encryption;
         encryption.put("destinationPath", job.destinationPath);
         // Older versions read past it; an entry without it falls back on the folder the job made its first
-        // folder in.
-        if (!work.existingFolder.empty() && (job.flags & Locker::EncryptRequested)) {
+        // folder in. Kept while the destination is still to be written or read by the upload.
+        const bool destinationInUse = (job.flags & Locker::EncryptRequested) ||
+                                      ((job.flags & Locker::EncryptDone) && (job.flags & Locker::UploadRequested));
+        if (!work.existingFolder.empty() && destinationInUse) {
             encryption.put("existingFolder", work.existingFolder);
             if (work.existingFolderMounted)
                 encryption.put("existingFolderMounted", true);
@@ -243,16 +245,9 @@ void Locker::Impl::LoadState(const std::string& state)
             const std::string message = StringUtils::FormatString("Unable to restore the job of DCP \"%s\": %s",
                                                                   dcpName.c_str(), FailureCause::Describe(error).c_str());
             LOG4CPLUS_ERROR(_logger, message);
-            boost::property_tree::ptree kept = entry.second;
-            // The open upload of a job whose folder is gone is given up at the store, as for a removed job; the
-            // kept entry starts a new one should the folder come back.
-            const auto* failure = dynamic_cast<const CppUtils::OrvaneException*>(&error);
-            const std::string uploadId = entry.second.get<std::string>("state.uploadId", "");
-            std::string missing;
-            if (!duplicate && failure && failure->GetInfo("MissingFolder", missing) && !uploadId.empty() &&
-                _CancelStoreUpload(uploadId, entry.second.get<std::string>("state.announced", "true") != "false",
-                                   dcpName))
-                kept.erase("state");
+            const boost::property_tree::ptree& kept = entry.second;
+            // Kept whole, its open upload with it: the store resumes that upload once the folder is back (its
+            // drive plugged in again). Only a removal of the job gives the upload up (RemoveJob).
             if (!duplicate) {
                 std::lock_guard<std::mutex> lock(_mutex);
                 _unloadedEntries.push_back({jobId, kept});

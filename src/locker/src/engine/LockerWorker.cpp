@@ -349,6 +349,8 @@ fs::path Locker::Impl::_MakeOutputFolder(const Job& job)
         if (work != _jobWork.end())
             recorded = work->second;
     }
+    // A drive unplugged while the job waited leaves its mount point on the system's disk: nothing is made there.
+    _ThrowIfDestinationGone(job, recorded);
     fs::path created;
     if (!recorded.createdFolder.empty() && IsSameOrBelow(recorded.createdFolder, output.string()) &&
         OutputFolders::IdentityOf(recorded.createdFolder) == recorded.createdFolderId)
@@ -427,7 +429,8 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
     struct ReplacingGuard {
         Impl& impl;
         std::unique_ptr<EntryFolder> package;
-        ~ReplacingGuard() { impl._EndReplacing(*package); }
+        Uuid jobId;
+        ~ReplacingGuard() { impl._EndReplacing(package.get(), jobId); }
     };
     std::unique_ptr<ReplacingGuard> replacingGuard;
     std::unique_ptr<InPlaceReplacement> replacement;
@@ -467,11 +470,11 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
                 token = saved;
             }
             replacement = std::make_unique<InPlaceReplacement>(job.sourcePath, job.id, token);
-            // The package folder is held while it is replaced: no repair runs on it, by whatever path.
-            if (auto package = _HoldPackageFolder(job.sourcePath)) {
-                _BeginReplacing(*package);
-                replacingGuard.reset(new ReplacingGuard{*this, std::move(package)});
-            }
+            // The package folder is held while it is replaced: no repair runs on it, by whatever path, nor on
+            // the job's marker, by whatever file system it is reached.
+            auto package = _HoldPackageFolder(job.sourcePath);
+            _BeginReplacing(package.get(), job.id);
+            replacingGuard.reset(new ReplacingGuard{*this, std::move(package), job.id});
             _RecoverAbandonedReplacement(job);
             replacement->Prepare();
             output = replacement->WorkDir();

@@ -556,7 +556,7 @@ std::vector<std::string> EntryFolder::FilesBelow() const
 
 void EntryFolder::WriteDurably(const std::string& name, const std::string& text) const
 {
-    const std::string temporary = name + ".tmp";
+    const std::string temporary = name + TEMPORARY_ENDING;
     // A stale entry of that name may be anything, a hard link to somebody's file among them: it goes, and the
     // file is made anew, exclusively.
     if (::unlinkat(_fd, temporary.c_str(), 0) != 0 && errno != ENOENT)

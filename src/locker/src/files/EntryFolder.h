@@ -129,9 +129,12 @@ public:
     // Removes everything inside this folder but the entry named `keep`; links are removed, never followed.
     void RemoveContents(const std::string& keep = std::string()) const;
 
+    // What WriteDurably adds to a file's name for the temporary file it writes first.
+    static constexpr const char* TEMPORARY_ENDING = ".tmp";
     // The text as a file of this folder, flushed to the disk and renamed into place, so that a reader finds
-    // either the old or the new text. The temporary entry is made anew: whatever stood under its name (a
-    // link, a hard link to another file) is removed first, never written through.
+    // either the old or the new text. The temporary entry (the name with TEMPORARY_ENDING) is made anew:
+    // whatever stood under its name (a link, a hard link to another file) is removed first, never written
+    // through. A process killed before the rename leaves the temporary entry.
     void WriteDurably(const std::string& name, const std::string& text) const;
     // A file of this folder (or below it) opened for writing from its start: a file there is truncated, a
     // link or a folder refuses. The caller owns the descriptor.

@@ -287,8 +287,10 @@ std::string InPlaceReplacement::_NotThePackageText(const EntryFolder& source, co
         return std::string();
     }
     const std::string mark = marker.get<std::string>("packageMark", "");
+    // A commit killed as it made the mark left its temporary file, which marks the package as well.
     if (mark.empty() || marker.get<std::string>("state", "") != STATE_REPLACING ||
-        source.KindOf(mark) != EntryFolder::Kind::None)
+        source.KindOf(mark) != EntryFolder::Kind::None ||
+        source.KindOf(mark + EntryFolder::TEMPORARY_ENDING) != EntryFolder::Kind::None)
         return std::string();
     InPlaceReplacement replacement(source.Path(), Uuid::NIL, "");
     replacement._Place(path.parent_path() == fs::path(replacement._sourceDir));

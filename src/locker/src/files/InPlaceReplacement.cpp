@@ -275,7 +275,7 @@ void InPlaceReplacement::Commit()
     // Whatever happened to the work folder meanwhile, an encrypted package without its ASSETMAP replaces nothing.
     if (!newSet.count("ASSETMAP.xml") && !newSet.count("ASSETMAP"))
         throw OrvaneException(_ReplaceFailure(_sourceDir, _workDir + " holds no encrypted package"));
-    const std::set<std::string> privateNames{_workName, _asideName, _markerName, _markerName + ".tmp"};
+    const std::set<std::string> privateNames{_workName, _asideName, _markerName, _markerName + EntryFolder::TEMPORARY_ENDING};
     std::set<std::string> created;
     for (const auto& file : _newFiles) {
         if (_inside && privateNames.count(_FirstPart(file)))
@@ -455,6 +455,12 @@ void InPlaceReplacement::_RemovePrivateEntries()
     // Last before the marker: a package without its mark is one the repair leaves as it is.
     if (_source && _proof.RecordsPackageMark())
         _proof.RemovePackageMark(*_source);
+    // A write of the marker that a kill cut short left its temporary file: a file of this user's under the
+    // marker's own name, which nothing else writes.
+    const std::string temporary = _markerName + EntryFolder::TEMPORARY_ENDING;
+    const auto status = holder.FileStatus(temporary);
+    if (status && status->st_uid == ::geteuid())
+        holder.RemoveFile(temporary);
     holder.RemoveFile(_markerName);
     try {
         holder.Sync();

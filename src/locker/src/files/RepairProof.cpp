@@ -12,6 +12,7 @@
 
 #include <CppUtils/Uuid.h>
 
+#include <algorithm>
 #include <sstream>
 #include <unistd.h>
 
@@ -303,9 +304,9 @@ void RepairProof::MarkPackage(const EntryFolder& source) const { source.WriteDur
 
 void RepairProof::RemovePackageMark(const EntryFolder& source) const
 {
-    // Only the empty file of this user's that the commit made goes.
-    if (_HoldsMark(source, _packageMark))
-        source.RemoveFile(_packageMark);
+    // Only the empty file of this user's that the commit made goes, or what a commit killed as it made it left.
+    for (const std::string& name : _MarkEntries(source, _packageMark))
+        source.RemoveFile(name);
 }
 
 bool RepairProof::IsPlaceholder(const EntryFolder& folder, const std::string& file) const
@@ -326,13 +327,26 @@ void RepairProof::MarkWork(const EntryFolder& work) const
     work.WriteDurably(_workMark, std::string());
 }
 
+std::vector<std::string> RepairProof::_MarkEntries(const EntryFolder& folder, const std::string& mark)
+{
+    std::vector<std::string> entries;
+    if (mark.empty())
+        return entries;
+    // A mark is written as a temporary file and renamed into place: a process killed in between leaves the
+    // temporary one, under the random name with its ending, which proves the same.
+    for (const std::string& name : {mark, mark + EntryFolder::TEMPORARY_ENDING}) {
+        const auto status = folder.FileStatus(name);
+        if (status && status->st_uid == ::geteuid() && status->st_size == 0)
+            entries.push_back(name);
+    }
+    return entries;
+}
+
 bool RepairProof::_HoldsMark(const EntryFolder& folder, const std::string& mark)
 {
-    if (mark.empty() || folder.KindOf(mark) != EntryFolder::Kind::File)
-        return false;
-    const auto status = folder.FileStatus(mark);
-    return status && status->st_uid == ::geteuid() && status->st_size == 0;
+    return !_MarkEntries(folder, mark).empty();
 }
+
 
 RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::string& name,
                                         const std::optional<std::string>& record, const _Records& listed,
@@ -354,8 +368,11 @@ RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::st
         return Finding::Other;
     if (!record) {
         const std::vector<std::string> names = found->Names();
-        const bool onlyItsMark = names.size() == 1 && names.front() == mark && _HoldsMark(*found, mark);
-        if (!names.empty() && !onlyItsMark)
+        const std::vector<std::string> markEntries = _MarkEntries(*found, mark);
+        const bool onlyItsMark = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            return std::find(markEntries.begin(), markEntries.end(), name) != markEntries.end();
+        });
+        if (!onlyItsMark)
             return Finding::Other;
     } else if (!record->empty()) {
         if (!_Same(found->Id().Record(), *record))
@@ -529,9 +546,10 @@ bool RepairProof::_HoldsOnlyProven(const _Records& records, const EntryFolder& t
                                    const std::string& mark)
 {
     const EntryFolder folder = prefix.empty() ? top.Duplicate() : top.Sub(prefix.substr(0, prefix.size() - 1));
+    const std::vector<std::string> markEntries = prefix.empty() ? _MarkEntries(folder, mark) : std::vector<std::string>();
     for (const std::string& name : folder.Names()) {
         const std::string path = prefix + name;
-        if (prefix.empty() && !mark.empty() && name == mark)
+        if (std::find(markEntries.begin(), markEntries.end(), name) != markEntries.end())
             continue;
         switch (top.KindOf(path)) {
         case EntryFolder::Kind::Folder:

@@ -143,7 +143,10 @@ private:
     // holds nothing to lose, is taken.
     static Finding _Hold(const EntryFolder& holder, const std::string& name, const std::optional<std::string>& record,
                          const _Records& listed, const std::string& mark, std::unique_ptr<EntryFolder>& held);
-    // Whether the folder holds the mark of that name: an empty regular file of this user's.
+    // The entries of the folder that stand for the mark of that name: the mark, and the temporary file of a
+    // write of it that was cut short, each where it is an empty regular file of this user's.
+    static std::vector<std::string> _MarkEntries(const EntryFolder& folder, const std::string& mark);
+    // Whether the folder holds the mark of that name (either entry).
     static bool _HoldsMark(const EntryFolder& folder, const std::string& mark);
     // Whether the folder holds nothing but files of the list (each a regular file of its recorded identity,
     // if any) and the folders on the way to them; prefix: the folder's path below the private folder.

@@ -70,6 +70,26 @@ std::string _ParentOf(const std::string& cleanPath)
     return slash == std::string::npos ? std::string() : cleanPath.substr(0, slash);
 }
 
+bool _HoldsOwnerMark(const EntryFolder& staging, const std::string& name)
+{
+    return staging.KindOf(OWNER_MARK) == EntryFolder::Kind::File && staging.Read(OWNER_MARK, name.size()) == name;
+}
+
+// A stage killed as it wrote the mark, before the folder held anything else: nothing but the mark's temporary
+// file, of this user's, holding the start of the folder's name. It holds nothing to lose.
+bool _HoldsOnlyCutMark(const EntryFolder& staging, const std::string& name)
+{
+    const std::string entry = std::string(OWNER_MARK) + EntryFolder::TEMPORARY_ENDING;
+    const std::vector<std::string> names = staging.Names();
+    if (names.size() != 1 || names.front() != entry)
+        return false;
+    const auto status = staging.FileStatus(entry);
+    if (!status || status->st_uid != ::geteuid())
+        return false;
+    const std::string text = staging.Read(entry, name.size());
+    return name.compare(0, text.size(), text) == 0;
+}
+
 } // namespace
 
 StagedOutput::StagedOutput(const std::string& outputDir, const std::string& folderName, const std::string& outputId)
@@ -138,8 +158,7 @@ bool StagedOutput::RemoveLeftover(const EntryFolder& folder, const std::string& 
     std::optional<EntryFolder> staging;
     try {
         staging.emplace(folder.Sub(name));
-        if (staging->Owner() != ::geteuid() || staging->KindOf(OWNER_MARK) != EntryFolder::Kind::File ||
-            staging->Read(OWNER_MARK, name.size()) != name)
+        if (staging->Owner() != ::geteuid() || !(_HoldsOwnerMark(*staging, name) || _HoldsOnlyCutMark(*staging, name)))
             return false;
     } catch (const std::exception&) {
         return false;
