@@ -225,6 +225,14 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
             EditCpl(package, [&note](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, note); });
         };
     };
+    // An ST 429-12 main closed caption at the end of the reel's AssetList, `more` after its common children.
+    const auto mainClosedCaption = [&timedText](const std::string& declarations, const std::string& more) {
+        return [&timedText, declarations, more](const std::string& package) {
+            const std::string caption =
+                AddTrackAsset(package, "tt:MainClosedCaption", declarations, "caption.mxf", timedText, 24, more);
+            EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, caption); });
+        };
+    };
     const std::string notReadVideo = Refused(SMPTE) + ": x:Note names track file video.mxf, but this program does not "
                                                       "read that element, so it cannot encrypt the file for it";
     const std::string notReadAudio = Refused(SMPTE) + ": x:Note names track file audio.mxf, but this program does not "
@@ -281,12 +289,7 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
          },
          Refused(SMPTE) + ": x:Note names track file extra.mxf, but this program does not read that element, so it cannot "
                    "encrypt the file for it"},
-        {"a closed caption of SMPTE ST 429-12", "closed",
-         [&](const std::string& package) {
-             const std::string caption = addTimedText(package, "tt:MainClosedCaption", TT, "caption.mxf");
-             EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, caption); });
-         },
-         ""},
+        {"a closed caption of SMPTE ST 429-12", "closed", mainClosedCaption(TT, ""), ""},
         {"a list of ids in the text of an element of another namespace", "listed",
          [&](const std::string& package) {
              const std::string caption = Uuid::Generate().ToString();
@@ -346,13 +349,22 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
          Refused(SMPTE) + " holds tt:ClosedCaption (track file caption.mxf) and tt:MainClosedCaption, of which a reel "
                           "can keep only one"},
         {"a child of another namespace in a main closed caption", "foreign",
-         [&](const std::string& package) {
-             const std::string caption = AddTrackAsset(package, "tt:MainClosedCaption", TT, "caption.mxf", timedText, 24,
-                                                       "<x:Cue xmlns:x=\"urn:example:x\">1</x:Cue>");
-             EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, caption); });
-         },
+         mainClosedCaption(TT, "<x:Cue xmlns:x=\"urn:example:x\">1</x:Cue>"),
          Refused(SMPTE) + ": tt:MainClosedCaption (track file caption.mxf) holds x:Cue, which this program does not "
                           "read, so the CPL it signs would lose it"},
+        // The program writes it as a tt:ClosedCaption from what it reads of it.
+        {"an attribute of another namespace on a main closed caption", "marked",
+         mainClosedCaption(std::string(TT) + " xmlns:x=\"urn:example:x\" x:cue=\"1\"", ""),
+         Refused(SMPTE) + ": tt:MainClosedCaption (track file caption.mxf) holds the attribute x:cue, which this "
+                          "program does not read, so the CPL it signs would lose it"},
+        {"an element of another namespace inside the language of a main closed caption", "nested",
+         mainClosedCaption(TT, "<tt:Language>en<x:Region xmlns:x=\"urn:example:x\">GB</x:Region></tt:Language>"),
+         Refused(SMPTE) + ": tt:MainClosedCaption (track file caption.mxf) holds x:Region inside tt:Language, which "
+                          "this program does not read, so the CPL it signs would lose it"},
+        {"two languages in a main closed caption", "languages",
+         mainClosedCaption(TT, "<tt:Language>en</tt:Language><tt:Language>fr</tt:Language>"),
+         Refused(SMPTE) + ": tt:MainClosedCaption (track file caption.mxf) holds more than one tt:Language, of which "
+                          "this program reads only the first, so the CPL it signs would lose the others"},
         {"one track file played as the picture and as the sound", "doubled",
          [&](const std::string& package) {
              EditCpl(package, [&](std::string text) {
