@@ -6,6 +6,7 @@
 #include <locale>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <CppUtils/FileSystemUtils.h>
@@ -30,6 +31,7 @@ using Orvane::LibDcp::DcpStandard;
 using Orvane::LibDcp::Reel;
 using Orvane::LibDcp::SchemaValidationFailureException;
 using Orvane::LibDcp::SignatureFailureException;
+using Orvane::LibDcp::UserText;
 using Orvane::Test::SharedPath;
 using Orvane::Test::TempDir;
 namespace ExceptionInfoKey = Orvane::LibDcp::ExceptionInfoKey;
@@ -515,26 +517,38 @@ TEST(CplReaderTest, IdentifiersInListsAndSplitTextsAreRecorded)
     }
 }
 
-// A child that an asset's reader does not read is recorded with the asset, as written: the schemas refuse
-// such children in the assets that they declare, but not in an ST 429-12 MainClosedCaption.
+// What an asset's reader does not read is recorded with the asset, as written: a child, an attribute of the
+// asset or of a child it reads, an element inside such a child, a child it reads standing there again. The
+// schemas refuse all of these in the assets that they declare, but not in an ST 429-12 MainClosedCaption.
 TEST(CplReaderTest, ChildrenThatAnAssetsReaderDoesNotReadAreRecorded)
 {
     const std::string tt = " xmlns:tt=\"http://www.smpte-ra.org/schemas/429-12/2008/TT\"";
     const Cpl cpl = LoadText(SmpteCplWithAssets(
         "<tt:ClosedCaption" + tt + ">" + TrackBody("0b3c1e4f-0000-4000-8000-00000000000a") +
-        "<tt:Language>en</tt:Language></tt:ClosedCaption><tt:MainClosedCaption" + tt + ">" +
-        TrackBody("0b3c1e4f-0000-4000-8000-00000000000b") +
-        "<x:Note xmlns:x=\"urn:example:x\">kept?</x:Note><tt:Language>fr</tt:Language><Colour>red</Colour>"
-        "</tt:MainClosedCaption>"));
+        "<tt:Language>en</tt:Language></tt:ClosedCaption><tt:MainClosedCaption" + tt +
+        " xmlns:x=\"urn:example:x\" x:cue=\"1\">" +
+        TrackBody("0b3c1e4f-0000-4000-8000-00000000000b",
+                  "<AnnotationText language=\"fr\" x:tone=\"soft\">Note</AnnotationText>") +
+        "<x:Note>kept?</x:Note><tt:Language>fr<x:Region>CA</x:Region></tt:Language><Colour>red</Colour>"
+        "<tt:Language>en</tt:Language><tt:Language>de</tt:Language></tt:MainClosedCaption>"));
     const Reel& reel = cpl.reels.at(0);
     ASSERT_TRUE(reel.closedCaptions);
     EXPECT_EQ(2u, reel.closedCaptions->size());
     EXPECT_EQ("fr", reel.closedCaptions->at(1).language.value_or(""));
-    ASSERT_EQ(2u, reel.unreadElements.size());
-    EXPECT_EQ("tt:MainClosedCaption", reel.unreadElements[0].assetElementName);
-    EXPECT_EQ(Uuid("0b3c1e4f-0000-4000-8000-00000000000b"), reel.unreadElements[0].assetId);
-    EXPECT_EQ("x:Note", reel.unreadElements[0].elementName);
-    EXPECT_EQ("Colour", reel.unreadElements[1].elementName);
+    EXPECT_EQ("fr", reel.closedCaptions->at(1).annotationText.value_or(UserText()).language.value_or(""));
+    using Kind = Reel::UnreadElement::Kind;
+    const std::vector<std::tuple<Kind, std::string, std::string>> expected = {
+        {Kind::Attribute, "x:cue", ""},       {Kind::Attribute, "x:tone", "AnnotationText"},
+        {Kind::Element, "x:Note", ""},        {Kind::Element, "x:Region", "tt:Language"},
+        {Kind::Element, "Colour", ""},        {Kind::Repeated, "tt:Language", ""},
+    };
+    std::vector<std::tuple<Kind, std::string, std::string>> recorded;
+    for (const Reel::UnreadElement& unread : reel.unreadElements) {
+        EXPECT_EQ("tt:MainClosedCaption", unread.assetElementName);
+        EXPECT_EQ(Uuid("0b3c1e4f-0000-4000-8000-00000000000b"), unread.assetId);
+        recorded.emplace_back(unread.kind, unread.elementName, unread.within);
+    }
+    EXPECT_EQ(expected, recorded);
 
     // The real packages have none.
     for (const std::string& fixture : {SMPTE_PLAIN, SMPTE_ENCRYPTED, INTEROP_SIGNED}) {

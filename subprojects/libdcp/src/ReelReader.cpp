@@ -19,6 +19,7 @@
 #include "UserTextXml.h"
 #include "XmlFragment.h"
 
+#include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
 #include <xercesc/util/XMLString.hpp>
@@ -470,22 +471,71 @@ const std::set<std::string>& _ReadChildNames(_AssetCode code)
     }
 }
 
-// Records the asset's children that its reader passes over. Their names are those of the CPL's types, in
-// either form's CPL namespace (an extension's asset extends the types of the form it was made for) or in the
-// asset's own.
-void _RecordUnreadChildren(const DOMElement* element, _AssetCode code, Reel& reel)
+// Whether the reader reads the attribute, as written, of a child it reads: the language of an annotation
+// (Interop's in xml:lang as well) and the scope of an Interop aspect ratio. It reads none of the asset's own.
+bool _IsReadAttribute(const std::string& child, const std::string& attribute, DcpStandard standard)
 {
+    const bool interop = standard == DcpStandard::Interop;
+    if (child == "AnnotationText") {
+        return attribute == "language" || (interop && attribute == "xml:lang");
+    }
+    return child == "ScreenAspectRatio" && interop && attribute == "scope";
+}
+
+// Records what the asset holds that its reader passes over, in document order: its attributes; its children
+// but those it reads, whose names are those of the CPL's types, in either form's CPL namespace (an
+// extension's asset extends the types of the form it was made for) or in the asset's own; a child it reads
+// that stands there again; the attributes of a child it reads but those above, and the elements inside one
+// (but the markers of a MarkerList, which the schemas check).
+void _RecordUnread(const DOMElement* element, _AssetCode code, DcpStandard standard, Reel& reel)
+{
+    using Kind = Reel::UnreadElement::Kind;
+    const auto record = [&](Kind kind, const std::string& name, const std::string& within) {
+        CppUtils::Uuid id;
+        Utils::ParseUuidElement(Utils::GetRequiredChildElement(element, "Id"), id);
+        reel.unreadElements.push_back({Utils::ToUtf8(element->getTagName()), id, name, kind, within});
+    };
+    // Values the schema supplies by default were not written in the source; namespace declarations are kept.
+    const auto recordAttributes = [&](const DOMElement* holder, const std::string& within) {
+        const xercesc::DOMNamedNodeMap* attributes = holder->getAttributes();
+        for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
+            const auto* attribute = static_cast<const xercesc::DOMAttr*>(attributes->item(i));
+            const std::string name = Utils::ToUtf8(attribute->getName());
+            if (!attribute->getSpecified() ||
+                xercesc::XMLString::equals(attribute->getNamespaceURI(), xercesc::XMLUni::fgXMLNSURIName) ||
+                (!within.empty() && _IsReadAttribute(Utils::GetLocalName(holder), name, standard))) {
+                continue;
+            }
+            record(Kind::Attribute, name, within);
+        }
+    };
+    recordAttributes(element, "");
     const std::string own = Utils::GetNamespaceUri(element);
     const std::set<std::string>& names = _ReadChildNames(code);
+    std::map<std::string, std::size_t> seen;
     for (const DOMElement* child = element->getFirstElementChild(); child != nullptr;
          child = child->getNextElementSibling()) {
+        const std::string name = Utils::ToUtf8(child->getTagName());
+        const std::string local = Utils::GetLocalName(child);
         const std::string ns = Utils::GetNamespaceUri(child);
         const bool known = ns == XmlNamespaces::SMPTE_CPL || ns == XmlNamespaces::INTEROP_CPL || ns == own;
-        if (!known || names.count(Utils::GetLocalName(child)) == 0) {
-            CppUtils::Uuid id;
-            Utils::ParseUuidElement(Utils::GetRequiredChildElement(element, "Id"), id);
-            reel.unreadElements.push_back(
-                {Utils::ToUtf8(element->getTagName()), id, Utils::ToUtf8(child->getTagName())});
+        if (!known || names.count(local) == 0) {
+            record(Kind::Element, name, "");
+            continue;
+        }
+        if (++seen[local] > 1) {
+            if (seen[local] == 2) {
+                record(Kind::Repeated, name, "");
+            }
+            continue;
+        }
+        recordAttributes(child, name);
+        if (local == "MarkerList") {
+            continue;
+        }
+        for (const DOMElement* inner = child->getFirstElementChild(); inner != nullptr;
+             inner = inner->getNextElementSibling()) {
+            record(Kind::Element, Utils::ToUtf8(inner->getTagName()), name);
         }
     }
 }
@@ -515,7 +565,7 @@ void ReadAssetList(const DOMElement* assetList, DcpStandard standard, Reel& reel
         }
         try {
             _ReadAsset(element, *code, standard, reel, single);
-            _RecordUnreadChildren(element, *code, reel);
+            _RecordUnread(element, *code, standard, reel);
         } catch (OrvaneException& e) {
             // The messages name the missing or bad child; the asset it belongs to travels as a detail.
             if (e.GetInfo(ExceptionInfoKey::ElementName).empty()) {

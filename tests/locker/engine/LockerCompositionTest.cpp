@@ -91,6 +91,19 @@ std::string AddTrackAsset(const std::string& package, const std::string& element
            "<Hash>" + OpensslSha1Base64(package + "/" + name) + "</Hash>" + more + "</" + element + ">";
 }
 
+// The packing list types the package's file of the id as `type`; the ASSETMAP's length of the packing list
+// follows.
+void Retype(const std::string& package, const std::string& id, const std::string& type, const Form& form = SMPTE)
+{
+    const std::string pkl = package + "/" + form.pklFile;
+    const std::string listedSize = std::to_string(fs::file_size(pkl));
+    std::string text = ReadFileText(pkl);
+    const std::size_t start = text.find("<Type>", text.find("urn:uuid:" + id)) + 6;
+    WriteFileText(pkl, text.replace(start, text.find("</Type>", start) - start, type));
+    EditFile(package + (form.smpte ? "/ASSETMAP.xml" : "/ASSETMAP"), "<Length>" + listedSize + "</Length>",
+             "<Length>" + std::to_string(fs::file_size(pkl)) + "</Length>");
+}
+
 struct Row {
     const char* name;
     const char* folder;
@@ -137,12 +150,16 @@ std::string TrackId(const std::string& file)
 class LockerCompositionTest : public LockerFixture {
 protected:
     // The encrypted package is whole: each of its track files is encrypted under a key of the KDM, and the
-    // signed CPL names it by its new id with that key's id; no source track file's id is left in the signed CPL.
+    // signed CPL names it by its new id with that key's id, the ASSETMAP locates it and the packing list lists
+    // its hash by that id; no source track file's id is left in any of them.
     // Signed as the published schemas and xmlsec1 want it, loaded by the program with its signatures, and whole
     // for the checker with its KDM.
-    void ExpectWhole(const std::string& source, const std::string& written, const std::vector<std::string>& tracks)
+    void ExpectWhole(const std::string& source, const std::string& written, const std::vector<std::string>& tracks,
+                     const Form& form)
     {
-        const std::string signedCpl = written + "/" + SMPTE.cplFile;
+        const std::string signedCpl = written + "/" + form.cplFile;
+        const std::string assetMap = written + (form.smpte ? "/ASSETMAP.xml" : "/ASSETMAP");
+        const std::string pkl = written + "/" + form.pklFile;
         std::string cplText = ReadFileText(signedCpl);
         std::transform(cplText.begin(), cplText.end(), cplText.begin(),
                        [](unsigned char c) { return std::tolower(c); });
@@ -159,12 +176,26 @@ protected:
             const std::string id = TrackId(file);
             EXPECT_EQ("urn:uuid:" + keyId,
                       XPathText(signedCpl, "//*[*[local-name()='Id']='urn:uuid:" + id + "']/*[local-name()='KeyId']"));
+            EXPECT_EQ(track,
+                      XPathText(assetMap, "//*[*[local-name()='Id']='urn:uuid:" + id + "']//*[local-name()='Path']"));
+            EXPECT_EQ(OpensslSha1Base64(file),
+                      XPathText(pkl, "//*[*[local-name()='Id']='urn:uuid:" + id + "']/*[local-name()='Hash']"));
             if (fs::exists(source + "/" + track)) {
                 const std::string sourceId = TrackId(source + "/" + track);
-                EXPECT_EQ(std::string::npos, cplText.find(sourceId)) << "the signed CPL names the source's " << track;
+                EXPECT_NE(sourceId, id) << track << " kept the source's id";
+                // The Interop fixture's annotations name the files, whose names hold the ids.
+                if (form.smpte) {
+                    EXPECT_EQ(std::string::npos, cplText.find(sourceId))
+                        << "the signed CPL names the source's " << track;
+                }
+                const std::string sourceIdElements =
+                    "count(//*[local-name()='Id'][contains(translate(., 'ABCDEF', 'abcdef'), '" + sourceId + "')])";
+                EXPECT_EQ("0", XPathText(signedCpl, sourceIdElements)) << "the signed CPL names the source's " << track;
+                EXPECT_EQ("0", XPathText(assetMap, sourceIdElements)) << "the ASSETMAP names the source's " << track;
+                EXPECT_EQ("0", XPathText(pkl, sourceIdElements)) << "the packing list names the source's " << track;
             }
         }
-        EXPECT_EQ("", CplSchemas().Validate(signedCpl, true));
+        EXPECT_EQ("", CplSchemas().Validate(signedCpl, form.smpte));
         EXPECT_EQ("", XmlsecFailure(signedCpl));
         Orvane::LibDcp::Dcp dcp;
         Orvane::LibDcp::Dcp::LoadOptions options;
@@ -225,6 +256,14 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
             EditCpl(package, [&note](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, note); });
         };
     };
+    // An ST 429-12 main closed caption at the end of the reel's AssetList, `more` after its common children.
+    const auto mainClosedCaption = [&timedText](const std::string& declarations, const std::string& more) {
+        return [&timedText, declarations, more](const std::string& package) {
+            const std::string caption =
+                AddTrackAsset(package, "tt:MainClosedCaption", declarations, "caption.mxf", timedText, 24, more);
+            EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, caption); });
+        };
+    };
     const std::string notReadVideo = Refused(SMPTE) + ": x:Note names track file video.mxf, but this program does not "
                                                       "read that element, so it cannot encrypt the file for it";
     const std::string notReadAudio = Refused(SMPTE) + ": x:Note names track file audio.mxf, but this program does not "
@@ -281,12 +320,7 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
          },
          Refused(SMPTE) + ": x:Note names track file extra.mxf, but this program does not read that element, so it cannot "
                    "encrypt the file for it"},
-        {"a closed caption of SMPTE ST 429-12", "closed",
-         [&](const std::string& package) {
-             const std::string caption = addTimedText(package, "tt:MainClosedCaption", TT, "caption.mxf");
-             EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, caption); });
-         },
-         ""},
+        {"a closed caption of SMPTE ST 429-12", "closed", mainClosedCaption(TT, ""), ""},
         {"a list of ids in the text of an element of another namespace", "listed",
          [&](const std::string& package) {
              const std::string caption = Uuid::Generate().ToString();
@@ -333,6 +367,28 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
              WriteFileText(assetMap, text.replace(text.find(path), path.size(), "<Path>audio.wav.bin</Path>"));
          },
          "", false, SMPTE, {"video.mxf", "audio.wav.bin"}},
+        // A re-wrapped file is a new asset, whatever its packing list calls it.
+        {"a sound track file typed as an image, beside a closed caption", "typed",
+         [&](const std::string& package) {
+             const std::string caption = addTimedText(package, "tt:ClosedCaption", TT, "caption.mxf");
+             EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, caption); });
+             Retype(package, sound, "image/png");
+         },
+         ""},
+        {"a sound track file typed and named as a font", "font",
+         [&](const std::string& package) {
+             fs::rename(package + "/audio.mxf", package + "/audio.ttf");
+             EditFile(package + "/ASSETMAP.xml", "<Path>audio.mxf</Path>", "<Path>audio.ttf</Path>");
+             Retype(package, sound, "application/ttf");
+         },
+         "", false, SMPTE, {"video.mxf", "audio.ttf"}},
+        // An Interop package's fonts and images are no items of a job of their own.
+        {"an Interop sound track file typed as an image", "interoptyped",
+         [](const std::string& package) {
+             Retype(package, "69cf9eaf-9a99-4776-b022-6902208626c3", "image/png", INTEROP);
+         },
+         "", false, INTEROP,
+         {"j2c_c6035f97-b07d-4e1c-944d-603fc2ddc242.mxf", "pcm_69cf9eaf-9a99-4776-b022-6902208626c3.mxf"}},
         {"one caption track under a closed caption and a main closed caption", "twice",
          [&](const std::string& package) {
              std::string closed = addTimedText(package, "tt:ClosedCaption", TT, "caption.mxf");
@@ -346,13 +402,22 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
          Refused(SMPTE) + " holds tt:ClosedCaption (track file caption.mxf) and tt:MainClosedCaption, of which a reel "
                           "can keep only one"},
         {"a child of another namespace in a main closed caption", "foreign",
-         [&](const std::string& package) {
-             const std::string caption = AddTrackAsset(package, "tt:MainClosedCaption", TT, "caption.mxf", timedText, 24,
-                                                       "<x:Cue xmlns:x=\"urn:example:x\">1</x:Cue>");
-             EditCpl(package, [&](std::string text) { return CplTexts::WithAtEndOfAssetList(text, 0, caption); });
-         },
+         mainClosedCaption(TT, "<x:Cue xmlns:x=\"urn:example:x\">1</x:Cue>"),
          Refused(SMPTE) + ": tt:MainClosedCaption (track file caption.mxf) holds x:Cue, which this program does not "
                           "read, so the CPL it signs would lose it"},
+        // The program writes it as a tt:ClosedCaption from what it reads of it.
+        {"an attribute of another namespace on a main closed caption", "marked",
+         mainClosedCaption(std::string(TT) + " xmlns:x=\"urn:example:x\" x:cue=\"1\"", ""),
+         Refused(SMPTE) + ": tt:MainClosedCaption (track file caption.mxf) holds the attribute x:cue, which this "
+                          "program does not read, so the CPL it signs would lose it"},
+        {"an element of another namespace inside the language of a main closed caption", "nested",
+         mainClosedCaption(TT, "<tt:Language>en<x:Region xmlns:x=\"urn:example:x\">GB</x:Region></tt:Language>"),
+         Refused(SMPTE) + ": tt:MainClosedCaption (track file caption.mxf) holds x:Region inside tt:Language, which "
+                          "this program does not read, so the CPL it signs would lose it"},
+        {"two languages in a main closed caption", "languages",
+         mainClosedCaption(TT, "<tt:Language>en</tt:Language><tt:Language>fr</tt:Language>"),
+         Refused(SMPTE) + ": tt:MainClosedCaption (track file caption.mxf) holds more than one tt:Language, of which "
+                          "this program reads only the first, so the CPL it signs would lose the others"},
         {"one track file played as the picture and as the sound", "doubled",
          [&](const std::string& package) {
              EditCpl(package, [&](std::string text) {
@@ -454,7 +519,7 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
             EXPECT_TRUE(before == FolderSnapshot(package)) << "the package changed";
         } else {
             EXPECT_TRUE(before == FolderSnapshot(package)) << "the package changed";
-            ExpectWhole(package, jobs.front().destinationPath, row.tracks);
+            ExpectWhole(package, jobs.front().destinationPath, row.tracks, row.form);
             if (std::count(row.tracks.begin(), row.tracks.end(), "caption.mxf") != 0) {
                 ExpectClosedCaptionKeyed(package, jobs.front().destinationPath);
             }

@@ -165,6 +165,10 @@ void DcpEncrypter::Impl::_ClassifyAndRemap(Dcp& dcp, std::vector<AssetFileInfo>&
         const Pkl::Asset* entry = PklEntries::FindFirst(dcp, info.id);
         if (!entry) {
             remap(info, unkeyedTrackFile);
+        } else if (_IsTrackFile(info)) {
+            // Whatever Type its packing list gives it: a re-wrapped file is a new asset.
+            ++_totalCount;
+            remap(info, unkeyedTrackFile);
         } else if (entry->type == Pkl::Asset::MimeType::INTEROP_SUBTITLE_TRACK_FILE) {
             ++_totalCount;
             interopSubtitleIds.insert(info.id);

@@ -2,6 +2,7 @@
 
 #include <LibLocker/Utils.h>
 
+#include "engine/KeyedTracks.h"
 #include "engine/PklEntries.h"
 #include "files/EntryFolder.h"
 #include "files/InPlaceReplacement.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 
 namespace Orvane::LibLocker {
 
@@ -126,10 +128,14 @@ void Locker::Impl::_ListTasks(Job& job, const std::string& folder, LibDcp::Dcp& 
         addTask(info.id, path, declaredSize(info, path));
         listed.insert(cpl.id);
     }
+    // A track file is re-wrapped as a new asset whatever Type its packing list gives it: it has a task, and so
+    // a new id, even when typed as a subtitle's font or image.
+    const bool interop = dcp.assetMap.standard == LibDcp::DcpStandard::Interop;
+    const std::set<Uuid> trackFileIds = interop ? KeyedTracks::TrackFileIds(dcp, folder) : std::set<Uuid>();
     for (const auto& info : infos) {
         if (listed.count(info.id))
             continue;
-        if (dcp.assetMap.standard == LibDcp::DcpStandard::Interop && _IsInteropSubtitleFont(dcp, info.id))
+        if (interop && trackFileIds.count(info.id) == 0 && _IsInteropSubtitleFont(dcp, info.id))
             continue;
         const std::string path = Utils::SkipUriFileScheme(info.path.value_or(""));
         addTask(info.id, path, declaredSize(info, path));

@@ -138,6 +138,23 @@ struct _PackageFiles {
                     named.name, path->second);
 }
 
+// What the asset holds that its reader does not read, and why the CPL cannot keep it.
+std::string _UnreadText(const Reel::UnreadElement& unread)
+{
+    const std::string lost = ", which this program does not read, so the CPL it signs would lose it";
+    const bool inChild = !unread.within.empty();
+    switch (unread.kind) {
+    case Reel::UnreadElement::Kind::Attribute:
+        return "the attribute " + unread.elementName + (inChild ? " of " + unread.within : "") + lost;
+    case Reel::UnreadElement::Kind::Repeated:
+        return "more than one " + unread.elementName +
+               ", of which this program reads only the first, so the CPL it signs would lose the others";
+    case Reel::UnreadElement::Kind::Element:
+        break;
+    }
+    return unread.elementName + (inChild ? " inside " + unread.within : "") + lost;
+}
+
 void _RefuseReelNotKeptWhole(const std::string& cplFile, const Cpl& cpl, std::size_t reelIndex,
                              const _KeyedAssets& keyed, const _PackageFiles& files)
 {
@@ -154,11 +171,9 @@ void _RefuseReelNotKeptWhole(const std::string& cplFile, const Cpl& cpl, std::si
     for (const Reel::UnreadElement& unread : reel.unreadElements) {
         const std::string file = files.TrackFile(unread.assetId);
         _RefuseNotWhole(cplFile, reelIndex, reel,
-                        StringUtils::FormatString(": %s%s holds %s, which this program does not read, so the CPL "
-                                                  "it signs would lose it",
-                                                  unread.assetElementName.c_str(),
+                        StringUtils::FormatString(": %s%s holds %s", unread.assetElementName.c_str(),
                                                   file.empty() ? "" : (" (track file " + file + ")").c_str(),
-                                                  unread.elementName.c_str()),
+                                                  _UnreadText(unread).c_str()),
                         unread.assetElementName, file);
     }
     for (const _NamedAsset& named : _Assets(reel, cpl.standard)) {

@@ -18,13 +18,14 @@ public:
     static void RefuseCarriedSignatures(const LibDcp::Dcp& dcp);
 
     // A CPL that the encrypted package could not play as the source does is refused: a reel that holds two
-    // elements for one asset of the model (the CPL written would lose one); an asset element with a child its
-    // reader does not read (the same); a track file of the package (trackFileIds, as
-    // KeyedTracks::TrackFileIds finds them) that the reel names by its id in an asset the encryption does not
-    // key (it would play in the clear) or anywhere in an element the model does not read (which would keep
-    // naming the source's file); a track that the encryption keys but that is no track file of the package (a
-    // version file's track in another package, a file of another kind); a track file that two elements of the
-    // package's CPLs play as different kinds of track (it is keyed once, with one key type). Throws
+    // elements for one asset of the model (the CPL written would lose one); an asset element that holds what
+    // its reader does not read, a child, an element inside a child, an attribute or a child twice (the same);
+    // a track file of the package (trackFileIds, as KeyedTracks::TrackFileIds finds them) that the reel names
+    // by its id in an asset the encryption does not key (it would play in the clear) or anywhere in an element
+    // the model does not read (which would keep naming the source's file); a track that the encryption keys
+    // but that is no track file of the package (a version file's track in another package, a file of another
+    // kind); a track file that two elements of the package's CPLs play as different kinds of track (it is keyed
+    // once, with one key type). Throws
     // NotSupportedException "CPL <file> cannot be encrypted whole: reel <n> (<id>) ...", details "CplFileName",
     // "ElementName" (as written where the reader keeps it) and, where there is one, "AssetFileName" (the
     // file's package path) or else "AssetId".

@@ -146,14 +146,25 @@ public:
         std::string replacedBy;
     };
 
-    // A child element of an asset element that the asset's reader does not read (another namespace's, or a
-    // name its kind does not have). The schemas admit none in the assets they declare, but an asset they do
-    // not declare (ST 429-12's MainClosedCaption) is not checked. The writer does not write it.
+    // What an asset element holds that the asset's reader does not read: a child element (another namespace's,
+    // or a name its kind does not have), an element inside a child it reads, an attribute of the asset or of
+    // such a child, or a child it reads that stands there more than once (it reads the first). The schemas
+    // admit none in the assets they declare, but an asset they do not declare (ST 429-12's MainClosedCaption)
+    // is not checked. The writer does not write it.
     struct UnreadElement {
-        // The asset element as written ("tt:MainClosedCaption"), its Id, and the child as written.
+        enum class Kind {
+            Element,
+            Attribute,
+            Repeated,
+        };
+        // The asset element as written ("tt:MainClosedCaption"), its Id, and the element or attribute as
+        // written.
         std::string assetElementName;
         CppUtils::Uuid assetId;
         std::string elementName;
+        Kind kind = Kind::Element;
+        // The child of the asset that holds it, as written; empty when the asset holds it itself.
+        std::string within;
     };
 
     CppUtils::Uuid id;
