@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,16 @@ extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to,
 TEST_F(LockerFuseViewTest, RepairThroughAnotherFileSystemWhileTheJobReplacesThePackageLeavesTheJobAlone)
 {
     const std::string drivePath = temp / "drive";
-    Orvane::Test::LoopVolume drive(temp / "drive.img", drivePath, Orvane::Test::LoopVolume::FileSystem::EXFAT);
     for (const bool onDrive : {false, true}) {
         SCOPED_TRACE(onDrive ? "exFAT drive" : "the test's folder");
-        if (onDrive && !drive.Unavailable().empty()) {
-            std::cout << "Skipped the exFAT drive: " << drive.Unavailable() << std::endl;
-            continue;
+        // Held for this pass only: while it lives no other test takes a loop device.
+        std::optional<Orvane::Test::LoopVolume> drive;
+        if (onDrive) {
+            drive.emplace(temp / "drive.img", drivePath, Orvane::Test::LoopVolume::FileSystem::EXFAT);
+            if (!drive->Unavailable().empty()) {
+                std::cout << "Skipped the exFAT drive: " << drive->Unavailable() << std::endl;
+                continue;
+            }
         }
         Orvane::Test::TempDir mirrorFolder;
         const std::string folder = onDrive ? drivePath : temp.Path() + "/packages";
