@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -132,6 +133,9 @@ private:
     static std::unique_ptr<EntryFolder> _HoldPackageFolder(const std::string& folder);
     // Whether the two paths name one folder.
     static bool _IsSameFolder(const std::string& one, const std::string& other);
+    // What the marker beside (or inside) the folder says; nothing when there is none, or when it cannot be read,
+    // which is logged: such a marker is left alone.
+    std::optional<InPlaceReplacement::MarkerRecord> _ReadMarkerOrLeaveIt(const std::string& folder);
     // Whether the marker found through the path is the one the record was read from: the same job and token.
     // The same folder seen through another file system (a FUSE mirror, a network mount of a local disk) has
     // other numbers, but leads to the same marker.
@@ -146,12 +150,7 @@ private:
         Impl& impl;
         const EntryFolder* package;
         CppUtils::Uuid markerJobId;
-        bool begun = true;
-        ~_RepairEnd()
-        {
-            if (begun)
-                impl._EndRepair(package, markerJobId);
-        }
+        ~_RepairEnd() { impl._EndRepair(package, markerJobId); }
     };
     // The in-place encryption of the job, of the held package folder (nothing: not held), begins once no repair
     // of the folder, or of a marker of the job, is running.
@@ -235,6 +234,8 @@ private:
 
     // State.
     boost::property_tree::ptree _SavedEntry(const Job& job);
+    // Whether the web service has heard of the saved entry's upload: entries saved without "announced" were.
+    static bool _IsSavedUploadAnnounced(const boost::property_tree::ptree& entry);
     Job _ParseSavedEntry(const boost::property_tree::ptree& entry, std::set<CppUtils::Uuid>& seenIds,
                          _JobWork& work);
 

@@ -179,7 +179,7 @@ void Locker::Impl::_ThrowIfFolderGone(const Job& job, const _JobWork& work, cons
     // The destination is still to be written, or holds the encrypted package that the upload reads.
     const bool writes = (job.flags & EncryptRequested) && !(job.flags & EncryptDone);
     const bool reads = (job.flags & EncryptDone) && (job.flags & UploadRequested);
-    if (!job.destinationPath.empty() && (writes || reads))
+    if (writes || reads)
         _ThrowIfDestinationGone(job, work);
 }
 
@@ -194,8 +194,9 @@ void Locker::Impl::_ThrowIfDestinationGone(const Job& job, const _JobWork& work)
                                                            : fs::path(work.createdFolder).parent_path();
     // A drive's mount point that is a plain folder now is where the drive was, not the drive, also where it is
     // the destination itself: nothing is made or read there.
-    const bool driveGone = work.existingFolderMounted && !_IsGone(existing) && !OutputFolders::IsMountPoint(existing);
-    if (!driveGone && !_IsGone(existing))
+    const bool gone = _IsGone(existing);
+    const bool driveGone = !gone && work.existingFolderMounted && !OutputFolders::IsMountPoint(existing);
+    if (!gone && !driveGone)
         return;
     if (existing == destination)
         throw _FolderGone(StringUtils::FormatString("the destination folder \"%s\"", job.destinationPath.c_str()),
@@ -347,7 +348,7 @@ void Locker::Impl::RemoveJob(const Uuid& jobId)
                 Job saved;
                 saved.sourcePath = unloaded->entry.get<std::string>("sourcePath", "");
                 saved.uploadId = uploadId;
-                saved.uploadAnnounced = unloaded->entry.get<std::string>("state.announced", "true") != "false";
+                saved.uploadAnnounced = _IsSavedUploadAnnounced(unloaded->entry);
                 idle = saved;
             }
             _unloadedEntries.erase(unloaded);

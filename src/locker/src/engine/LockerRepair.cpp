@@ -65,6 +65,17 @@ bool Locker::Impl::_IsSameFolder(const std::string& one, const std::string& othe
     return first->Id() == second->Id();
 }
 
+std::optional<InPlaceReplacement::MarkerRecord> Locker::Impl::_ReadMarkerOrLeaveIt(const std::string& folder)
+{
+    try {
+        return InPlaceReplacement::ReadMarker(folder);
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it cannot be read (%s)",
+                                                          InPlaceReplacement::FindMarker(folder).c_str(), error.what()));
+        return std::nullopt;
+    }
+}
+
 bool Locker::Impl::_LeadsToMarker(const std::string& folder, const InPlaceReplacement::MarkerRecord& marker)
 {
     try {
@@ -191,14 +202,7 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::stri
 std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& ownJobId,
                                          const std::function<void()>& repairing)
 {
-    std::optional<InPlaceReplacement::MarkerRecord> marker;
-    try {
-        marker = InPlaceReplacement::ReadMarker(folder);
-    } catch (const std::exception& error) {
-        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it cannot be read (%s)",
-                                                          InPlaceReplacement::FindMarker(folder).c_str(), error.what()));
-        return std::string();
-    }
+    const auto marker = _ReadMarkerOrLeaveIt(folder);
     if (!marker)
         return std::string();
     // The job's own marker is its own repair's to judge (a new job has none).
@@ -296,16 +300,10 @@ void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
 {
     // A repair of the same marker through another view of the folder ends first; one that comes later finds
     // the marker gone, or waits for this one.
-    std::optional<InPlaceReplacement::MarkerRecord> marker;
-    try {
-        marker = InPlaceReplacement::ReadMarker(job.sourcePath);
-    } catch (const std::exception&) {
-        // RecoverAbandoned says why it leaves the marker alone.
-    }
-    if (marker && (marker->jobId == job.id || !_BeginRepair(nullptr, marker->jobId)))
+    const auto marker = _ReadMarkerOrLeaveIt(job.sourcePath);
+    if (!marker || marker->jobId == job.id || !_BeginRepair(nullptr, marker->jobId))
         return;
-    // An unreadable marker is only named in the log; nothing repairs it.
-    const _RepairEnd repairEnd{*this, nullptr, marker ? marker->jobId : Uuid::NIL, marker.has_value()};
+    const _RepairEnd repairEnd{*this, nullptr, marker->jobId};
     // A marker whose job is gone would refuse every new in-place encryption of the package for good.
     try {
         InPlaceReplacement::RecoverAbandoned(job.sourcePath, [&](const Uuid& id) {

@@ -136,6 +136,11 @@ std::string Locker::Impl::SaveState()
     return text.str();
 }
 
+bool Locker::Impl::_IsSavedUploadAnnounced(const boost::property_tree::ptree& entry)
+{
+    return entry.get<std::string>("state.announced", "true") != "false";
+}
+
 // One saved entry as a job; refuses what it cannot take whole. seenIds: ids already queued or read.
 Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& entry, std::set<Uuid>& seenIds,
                                            _JobWork& work)
@@ -160,7 +165,7 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
     if (auto uploadId = entry.get_optional<std::string>("state.uploadId")) {
         job.uploadId = *uploadId;
         LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Upload Id loaded is %s", job.uploadId.c_str()));
-        job.uploadAnnounced = entry.get<std::string>("state.announced", "true") != "false";
+        job.uploadAnnounced = _IsSavedUploadAnnounced(entry);
     }
     // Optional records of the job's own work on disk; an entry without them just gets no repair.
     work = _JobWork();

@@ -519,6 +519,14 @@ std::optional<struct stat> EntryFolder::FileStatus(const std::string& relativePa
     return status;
 }
 
+std::optional<struct stat> EntryFolder::OwnFileStatus(const std::string& relativePath) const
+{
+    const auto status = FileStatus(relativePath);
+    if (!status || status->st_uid != ::geteuid())
+        return std::nullopt;
+    return status;
+}
+
 int EntryFolder::OpenForReading(const std::string& relativePath) const
 {
     const auto parent = _Parent(relativePath, false);

@@ -116,6 +116,8 @@ public:
     std::optional<Identity> FileId(const std::string& relativePath) const;
     // What the system knows of the regular file at the relative path (never a link); nothing when there is none.
     std::optional<struct stat> FileStatus(const std::string& relativePath) const;
+    // The same, only when the file is this user's: what anyone who may write the folder can put there is not.
+    std::optional<struct stat> OwnFileStatus(const std::string& relativePath) const;
     // The regular file at the relative path opened for reading (never through a link); the caller owns the
     // descriptor.
     int OpenForReading(const std::string& relativePath) const;

@@ -193,8 +193,7 @@ std::optional<InPlaceReplacement::MarkerRecord> InPlaceReplacement::ReadMarker(c
     const fs::path path(markerPath);
     const EntryFolder holder = EntryFolder::OpenThroughLinks(path.parent_path().string());
     // Only a marker of this user's stands for its job: anyone who may write the folder can put a file there.
-    const auto status = holder.FileStatus(path.filename().string());
-    if (!status || status->st_uid != ::geteuid())
+    if (!holder.OwnFileStatus(path.filename().string()))
         throw OrvaneException("it is not this user's");
     const boost::property_tree::ptree marker = _ReadMarkerFile(holder, path.filename().string());
     MarkerRecord record;

@@ -458,8 +458,7 @@ void InPlaceReplacement::_RemovePrivateEntries()
     // A write of the marker that a kill cut short left its temporary file: a file of this user's under the
     // marker's own name, which nothing else writes.
     const std::string temporary = _markerName + EntryFolder::TEMPORARY_ENDING;
-    const auto status = holder.FileStatus(temporary);
-    if (status && status->st_uid == ::geteuid())
+    if (holder.OwnFileStatus(temporary))
         holder.RemoveFile(temporary);
     holder.RemoveFile(_markerName);
     try {

@@ -318,8 +318,8 @@ bool RepairProof::IsPlaceholder(const EntryFolder& folder, const std::string& fi
         return false;
     if ((newSize && *newSize == "0") || (originalSize && *originalSize == "0"))
         return false;
-    const auto status = folder.FileStatus(file);
-    return status && status->st_size == 0 && status->st_uid == ::geteuid();
+    const auto status = folder.OwnFileStatus(file);
+    return status && status->st_size == 0;
 }
 
 void RepairProof::MarkWork(const EntryFolder& work) const
@@ -335,8 +335,8 @@ std::vector<std::string> RepairProof::_MarkEntries(const EntryFolder& folder, co
     // A mark is written as a temporary file and renamed into place: a process killed in between leaves the
     // temporary one, under the random name with its ending, which proves the same.
     for (const std::string& name : {mark, mark + EntryFolder::TEMPORARY_ENDING}) {
-        const auto status = folder.FileStatus(name);
-        if (status && status->st_uid == ::geteuid() && status->st_size == 0)
+        const auto status = folder.OwnFileStatus(name);
+        if (status && status->st_size == 0)
             entries.push_back(name);
     }
     return entries;

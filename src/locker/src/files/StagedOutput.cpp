@@ -83,8 +83,7 @@ bool _HoldsOnlyCutMark(const EntryFolder& staging, const std::string& name)
     const std::vector<std::string> names = staging.Names();
     if (names.size() != 1 || names.front() != entry)
         return false;
-    const auto status = staging.FileStatus(entry);
-    if (!status || status->st_uid != ::geteuid())
+    if (!staging.OwnFileStatus(entry))
         return false;
     const std::string text = staging.Read(entry, name.size());
     return name.compare(0, text.size(), text) == 0;
