@@ -248,14 +248,13 @@ void MainWindow::_OnSavedJobNotRestored(const UuidType& jobId, const QString& me
     if (_ShowBox(QMessageBox::Critical, message + QStringLiteral("\n\n") + question, QMessageBox::Yes | QMessageBox::No,
                  QMessageBox::No) != QMessageBox::Yes)
         return;
+    // The engine's Cancelled report stores the queue without the job before the store's cancellation goes out, so
+    // the removal is kept even when the window closes before this answer comes.
     _CallEngine([jobId](Locker& engine) { engine.RemoveJob(jobId); },
                 [this](std::exception_ptr failure) {
                     std::string reason;
-                    if (_CallFailed(failure, reason)) {
+                    if (_CallFailed(failure, reason))
                         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Removing the saved job failed: %s", reason.c_str()));
-                        return;
-                    }
-                    _SaveJobsStatus();
                 });
 }
 

@@ -277,6 +277,8 @@ private:
     std::map<UuidType, AccordionProgressBar*> _progressBars;
     std::unique_ptr<QLockFile> _singleInstanceLock;
     std::mutex _progressMutex;
+    // Held by _SaveJobsStatus from reading the engine's state to writing it.
+    std::mutex _saveMutex;
     // The checker ends as soon as this is set (tested under _connectionCheckerMutex before it waits).
     std::atomic<bool> _connectionCheckerStop;
     // Last state the checker reported.

@@ -289,7 +289,9 @@ void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
             _runningJobStatus = Locker::None;
         }
     }
-    if (statusChanged)
+    // Every removal is stored, also when the status before it was the same (removals one after another): a job
+    // the user removed must never come back at the next start.
+    if (statusChanged || info.status == Locker::Cancelled)
         _SaveJobsStatus();
 
     // Widgets are touched on the GUI thread only; invocations and signals keep the reports' order.
@@ -473,6 +475,9 @@ void MainWindow::_SaveJobsStatus()
     Locker* locker = _locker.load();
     if (locker == nullptr)
         return;
+    // Reports store the queue on the worker thread and on the engine's calling thread while the GUI thread may
+    // too: read and written under one lock, the state stored last is always the newest.
+    const std::lock_guard<std::mutex> lock(_saveMutex);
     QSettings settings;
     // The state also holds the saved jobs the engine could not restore, which GetJobs does not list.
     const std::string state = locker->SaveState();

@@ -25,6 +25,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -125,6 +126,48 @@ protected:
         package = Home().Path() + "/drive-after/Film";
         QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
     }
+
+    // The queue an engine of an earlier start saves with an upload job of each package, each paused once the
+    // store has created its upload and the web service has heard of it: the uploads stay open at the store. The
+    // ids of the uploads come back in queue order.
+    std::string SavedOpenUploads(const std::vector<std::string>& packages, std::vector<std::string>& uploadIds)
+    {
+        // The store holds every chunk, so that no upload gets further than its start.
+        StandIn::FaultOptions chunks;
+        chunks.service = "chunks";
+        chunks.delayMs = 60000;
+        Services().Fault("delay", 1000, chunks);
+        Locker locker("");
+        locker.GetDralikLoginUrl();
+        Services().ApproveSignIn();
+        EXPECT_TRUE(locker.IsLoggedIntoDralik());
+        locker.SetHttpUploadParams(true, 1);
+        locker.SetProgressFunction([](Locker::ProgressInfo) {});
+        for (const std::string& package : packages) {
+            Locker::Job job;
+            job.sourcePath = package;
+            job.flags = Locker::UploadRequested;
+            locker.AddJob(job);
+        }
+        locker.Start("Company");
+        for (const Locker::Job& job : locker.GetJobs()) {
+            std::string uploadId;
+            const bool open = WaitUntil(
+                [&]() {
+                    for (const Locker::Job& now : locker.GetJobs())
+                        if (now.id == job.id && now.uploadAnnounced)
+                            uploadId = now.uploadId;
+                    return !uploadId.empty();
+                },
+                60000);
+            EXPECT_TRUE(open) << job.sourcePath;
+            locker.Pause(job.id);
+            if (open)
+                uploadIds.push_back(uploadId);
+        }
+        Services().ClearFaults();
+        return locker.SaveState();
+    }
 };
 
 } // namespace
@@ -167,6 +210,80 @@ TEST_F(SavedQueueTest, JobThatCannotBeLoadedIsOfferedForRemoval)
             EXPECT_EQ(answers.Boxes().size(), remove ? 0u : 1u) << answers.Texts().join('\n').toStdString();
         }
         EXPECT_EQ(SavedJobs().size(), saved.size()) << StoredJobs();
+        QSettings().remove(CONFIG_KEY_JOBS_STATUS);
+    }
+}
+
+// Saved upload jobs whose folders are gone at start (their drive not connected), each removed with Yes: every
+// removal reaches the stored queue however soon the window closes, also while the store holds its replies to the
+// cancellations of the uploads, which still go out. With the folders back, the next start neither asks about the
+// jobs nor shows them.
+TEST_F(SavedQueueTest, RemovedJobsStayRemovedHoweverSoonTheWindowCloses)
+{
+    struct Case {
+        const char* name;
+        int storeHoldsMs; // how long the store holds its reply to each cancellation; 0: it answers at once
+        int closeAfterMs;
+    };
+    const std::vector<Case> cases = {
+        {"closed at once, the store answering", 0, 0},
+        // Longer than the engine waits for a cancellation: each removal takes that whole wait.
+        {"closed two seconds later, the store holding its replies", 5000, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> packages;
+        for (const char* name : {"First", "Second", "Third"})
+            packages.push_back(CopyPackage("smpte-plain", name));
+        std::vector<std::string> uploadIds;
+        const std::string state = SavedOpenUploads(packages, uploadIds);
+        ASSERT_EQ(uploadIds.size(), packages.size()) << state;
+        QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(state));
+        const auto cancellation = [](const std::string& uploadId) { return "/api/v1/uploads/" + uploadId + "/cancel"; };
+        for (const std::string& uploadId : uploadIds) {
+            if (c.storeHoldsMs == 0)
+                continue;
+            StandIn::FaultOptions held;
+            held.service = "store";
+            held.pathPrefix = cancellation(uploadId);
+            held.delayMs = c.storeHoldsMs;
+            Services().Fault("delay", 1, held);
+        }
+        for (const std::string& package : packages)
+            fs::rename(package, package + ".unplugged");
+        {
+            ModalAnswerer answers({QMessageBox::Yes});
+            MainWindow window;
+            ASSERT_EQ(answers.Boxes().size(), packages.size()) << answers.Texts().join('\n').toStdString();
+            for (const std::string& package : packages) {
+                const QString question = QStringLiteral("Remove the job of the DCP at \"%1\" from the queue?")
+                                             .arg(QString::fromStdString(package));
+                EXPECT_EQ(answers.Texts().filter(question).size(), 1) << answers.Texts().join('\n').toStdString();
+            }
+            ProcessEventsFor(c.closeAfterMs);
+        }
+        EXPECT_EQ(StoredJobs(), "");
+        // The store is asked to cancel each upload.
+        EXPECT_TRUE(WaitUntil(
+            [&]() {
+                return std::all_of(uploadIds.begin(), uploadIds.end(), [&](const std::string& uploadId) {
+                    return !Services().ReceivedRequests("POST", cancellation(uploadId)).empty();
+                });
+            },
+            30000));
+
+        for (const std::string& package : packages)
+            fs::rename(package + ".unplugged", package);
+        {
+            ModalAnswerer answers({QMessageBox::No});
+            MainWindow window;
+            window.show();
+            ProcessEventsFor(100);
+            EXPECT_EQ(answers.Boxes().size(), 0u) << answers.Texts().join('\n').toStdString();
+            EXPECT_EQ(Widget<QWidget>(window, "wgtPageScroll")->findChildren<AccordionProgressBar*>().size(), 0);
+        }
+        EXPECT_EQ(StoredJobs(), "");
+        Services().ClearFaults();
         QSettings().remove(CONFIG_KEY_JOBS_STATUS);
     }
 }
