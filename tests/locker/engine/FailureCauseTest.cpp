@@ -65,6 +65,14 @@ TEST(FailureCauseTest, KnownCausesBecomeWordsToActOn)
                                                      std::error_code(EACCES, std::generic_category()));
          },
          "", 0, "permission denied for /media/film/video.mxf: give this user access to the DCP's files"},
+        {"drive gone under the step",
+         [&] {
+             throw boost::filesystem::filesystem_error("directory_iterator", boost::filesystem::path(folder),
+                                                       boost::system::error_code(ENOTCONN, boost::system::generic_category()));
+         },
+         folder, 0,
+         folder + " cannot be reached (Transport endpoint is not connected): its drive is no longer connected. Connect "
+                  "it again, then add the DCP again"},
         {"access refused by the service", [] { throw OrvaneException("Signing failed Unauthorized"); }, folder, 0,
          "the sign-in to Orvane Account has expired or was refused: sign in again, then add the DCP again"},
         {"sign-in no longer taken", [] { throw OrvaneException("Invalid refresh token"); }, "", 0,

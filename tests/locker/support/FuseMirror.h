@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace Orvane::Test {
@@ -9,8 +11,13 @@ namespace Orvane::Test {
 // there (and, through other pass-throughs, other inode numbers).
 class FuseMirror {
 public:
+    // Background: the daemon lives on its own until the view is unmounted. Killable: it is a child of the test,
+    // which ends it as a drive served by FUSE goes away (unplugged, its driver ended, its network lost); the
+    // kernel caches nothing of the view, so that every access fails at once from then on.
+    enum class Daemon { Background, Killable };
+
     // Mounts the view of the folder at the mount point (made when missing).
-    FuseMirror(const std::string& folder, const std::string& mountPoint);
+    FuseMirror(const std::string& folder, const std::string& mountPoint, Daemon daemon = Daemon::Background);
     // Unmounts the view, whatever the test left.
     ~FuseMirror();
     FuseMirror(const FuseMirror&) = delete;
@@ -18,11 +25,17 @@ public:
 
     // Why the view cannot be had here (the reason to skip); empty when it is mounted.
     const std::string& Unavailable() const { return _unavailable; }
+    // A killable daemon killed (SIGKILL): the view stays mounted, and every access to it fails (ENOTCONN).
+    // Returns once the view says so.
+    void KillDaemon();
 
 private:
+    bool _MountInForeground(const std::string& folder);
+
     std::string _mountPoint;
     std::string _unavailable;
     bool _mounted = false;
+    pid_t _daemon = -1;
 };
 
 } // namespace Orvane::Test

@@ -11,9 +11,12 @@ namespace Orvane::LibLocker {
 class FailureCause {
 public:
     // writeFolder: the folder the failing step wrote into (empty when it only read); requiredBytes:
-    // the room that step needed there, 0 when unknown.
+    // the room that step needed there, 0 when unknown; readFolder: the package folder it read from.
     static std::string Describe(const std::exception& error, const std::string& writeFolder = "",
-                                std::uint64_t requiredBytes = 0);
+                                std::uint64_t requiredBytes = 0, const std::string& readFolder = "");
+    // The words that tell that the folder cannot be reached because its drive is gone (unplugged, its FUSE
+    // daemon ended, its network mount lost); empty when it can be reached, or is missing for another reason.
+    static std::string Unreachable(const std::string& folder);
     // The mount point of the volume that holds the path (or its nearest existing parent).
     static std::string VolumeOf(const std::string& path);
     // Binary units with one decimal: "512 KB", "1.5 MB", "2.3 GB".

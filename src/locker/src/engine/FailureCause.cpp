@@ -14,8 +14,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace Orvane::LibLocker {
 
@@ -62,6 +65,31 @@ std::string _Info(const std::exception& error, const char* key)
     if (const auto* orvane = dynamic_cast<const OrvaneException*>(&error))
         orvane->GetInfo(key, value);
     return value;
+}
+
+// The errors of a drive that is gone from under the program: unplugged, its FUSE daemon ended, its network
+// mount lost, or failing.
+bool _IsDriveGone(int number)
+{
+    return number == ENOTCONN || number == EIO || number == ENODEV || number == ENXIO || number == ESTALE;
+}
+
+// The first folder that its drive no longer lets be reached, with the system's words; empty when none.
+std::pair<std::string, std::string> _UnreachableFolder(const std::vector<std::string>& folders)
+{
+    for (const std::string& folder : folders) {
+        struct stat status {};
+        if (!folder.empty() && stat(folder.c_str(), &status) != 0 && _IsDriveGone(errno))
+            return {folder, std::strerror(errno)};
+    }
+    return {};
+}
+
+std::string _DriveGoneText(const std::string& folder, const std::string& reason)
+{
+    return StringUtils::FormatString("%s cannot be reached (%s): its drive is no longer connected. Connect it again, "
+                                     "then add the DCP again",
+                                     folder.c_str(), reason.c_str());
 }
 
 // The file the failure names, when it is a file that this user may not read: a failure of the package, not
@@ -140,7 +168,8 @@ std::string _PackagePath(const std::exception& error, const std::string& path)
     return relative.string();
 }
 
-std::string _Describe(const std::exception& error, const std::string& writeFolder, std::uint64_t requiredBytes)
+std::string _Describe(const std::exception& error, const std::string& writeFolder, std::uint64_t requiredBytes,
+                      const std::string& readFolder)
 {
     const std::string message = error.what();
     // The encrypter keeps the system's own words of a failed write as a detail.
@@ -148,6 +177,13 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
     const int number = _ErrorNumber(error);
     const std::string errorPath = _ErrorPath(error);
     const std::string folder = !errorPath.empty() ? errorPath : writeFolder;
+
+    // A drive gone under the work: whatever the step itself said ("Reading frame failed"), the folder it lost.
+    const auto unreachable = _UnreachableFolder({readFolder, writeFolder});
+    if (!unreachable.first.empty())
+        return _DriveGoneText(unreachable.first, unreachable.second);
+    if (_IsDriveGone(number) && !(folder.empty() && readFolder.empty()))
+        return _DriveGoneText(folder.empty() ? readFolder : folder, std::strerror(number));
 
     const std::string required = _Info(error, "RequiredBytes");
     const std::string available = _Info(error, "AvailableBytes");
@@ -222,13 +258,19 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
 } // namespace
 
 std::string FailureCause::Describe(const std::exception& error, const std::string& writeFolder,
-                                   std::uint64_t requiredBytes)
+                                   std::uint64_t requiredBytes, const std::string& readFolder)
 {
     try {
-        return _Describe(error, writeFolder, requiredBytes);
+        return _Describe(error, writeFolder, requiredBytes, readFolder);
     } catch (const std::exception&) {
         return error.what();
     }
+}
+
+std::string FailureCause::Unreachable(const std::string& folder)
+{
+    const auto unreachable = _UnreachableFolder({folder});
+    return unreachable.first.empty() ? std::string() : _DriveGoneText(unreachable.first, unreachable.second);
 }
 
 std::string FailureCause::VolumeOf(const std::string& path)

@@ -128,9 +128,15 @@ private:
     // the folders it kept; throws InPlaceReplacement::SourceNotRestoredException when it fails.
     std::string _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId,
                                const std::function<void()>& repairing = nullptr);
-    // The package folder at the path (links followed, as the replacement names it), held open so that its
-    // identity stays its own; nothing when it cannot be opened.
-    static std::unique_ptr<EntryFolder> _HoldPackageFolder(const std::string& folder);
+    // A package folder held open, so that its identity stays its own, with that identity read once: repairs and
+    // replacements register and end by it, and nothing on the way out reads the folder again (its drive may be
+    // gone by then).
+    struct _HeldPackage {
+        std::unique_ptr<EntryFolder> folder;
+        std::string key; // EntryFolder::Identity::Text; empty when the folder could not be opened or examined
+    };
+    // The package folder at the path (links followed, as the replacement names it).
+    static _HeldPackage _HoldPackageFolder(const std::string& folder);
     // Whether the two paths name one folder.
     static bool _IsSameFolder(const std::string& one, const std::string& other);
     // What the marker beside (or inside) the folder says; nothing when there is none, or when it cannot be read,
@@ -140,22 +146,22 @@ private:
     // The same folder seen through another file system (a FUSE mirror, a network mount of a local disk) has
     // other numbers, but leads to the same marker.
     static bool _LeadsToMarker(const std::string& folder, const InPlaceReplacement::MarkerRecord& marker);
-    // A repair of the held package folder (nothing: not held) on the marker of the job may begin: it waits for
-    // another repair of the folder, or of a marker of that job, to end; false (and nothing to end) while an
+    // A repair of the package folder of that key (empty: not held) on the marker of the job may begin: it waits
+    // for another repair of the folder, or of a marker of that job, to end; false (and nothing to end) while an
     // in-place encryption of this engine is replacing the folder or is that job's, whatever path or file system
     // reaches the folder.
-    bool _BeginRepair(const EntryFolder* package, const CppUtils::Uuid& markerJobId);
-    void _EndRepair(const EntryFolder* package, const CppUtils::Uuid& markerJobId);
+    bool _BeginRepair(const std::string& packageKey, const CppUtils::Uuid& markerJobId);
+    void _EndRepair(const std::string& packageKey, const CppUtils::Uuid& markerJobId) noexcept;
     struct _RepairEnd {
         Impl& impl;
-        const EntryFolder* package;
+        std::string packageKey;
         CppUtils::Uuid markerJobId;
-        ~_RepairEnd() { impl._EndRepair(package, markerJobId); }
+        ~_RepairEnd() { impl._EndRepair(packageKey, markerJobId); }
     };
-    // The in-place encryption of the job, of the held package folder (nothing: not held), begins once no repair
-    // of the folder, or of a marker of the job, is running.
-    void _BeginReplacing(const EntryFolder* package, const CppUtils::Uuid& jobId);
-    void _EndReplacing(const EntryFolder* package, const CppUtils::Uuid& jobId);
+    // The in-place encryption of the job, of the package folder of that key (empty: not held), begins once no
+    // repair of the folder, or of a marker of the job, is running.
+    void _BeginReplacing(const std::string& packageKey, const CppUtils::Uuid& jobId);
+    void _EndReplacing(const std::string& packageKey, const CppUtils::Uuid& jobId) noexcept;
     // The user's words for folders a repair kept, with their sizes.
     static std::string _KeptNote(const InPlaceReplacement::FoldersKeptException& kept);
     // Appends a note to the notes already kept, a space between.

@@ -47,22 +47,27 @@ bool _HasAssetMap(const std::string& folder)
 
 } // namespace
 
-std::unique_ptr<EntryFolder> Locker::Impl::_HoldPackageFolder(const std::string& folder)
+Locker::Impl::_HeldPackage Locker::Impl::_HoldPackageFolder(const std::string& folder)
 {
+    _HeldPackage held;
     try {
-        return std::make_unique<EntryFolder>(EntryFolder::OpenThroughLinks(_ReplacedFolder(folder)));
+        held.folder = std::make_unique<EntryFolder>(EntryFolder::OpenThroughLinks(_ReplacedFolder(folder)));
+        held.key = held.folder->Id().Text();
     } catch (const std::exception&) {
-        return nullptr;
+        // A folder whose drive is gone is held by nobody: the work on it fails on its own.
+        held.folder.reset();
+        held.key.clear();
     }
+    return held;
 }
 
 bool Locker::Impl::_IsSameFolder(const std::string& one, const std::string& other)
 {
-    const auto first = _HoldPackageFolder(one);
-    const auto second = _HoldPackageFolder(other);
-    if (!first || !second)
+    const _HeldPackage first = _HoldPackageFolder(one);
+    const _HeldPackage second = _HoldPackageFolder(other);
+    if (first.key.empty() || second.key.empty())
         return _ReplacedFolder(one) == _ReplacedFolder(other);
-    return first->Id() == second->Id();
+    return first.key == second.key;
 }
 
 std::optional<InPlaceReplacement::MarkerRecord> Locker::Impl::_ReadMarkerOrLeaveIt(const std::string& folder)
@@ -86,9 +91,8 @@ bool Locker::Impl::_LeadsToMarker(const std::string& folder, const InPlaceReplac
     }
 }
 
-bool Locker::Impl::_BeginRepair(const EntryFolder* package, const Uuid& markerJobId)
+bool Locker::Impl::_BeginRepair(const std::string& id, const Uuid& markerJobId)
 {
-    const std::string id = package ? package->Id().Text() : std::string();
     std::unique_lock<std::mutex> lock(_mutex);
     _repairEnded.wait(lock, [&] {
         return (id.empty() || _repairing.count(id) == 0) && _repairingJobs.count(markerJobId) == 0;
@@ -101,20 +105,19 @@ bool Locker::Impl::_BeginRepair(const EntryFolder* package, const Uuid& markerJo
     return true;
 }
 
-void Locker::Impl::_EndRepair(const EntryFolder* package, const Uuid& markerJobId)
+void Locker::Impl::_EndRepair(const std::string& id, const Uuid& markerJobId) noexcept
 {
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (package)
-            _repairing.erase(_repairing.find(package->Id().Text()));
+        if (!id.empty())
+            _repairing.erase(_repairing.find(id));
         _repairingJobs.erase(_repairingJobs.find(markerJobId));
     }
     _repairEnded.notify_all();
 }
 
-void Locker::Impl::_BeginReplacing(const EntryFolder* package, const Uuid& jobId)
+void Locker::Impl::_BeginReplacing(const std::string& id, const Uuid& jobId)
 {
-    const std::string id = package ? package->Id().Text() : std::string();
     std::unique_lock<std::mutex> lock(_mutex);
     if (!id.empty())
         _replacing.insert(id);
@@ -125,11 +128,11 @@ void Locker::Impl::_BeginReplacing(const EntryFolder* package, const Uuid& jobId
     });
 }
 
-void Locker::Impl::_EndReplacing(const EntryFolder* package, const Uuid& jobId)
+void Locker::Impl::_EndReplacing(const std::string& id, const Uuid& jobId) noexcept
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (package)
-        _replacing.erase(_replacing.find(package->Id().Text()));
+    if (!id.empty())
+        _replacing.erase(_replacing.find(id));
     _replacingJobs.erase(_replacingJobs.find(jobId));
 }
 
@@ -172,10 +175,10 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::stri
     const bool done = job.destinationPath.empty() && (job.flags & EncryptDone);
     if (!(requested || done) || work.replaceToken.empty())
         return false;
-    const auto package = _HoldPackageFolder(job.sourcePath);
-    if (!_BeginRepair(package.get(), job.id))
+    const _HeldPackage package = _HoldPackageFolder(job.sourcePath);
+    if (!_BeginRepair(package.key, job.id))
         return false;
-    const _RepairEnd repairEnd{*this, package.get(), job.id};
+    const _RepairEnd repairEnd{*this, package.key, job.id};
     // A completed replacement is finished (its originals deleted) only when the saved job already says so.
     InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::Undone;
     try {
@@ -241,14 +244,14 @@ std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& 
     for (const auto& own : ownFolders)
         if (_IsSameFolder(own, folder) || _LeadsToMarker(own, *marker))
             return std::string();
-    const auto package = _HoldPackageFolder(folder);
-    if (!_BeginRepair(package.get(), marker->jobId)) {
+    const _HeldPackage package = _HoldPackageFolder(folder);
+    if (!_BeginRepair(package.key, marker->jobId)) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: an in-place encryption of this "
                                                           "program is replacing the package",
                                                           marker->path.c_str()));
         return std::string();
     }
-    const _RepairEnd repairEnd{*this, package.get(), marker->jobId};
+    const _RepairEnd repairEnd{*this, package.key, marker->jobId};
     if (repairing)
         repairing();
     LOG4CPLUS_WARN(_logger, StringUtils::FormatString("The interrupted in-place encryption of job %s is repaired in %s",
@@ -274,6 +277,11 @@ void Locker::Impl::RepairPackage(const std::string& dcpPath, const std::function
         std::lock_guard<std::mutex> lock(_mutex);
         _AppendNote(_folderNotes[_ReplacedFolder(dcpPath)], note);
     }
+    // A drive gone before or during the repair leaves nothing to read: the folder is named, and its marker stays
+    // for the drive's return.
+    const std::string unreachable = FailureCause::Unreachable(dcpPath);
+    if (!unreachable.empty())
+        throw OrvaneException(unreachable).WithInfo("SourceFolderName", dcpPath);
     // An unfinished replacement that is not this engine's to repair leaves the package without its documents.
     const std::string unfinished = InPlaceReplacement::UnfinishedText(dcpPath);
     if (!unfinished.empty() && !_HasAssetMap(dcpPath))
@@ -301,9 +309,9 @@ void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
     // A repair of the same marker through another view of the folder ends first; one that comes later finds
     // the marker gone, or waits for this one.
     const auto marker = _ReadMarkerOrLeaveIt(job.sourcePath);
-    if (!marker || marker->jobId == job.id || !_BeginRepair(nullptr, marker->jobId))
+    if (!marker || marker->jobId == job.id || !_BeginRepair(std::string(), marker->jobId))
         return;
-    const _RepairEnd repairEnd{*this, nullptr, marker->jobId};
+    const _RepairEnd repairEnd{*this, std::string(), marker->jobId};
     // A marker whose job is gone would refuse every new in-place encryption of the package for good.
     try {
         InPlaceReplacement::RecoverAbandoned(job.sourcePath, [&](const Uuid& id) {
@@ -331,9 +339,9 @@ void Locker::Impl::_FinishCompletedReplacements()
     for (const auto& replacement : completed) {
         try {
             // A repair of the same marker through another view of the package is left to end first.
-            if (!_BeginRepair(nullptr, replacement.jobId))
+            if (!_BeginRepair(std::string(), replacement.jobId))
                 continue;
-            const _RepairEnd repairEnd{*this, nullptr, replacement.jobId};
+            const _RepairEnd repairEnd{*this, std::string(), replacement.jobId};
             try {
                 InPlaceReplacement::Recover(replacement.sourcePath, replacement.jobId, replacement.token, true);
             } catch (const InPlaceReplacement::FoldersKeptException& error) {

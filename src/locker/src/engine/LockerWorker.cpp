@@ -146,6 +146,9 @@ void Locker::Impl::_WorkerThreadMain(Generation generation)
         LOG4CPLUS_DEBUG(_logger, "Execution stopped");
     } catch (const std::exception& error) {
         LOG4CPLUS_ERROR(_logger, error.what());
+    } catch (...) {
+        // Whatever ends the run, the thread ends normally: an exception leaving it would end the program.
+        LOG4CPLUS_ERROR(_logger, "The worker ended on an unknown failure");
     }
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -294,7 +297,7 @@ void Locker::Impl::_Verify(Generation generation, Job& job, unsigned stageCount,
             throw StoppedException();
         failed(true, error.what());
         throw std::runtime_error(StringUtils::FormatString("DCP Verification failed for DCP \"%s\": %s", dcpName.c_str(),
-                                                           FailureCause::Describe(error).c_str()));
+                                                           FailureCause::Describe(error, "", 0, job.sourcePath).c_str()));
     }
     _UpdateJobFlags(job, VerifyDone, VerifyRequested);
     _UpdateJobProgress(job.id, Verified, stageCount, taskIds, 100);
@@ -425,12 +428,13 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
     }
     _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, 0);
 
-    // Ends after the replacement, whose end may still move files back.
+    // Ends after the replacement, whose end may still move files back; by the key read as it began, as the
+    // package's drive may be gone by then.
     struct ReplacingGuard {
         Impl& impl;
-        std::unique_ptr<EntryFolder> package;
+        _HeldPackage package;
         Uuid jobId;
-        ~ReplacingGuard() { impl._EndReplacing(package.get(), jobId); }
+        ~ReplacingGuard() { impl._EndReplacing(package.key, jobId); }
     };
     std::unique_ptr<ReplacingGuard> replacingGuard;
     std::unique_ptr<InPlaceReplacement> replacement;
@@ -472,8 +476,8 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
             replacement = std::make_unique<InPlaceReplacement>(job.sourcePath, job.id, token);
             // The package folder is held while it is replaced: no repair runs on it, by whatever path, nor on
             // the job's marker, by whatever file system it is reached.
-            auto package = _HoldPackageFolder(job.sourcePath);
-            _BeginReplacing(package.get(), job.id);
+            _HeldPackage package = _HoldPackageFolder(job.sourcePath);
+            _BeginReplacing(package.key, job.id);
             replacingGuard.reset(new ReplacingGuard{*this, std::move(package), job.id});
             _RecoverAbandonedReplacement(job);
             replacement->Prepare();
@@ -540,7 +544,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
             throw StoppedException();
         }
         throw failed(error.what(), StringUtils::FormatString("DCP encryption failed for DCP \"%s\": %s", dcpName.c_str(),
-                                                             FailureCause::Describe(error, userFolder, requiredBytes).c_str()));
+                                                             FailureCause::Describe(error, userFolder, requiredBytes, job.sourcePath).c_str()));
     }
     LOG4CPLUS_INFO(_logger, _Format("Job %s encrypted successfully", job.id));
 }
@@ -631,6 +635,8 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
             _TakeUploadState(job, *uploader);
         return StoppedException();
     };
+    const std::string folder =
+        ((job.flags & EncryptDone) && !job.destinationPath.empty()) ? job.destinationPath : job.sourcePath;
     try {
         OrvaneStoreClient::Timing timing;
         {
@@ -648,8 +654,6 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
             LOG4CPLUS_TRACE(_logger, StringUtils::FormatString("Setting upload state as %s", job.uploadId.c_str()));
             uploader->SetUploadId(job.uploadId, job.uploadAnnounced);
         }
-        const std::string folder =
-            ((job.flags & EncryptDone) && !job.destinationPath.empty()) ? job.destinationPath : job.sourcePath;
         uploader->Upload(folder, !_useHttpUpload);
         _UpdateJobFlags(job, UploadDone, UploadRequested);
         _UpdateJobProgress(job.id, Uploaded, stageCount, taskIds, 100);
@@ -662,7 +666,7 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
                                                            error.what()));
         _UpdateJobProgress(job.id, Uploading, stageCount, taskIds, -2);
         throw std::runtime_error(StringUtils::FormatString("DCP upload failed for DCP \"%s\": %s", dcpName.c_str(),
-                                                           FailureCause::Describe(error).c_str()));
+                                                           FailureCause::Describe(error, "", 0, folder).c_str()));
     }
     uploader.reset();
     LOG4CPLUS_INFO(_logger, _Format("Job %s uploaded successfully", job.id));
