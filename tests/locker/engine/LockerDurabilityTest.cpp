@@ -289,9 +289,11 @@ TEST_F(LockerDurabilityTest, InPlaceOriginalsGoOnlyOnceTheNewPackageIsOnTheDisk)
         ASSERT_LT(firstAside, calls.size()) << "no original was moved aside:\n" << traceText;
         const std::string aside = calls[firstAside].paths[1];
         EXPECT_TRUE(aside == holder + "/.package.vantel-original" || aside == package + "/.vantel-original") << aside;
+        // The first that removed something: the write of the folder's mark first clears a stale temporary file.
         const std::size_t firstRemoval = Find(calls, [&](const Call& call) {
             return call.name == "unlinkat" && !call.paths.empty() &&
-                   (call.paths[0] == aside || call.paths[0].rfind(aside + "/", 0) == 0);
+                   (call.paths[0] == aside || call.paths[0].rfind(aside + "/", 0) == 0) && call.line.size() >= 4 &&
+                   call.line.compare(call.line.size() - 4, 4, " = 0") == 0;
         });
         ASSERT_LT(firstRemoval, calls.size()) << "no original was removed:\n" << traceText;
         const std::size_t markerDone = FindLast(calls, [&](const Call& call) {

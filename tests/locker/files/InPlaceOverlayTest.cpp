@@ -2,6 +2,7 @@
 // with new birth times and which keeps no birth stamps: a failed or killed replacement still leaves the
 // package whole, and nothing of the job's own beside it.
 #include "support/InPlaceRepairFixture.h"
+#include "support/KilledRepair.h"
 #include "support/LockerFixture.h"
 #include "support/StageTestSupport.h"
 #include "support/TestPackages.h"
@@ -190,6 +191,36 @@ protected:
         LockerFixture::TearDown();
     }
 
+    // The job run in a child process killed while the encrypter writes a track file into the work folder;
+    // returns the queue it saved last.
+    std::string RunUntilKilledWhileEncrypting(const Locker::Job& job)
+    {
+        return RunUntilKilled(job, [&](Locker&, const Report& report) {
+            return report.jobId == job.id && report.status == Locker::Encrypting &&
+                   !Orvane::Test::IsStageReport(report) && report.progress > 0 && report.progress < 50;
+        });
+    }
+
+    // The next start: the restored job's repair leaves the package as it was and nothing beside it, and the job
+    // then encrypts the package whole.
+    void ExpectRestartCompletes(const Locker::Job& job, const std::string& saved)
+    {
+        auto locker = MakeLocker();
+        locker->LoadState(saved);
+        ASSERT_EQ(locker->GetJobs().size(), 1u) << FailureText(job.id);
+        EXPECT_EQ(ChangedEntries(original, FolderSnapshot(source)), std::vector<std::string>());
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(merged))
+            if (entry.path().filename() != "package")
+                beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>());
+
+        RunQueue(*locker);
+        EXPECT_EQ(ReportsOf(job.id).back().status, Locker::Completed) << FailureText(job.id);
+        EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(source));
+        EXPECT_EQ(Orvane::Test::HiddenEntries(merged), std::vector<std::string>());
+    }
+
     const std::string lower = temp / "lower";
     const std::string upper = temp / "upper";
     const std::string layerWork = temp / "layer-work";
@@ -207,25 +238,25 @@ protected:
 TEST_F(InPlaceOverlayJobTest, KilledWhileEncryptingLeavesNoFolderOfItsOwnOutput)
 {
     const auto job = MakeJob(source, 0x05);
-    const std::string saved = RunUntilKilled(job, [&](Locker&, const Report& report) {
-        return report.jobId == job.id && report.status == Locker::Encrypting &&
-               !Orvane::Test::IsStageReport(report) && report.progress > 0 && report.progress < 50;
-    });
+    const std::string saved = RunUntilKilledWhileEncrypting(job);
     ASSERT_FALSE(saved.empty());
     ASSERT_EQ(Orvane::Test::HiddenEntries(merged).size(), 2u) << "the killed run left no work folder and marker";
 
-    auto locker = MakeLocker();
-    locker->LoadState(saved);
-    ASSERT_EQ(locker->GetJobs().size(), 1u) << FailureText(job.id);
-    EXPECT_EQ(ChangedEntries(original, FolderSnapshot(source)), std::vector<std::string>());
-    std::vector<std::string> beside;
-    for (const auto& entry : fs::directory_iterator(merged))
-        if (entry.path().filename() != "package")
-            beside.push_back(entry.path().filename().string());
-    EXPECT_EQ(beside, std::vector<std::string>());
+    ExpectRestartCompletes(job, saved);
+}
 
-    RunQueue(*locker);
-    EXPECT_EQ(ReportsOf(job.id).back().status, Locker::Completed) << FailureText(job.id);
-    EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(source));
-    EXPECT_EQ(Orvane::Test::HiddenEntries(merged), std::vector<std::string>());
+// The same kill, and then the restart's repair killed in its turn right after it removed the work folder's mark:
+// the mark goes after everything it proves, so the next start still knows the folder for the job's own, keeps
+// nothing beside the package, and the job runs to its end.
+TEST_F(InPlaceOverlayJobTest, RepairKilledRightAfterTheWorkFolderLosesItsMarkKeepsNothing)
+{
+    const auto job = MakeJob(source, 0x05);
+    const std::string saved = RunUntilKilledWhileEncrypting(job);
+    ASSERT_FALSE(saved.empty());
+    ASSERT_TRUE(Orvane::Test::KillRepairRightAfterRemoving(".vantel-work-", [&] {
+        Locker locker("");
+        locker.LoadState(saved);
+    })) << "the repair removed no mark of the work folder";
+
+    ExpectRestartCompletes(job, saved);
 }

@@ -3,6 +3,7 @@
 // exFAT, its folders other numbers), or mounted at another path. The repair acts on the package where its marker
 // is now: the package is whole, nothing is left beside it, and a new in-place encryption of it completes.
 #include "support/InPlaceRepairFixture.h"
+#include "support/KilledRepair.h"
 #include "support/LoopVolume.h"
 #include "support/StageTestSupport.h"
 
@@ -121,6 +122,24 @@ TEST_F(InPlaceRepairExfatTest, KilledWhileEncryptingRunsAgainWhenTheDriveComesBa
     PlugInAgain();
 
     ExpectRestoredJobCompletes();
+}
+
+// Killed while encrypting, the drive plugged in again, and the restart's repair killed in its turn right after it
+// removed the work folder's mark: the mark goes after everything it proves, so the next start still knows the
+// folder for the job's own. Nothing is kept beside the package, and the job runs to its end.
+TEST_F(InPlaceRepairExfatTest, RepairKilledRightAfterTheWorkFolderLosesItsMarkKeepsNothing)
+{
+    ASSERT_EQ(KillAtRename(-1), "encrypting");
+    PlugInAgain();
+    ASSERT_TRUE(Orvane::Test::KillRepairRightAfterRemoving(".vantel-work-", [&] {
+        Locker locker("");
+        locker.LoadState(Orvane::Test::SavedInPlaceJob(jobId, source, token, "5"));
+    })) << "the repair removed no mark of the work folder";
+    PlugInAgain();
+
+    EXPECT_EQ(KeptFolders(), std::vector<std::string>());
+    ExpectRestoredJobCompletes();
+    EXPECT_EQ(KeptFolders(), std::vector<std::string>());
 }
 
 // Killed at the first move into the package (every original aside, the package without its ASSETMAP), the

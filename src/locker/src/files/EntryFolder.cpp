@@ -424,14 +424,14 @@ void EntryFolder::_Move(const std::string& relativePath, const EntryFolder& targ
                "Unable to move " + _PathOf(relativePath) + " to " + target._PathOf(targetPath));
 }
 
-void EntryFolder::RemoveContents(const std::string& keep) const
+void EntryFolder::RemoveContents(const std::vector<std::string>& keep) const
 {
     // Our own folders may have lost their write permission meanwhile; their entries go all the same.
     struct stat status {};
     if (::fstat(_fd, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmod(_fd, (status.st_mode & 07777) | S_IRWXU);
     for (const std::string& name : _Names(_fd, _path))
-        if (name != keep)
+        if (std::find(keep.begin(), keep.end(), name) == keep.end())
             _RemoveEntry(name, _PathOf(name));
 }
 
@@ -464,12 +464,13 @@ bool EntryFolder::RemoveEmptyFolder(const std::string& relativePath) const
     _Throw(errno, "Unable to remove " + _PathOf(relativePath));
 }
 
-bool EntryFolder::RemoveHeld(const std::string& relativePath, const EntryFolder& folder, const std::string& keepLast) const
+bool EntryFolder::RemoveHeld(const std::string& relativePath, const EntryFolder& folder,
+                             const std::vector<std::string>& keepLast) const
 {
     folder.RemoveContents(keepLast);
     const bool here = Holds(relativePath, folder.Id());
-    if (!keepLast.empty())
-        folder._RemoveEntry(keepLast, folder._PathOf(keepLast));
+    for (const std::string& name : keepLast)
+        folder._RemoveEntry(name, folder._PathOf(name));
     // Another folder may still be renamed under the name between the check and the removal; only an empty
     // folder's name can be removed, so such a folder keeps whatever it holds.
     return here && RemoveEmptyFolder(relativePath);

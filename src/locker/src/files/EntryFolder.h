@@ -107,11 +107,12 @@ public:
     // Removes the folder when it is empty; false when it is missing or not empty.
     bool RemoveEmptyFolder(const std::string& relativePath) const;
     // Removes the held folder that was made as the entry at the relative path: everything in it goes through
-    // its descriptor (the entry named keepLast last of all), and the name goes only while it still holds that
-    // very folder. False when the name holds something else or nothing: that entry is left as it is, and the
-    // held folder, wherever it is now, is left empty.
+    // its descriptor (the entries named in keepLast last of all: a folder's mark goes after everything it proves,
+    // so that a removal cut short leaves the proof), and the name goes only while it still holds that very
+    // folder. False when the name holds something else or nothing: that entry is left as it is, and the held
+    // folder, wherever it is now, is left empty.
     bool RemoveHeld(const std::string& relativePath, const EntryFolder& folder,
-                    const std::string& keepLast = std::string()) const;
+                    const std::vector<std::string>& keepLast = {}) const;
     // The identity of the regular file at the relative path (never a link); nothing when there is none.
     std::optional<Identity> FileId(const std::string& relativePath) const;
     // What the system knows of the regular file at the relative path (never a link); nothing when there is none.
@@ -128,8 +129,8 @@ public:
     std::vector<std::string> FilesBelow() const;
     // The names of the entries of this folder, unsorted.
     std::vector<std::string> Names() const;
-    // Removes everything inside this folder but the entry named `keep`; links are removed, never followed.
-    void RemoveContents(const std::string& keep = std::string()) const;
+    // Removes everything inside this folder but the entries named in `keep`; links are removed, never followed.
+    void RemoveContents(const std::vector<std::string>& keep = {}) const;
 
     // What WriteDurably adds to a file's name for the temporary file it writes first.
     static constexpr const char* TEMPORARY_ENDING = ".tmp";

@@ -246,8 +246,9 @@ bool InPlaceReplacement::_MayHoldOriginalsAside() const
         return false;
     if (!_aside)
         return true;
+    const std::vector<std::string> marks = _proof.MarksIn(*_aside);
     for (const auto& file : _aside->FilesBelow())
-        if (!_proof.IsPlaceholder(*_aside, file))
+        if (!_proof.IsPlaceholder(*_aside, file) && std::find(marks.begin(), marks.end(), file) == marks.end())
             return true;
     return false;
 }
@@ -307,6 +308,16 @@ std::string InPlaceReplacement::_NotThePackageText(const EntryFolder& source, co
 
 void InPlaceReplacement::_MoveBack(bool encrypting)
 {
+    // Once the commit had begun, the originals may lie in a folder under their folder's name that this repair
+    // can neither prove the replacement's nor tell from it (seen through a view that has numbers of its own, with
+    // a marker that names no mark of it): which of the package's entries are originals is not known, and nothing
+    // moves on a guess.
+    if (!encrypting && !_aside && _asideFinding == RepairProof::Finding::Unproven)
+        throw SourceNotRestoredException(StringUtils::FormatString(
+            "The original files of %s that are not in it may be in %s, which this repair cannot prove the "
+            "encryption's through this view of the folder: nothing was moved. Add the DCP again by its own drive's "
+            "path to repair it; %s records the interrupted encryption.",
+            _sourceDir.c_str(), _asideDir.c_str(), _markerPath.c_str()));
     std::vector<FoldersKeptException::Folder> kept;
     const EntryFolder& source = *_source;
     const EntryFolder* work = _work.get();
@@ -315,9 +326,9 @@ void InPlaceReplacement::_MoveBack(bool encrypting)
     // holds under an original's name tells only by its bytes that the original went aside, and only such a file
     // comes back. Else the package's entry went aside unless it is proven the original, or the new file of its
     // name never left the work folder.
-    const bool asideByIdentity = aside && _proof.IsOriginalsFolderByIdentity(*aside);
+    const bool asideProven = aside && _proof.IsOriginalsFolderOwn(*aside);
     const auto comesBack = [&](const std::string& file) {
-        return asideByIdentity || _proof.IsOriginal(*aside, file) || _proof.IsStatedInOriginalsFolder(*aside, file);
+        return asideProven || _proof.IsOriginal(*aside, file) || _proof.IsStatedInOriginalsFolder(*aside, file);
     };
     const auto wentAside = [&](const std::string& file) {
         if (!aside || aside->KindOf(file) == EntryFolder::Kind::None)
@@ -354,7 +365,7 @@ void InPlaceReplacement::_MoveBack(bool encrypting)
             if (source.KindOf(file) == EntryFolder::Kind::None && aside->KindOf(file) == EntryFolder::Kind::File &&
                 comesBack(file))
                 _Move("back", file, *aside, source);
-        if (!asideByIdentity && !_proof.HoldsOnlyOriginals(*aside))
+        if (!asideProven && !_proof.HoldsOnlyOriginals(*aside))
             _asideFinding = RepairProof::Finding::Unproven;
     }
     _RemoveCreatedFolders();

@@ -202,7 +202,7 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
     } catch (...) {
         try {
             if (_work)
-                _holder->RemoveHeld(_workName, *_work);
+                _holder->RemoveHeld(_workName, *_work, _proof.MarksIn(*_work));
             _work.reset();
             _holder->RemoveFile(_markerName);
         } catch (const std::exception&) {
@@ -330,14 +330,17 @@ void InPlaceReplacement::Commit()
     }
     // Each file as it is before it moves: a repair takes out of the package only the very files moved in.
     _proof.RecordFiles(*_work, _newFiles, source, _originals);
-    // The package's mark is named in the marker before it is made, and made before anything moves.
+    // The marks of the package and of the originals' folder are named in the marker before they are made, and
+    // made before anything moves.
     _proof.ChoosePackageMark();
+    _proof.ChooseOriginalsMark();
     _WriteMarker(STATE_REPLACING);
     LOG4CPLUS_DEBUG(_Logger(),
                     StringUtils::FormatString("Replacing original DCP at %s by encrypted DCP", _sourceDir.c_str()));
     _movedAside = 0;
     _movedIn = 0;
     try {
+        _proof.MarkOriginals(*_aside);
         _proof.MarkPackage(source);
         for (const auto& dir : _createdDirs)
             source.MakeFolder(dir);
@@ -437,7 +440,8 @@ void InPlaceReplacement::_RemovePrivateFolder(const std::string& name, std::uniq
 {
     const EntryFolder& holder = *_holder;
     if (folder) {
-        const bool removed = holder.RemoveHeld(name, *folder);
+        // Its mark goes last: a removal cut short leaves the folder proven for the next repair.
+        const bool removed = holder.RemoveHeld(name, *folder, _proof.MarksIn(*folder));
         folder.reset();
         if (removed)
             return;

@@ -24,6 +24,7 @@ namespace {
 constexpr std::size_t DOCUMENT_SIZE_LIMIT = 16 << 20;
 
 const char* const WORK_MARK_PREFIX = ".vantel-work-";
+const char* const ORIGINALS_MARK_PREFIX = ".vantel-originals-";
 const char* const PACKAGE_MARK_PREFIX = ".vantel-package-";
 
 // A name that only the marker records.
@@ -154,6 +155,7 @@ RepairProof::RepairProof(const boost::property_tree::ptree& marker, const std::v
       _asideFolder(std::string()),
       _recordsContents(marker.get_child_optional("contents").has_value()),
       _workMark(marker.get<std::string>("workMark", "")),
+      _asideMark(marker.get<std::string>("originalsMark", "")),
       _packageMark(marker.get<std::string>("packageMark", "")),
       _newFiles(_ReadRecords(marker, "files", newFiles)),
       _originals(_ReadRecords(marker, "originals", originals))
@@ -256,6 +258,8 @@ void RepairProof::Write(boost::property_tree::ptree& marker, const EntryFolder& 
     marker.add_child("identities", identities);
     if (!_workMark.empty())
         marker.put("workMark", _workMark);
+    if (!_asideMark.empty())
+        marker.put("originalsMark", _asideMark);
     if (!_packageMark.empty())
         marker.put("packageMark", _packageMark);
     if (_recordsContents) {
@@ -282,7 +286,7 @@ RepairProof::Finding RepairProof::HoldWork(const EntryFolder& holder, const std:
 RepairProof::Finding RepairProof::HoldOriginals(const EntryFolder& holder, const std::string& name,
                                                 std::unique_ptr<EntryFolder>& held) const
 {
-    return _Hold(holder, name, _asideFolder, _originals, std::string(), held);
+    return _Hold(holder, name, _asideFolder, _originals, _asideMark, held);
 }
 
 bool RepairProof::IsWorkFolderOwn(const EntryFolder& work) const
@@ -291,12 +295,25 @@ bool RepairProof::IsWorkFolderOwn(const EntryFolder& work) const
            _HoldsMark(work, _workMark);
 }
 
-bool RepairProof::IsOriginalsFolderByIdentity(const EntryFolder& aside) const
+bool RepairProof::IsOriginalsFolderOwn(const EntryFolder& aside) const
 {
-    return _asideFolder && !_asideFolder->empty() && _Same(aside.Id().Record(), *_asideFolder);
+    return (_asideFolder && !_asideFolder->empty() && _Same(aside.Id().Record(), *_asideFolder)) ||
+           _HoldsMark(aside, _asideMark);
+}
+
+std::vector<std::string> RepairProof::MarksIn(const EntryFolder& folder) const
+{
+    std::vector<std::string> marks = _MarkEntries(folder, _workMark);
+    for (const std::string& entry : _MarkEntries(folder, _asideMark))
+        marks.push_back(entry);
+    return marks;
 }
 
 void RepairProof::ChooseWorkMark() { _workMark = _MarkName(WORK_MARK_PREFIX); }
+
+void RepairProof::ChooseOriginalsMark() { _asideMark = _MarkName(ORIGINALS_MARK_PREFIX); }
+
+void RepairProof::MarkOriginals(const EntryFolder& aside) const { aside.WriteDurably(_asideMark, std::string()); }
 
 void RepairProof::ChoosePackageMark() { _packageMark = _MarkName(PACKAGE_MARK_PREFIX); }
 
@@ -347,6 +364,23 @@ bool RepairProof::_HoldsMark(const EntryFolder& folder, const std::string& mark)
     return !_MarkEntries(folder, mark).empty();
 }
 
+bool RepairProof::_HoldsOnlyMark(const EntryFolder& folder, const std::string& mark)
+{
+    const std::vector<std::string> names = folder.Names();
+    const std::vector<std::string> markEntries = _MarkEntries(folder, mark);
+    return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return std::find(markEntries.begin(), markEntries.end(), name) != markEntries.end();
+    });
+}
+
+bool RepairProof::_IsComparable(const std::string& now, const std::string& recorded)
+{
+    // "<device>:<inode>:<birth>": without a birth stamp here, or seen through another file system's view (which
+    // numbers its objects as it likes), the two records say nothing of each other.
+    const auto device = [](const std::string& record) { return record.substr(0, record.find(':')); };
+    return !now.empty() && !recorded.empty() && device(now) == device(recorded);
+}
+
 
 RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::string& name,
                                         const std::optional<std::string>& record, const _Records& listed,
@@ -366,22 +400,28 @@ RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::st
     }
     if (found->Owner() != ::geteuid())
         return Finding::Other;
-    if (!record) {
-        const std::vector<std::string> names = found->Names();
-        const std::vector<std::string> markEntries = _MarkEntries(*found, mark);
-        const bool onlyItsMark = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
-            return std::find(markEntries.begin(), markEntries.end(), name) != markEntries.end();
-        });
-        if (!onlyItsMark)
-            return Finding::Other;
-    } else if (!record->empty()) {
-        if (!_Same(found->Id().Record(), *record))
-            return Finding::Other;
-    } else if (!_HoldsMark(*found, mark) && !_HoldsOnlyListed(*found, std::string(), listed)) {
-        return Finding::Unproven;
-    }
-    held = std::move(found);
-    return Finding::Own;
+    const auto own = [&] {
+        held = std::move(found);
+        return Finding::Own;
+    };
+    // A folder of this user's that holds nothing but its mark, if that, holds nothing to lose: one that a kill
+    // left as it was made, or as its removal had taken everything else.
+    if (_HoldsOnlyMark(*found, mark))
+        return own();
+    // The marker says that the folder had not been made: what stands under its name is somebody else's.
+    if (!record)
+        return Finding::Other;
+    const std::string now = found->Id().Record();
+    if (!record->empty() && _Same(now, *record))
+        return own();
+    // The mark proves the folder wherever its identity cannot be compared, or has changed.
+    if (_HoldsMark(*found, mark))
+        return own();
+    if (!record->empty() && _IsComparable(now, *record))
+        return Finding::Other;
+    if (_HoldsOnlyListed(*found, std::string(), listed))
+        return own();
+    return Finding::Unproven;
 }
 
 bool RepairProof::_HoldsOnlyListed(const EntryFolder& folder, const std::string& prefix, const _Records& listed)
@@ -574,7 +614,7 @@ bool RepairProof::HoldsOnlyNewFiles(const EntryFolder& folder) const
 
 bool RepairProof::HoldsOnlyOriginals(const EntryFolder& folder) const
 {
-    return _HoldsOnlyProven(_originals, folder, std::string(), std::string());
+    return _HoldsOnlyProven(_originals, folder, std::string(), _asideMark);
 }
 
 std::string RepairProof::FileNotAsListed(const EntryFolder& source, const std::vector<std::string>& files) const

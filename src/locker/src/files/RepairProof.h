@@ -19,9 +19,12 @@ namespace Orvane::LibLocker {
 // is proven; whatever is not proven stays as it is.
 //
 // A folder is proven by its identity (EntryFolder::Identity::Record), which nothing made later shares. The
-// work folder is also proven by its mark: an empty file of this user's under a random name that only the
-// marker records (the marker and the work folder are this user's alone), so that the replacement's own
-// folder is known where the file system keeps no birth stamps. The package folder gets a mark of its own as the
+// work folder and the originals' folder are also proven by their marks: each an empty file of this user's under a
+// random name that only the marker records (the marker and the private folders are this user's alone), so that
+// the replacement's own folders are known where their identities cannot be compared: a file system that keeps
+// no birth stamps, or another file system's view of the folder (a FUSE mount, a network mount), which has
+// numbers of its own. A folder of this user's under a private name that holds nothing but its mark, if that,
+// holds nothing to lose and is taken for the replacement's, whatever its identity. The package folder gets a mark of its own as the
 // commit begins, before anything of it moves, until all the new files are in: a folder at the package's path
 // that lacks it meanwhile is not the package the commit touched, whatever its numbers (which a file system
 // without birth stamps gives anew at each mount, or to the next folder made). A marker without an identity or
@@ -79,14 +82,20 @@ public:
     // What stands under the work folder's name, or the originals' folder's; held when it is the replacement's.
     Finding HoldWork(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
     Finding HoldOriginals(const EntryFolder& holder, const std::string& name, std::unique_ptr<EntryFolder>& held) const;
-    // Whether the held work folder is the one made for the replacement by its recorded identity or its mark, and
-    // the originals' folder by its identity (not only by what they hold).
+    // Whether the held work folder, or the originals' folder, is the one made for the replacement by its recorded
+    // identity or its mark (not only by what it holds).
     bool IsWorkFolderOwn(const EntryFolder& work) const;
-    bool IsOriginalsFolderByIdentity(const EntryFolder& aside) const;
+    bool IsOriginalsFolderOwn(const EntryFolder& aside) const;
+    // The entries of the folder that stand for its mark: what a removal of the folder takes last.
+    std::vector<std::string> MarksIn(const EntryFolder& folder) const;
     // Chooses the name of the work folder's mark, which Write records from then on, before the folder is made;
     // MarkWork puts the mark into the folder just made.
     void ChooseWorkMark();
     void MarkWork(const EntryFolder& work) const;
+    // The same for the originals' folder: its mark is named in the marker that first records the folder, and put
+    // into it before anything moves.
+    void ChooseOriginalsMark();
+    void MarkOriginals(const EntryFolder& aside) const;
     // The name of the work folder's mark (a file of no package); empty when the marker records none.
     const std::string& WorkMark() const { return _workMark; }
 
@@ -148,6 +157,11 @@ private:
     static std::vector<std::string> _MarkEntries(const EntryFolder& folder, const std::string& mark);
     // Whether the folder holds the mark of that name (either entry).
     static bool _HoldsMark(const EntryFolder& folder, const std::string& mark);
+    // Whether the folder holds nothing but the mark of that name (or nothing at all).
+    static bool _HoldsOnlyMark(const EntryFolder& folder, const std::string& mark);
+    // Whether a folder's record now and the one the marker keeps can tell whether it is the same folder: both
+    // carry a birth stamp, and on the same device.
+    static bool _IsComparable(const std::string& now, const std::string& recorded);
     // Whether the folder holds nothing but files of the list (each a regular file of its recorded identity,
     // if any) and the folders on the way to them; prefix: the folder's path below the private folder.
     static bool _HoldsOnlyListed(const EntryFolder& folder, const std::string& prefix, const _Records& listed);
@@ -158,6 +172,7 @@ private:
     std::optional<std::string> _asideFolder; // the originals' folder's record
     bool _recordsContents = false;           // the marker has the files' sizes and hashes
     std::string _workMark;                   // the name of the work folder's mark; empty: none
+    std::string _asideMark;                  // the name of the originals' folder's mark; empty: none
     std::string _packageMark;                // the name of the package folder's mark; empty: none
     _Records _newFiles;                      // every new file of the list
     _Records _originals;                     // every original of the list

@@ -157,12 +157,13 @@ bool StagedOutput::RemoveLeftover(const EntryFolder& folder, const std::string& 
     std::optional<EntryFolder> staging;
     try {
         staging.emplace(folder.Sub(name));
-        if (staging->Owner() != ::geteuid() || !(_HoldsOwnerMark(*staging, name) || _HoldsOnlyCutMark(*staging, name)))
+        if (staging->Owner() != ::geteuid() ||
+            !(_HoldsOwnerMark(*staging, name) || _HoldsOnlyCutMark(*staging, name) || staging->Names().empty()))
             return false;
     } catch (const std::exception&) {
         return false;
     }
-    return folder.RemoveHeld(name, *staging, OWNER_MARK);
+    return folder.RemoveHeld(name, *staging, {OWNER_MARK});
 }
 
 StagedOutput::~StagedOutput()
@@ -182,7 +183,7 @@ void StagedOutput::_RemoveStagingFolder() noexcept
     try {
         // The mark goes last, just before the folder: a folder whose contents cannot go is still known for this
         // program's own.
-        _output->RemoveHeld(_stagingName, *_staging, OWNER_MARK);
+        _output->RemoveHeld(_stagingName, *_staging, {OWNER_MARK});
     } catch (const std::exception& error) {
         LOG4CPLUS_WARN(_logger, "Unable to remove " << _staging->Path() << ": " << error.what());
     }

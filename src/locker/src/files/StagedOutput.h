@@ -41,7 +41,8 @@ public:
     static std::string FolderName(const CppUtils::Uuid& id);
     // Removes the entry of the folder when it is a private folder that this program made and left behind (a
     // stage that was killed, or whose folder could not go at the time): a real folder (never a link) with a
-    // private folder's name, owned by this user and carrying the mark written when it was made, emptied
+    // private folder's name, owned by this user and carrying the mark written when it was made (or empty: a
+    // stage killed as it made the folder, or as its removal took the mark, left nothing to lose), emptied
     // through its descriptor and its name removed while it is still that very folder. False, the entry left
     // as it is, when it is not such a folder.
     static bool RemoveLeftover(const EntryFolder& folder, const std::string& name);
