@@ -222,6 +222,12 @@ protected:
     }
 };
 
+// The table of carried elements in parts of every CARRIED_PARTS-th row, so that each stays short on a busy
+// machine.
+constexpr int CARRIED_PARTS = 2;
+class DcpEncrypterCarriedElementsTableTest : public DcpEncrypterCarriedElementsTest,
+                                             public ::testing::WithParamInterface<int> {};
+
 TEST_F(DcpEncrypterCarriedElementsTest, SignedCplHoldsThemUnchangedInTheirPlace)
 {
     const Case smpte = {"SMPTE",
@@ -289,7 +295,7 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplHoldsThemUnchangedInTheirPlace)
 // their namespaces, text and attribute values that the schemas would normalise keep their bytes. A CPL
 // carrying a signature in its asset list cannot be signed so that players verify it: it is refused before the
 // first track file is touched, from the verification on when the job verifies first.
-TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrACarriedSignatureIsRefusedBeforeTheRewrap)
+TEST_P(DcpEncrypterCarriedElementsTableTest, SignedCplKeepsWhatTheyRelyOnOrACarriedSignatureIsRefusedBeforeTheRewrap)
 {
     const std::string xsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
     const std::string types = " xmlns:r=\"urn:example:types\"";
@@ -337,7 +343,10 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrACarriedSi
          {}, 0, "", true},
     };
     const CplSchemas schemas;
+    int index = 0;
     for (const Row& row : rows) {
+        if (index++ % CARRIED_PARTS != GetParam())
+            continue;
         SCOPED_TRACE(row.name);
         TempDir folder;
         const std::string source = MakeCarryingPackage(folder, row.form, row.declarations, row.elements);
@@ -376,6 +385,9 @@ TEST_F(DcpEncrypterCarriedElementsTest, SignedCplKeepsWhatTheyRelyOnOrACarriedSi
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, DcpEncrypterCarriedElementsTableTest, ::testing::Range(0, CARRIED_PARTS),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Part" + std::to_string(info.param); });
 
 // An element of another namespace that bears an asset's name is an extension like any other: the reel's real
 // assets keep their values, no asset appears that the source never had, and the element is signed as written.

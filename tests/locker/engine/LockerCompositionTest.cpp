@@ -233,12 +233,17 @@ protected:
     }
 };
 
+// The table of compositions in parts of every COMPOSITION_PARTS-th row, so that each stays short on a busy
+// machine.
+constexpr int COMPOSITION_PARTS = 3;
+class LockerCompositionTableTest : public LockerCompositionTest, public ::testing::WithParamInterface<int> {};
+
 } // namespace
 
 // A reel holds one main picture, sound, subtitle or caption in the program's model, and the program encrypts
 // only the tracks that it reads: a CPL that needs more is refused, whether the job verifies first or not, and
 // only verifying the package still delivers it.
-TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefusedBeforeTheRewrap)
+TEST_P(LockerCompositionTableTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefusedBeforeTheRewrap)
 {
     // A timed-text file of the reel's length, as the reference tools write it.
     const TempDir work;
@@ -448,7 +453,10 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
     };
     const CplSchemas schemas;
     auto locker = MakeLocker();
+    int index = 0;
     for (const Row& row : rows) {
+        if (index++ % COMPOSITION_PARTS != GetParam())
+            continue;
         SCOPED_TRACE(row.name);
         const std::string package = row.form.smpte ? Package(row.folder) : temp / row.folder;
         if (!row.form.smpte) {
@@ -526,6 +534,9 @@ TEST_F(LockerCompositionTest, EncryptionKeepsEveryTrackOfTheCompositionOrIsRefus
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositions, LockerCompositionTableTest, ::testing::Range(0, COMPOSITION_PARTS),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Part" + std::to_string(info.param); });
 
 // A package whose CPL fails its schema is named with that file when it cannot be added as a job, and when a
 // saved job of it cannot be restored.

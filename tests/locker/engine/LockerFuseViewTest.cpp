@@ -18,9 +18,9 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,11 +35,13 @@ namespace {
 std::function<void()> atNextMove;
 std::atomic<bool> moveArmed{false};
 
-class LockerFuseViewTest : public LockerFixture {
+// On the disk of the test's folder or on an exFAT drive, and with the job through the disk's path or the view's:
+// one table each, so that each stays short on a busy machine.
+class LockerFuseViewTest : public LockerFixture, public ::testing::WithParamInterface<std::tuple<bool, bool>> {
 protected:
-    // Every row: an in-place job of a package in the folder, taken through the folder's path or the view's,
-    // and the same package handed to the engine through the other one while the job replaces it.
-    void RunRowsThrough(const std::string& folder, const std::string& view);
+    // Every row: an in-place job of a package in the folder, taken through the folder's path or the view's
+    // (as asked), and the same package handed to the engine through the other one while the job replaces it.
+    void RunRowsThrough(const std::string& folder, const std::string& view, bool jobThroughView);
 };
 
 } // namespace
@@ -54,32 +56,33 @@ extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to,
 
 // On the disk of the test's folder, and on an exFAT drive, which records no birth stamps: through the view, the
 // folders that the replacement made are known by their marks alone.
-TEST_F(LockerFuseViewTest, RepairThroughAnotherFileSystemWhileTheJobReplacesThePackageLeavesTheJobAlone)
+TEST_P(LockerFuseViewTest, RepairThroughAnotherFileSystemWhileTheJobReplacesThePackageLeavesTheJobAlone)
 {
+    const bool onDrive = std::get<0>(GetParam());
     const std::string drivePath = temp / "drive";
-    for (const bool onDrive : {false, true}) {
-        SCOPED_TRACE(onDrive ? "exFAT drive" : "the test's folder");
-        // Held for this pass only: while it lives no other test takes a loop device.
-        std::optional<Orvane::Test::LoopVolume> drive;
-        if (onDrive) {
-            drive.emplace(temp / "drive.img", drivePath, Orvane::Test::LoopVolume::FileSystem::EXFAT);
-            if (!drive->Unavailable().empty()) {
-                std::cout << "Skipped the exFAT drive: " << drive->Unavailable() << std::endl;
-                continue;
-            }
-        }
-        Orvane::Test::TempDir mirrorFolder;
-        const std::string folder = onDrive ? drivePath : temp.Path() + "/packages";
-        fs::create_directories(folder);
-        const std::string view = mirrorFolder / "view";
-        Orvane::Test::FuseMirror mirror(folder, view);
-        if (!mirror.Unavailable().empty())
-            GTEST_SKIP() << mirror.Unavailable();
-        RunRowsThrough(folder, view);
+    std::optional<Orvane::Test::LoopVolume> drive;
+    if (onDrive) {
+        drive.emplace(temp / "drive.img", drivePath, Orvane::Test::LoopVolume::FileSystem::EXFAT);
+        if (!drive->Unavailable().empty())
+            GTEST_SKIP() << drive->Unavailable();
     }
+    Orvane::Test::TempDir mirrorFolder;
+    const std::string folder = onDrive ? drivePath : temp.Path() + "/packages";
+    fs::create_directories(folder);
+    const std::string view = mirrorFolder / "view";
+    Orvane::Test::FuseMirror mirror(folder, view);
+    if (!mirror.Unavailable().empty())
+        GTEST_SKIP() << mirror.Unavailable();
+    RunRowsThrough(folder, view, std::get<1>(GetParam()));
 }
 
-void LockerFuseViewTest::RunRowsThrough(const std::string& folder, const std::string& view)
+INSTANTIATE_TEST_SUITE_P(Paths, LockerFuseViewTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param) ? "ExfatDrive" : "TestsFolder") +
+                                    (std::get<1>(info.param) ? "JobThroughTheView" : "JobOnTheDisk");
+                         });
+
+void LockerFuseViewTest::RunRowsThrough(const std::string& folder, const std::string& view, bool jobThroughView)
 {
     enum class Moment { Rewrap, CommitsFirstMove, Encrypted };
     struct Row {
@@ -100,6 +103,8 @@ void LockerFuseViewTest::RunRowsThrough(const std::string& folder, const std::st
     };
     int number = 0;
     for (const Row& row : rows) {
+        if (row.jobThroughView != jobThroughView)
+            continue;
         SCOPED_TRACE(row.name);
         const std::string name = "package-" + std::to_string(++number);
         const std::string onDisk = folder + "/" + name;

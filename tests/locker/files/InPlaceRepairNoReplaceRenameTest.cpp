@@ -29,6 +29,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -176,6 +177,12 @@ protected:
     }
 };
 
+constexpr int KILL_PARTS = 4;
+
+// Whether the kill comes once the move took its place (else before the move), and the part.
+class InPlaceNoReplaceKillsAtEveryMoveTest : public InPlaceNoReplaceRepairTest,
+                                             public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
 } // namespace
 
 // Killed while encrypting, with a marker of the previous format, which cannot prove the work folder the job's:
@@ -203,9 +210,12 @@ TEST_F(InPlaceNoReplaceRepairTest, RepairThatMustKeepAFolderKeepsItUnderAFreeNam
 // the file came; then, or not, the repair itself killed so too, at its first move and again at its second,
 // before the start that repairs for good. No place taken is taken for an original or a user's file: the package is whole
 // with every original's bytes, and nothing is left beside it, no folder kept among it. A new in-place
-// encryption of the package then completes.
-TEST_F(InPlaceNoReplaceRepairTest, KillsAtEveryMoveLeaveThePackageWholeAndNothingBeside)
+// encryption of the package then completes. One table for kills before the move and one for kills with its
+// place taken, each in parts of every KILL_PARTS-th move, so that each stays short on a busy machine.
+TEST_P(InPlaceNoReplaceKillsAtEveryMoveTest, LeaveThePackageWholeAndNothingBeside)
 {
+    const bool placeTaken = std::get<0>(GetParam());
+    const int part = std::get<1>(GetParam());
     const RefusingRenames simulation(true);
     testProcess = ::getpid();
     const int moves = renamesAside + renamesIn;
@@ -215,28 +225,26 @@ TEST_F(InPlaceNoReplaceRepairTest, KillsAtEveryMoveLeaveThePackageWholeAndNothin
         run();
         killAtPlaceRename = -1;
     };
-    for (int move = 0; move < moves; ++move) {
-        for (const bool placeTaken : {false, true}) {
-            // A kill before the move takes no place; the repair's own kills do.
-            for (const int repairKills : placeTaken ? std::vector<int>{0, 2} : std::vector<int>{2}) {
-                SCOPED_TRACE("killed at move " + std::to_string(move) + (placeTaken ? " with its place taken" : "") +
-                             ", then the repair killed " + std::to_string(repairKills) + " times");
-                ResetPackage();
-                if (placeTaken)
-                    killedAtPlace(move, [&] { KillAtRename(moves); });
-                else
-                    ASSERT_NE(KillAtRename(move), "replaced");
-                ASSERT_TRUE(fs::exists(marker));
-                for (int kill = 0; kill < repairKills; ++kill)
-                    killedAtPlace(kill, [&] { RepairInAChild(); });
+    for (int move = part; move < moves; move += KILL_PARTS) {
+        // A kill before the move takes no place; the repair's own kills do.
+        for (const int repairKills : placeTaken ? std::vector<int>{0, 2} : std::vector<int>{2}) {
+            SCOPED_TRACE("killed at move " + std::to_string(move) + (placeTaken ? " with its place taken" : "") +
+                         ", then the repair killed " + std::to_string(repairKills) + " times");
+            ResetPackage();
+            if (placeTaken)
+                killedAtPlace(move, [&] { KillAtRename(moves); });
+            else
+                ASSERT_NE(KillAtRename(move), "replaced");
+            ASSERT_TRUE(fs::exists(marker));
+            for (int kill = 0; kill < repairKills; ++kill)
+                killedAtPlace(kill, [&] { RepairInAChild(); });
 
-                EXPECT_EQ(Restart(), "");
-                EXPECT_EQ(ChangedEntries(original, FolderSnapshot(source)), std::vector<std::string>());
-                EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
-                EXPECT_EQ(KeptFolders(), std::vector<std::string>());
-                if (HasFailure())
-                    return;
-            }
+            EXPECT_EQ(Restart(), "");
+            EXPECT_EQ(ChangedEntries(original, FolderSnapshot(source)), std::vector<std::string>());
+            EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
+            EXPECT_EQ(KeptFolders(), std::vector<std::string>());
+            if (HasFailure())
+                return;
         }
     }
     ExpectPackageAsItWas();
@@ -245,6 +253,13 @@ TEST_F(InPlaceNoReplaceRepairTest, KillsAtEveryMoveLeaveThePackageWholeAndNothin
     EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
     EXPECT_EQ(KeptFolders(), std::vector<std::string>());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kills, InPlaceNoReplaceKillsAtEveryMoveTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(0, KILL_PARTS)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                             return std::string(std::get<0>(info.param) ? "PlaceTaken" : "BeforeTheMove") + "Part" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // Killed at the first move in, with a file of the user's put where an original was: the repair must keep that
 // file in a folder of its own, as the work folder still holds the new file of its name. The repair is killed

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,24 +35,30 @@ namespace {
 class InPlaceRepairTest : public Orvane::Test::InPlaceRepairFixture {};
 
 // Killed at each rename of the commit, and the work folder deleted, or renamed away, before the next start
-// (one table per way it went): before the last original has gone aside the package's entries of the new files'
-// names are the originals. The next start leaves the package whole as it was and the renamed folder as it is.
-class InPlaceRepairAtEveryRenameTest : public InPlaceRepairTest, public ::testing::WithParamInterface<bool> {};
+// (one table per way it went, each in parts of every PARTS-th rename, so that each stays short on a busy
+// machine): before the last original has gone aside the package's entries of the new files' names are the
+// originals. The next start leaves the package whole as it was and the renamed folder as it is.
+constexpr int PARTS = 4;
+
+// Whether the work folder was renamed away (else deleted), and the part.
+class InPlaceRepairAtEveryRenameTest : public InPlaceRepairTest,
+                                       public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
 } // namespace
 
 TEST_P(InPlaceRepairAtEveryRenameTest, WorkFolderGoneBeforeTheRestartCostsNoOriginal)
 {
-    const bool renamedAway = GetParam();
-    std::map<std::string, int> kills;
-    for (int rename = 0;; ++rename) {
+    const bool renamedAway = std::get<0>(GetParam());
+    const int part = std::get<1>(GetParam());
+    const int renames = renamesAside + renamesIn;
+    // Every rename has its turn in one part; past the last one the replacement completes.
+    if (part == 0)
+        EXPECT_EQ(KillAtRename(renames), "replaced");
+    for (int rename = part; rename < renames; rename += PARTS) {
         SCOPED_TRACE(rename);
         ResetPackage();
         const std::string phase = KillAtRename(rename);
-        ++kills[phase];
-        if (phase == "replaced")
-            break; // every rename had its turn
-        ASSERT_TRUE(phase == "aside" || phase == "in") << phase;
+        ASSERT_EQ(phase, rename < renamesAside ? "aside" : "in");
         ASSERT_TRUE(fs::is_directory(work));
         const std::string elsewhere = temp / ("renamed-" + std::to_string(rename));
         Snapshot renamed;
@@ -71,13 +78,13 @@ TEST_P(InPlaceRepairAtEveryRenameTest, WorkFolderGoneBeforeTheRestartCostsNoOrig
             EXPECT_EQ(ChangedEntries(renamed, FolderSnapshot(elsewhere)), std::vector<std::string>());
         }
     }
-    EXPECT_EQ(kills["aside"], renamesAside);
-    EXPECT_EQ(kills["in"], renamesIn);
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkFolder, InPlaceRepairAtEveryRenameTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "RenamedAway" : "Deleted");
+INSTANTIATE_TEST_SUITE_P(WorkFolder, InPlaceRepairAtEveryRenameTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(0, PARTS)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                             return std::string(std::get<0>(info.param) ? "RenamedAway" : "Deleted") + "Part" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 // The work folder removed by the user after a kill, while encrypting or at a move in; the user's next folder
