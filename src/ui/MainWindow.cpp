@@ -270,8 +270,8 @@ MainWindow::~MainWindow()
             const QMutexLocker locker(&_connectionCheckerMutex);
             _connectionCheckerWait.wakeAll();
         }
-        // The pauses, resumes and cancels the user asked for reach the engine in order before it stops; their
-        // reports still save the queue. The engine bounds the waits of each.
+        // The pauses, resumes and cancels the user asked for reach the engine in order before it stops, and each
+        // still saves the queue. The engine bounds the waits of each.
         _engineCalls.waitForDone();
         // A look or a listing of an intake given up at the close ends before the engine goes; what its repair
         // kept is saved with the queue, to be told at the next start.

@@ -289,9 +289,9 @@ void MainWindow::_UpdateProgress(Locker::ProgressInfo info)
             _runningJobStatus = Locker::None;
         }
     }
-    // Every removal is stored, also when the status before it was the same (removals one after another): a job
-    // the user removed must never come back at the next start.
-    if (statusChanged || info.status == Locker::Cancelled)
+    // Every removal and pause is stored, also when the status before it was the same (one after another): a job
+    // the user removed must never come back at the next start, nor one the user paused run there.
+    if (statusChanged || info.status == Locker::Cancelled || info.status == Locker::Paused)
         _SaveJobsStatus();
 
     // Widgets are touched on the GUI thread only; invocations and signals keep the reports' order.
@@ -671,7 +671,13 @@ void MainWindow::_OnPauseResumeButtonClicked()
             row->SetProgressText(QString());
         _ClearWaitingRows();
         _ui->btnSignOut->setEnabled(false);
-        _CallEngine([jobId](Locker& engine) { engine.Resume(jobId); },
+        // A resume makes no report of its own: the queue is stored with it, as a pause's report stores it, so that
+        // the job does not come back paused at the next start however soon the window closes.
+        const auto resume = [this, jobId](Locker& engine) {
+            engine.Resume(jobId);
+            _SaveJobsStatus();
+        };
+        _CallEngine(resume,
                     [this, jobId, before, signOutEnabled](std::exception_ptr failure) {
                         std::string reason;
                         if (!_CallFailed(failure, reason))

@@ -1,10 +1,12 @@
 // Job rows against the stand-in: live progress to Completed, expanding, pause, resume and cancel,
-// the close question, a close during an outage of the account service, a queue restored at start, and
-// the ends of a run that free the window.
+// the close question, a close during an outage of the account service, a queue restored at start, pauses
+// and resumes kept however soon the window closes, and the ends of a run that free the window.
 #include "AccordionProgressBar.h"
 #include "AppConstants.h"
 #include "MainWindow.h"
 #include "WindowHarness.h"
+
+#include <LibLocker/Locker.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,6 +31,7 @@
 #include <set>
 
 using namespace Orvane::Test;
+using Orvane::LibLocker::Locker;
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,6 +111,18 @@ protected:
         return labels.at(labels.size() - 2)->text();
     }
 
+    // The title a row shows: its last label.
+    static QString TitleOf(AccordionProgressBar* row) { return row->findChildren<QLabel*>().back()->text(); }
+
+    // Job rows by their titles.
+    static std::map<QString, AccordionProgressBar*> JobRowsByTitle(MainWindow& window)
+    {
+        std::map<QString, AccordionProgressBar*> rows;
+        for (AccordionProgressBar* row : JobRows(window))
+            rows[TitleOf(row)] = row;
+        return rows;
+    }
+
     // File rows of a job row by their titles.
     static std::map<QString, AccordionProgressBar*> FileRows(MainWindow& window, AccordionProgressBar* jobRow)
     {
@@ -115,7 +130,7 @@ protected:
         const std::vector<AccordionProgressBar*> all = AllRows(window);
         const auto at = std::find(all.begin(), all.end(), jobRow);
         for (auto file = at + 1; file != all.end() && ExpandButton(*file)->isHidden(); ++file)
-            files[(*file)->findChildren<QLabel*>().back()->text()] = *file;
+            files[TitleOf(*file)] = *file;
         return files;
     }
 
@@ -512,6 +527,101 @@ TEST_F(JobRowsTest, QueueSurvivesARestart)
     EXPECT_EQ(restored->size(), added->size());
     EXPECT_EQ(PauseButton(restored)->size(), PauseButton(added)->size());
     EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+}
+
+// A restored queue: one job runs while the web service holds its reply to the announcement of the job's upload
+// (the engine reports nothing meanwhile), and two paused jobs wait. The user resumes the two one after another,
+// and pauses them again one after another or not, and the window is closed at once: the stored queue holds each
+// as the user left it, and the next start shows it so, runs the resumed ones and leaves the paused ones paused.
+TEST_F(JobRowsTest, PausesAndResumesOneAfterAnotherAreKeptHoweverSoonTheWindowCloses)
+{
+    struct Case {
+        const char* name;
+        bool pausedAgain;
+    };
+    const std::vector<Case> cases = {
+        {"resumed, then paused again one after another", true},
+        {"resumed one after another", false},
+    };
+    {
+        MainWindow window;
+        window.show();
+        SignIn(window);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string running = CopyPackage("smpte-plain", "Running");
+        const std::vector<std::string> waiting = {CopyPackage("smpte-plain", "First"),
+                                                  CopyPackage("smpte-plain", "Second")};
+        {
+            Locker locker("");
+            for (const std::string& package : {running, waiting[0], waiting[1]}) {
+                Locker::Job job;
+                job.sourcePath = package;
+                job.flags = Locker::VerifyRequested | Locker::UploadRequested;
+                if (package != running)
+                    job.flags |= Locker::JobPaused;
+                locker.AddJob(job);
+            }
+            QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(locker.SaveState()));
+        }
+        StandIn::FaultOptions announcement;
+        announcement.service = "api";
+        announcement.pathPrefix = "/v1/dcp/uploads";
+        announcement.delayMs = 60000;
+        Services().Fault("delay", 1, announcement);
+        // The hold of the case before may still last: the announcements are counted, received or held.
+        const auto announcements = [this]() {
+            // Received first, so that one answered in between is not counted twice.
+            std::size_t count = Services().ReceivedRequests("POST", "/v1/dcp/uploads").size();
+            for (const StandIn::RequestRecord& held : Services().HeldRequests())
+                count += held.path == "/v1/dcp/uploads" ? 1 : 0;
+            return count;
+        };
+        const std::size_t announcedBefore = announcements();
+        {
+            ModalAnswerer answers({QMessageBox::Yes});
+            MainWindow window;
+            window.show();
+            std::map<QString, AccordionProgressBar*> rows = JobRowsByTitle(window);
+            ASSERT_EQ(rows.size(), 3u);
+            ASSERT_TRUE(WaitUntil([&]() { return announcements() > announcedBefore; }, 60000))
+                << RowText(rows["Running"]).toStdString();
+            for (const bool pause : {false, true}) {
+                if (pause && !c.pausedAgain)
+                    break;
+                for (const char* title : {"First", "Second"}) {
+                    ASSERT_EQ(rows[title]->IsPaused(), !pause) << title;
+                    PauseButton(rows[title])->click();
+                }
+            }
+            EXPECT_TRUE(window.close());
+        }
+        const std::map<std::string, unsigned> stored = SavedFlags();
+        for (const std::string& package : waiting) {
+            ASSERT_EQ(stored.count(package), 1u) << StoredJobs();
+            EXPECT_EQ(stored.at(package) & Locker::JobPaused, c.pausedAgain ? Locker::JobPaused : 0u)
+                << package << "\n" << StoredJobs();
+        }
+        Services().ClearFaults();
+
+        ModalAnswerer answers;
+        MainWindow window;
+        window.show();
+        std::map<QString, AccordionProgressBar*> rows = JobRowsByTitle(window);
+        ASSERT_EQ(rows.size(), 3u);
+        ASSERT_TRUE(WaitUntil([&]() { return Widget<QPushButton>(window, "btnSignOut")->isEnabled(); }, 120000))
+            << RowText(rows["Running"]).toStdString();
+        EXPECT_EQ(rows["Running"]->ProgressText().toStdString(), "Stage 2 of 2: Completed");
+        for (const char* title : {"First", "Second"}) {
+            EXPECT_EQ(rows[title]->ProgressText().toStdString(), c.pausedAgain ? "Paused" : "Stage 2 of 2: Completed")
+                << title;
+            EXPECT_EQ(rows[title]->IsPaused(), c.pausedAgain) << title;
+        }
+        EXPECT_EQ(SavedJobs().size(), c.pausedAgain ? 2u : 0u) << StoredJobs();
+        EXPECT_TRUE(answers.Boxes().empty()) << answers.Texts().join('\n').toStdString();
+        QSettings().remove(CONFIG_KEY_JOBS_STATUS);
+    }
 }
 
 // A saved queue while nobody is signed in: the sign-in starts, the engine refuses to start with its
