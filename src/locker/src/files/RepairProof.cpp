@@ -289,16 +289,17 @@ RepairProof::Finding RepairProof::HoldOriginals(const EntryFolder& holder, const
     return _Hold(holder, name, _asideFolder, _originals, _asideMark, held);
 }
 
-bool RepairProof::IsWorkFolderOwn(const EntryFolder& work) const
-{
-    return (_workFolder && !_workFolder->empty() && _Same(work.Id().Record(), *_workFolder)) ||
-           _HoldsMark(work, _workMark);
-}
+bool RepairProof::IsWorkFolderOwn(const EntryFolder& work) const { return _IsOwn(work, _workFolder, _workMark); }
 
 bool RepairProof::IsOriginalsFolderOwn(const EntryFolder& aside) const
 {
-    return (_asideFolder && !_asideFolder->empty() && _Same(aside.Id().Record(), *_asideFolder)) ||
-           _HoldsMark(aside, _asideMark);
+    return _IsOwn(aside, _asideFolder, _asideMark);
+}
+
+bool RepairProof::_IsOwn(const EntryFolder& folder, const std::optional<std::string>& record, const std::string& mark)
+{
+    // An empty record names nothing (Identity::SameObject).
+    return (record && _Same(folder.Id().Record(), *record)) || _HoldsMark(folder, mark);
 }
 
 std::vector<std::string> RepairProof::MarksIn(const EntryFolder& folder) const
@@ -411,13 +412,11 @@ RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::st
     // The marker says that the folder had not been made: what stands under its name is somebody else's.
     if (!record)
         return Finding::Other;
-    const std::string now = found->Id().Record();
-    if (!record->empty() && _Same(now, *record))
+    // The recorded identity, else the mark wherever the identity cannot be compared, or has changed. An empty
+    // record names nothing and compares with nothing.
+    if (_IsOwn(*found, record, mark))
         return own();
-    // The mark proves the folder wherever its identity cannot be compared, or has changed.
-    if (_HoldsMark(*found, mark))
-        return own();
-    if (!record->empty() && _IsComparable(now, *record))
+    if (_IsComparable(found->Id().Record(), *record))
         return Finding::Other;
     if (_HoldsOnlyListed(*found, std::string(), listed))
         return own();

@@ -18,19 +18,19 @@ namespace Orvane::LibLocker {
 // leaves the package into nothing, and a private folder is removed with what it holds, only when every file
 // is proven; whatever is not proven stays as it is.
 //
-// A folder is proven by its identity (EntryFolder::Identity::Record), which nothing made later shares. The
-// work folder and the originals' folder are also proven by their marks: each an empty file of this user's under a
-// random name that only the marker records (the marker and the private folders are this user's alone), so that
-// the replacement's own folders are known where their identities cannot be compared: a file system that keeps
-// no birth stamps, or another file system's view of the folder (a FUSE mount, a network mount), which has
-// numbers of its own. A folder of this user's under a private name that holds nothing but its mark, if that,
-// holds nothing to lose and is taken for the replacement's, whatever its identity. The package folder gets a mark of its own as the
-// commit begins, before anything of it moves, until all the new files are in: a folder at the package's path
-// that lacks it meanwhile is not the package the commit touched, whatever its numbers (which a file system
-// without birth stamps gives anew at each mount, or to the next folder made). A marker without an identity or
-// a mark for a private folder (an earlier version's) proves a private folder only by what it holds: this user's real folder under the private name,
-// holding nothing but the files its list names. Identities are compared without their device numbers, which
-// change when a volume is attached again.
+// A folder is proven by its identity (EntryFolder::Identity::Record), which nothing made later shares. The work folder
+// and the originals' folder are also proven by their marks: each an empty file of this user's under a random name that
+// only the marker records (the marker and the private folders are this user's alone), so that the replacement's own
+// folders are known where their identities cannot be compared: a file system that keeps no birth stamps, or another
+// file system's view of the folder (a FUSE mount, a network mount), which has numbers of its own. A folder of this
+// user's under a private name that holds nothing but its mark, if that, holds nothing to lose and is taken for the
+// replacement's, whatever its identity. The package folder gets a mark of its own as the commit begins, before anything
+// of it moves, until all the new files are in: a folder at the package's path that lacks it meanwhile is not the
+// package the commit touched, whatever its numbers (which a file system without birth stamps gives anew at each mount,
+// or to the next folder made). A marker without an identity or a mark for a private folder (an earlier version's)
+// proves a private folder only by what it holds: this user's real folder under the private name, holding nothing but
+// the files its list names. Identities are compared without their device numbers, which change when a volume is
+// attached again.
 //
 // A file is proven by its bytes: by the identity recorded as it lay in the work folder (the new files) or in
 // the package (the originals) together with its size and modification time then, so that a file rewritten in
@@ -157,6 +157,8 @@ private:
     static std::vector<std::string> _MarkEntries(const EntryFolder& folder, const std::string& mark);
     // Whether the folder holds the mark of that name (either entry).
     static bool _HoldsMark(const EntryFolder& folder, const std::string& mark);
+    // Whether the folder is the one of that record (nothing, or empty: none) by its identity, or holds the mark.
+    static bool _IsOwn(const EntryFolder& folder, const std::optional<std::string>& record, const std::string& mark);
     // Whether the folder holds nothing but the mark of that name (or nothing at all).
     static bool _HoldsOnlyMark(const EntryFolder& folder, const std::string& mark);
     // Whether a folder's record now and the one the marker keeps can tell whether it is the same folder: both
