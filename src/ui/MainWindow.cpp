@@ -43,13 +43,18 @@ QString _SavedQueueForLog(const QString& savedQueue)
     if (savedQueue.isEmpty() || error.error != QJsonParseError::NoError || !document.isObject())
         return savedQueue.isEmpty() ? savedQueue : QStringLiteral("(not readable, %1 characters)").arg(savedQueue.size());
     QJsonObject root = document.object();
-    QJsonArray jobs = root.value(QStringLiteral("jobs")).toArray();
-    for (QJsonValueRef job : jobs) {
-        QJsonObject entry = job.toObject();
-        entry.remove(QStringLiteral("replaceToken"));
-        job = entry;
+    // The saved jobs, and the repairs of in-place encryptions that wait for their packages.
+    for (const QString& list : {QStringLiteral("jobs"), QStringLiteral("pendingRepairs")}) {
+        if (!root.contains(list))
+            continue;
+        QJsonArray entries = root.value(list).toArray();
+        for (QJsonValueRef item : entries) {
+            QJsonObject entry = item.toObject();
+            entry.remove(QStringLiteral("replaceToken"));
+            item = entry;
+        }
+        root.insert(list, entries);
     }
-    root.insert(QStringLiteral("jobs"), jobs);
     return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 

@@ -280,14 +280,25 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
                         look->unrepaired = error.what();
                         return;
                     }
+                    // A drive that goes away as the package is read leaves files unseen, not missing.
+                    const auto driveGone = [&look, &path]() {
+                        look->unrepaired = Orvane::LibLocker::FailureCause::Unreachable(path.toStdString());
+                        return !look->unrepaired.empty();
+                    };
                     const QDir folder(path);
                     if (!QFileInfo::exists(folder.filePath(QStringLiteral("ASSETMAP"))) &&
                         !QFileInfo::exists(folder.filePath(QStringLiteral("ASSETMAP.xml")))) {
-                        look->kind = Kind::NO_ASSETMAP;
+                        if (!driveGone())
+                            look->kind = Kind::NO_ASSETMAP;
                         return;
                     }
                     look->kind = Kind::DCP;
-                    look->encrypted = Orvane::LibLocker::Utils::IsDcpEncrypted(path.toStdString());
+                    try {
+                        look->encrypted = Orvane::LibLocker::Utils::IsDcpEncrypted(path.toStdString());
+                    } catch (...) {
+                        if (!driveGone())
+                            throw;
+                    }
                 });
                 if (!looked)
                     return;

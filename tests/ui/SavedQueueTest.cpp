@@ -540,3 +540,49 @@ TEST_F(SavedQueueTest, IntakeLineSaysThatThePackageIsRepaired)
     EXPECT_EQ(IntakeLine(window).toStdString(), "");
     QSettings().remove(CONFIG_KEY_JOBS_STATUS);
 }
+
+// The package of a job that failed inside its in-place commit (its drive gone), with the drive still away when
+// the program starts again: the start says that the package waits for its drive, once; the start that finds it
+// back repairs it and says so. The token that the stored repair carries never reaches the log.
+TEST_F(SavedQueueTest, RepairThatWaitsForItsPackageIsToldAsItStands)
+{
+    const std::string package = CopyPackage("smpte-plain");
+    const auto original = Files(package);
+    const Uuid jobId = Uuid::Generate();
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    ASSERT_NO_FATAL_FAILURE(KillReplacement(package, jobId, token, CopyOf(package), "in"));
+    QString escaped = QString::fromStdString(package);
+    escaped.replace(QStringLiteral("/"), QStringLiteral("\\/"));
+    QSettings().setValue(CONFIG_KEY_JOBS_STATUS,
+                         QStringLiteral("{\"jobs\": [], \"pendingRepairs\": [{\"id\": \"%1\", \"sourcePath\": \"%2\", "
+                                        "\"replaceToken\": \"%3\"}]}")
+                             .arg(QString::fromStdString(jobId.ToString()), escaped, QString::fromStdString(token)));
+    fs::rename(package, package + ".unplugged");
+    LogRecorder log;
+    for (const std::size_t boxes : {1u, 0u}) {
+        ModalAnswerer answers({QMessageBox::Ok});
+        MainWindow window;
+        ASSERT_EQ(answers.Boxes().size(), boxes) << answers.Texts().join('\n').toStdString();
+        if (boxes != 0) {
+            EXPECT_EQ(answers.Boxes()[0].icon, QMessageBox::Warning);
+            EXPECT_EQ(answers.Boxes()[0].text.toStdString(),
+                      "The in-place encryption of " + package +
+                          " was interrupted, and the folder cannot be reached now (No such file or directory). Connect "
+                          "its drive again, then add the DCP again: it is repaired before it is read.");
+        }
+    }
+    fs::rename(package + ".unplugged", package);
+    {
+        ModalAnswerer answers({QMessageBox::Ok});
+        MainWindow window;
+        ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+        EXPECT_EQ(answers.Boxes()[0].text.toStdString(),
+                  "The interrupted in-place encryption of " + package +
+                      " has been undone: the DCP is as it was before. Add the DCP again to encrypt it.");
+    }
+    EXPECT_EQ(Changed(original, Files(package)), std::vector<std::string>());
+    EXPECT_TRUE(Orvane::LibLocker::InPlaceReplacement::FindMarker(package).empty());
+    EXPECT_EQ(StoredJobs(), "");
+    for (const auto& record : log.All())
+        EXPECT_EQ(record.message.find(token), std::string::npos) << record.message;
+}

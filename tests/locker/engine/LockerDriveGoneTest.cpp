@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,7 +80,50 @@ protected:
     std::unique_ptr<FuseMirror> drive;
 };
 
+// Where the verification is when the drive goes away.
+struct VerificationMoment {
+    const char* name;
+    std::function<bool(const Report&)> at;
+};
+
+class DriveGoneDuringTheVerification : public LockerDriveGoneTest,
+                                       public ::testing::WithParamInterface<VerificationMoment> {};
+
 } // namespace
+
+// The drive goes away while the package is verified: whatever check the verification was at, the failure names
+// the folder that cannot be reached, with the system's words, and no file is said to be missing.
+TEST_P(DriveGoneDuringTheVerification, FailureNamesTheFolderThatCannotBeReached)
+{
+    auto locker = MakeLocker();
+    const auto job = MakeJob(package, 0x01);
+    locker->AddJob(job);
+    bool gone = false;
+    progress.SetAction([&](const Report& report) {
+        const bool fileReport = report.status == Locker::Verifying && report.taskId != Orvane::CppUtils::Uuid::NIL;
+        if (!gone && report.jobId == job.id && fileReport && GetParam().at(report)) {
+            gone = true;
+            drive->KillDaemon();
+        }
+    });
+    RunQueue(*locker);
+    progress.SetAction(nullptr);
+    ASSERT_TRUE(gone);
+    const std::string failure = FailureText(job.id);
+    EXPECT_NE(failure.find("DCP Verification failed for DCP \"Film\": " + package +
+                           " cannot be reached (Transport endpoint is not connected)"),
+              std::string::npos)
+        << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, DriveGoneDuringTheVerification,
+    ::testing::Values(
+        // The ASSETMAP's report: the composition's file is looked at next.
+        VerificationMoment{"BeforeTheFilesAreLookedAt", [](const Report& report) { return report.progress == 100; }},
+        VerificationMoment{"WhileATrackFileIsHashed",
+                           [](const Report& report) { return report.progress > 0 && report.progress < 100; }}),
+    [](const ::testing::TestParamInfo<VerificationMoment>& info) { return std::string(info.param.name); });
 
 // The drive goes away while the package is re-wrapped in place: the job fails naming the folder, whatever the
 // guards that end the replacement find of it on their way out.

@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -94,18 +101,52 @@ void LoopVolume::PlugIn(const std::string& path)
 void LoopVolume::PlugInAgainAt(const std::string& path)
 {
     struct stat before {};
-    ASSERT_EQ(::stat(_mountPoint.c_str(), &before), 0);
+    // A volume whose driver was killed has no device number to compare.
+    const bool alive = ::stat(_mountPoint.c_str(), &before) == 0;
     // Attached again while the first device still holds its number, so that the number differs.
     const std::string device = _Attach();
     ASSERT_FALSE(device.empty());
-    ASSERT_EQ(RunCommand("umount " + ShellQuote(_mountedAt)), 0);
+    ASSERT_EQ(RunCommand("umount " + ShellQuote(_mountedAt) + (alive ? "" : " || umount -l " + ShellQuote(_mountedAt))),
+              0);
     _mountedAt.clear();
     ASSERT_EQ(RunCommand("losetup -d " + ShellQuote(_devices.front())), 0);
     _devices.erase(_devices.begin());
     _Mount(device, path);
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    ASSERT_NE(after.st_dev, before.st_dev) << "the volume came back with its device number";
+    if (alive) {
+        ASSERT_NE(after.st_dev, before.st_dev) << "the volume came back with its device number";
+    }
+}
+
+void LoopVolume::KillDriver()
+{
+    ASSERT_EQ(_fileSystem, FileSystem::EXFAT) << "only a FUSE driver can be killed";
+    ASSERT_FALSE(_mountedAt.empty()) << "the volume is not mounted";
+    // The driver's process is the one whose command line names the mount point.
+    pid_t driver = -1;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<std::string> arguments;
+        for (std::size_t begin = 0; begin < commandLine.size();) {
+            const std::size_t end = commandLine.find('\0', begin);
+            arguments.push_back(commandLine.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+            begin = end == std::string::npos ? commandLine.size() : end + 1;
+        }
+        if (!arguments.empty() && arguments.front().find("exfat") != std::string::npos &&
+            std::find(arguments.begin(), arguments.end(), _mountedAt) != arguments.end())
+            driver = static_cast<pid_t>(std::stol(pid));
+    }
+    ASSERT_GT(driver, 0) << "no driver serves " << _mountedAt;
+    ASSERT_EQ(::kill(driver, SIGKILL), 0);
+    struct stat status {};
+    for (int attempt = 0; attempt < 1000 && ::stat(_mountedAt.c_str(), &status) == 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(::stat(_mountedAt.c_str(), &status), 0) << _mountedAt << " can still be reached";
 }
 
 } // namespace Orvane::Test

@@ -29,6 +29,9 @@ public:
     // The drive unplugged and plugged in again while its first loop device still holds its number: the volume
     // comes back with another device number, at the path given.
     void PlugInAgainAt(const std::string& path);
+    // exFAT only: its FUSE driver killed (SIGKILL), as when the drive is pulled out under it: the volume stays
+    // mounted and every access to it fails (ENOTCONN). Returns once the mount point says so.
+    void KillDriver();
 
 private:
     // The image on a free loop device; empty when none can be had.

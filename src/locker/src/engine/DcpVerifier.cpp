@@ -14,6 +14,10 @@
 
 #include <log4cplus/logger.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 using Orvane::CppUtils::FileSystemUtils;
@@ -61,11 +65,23 @@ std::string _ResolvedPath(const std::string& folder, const std::string& relative
     }
 }
 
-// Existence and size of one file against its PKL size.
+// Existence and size of one file against its PKL size. Only a file that is not there is missing: one that
+// cannot be looked at (its drive gone, a failing disk) is a failed read, told with the system's words.
 void _CheckPresenceAndSize(const std::string& fullPath, const std::string& relativePath,
                            const std::optional<std::uint64_t>& declaredSize)
 {
-    if (!FileSystemUtils::IsFileExist(fullPath)) {
+    struct stat status {};
+    if (::stat(fullPath.c_str(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            _ThrowNotFound(relativePath);
+        }
+        CppUtils::IoErrorException e(
+            StringUtils::FormatString("Unable to examine %s: %s", fullPath.c_str(), std::strerror(error)));
+        e.SetInfo(ASSET_FILE_NAME, relativePath);
+        throw e;
+    }
+    if (!S_ISREG(status.st_mode)) {
         _ThrowNotFound(relativePath);
     }
     const std::int64_t size = FileSystemUtils::GetSize(fullPath);

@@ -122,12 +122,46 @@ private:
     void _FinishCompletedReplacements();
     // Before a new in-place encryption of the job's package: repairs a replacement left by a job that is gone.
     void _RecoverAbandonedReplacement(const Job& job);
+    // What a repair of a package did: Undone or Finished when it repaired the replacement its marker records
+    // (None when it left the folder as it was), and the note on the folders it kept.
+    struct _PackageRepair {
+        InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::None;
+        std::string keptNote;
+    };
     // Before a package is read: repairs the replacement whose marker lies beside (or inside) the folder when
-    // the marker names, with its token, a job of this engine's (queued, or saved but not loaded) that cannot
-    // repair the folder where it is now; a marker of ownJobId is that job's own repair's. Returns the note on
-    // the folders it kept; throws InPlaceReplacement::SourceNotRestoredException when it fails.
-    std::string _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId,
-                               const std::function<void()>& repairing = nullptr);
+    // the marker names, with its token, a job of this engine's (queued, saved but not loaded, or one whose
+    // replacement waits for its repair) that cannot repair the folder where it is now; a marker of ownJobId is
+    // that job's own repair's. Throws InPlaceReplacement::SourceNotRestoredException when it fails.
+    _PackageRepair _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId,
+                                  const std::function<void()>& repairing = nullptr);
+
+    // Replacements waiting for their repair (LockerPendingRepairs.cpp). A job's in-place replacement may leave
+    // its marker beside the package however the job ends (failed, its drive gone, removed, cancelled, the
+    // program closed or killed): the job's token is kept with the engine's saved state until the marker is
+    // gone, so that a repair believes the marker after any number of restarts, and a folder handed over
+    // never brings a token of its own.
+    struct _PendingRepair {
+        std::string sourcePath;
+        std::string token;
+        bool told = false; // the user has been told that it waits (or why it failed)
+    };
+    // The job's replacement may leave a marker from now on.
+    void _KeepPendingRepair(const CppUtils::Uuid& jobId, const std::string& sourcePath, const std::string& token);
+    // The job's marker is gone: its repair waits no longer.
+    void _ForgetPendingRepair(const CppUtils::Uuid& jobId);
+    // Forgets the job's pending repair when the package at the folder is proven free of its marker.
+    void _SettlePendingRepair(const CppUtils::Uuid& jobId, const std::string& folder);
+    // Whether the folder holds the package, can be reached, and no marker of the job lies beside or inside it.
+    static bool _IsPackageFreeOf(const std::string& folder, const CppUtils::Uuid& jobId);
+    // At start: repairs every pending replacement whose job is not queued where its package can be reached,
+    // and tells the user, through the repair notes, what became of each: repaired, or waiting for its drive.
+    void _RepairPendingReplacements();
+    // The text of the saved pending repairs (SaveState), and the records read back (LoadState).
+    boost::property_tree::ptree _SavedPendingRepairs(const std::set<CppUtils::Uuid>& savedJobs) const;
+    void _LoadPendingRepairs(const boost::property_tree::ptree& records);
+    // An entry that an earlier version saved for a job that failed or was removed once its in-place replacement
+    // had put the new files in: only the repair is left of it. True when it was taken as a pending repair.
+    bool _LoadEndedReplacement(const boost::property_tree::ptree& entry);
     // A package folder held open, so that its identity stays its own, with that identity read once: repairs and
     // replacements register and end by it, and nothing on the way out reads the folder again (its drive may be
     // gone by then).
@@ -169,7 +203,9 @@ private:
     // Notes that the job's last report (Completed or Failed) carries.
     void _AddJobNote(const CppUtils::Uuid& jobId, const std::string& note);
     std::string _TakeJobNote(const CppUtils::Uuid& jobId);
-    // The note of a repair that RepairPackage made before the package's job was added.
+    // The notes of repairs made before the package's job was added (RepairPackage, a start's repairs), shown by
+    // the window through TakeRepairNotes unless the package's job takes them first.
+    void _AddFolderNote(const std::string& folder, const std::string& note);
     std::string _TakeFolderNote(const std::string& folder);
     static std::string _NewReplaceToken();
     // The encrypter stages a job's output in the private folder named after the job (StagedOutput::FolderName),
@@ -207,6 +243,8 @@ private:
                  const std::string& dcpName);
     void _Encrypt(Generation generation, Job& job, unsigned stageCount, const std::vector<CppUtils::Uuid>& taskIds,
                   const std::string& dcpName);
+    // The text of an in-place encryption that its replacement could not begin, or could not undo.
+    static std::string _InPlaceFailure(const Job& job, const std::string& dcpName, const std::exception& error);
     void _Upload(Generation generation, Job& job, unsigned stageCount, const std::vector<CppUtils::Uuid>& taskIds,
                  const std::string& dcpName);
     std::map<CppUtils::Uuid, CppUtils::Uuid> _RemapAssetIds(const CppUtils::Uuid& jobId);
@@ -298,6 +336,8 @@ private:
         boost::property_tree::ptree entry;
     };
     std::vector<UnloadedEntry> _unloadedEntries;
+    // Job id -> the replacement of the job that waits for its repair.
+    std::map<CppUtils::Uuid, _PendingRepair> _pendingRepairs;
     // Job id -> what its last report tells of folders that repairs kept.
     std::map<CppUtils::Uuid, std::string> _jobNotes;
     // Package folder (as InPlaceReplacement names it) -> the note of a repair made before its job was added.

@@ -1,5 +1,6 @@
 #include "engine/LockerImpl.h"
 
+#include <LibLocker/FailureCause.h>
 #include <LibLocker/Utils.h>
 
 #include "engine/KeyedTracks.h"
@@ -221,7 +222,7 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
                 _RemoveStagingLeftover(job.destinationPath, job.id);
         }
         if (!job.sourcePath.empty()) {
-            _AppendNote(notes, _RepairPackage(job.sourcePath, job.id));
+            _AppendNote(notes, _RepairPackage(job.sourcePath, job.id).keptNote);
             _AppendNote(notes, _TakeFolderNote(job.sourcePath));
         }
         // The token is saved with the job long before the first marker naming it is written.
@@ -265,11 +266,16 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
             throw Utils::PackageLoadFailure(error, job.sourcePath, unfinished());
         }
 
+        // A restored job's replacement that its repair left waits for a repair however the job ends.
+        const bool markerMayStay = restored && job.destinationPath.empty() && !work.replaceToken.empty() &&
+                                   !_IsPackageFreeOf(job.sourcePath, job.id);
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& queued : _jobs)
             if (queued.id == job.id)
                 throw CppUtils::InvalidParameterException(
                     StringUtils::FormatString("Job identifier %s is already queued", _IdText(job.id).c_str()));
+        if (markerMayStay)
+            _pendingRepairs.emplace(job.id, _PendingRepair{job.sourcePath, work.replaceToken, false});
         for (const auto& task : job.tasks) {
             const Uuid& assetId = assetOfTask[task.id];
             _assetTasks[assetId].push_back(task.id);
@@ -286,6 +292,10 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
             _jobNotes[job.id] = notes;
     } catch (const std::exception& error) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to add DCP from %s. %s", folder.c_str(), error.what()));
+        // A package whose drive went away is not missing its files: the folder is named as gone.
+        const std::string unreachable = FailureCause::Unreachable(folder);
+        if (!unreachable.empty())
+            throw OrvaneException(unreachable).WithInfo("SourceFolderName", folder);
         if (auto orvane = dynamic_cast<const OrvaneException*>(&error)) {
             // The folder, and the document and element that could not be read, for the user's text.
             OrvaneException plain(error.what());
@@ -351,6 +361,11 @@ void Locker::Impl::RemoveJob(const Uuid& jobId)
                 saved.uploadAnnounced = _IsSavedUploadAnnounced(unloaded->entry);
                 idle = saved;
             }
+            // Its in-place replacement, if it began, waits for its repair all the same.
+            const std::string token = unloaded->entry.get<std::string>("replaceToken", "");
+            const std::string sourcePath = unloaded->entry.get<std::string>("sourcePath", "");
+            if (!token.empty() && !sourcePath.empty() && !unloaded->entry.count("encryption"))
+                _pendingRepairs.emplace(jobId, _PendingRepair{sourcePath, token, false});
             _unloadedEntries.erase(unloaded);
         } else {
             Job& job = _FindJob(jobId);

@@ -6,10 +6,9 @@
 #include <LibLocker/FailureCause.h>
 
 #include "files/InPlaceReplacement.h"
+#include "files/PackageFolder.h"
 
 #include <CppUtils/StringUtils.h>
-
-#include <boost/filesystem/operations.hpp>
 
 #include <log4cplus/loggingmacros.h>
 
@@ -36,13 +35,6 @@ std::string _Take(std::map<Key, std::string>& notes, const Key& key)
     const std::string note = found->second;
     notes.erase(found);
     return note;
-}
-
-bool _HasAssetMap(const std::string& folder)
-{
-    boost::system::error_code error;
-    return boost::filesystem::exists(boost::filesystem::path(folder) / "ASSETMAP", error) ||
-           boost::filesystem::exists(boost::filesystem::path(folder) / "ASSETMAP.xml", error);
 }
 
 } // namespace
@@ -202,18 +194,19 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::stri
     return false;
 }
 
-std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& ownJobId,
-                                         const std::function<void()>& repairing)
+Locker::Impl::_PackageRepair Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& ownJobId,
+                                                          const std::function<void()>& repairing)
 {
+    _PackageRepair repair;
     const auto marker = _ReadMarkerOrLeaveIt(folder);
     if (!marker)
-        return std::string();
+        return repair;
     // The job's own marker is its own repair's to judge (a new job has none).
     if (marker->jobId == ownJobId) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it names job %s, which is only repaired "
                                                           "by that job's own in-place encryption",
                                                           marker->path.c_str(), _IdText(ownJobId).c_str()));
-        return std::string();
+        return repair;
     }
     const std::string dir = _ReplacedFolder(folder);
     // Only a marker that names a job of this engine's with that job's token is believed: the token lives in the
@@ -233,23 +226,25 @@ std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& 
         for (const auto& unloaded : _unloadedEntries)
             known = known || (unloaded.id == marker->jobId &&
                               unloaded.entry.get<std::string>("replaceToken", "") == marker->token);
+        const auto pending = _pendingRepairs.find(marker->jobId);
+        known = known || (pending != _pendingRepairs.end() && pending->second.token == marker->token);
     }
     if (!known) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it names no job of this engine's",
                                                           marker->path.c_str()));
-        return std::string();
+        return repair;
     }
     // A job that may still run repairs the folder it names itself, in its own time, by whatever path: its path
     // names this folder, or leads to this very marker through another view of it.
     for (const auto& own : ownFolders)
         if (_IsSameFolder(own, folder) || _LeadsToMarker(own, *marker))
-            return std::string();
+            return repair;
     const _HeldPackage package = _HoldPackageFolder(folder);
     if (!_BeginRepair(package.key, marker->jobId)) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: an in-place encryption of this "
                                                           "program is replacing the package",
                                                           marker->path.c_str()));
-        return std::string();
+        return repair;
     }
     const _RepairEnd repairEnd{*this, package.key, marker->jobId};
     if (repairing)
@@ -258,25 +253,27 @@ std::string Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& 
                                                       _IdText(marker->jobId).c_str(), dir.c_str()));
     try {
         // Its job cannot finish it where the package is now: a completed replacement is finished here.
-        InPlaceReplacement::Recover(folder, marker->jobId, marker->token, marker->replaced);
+        repair.recovery = InPlaceReplacement::Recover(folder, marker->jobId, marker->token, marker->replaced);
     } catch (const InPlaceReplacement::FoldersKeptException& error) {
-        return _KeptNote(error);
+        repair.keptNote = _KeptNote(error);
+        repair.recovery =
+            marker->replaced ? InPlaceReplacement::Recovery::Finished : InPlaceReplacement::Recovery::Undone;
     }
-    return std::string();
+    if (repair.recovery == InPlaceReplacement::Recovery::Undone ||
+        repair.recovery == InPlaceReplacement::Recovery::Finished)
+        _ForgetPendingRepair(marker->jobId);
+    return repair;
 }
 
 void Locker::Impl::RepairPackage(const std::string& dcpPath, const std::function<void()>& repairing)
 {
     std::string note;
     try {
-        note = _RepairPackage(dcpPath, Uuid::NIL, repairing);
+        note = _RepairPackage(dcpPath, Uuid::NIL, repairing).keptNote;
     } catch (const std::exception& error) {
         throw OrvaneException(error.what()).WithInfo("SourceFolderName", dcpPath);
     }
-    if (!note.empty()) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _AppendNote(_folderNotes[_ReplacedFolder(dcpPath)], note);
-    }
+    _AddFolderNote(dcpPath, note);
     // A drive gone before or during the repair leaves nothing to read: the folder is named, and its marker stays
     // for the drive's return.
     const std::string unreachable = FailureCause::Unreachable(dcpPath);
@@ -284,7 +281,7 @@ void Locker::Impl::RepairPackage(const std::string& dcpPath, const std::function
         throw OrvaneException(unreachable).WithInfo("SourceFolderName", dcpPath);
     // An unfinished replacement that is not this engine's to repair leaves the package without its documents.
     const std::string unfinished = InPlaceReplacement::UnfinishedText(dcpPath);
-    if (!unfinished.empty() && !_HasAssetMap(dcpPath))
+    if (!unfinished.empty() && !HoldsAssetMap(dcpPath))
         throw OrvaneException(unfinished).WithInfo("SourceFolderName", dcpPath);
 }
 
@@ -296,6 +293,14 @@ std::vector<std::string> Locker::Impl::TakeRepairNotes()
         notes.push_back(folder.second);
     _folderNotes.clear();
     return notes;
+}
+
+void Locker::Impl::_AddFolderNote(const std::string& folder, const std::string& note)
+{
+    if (note.empty())
+        return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _AppendNote(_folderNotes[_ReplacedFolder(folder)], note);
 }
 
 std::string Locker::Impl::_TakeFolderNote(const std::string& folder)
@@ -313,8 +318,9 @@ void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
         return;
     const _RepairEnd repairEnd{*this, std::string(), marker->jobId};
     // A marker whose job is gone would refuse every new in-place encryption of the package for good.
+    InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::None;
     try {
-        InPlaceReplacement::RecoverAbandoned(job.sourcePath, [&](const Uuid& id) {
+        recovery = InPlaceReplacement::RecoverAbandoned(job.sourcePath, [&](const Uuid& id) {
             std::lock_guard<std::mutex> lock(_mutex);
             if (id == job.id)
                 return true;
@@ -326,7 +332,10 @@ void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
     } catch (const InPlaceReplacement::FoldersKeptException& error) {
         LOG4CPLUS_WARN(_logger, error.what());
         _AddJobNote(job.id, _KeptNote(error));
+        recovery = InPlaceReplacement::Recovery::Undone;
     }
+    if (recovery == InPlaceReplacement::Recovery::Undone || recovery == InPlaceReplacement::Recovery::Finished)
+        _ForgetPendingRepair(marker->jobId);
 }
 
 void Locker::Impl::_FinishCompletedReplacements()
@@ -348,6 +357,7 @@ void Locker::Impl::_FinishCompletedReplacements()
                 // Finished all the same; the folder left is named in the job's texts.
                 _AddJobNote(replacement.jobId, _KeptNote(error));
             }
+            _SettlePendingRepair(replacement.jobId, replacement.sourcePath);
             std::lock_guard<std::mutex> lock(_mutex);
             _unfinishedReplacements.erase(replacement.jobId);
         } catch (const std::exception& error) {

@@ -105,18 +105,47 @@ boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
     return entry;
 }
 
+boost::property_tree::ptree Locker::Impl::_SavedPendingRepairs(const std::set<Uuid>& savedJobs) const
+{
+    boost::property_tree::ptree records;
+    for (const auto& [jobId, pending] : _pendingRepairs) {
+        // A job saved with its entry keeps its token there.
+        if (savedJobs.count(jobId))
+            continue;
+        boost::property_tree::ptree record;
+        record.put("id", jobId.ToString());
+        record.put("sourcePath", pending.sourcePath);
+        record.put("replaceToken", pending.token);
+        if (pending.told)
+            record.put("told", "true");
+        records.push_back({"", record});
+    }
+    return records;
+}
+
 std::string Locker::Impl::SaveState()
 {
     boost::property_tree::ptree jobs;
     boost::property_tree::ptree notes;
+    boost::property_tree::ptree pendingRepairs;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        for (const auto& job : _jobs)
-            if ((job.flags & REQUESTED_STAGES) || _unfinishedReplacements.count(job.id))
+        std::set<Uuid> saved;
+        for (const auto& job : _jobs) {
+            // A failed or removed job whose replacement is unfinished is left to the repair that waits for it.
+            const bool ended = (job.flags & (JobFailed | JobCancelled)) != 0;
+            const bool unfinished = _unfinishedReplacements.count(job.id) && !(ended && _pendingRepairs.count(job.id));
+            if ((job.flags & REQUESTED_STAGES) || unfinished) {
                 jobs.push_back({"", _SavedEntry(job)});
+                saved.insert(job.id);
+            }
+        }
         // Entries that could not be loaded stay in the text until they load again.
-        for (const auto& unloaded : _unloadedEntries)
+        for (const auto& unloaded : _unloadedEntries) {
             jobs.push_back({"", unloaded.entry});
+            saved.insert(unloaded.id);
+        }
+        pendingRepairs = _SavedPendingRepairs(saved);
         // Notes of repairs on folders they kept, until they are taken to be shown.
         for (const auto& folder : _folderNotes) {
             boost::property_tree::ptree note;
@@ -125,12 +154,14 @@ std::string Locker::Impl::SaveState()
             notes.push_back({"", note});
         }
     }
-    if (jobs.empty() && notes.empty())
+    if (jobs.empty() && notes.empty() && pendingRepairs.empty())
         return std::string();
     boost::property_tree::ptree root;
     root.add_child("jobs", jobs);
     if (!notes.empty())
         root.add_child("keptNotes", notes);
+    if (!pendingRepairs.empty())
+        root.add_child("pendingRepairs", pendingRepairs);
     std::ostringstream text;
     boost::property_tree::write_json(text, root, true);
     return text.str();
@@ -203,6 +234,46 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
     return job;
 }
 
+void Locker::Impl::_LoadPendingRepairs(const boost::property_tree::ptree& records)
+{
+    for (const auto& item : records) {
+        const boost::property_tree::ptree& record = item.second;
+        try {
+            const Uuid jobId(record.get<std::string>("id"));
+            const std::string sourcePath = record.get<std::string>("sourcePath");
+            const std::string token = record.get<std::string>("replaceToken");
+            if (!_IsToken(token) || !boost::filesystem::path(sourcePath).is_absolute())
+                throw InvalidParameterException("its folder or its token is not one the engine writes");
+            std::lock_guard<std::mutex> lock(_mutex);
+            _pendingRepairs[jobId] = _PendingRepair{sourcePath, token, record.get<std::string>("told", "") == "true"};
+        } catch (const std::exception& error) {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("A saved repair of an in-place encryption is ignored: %s",
+                                                              error.what()));
+        }
+    }
+}
+
+bool Locker::Impl::_LoadEndedReplacement(const boost::property_tree::ptree& entry)
+{
+    try {
+        const std::uint32_t flags = _ParseFlags(entry.get<std::string>("flags"));
+        const std::string token = entry.get<std::string>("replaceToken", "");
+        if ((flags & REQUESTED_STAGES) || !(flags & (JobFailed | JobCancelled)) || entry.count("encryption") ||
+            !_IsToken(token))
+            return false;
+        boost::property_tree::ptree record;
+        record.put("id", entry.get<std::string>("id"));
+        record.put("sourcePath", entry.get<std::string>("sourcePath"));
+        record.put("replaceToken", token);
+        boost::property_tree::ptree records;
+        records.push_back({"", record});
+        _LoadPendingRepairs(records);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void Locker::Impl::LoadState(const std::string& state)
 {
     LOG4CPLUS_TRACE(_logger, "Loading state");
@@ -210,6 +281,9 @@ void Locker::Impl::LoadState(const std::string& state)
     std::istringstream text(state);
     boost::property_tree::read_json(text, root);
     const auto& entries = root.get_child("jobs");
+    // Known before the jobs are restored: a restored job's package may hold the marker of one of them.
+    if (const auto records = root.get_child_optional("pendingRepairs"))
+        _LoadPendingRepairs(*records);
     if (const auto notes = root.get_child_optional("keptNotes")) {
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& note : *notes) {
@@ -229,6 +303,8 @@ void Locker::Impl::LoadState(const std::string& state)
                 seenIds.insert(unloaded.id);
     }
     for (const auto& entry : entries) {
+        if (_LoadEndedReplacement(entry.second))
+            continue;
         Uuid jobId;
         std::string dcpName;
         try {
@@ -247,8 +323,10 @@ void Locker::Impl::LoadState(const std::string& state)
             Job job = _ParseSavedEntry(entry.second, seenIds, work);
             _AddJob(std::move(job), std::move(work), true);
         } catch (const std::exception& error) {
-            const std::string message = StringUtils::FormatString("Unable to restore the job of DCP \"%s\": %s",
-                                                                  dcpName.c_str(), FailureCause::Describe(error).c_str());
+            // A folder whose drive is gone is named as such, whatever the load made of it.
+            const std::string message = StringUtils::FormatString(
+                "Unable to restore the job of DCP \"%s\": %s", dcpName.c_str(),
+                FailureCause::Describe(error, "", 0, entry.second.get<std::string>("sourcePath", "")).c_str());
             LOG4CPLUS_ERROR(_logger, message);
             const boost::property_tree::ptree& kept = entry.second;
             // Kept whole, its open upload with it: the store resumes that upload once the folder is back (its
@@ -260,6 +338,7 @@ void Locker::Impl::LoadState(const std::string& state)
             _EmitStatus(jobId, Failed, message);
         }
     }
+    _RepairPendingReplacements();
 }
 
 } // namespace Orvane::LibLocker

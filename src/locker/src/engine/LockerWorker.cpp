@@ -268,6 +268,16 @@ void Locker::Impl::_Verify(Generation generation, Job& job, unsigned stageCount,
                                                                cause.c_str()));
         _UpdateJobProgress(job.id, Verifying, stageCount, taskIds, -2);
     };
+    // Whatever a read that failed looked like (a missing file, a size or a hash that differs), a package whose
+    // drive went away is told as gone.
+    const auto throwIfDriveGone = [&](const std::exception& error) {
+        const std::string unreachable = FailureCause::Unreachable(job.sourcePath);
+        if (unreachable.empty())
+            return;
+        failed(true, error.what());
+        throw std::runtime_error(StringUtils::FormatString("DCP Verification failed for DCP \"%s\": %s",
+                                                           dcpName.c_str(), unreachable.c_str()));
+    };
     try {
         DcpVerifier verifier;
         verifier.SetStatusFunction(std::bind(&Impl::_UpdateStatus, this, generation, job.id, stageCount, Verifying, _1,
@@ -277,19 +287,23 @@ void Locker::Impl::_Verify(Generation generation, Job& job, unsigned stageCount,
     } catch (const DcpVerifier::VerificationStoppedException&) {
         throw StoppedException();
     } catch (const DcpVerifier::DcpStandardMismatchException& error) {
+        throwIfDriveGone(error);
         failed(false, error.what());
         throw _JobError("DCP standard mismatch between Assetmap and Asset \"%s\" in DCP \"%s\"", error.GetInfo("AssetId"),
                         dcpName);
     } catch (const DcpVerifier::IntegrityFailureException& error) {
+        throwIfDriveGone(error);
         failed(false, error.what());
         throw _JobError("Integrity verification failed for \"%s\" in DCP \"%s\"", error.GetInfo("AssetFileName"),
                         dcpName);
     } catch (const DcpVerifier::SizeMismatchException& error) {
+        throwIfDriveGone(error);
         failed(false, error.what());
         throw _JobError("Asset size mismatch for \"%s\" in DCP \"%s\"", error.GetInfo("AssetFileName"), dcpName);
     } catch (const CppUtils::NotFoundException& error) {
         if (_IsJobStopped(generation, job.id))
             throw StoppedException();
+        throwIfDriveGone(error);
         failed(true, error.what());
         throw _JobError("Asset \"%s\" missing in DCP \"%s\"", error.GetInfo("AssetFileName"), dcpName);
     } catch (const std::exception& error) {
@@ -408,6 +422,17 @@ void Locker::Impl::_ForgetCreatedFolder(const Uuid& jobId)
         work->second.ForgetCreatedFolder();
 }
 
+std::string Locker::Impl::_InPlaceFailure(const Job& job, const std::string& dcpName, const std::exception& error)
+{
+    // Where the drive went away, the user's way on is to connect it and add the package again, which repairs
+    // it; the files named in the replacement's own words cannot even be looked at.
+    const std::string unreachable = FailureCause::Unreachable(job.sourcePath);
+    if (!unreachable.empty())
+        return StringUtils::FormatString("DCP encryption failed for DCP \"%s\": %s", dcpName.c_str(),
+                                         unreachable.c_str());
+    return StringUtils::FormatString("DCP encryption failed for DCP \"%s\". %s", dcpName.c_str(), error.what());
+}
+
 void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
                             const std::string& dcpName)
 {
@@ -428,6 +453,22 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
     }
     _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, 0);
 
+    // Last of all, once the replacement has ended whichever way: a marker that its end could not remove (the
+    // drive gone, say) keeps the job's repair waiting, however the job ends.
+    struct RepairSettling {
+        Impl& impl;
+        const Job& job;
+        bool inPlace;
+        ~RepairSettling()
+        {
+            try {
+                if (inPlace)
+                    impl._SettlePendingRepair(job.id, job.sourcePath);
+            } catch (...) {
+                // Kept: the repair is tried again at the next start.
+            }
+        }
+    } const repairSettling{*this, job, inPlace};
     // Ends after the replacement, whose end may still move files back; by the key read as it began, as the
     // package's drive may be gone by then.
     struct ReplacingGuard {
@@ -480,6 +521,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
             _BeginReplacing(package.key, job.id);
             replacingGuard.reset(new ReplacingGuard{*this, std::move(package), job.id});
             _RecoverAbandonedReplacement(job);
+            _KeepPendingRepair(job.id, job.sourcePath, token);
             replacement->Prepare();
             output = replacement->WorkDir();
         } else {
@@ -528,16 +570,14 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         cleanUp();
         throw StoppedException();
     } catch (const InPlaceReplacement::SourceNotRestoredException& error) {
-        const std::string message =
-            StringUtils::FormatString("DCP encryption failed for DCP \"%s\". %s", dcpName.c_str(), error.what());
-        LOG4CPLUS_ERROR(_logger, message);
+        LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("DCP encryption failed for DCP \"%s\". %s", dcpName.c_str(),
+                                                           error.what()));
         _DropRemappedIds(job.id, idMap);
         _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, -2);
-        throw std::runtime_error(message);
+        throw std::runtime_error(_InPlaceFailure(job, dcpName, error));
     } catch (const InPlaceReplacement::NotPossibleException& error) {
         // The user has to act on this one (free the folder, make it writable): the reason goes with the report.
-        throw failed(error.what(), StringUtils::FormatString("DCP encryption failed for DCP \"%s\". %s",
-                                                             dcpName.c_str(), error.what()));
+        throw failed(error.what(), _InPlaceFailure(job, dcpName, error));
     } catch (const std::exception& error) {
         if (!(job.flags & EncryptDone) && _IsJobStopped(generation, job.id)) {
             cleanUp();

@@ -35,4 +35,11 @@ bool IsSameOrBelow(const std::string& folder, const std::string& path)
     return true;
 }
 
+bool HoldsAssetMap(const std::string& folder)
+{
+    boost::system::error_code error;
+    return boost::filesystem::exists(boost::filesystem::path(folder) / "ASSETMAP", error) ||
+           boost::filesystem::exists(boost::filesystem::path(folder) / "ASSETMAP.xml", error);
+}
+
 } // namespace Orvane::LibLocker

@@ -18,4 +18,7 @@ boost::filesystem::path AbsoluteFolder(const std::string& folder);
 // caller that wants links resolved passes resolved paths).
 bool IsSameOrBelow(const std::string& folder, const std::string& path);
 
+// Whether the folder holds an ASSETMAP of either naming; false when it cannot be looked at.
+bool HoldsAssetMap(const std::string& folder);
+
 } // namespace Orvane::LibLocker
