@@ -217,7 +217,10 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<QLockFile> singleInstanc
         LOG4CPLUS_DEBUG(_logger, StringUtils::FormatString("Saved Job Status: %s",
                                                            _SavedQueueForLog(jobsStatus).toUtf8().constData()));
         if (!jobsStatus.isEmpty()) {
-            if (!_loggedIn)
+            // Saved jobs run once somebody is signed in; repairs that wait for their packages need nobody.
+            const bool savedJobs =
+                !QJsonDocument::fromJson(jobsStatus.toUtf8()).object().value(QStringLiteral("jobs")).toArray().isEmpty();
+            if (!_loggedIn && savedJobs)
                 _StartLogin();
             _savedQueue = jobsStatus;
             _locker.load()->LoadState(jobsStatus.toStdString());

@@ -543,7 +543,8 @@ TEST_F(SavedQueueTest, IntakeLineSaysThatThePackageIsRepaired)
 
 // The package of a job that failed inside its in-place commit (its drive gone), with the drive still away when
 // the program starts again: the start says that the package waits for its drive, once; the start that finds it
-// back repairs it and says so. The token that the stored repair carries never reaches the log.
+// back repairs it and says so, signed in or not, and a repair alone starts no sign-in. The token that the stored
+// repair carries never reaches the log.
 TEST_F(SavedQueueTest, RepairThatWaitsForItsPackageIsToldAsItStands)
 {
     const std::string package = CopyPackage("smpte-plain");
@@ -560,6 +561,8 @@ TEST_F(SavedQueueTest, RepairThatWaitsForItsPackageIsToldAsItStands)
     fs::rename(package, package + ".unplugged");
     LogRecorder log;
     for (const std::size_t boxes : {1u, 0u}) {
+        if (boxes == 0)
+            QSettings().remove(CONFIG_KEY_TOKEN);
         ModalAnswerer answers({QMessageBox::Ok});
         MainWindow window;
         ASSERT_EQ(answers.Boxes().size(), boxes) << answers.Texts().join('\n').toStdString();
@@ -583,6 +586,7 @@ TEST_F(SavedQueueTest, RepairThatWaitsForItsPackageIsToldAsItStands)
     EXPECT_EQ(Changed(original, Files(package)), std::vector<std::string>());
     EXPECT_TRUE(Orvane::LibLocker::InPlaceReplacement::FindMarker(package).empty());
     EXPECT_EQ(StoredJobs(), "");
+    EXPECT_EQ(Browser().SignInPages().size(), 1u); // the fixture's own sign-in
     for (const auto& record : log.All())
         EXPECT_EQ(record.message.find(token), std::string::npos) << record.message;
 }
