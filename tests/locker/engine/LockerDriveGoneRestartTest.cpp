@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ struct Row {
     Moment moment;
     Ending ending;
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class LockerDriveGoneRestartTest : public LockerFixture {
 protected:
@@ -193,7 +196,7 @@ protected:
             std::lock_guard<std::mutex> lock(renameHookMutex);
             beforeRename = nullptr;
         }
-        progress.SetAction(nullptr);
+        progress.EndAction();
         EXPECT_TRUE(pulled) << "the commit never reached that moment";
         return stored;
     }

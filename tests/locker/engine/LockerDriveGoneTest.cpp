@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,25 @@ protected:
         ASSERT_EQ(drive->Unavailable(), "");
     }
 
+    // Runs the queue with the job, the drive going away at the job's first report that `at` accepts; returns the
+    // job's failure text.
+    std::string FailureWithTheDriveGoneAt(Locker& locker, const Locker::Job& job,
+                                          const std::function<bool(const Report&)>& at)
+    {
+        locker.AddJob(job);
+        bool gone = false;
+        progress.SetAction([&](const Report& report) {
+            if (!gone && report.jobId == job.id && at(report)) {
+                gone = true;
+                drive->KillDaemon();
+            }
+        });
+        RunQueue(locker);
+        progress.EndAction();
+        EXPECT_TRUE(gone);
+        return FailureText(job.id);
+    }
+
     // The package, added again through the drive, encrypts in place to its end; nothing is left beside it.
     void ExpectAddedAgainEncryptsWhole(Locker& locker)
     {
@@ -86,6 +106,8 @@ struct VerificationMoment {
     std::function<bool(const Report&)> at;
 };
 
+void PrintTo(const VerificationMoment& moment, std::ostream* out) { *out << moment.name; }
+
 class DriveGoneDuringTheVerification : public LockerDriveGoneTest,
                                        public ::testing::WithParamInterface<VerificationMoment> {};
 
@@ -96,20 +118,10 @@ class DriveGoneDuringTheVerification : public LockerDriveGoneTest,
 TEST_P(DriveGoneDuringTheVerification, FailureNamesTheFolderThatCannotBeReached)
 {
     auto locker = MakeLocker();
-    const auto job = MakeJob(package, 0x01);
-    locker->AddJob(job);
-    bool gone = false;
-    progress.SetAction([&](const Report& report) {
-        const bool fileReport = report.status == Locker::Verifying && report.taskId != Orvane::CppUtils::Uuid::NIL;
-        if (!gone && report.jobId == job.id && fileReport && GetParam().at(report)) {
-            gone = true;
-            drive->KillDaemon();
-        }
+    const std::string failure = FailureWithTheDriveGoneAt(*locker, MakeJob(package, 0x01), [](const Report& report) {
+        return report.status == Locker::Verifying && report.taskId != Orvane::CppUtils::Uuid::NIL &&
+               GetParam().at(report);
     });
-    RunQueue(*locker);
-    progress.SetAction(nullptr);
-    ASSERT_TRUE(gone);
-    const std::string failure = FailureText(job.id);
     EXPECT_NE(failure.find("DCP Verification failed for DCP \"Film\": " + package +
                            " cannot be reached (Transport endpoint is not connected)"),
               std::string::npos)
@@ -130,19 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LockerDriveGoneTest, DriveGoneDuringAnInPlaceEncryptionFailsTheJobAndTheProgramGoesOn)
 {
     auto locker = MakeLocker();
-    const auto job = MakeJob(package, 0x05);
-    locker->AddJob(job);
-    bool gone = false;
-    progress.SetAction([&](const Report& report) {
-        if (!gone && report.jobId == job.id && Orvane::Test::IsRewrapReport(report)) {
-            gone = true;
-            drive->KillDaemon();
-        }
-    });
-    RunQueue(*locker);
-    progress.SetAction(nullptr);
-    ASSERT_TRUE(gone);
-    const std::string failure = FailureText(job.id);
+    const std::string failure =
+        FailureWithTheDriveGoneAt(*locker, MakeJob(package, 0x05), &Orvane::Test::IsRewrapReport);
     EXPECT_NE(failure.find(package + " cannot be reached (Transport endpoint is not connected)"), std::string::npos)
         << failure;
 

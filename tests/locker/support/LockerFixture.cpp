@@ -83,6 +83,15 @@ void ProgressLog::SetAction(std::function<void(const Report&)> action)
     _action = std::move(action);
 }
 
+void ProgressLog::EndAction()
+{
+    SetAction(nullptr);
+    // A call that took the action before it went is still inside the progress function.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (_inside.load() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void LockerFixture::SetUp()
 {
     standIn.ExportEnvironment();

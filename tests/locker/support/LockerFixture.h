@@ -34,6 +34,9 @@ public:
     std::size_t Count() const;
     void Clear();
     void SetAction(std::function<void(const Report&)> action);
+    // Takes the action out and waits until no call of the progress function runs it any more: what the action
+    // refers to may go from then on. Not from inside the action.
+    void EndAction();
     int Overlaps() const { return _overlaps; }
 
 private:
