@@ -96,7 +96,8 @@ TEST(UtilsTest, FixtureFileHashesEqualTheirPklsAndProgressReaches100)
 }
 
 // Large files are read in large blocks, yet report where 1024-byte reads would: every whole step of about
-// 1 percent (a multiple of 1024 bytes), then once at the end.
+// 1 percent (a multiple of 1024 bytes), then once at the end. The sizes around 256 KiB and 1 MiB lie on
+// either side of a block's end.
 TEST(UtilsTest, ProgressReportsFollowTheFileSize)
 {
     struct Case {
@@ -105,8 +106,12 @@ TEST(UtilsTest, ProgressReportsFollowTheFileSize)
     };
     const Case cases[] = {
         {0, 1},
+        {1, 2},
         {150, 2},
         {1024 * 100 * 2, 101},
+        {(256 << 10) - 1, 86},
+        {256 << 10, 86},
+        {(256 << 10) + 1, 86},
         {1000000, 98},
         {(1 << 20) + 1, 94},
         {4 << 20, 100},
@@ -129,7 +134,7 @@ TEST(UtilsTest, FileHashFailures)
 {
     TempDir dir;
     const Uuid id = Uuid::Generate();
-    // A small file is read at once, a large one by a reading thread: a failure leaves no thread behind.
+    // A file of one block and one of many: a failure leaves no thread behind.
     const std::size_t threads = Orvane::Test::ThreadCount();
     for (const std::size_t size : {std::size_t{5000}, std::size_t{(3 << 20) + 5}}) {
         SCOPED_TRACE(size);
@@ -148,7 +153,7 @@ TEST(UtilsTest, FileHashFailures)
         }
         EXPECT_EQ(threads, Orvane::Test::ThreadCount());
     }
-    // A file cut short while it is read: the reading runs only a few blocks ahead, so the cut is seen.
+    // A file cut short while it is read: the blocks after the cut are not there to read.
     const std::string shrinking = _WriteFile(dir, "shrinking", 16 << 20);
     try {
         Utils::GetSha1HashString(shrinking, id, [&shrinking](const Uuid&, float) { fs::resize_file(shrinking, 0); });
