@@ -19,6 +19,7 @@
 #include <locale>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Orvane;
@@ -61,6 +62,17 @@ std::string _OpensslSha1(const std::string& path)
     return output;
 }
 
+// Drops the file's pages from `offset` on out of the page cache (once they are on the disk), so that reading
+// them waits for the disk.
+void _DropFromPageCache(const std::string& path, std::size_t offset)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << path;
+    EXPECT_EQ(::fsync(descriptor), 0);
+    EXPECT_EQ(::posix_fadvise(descriptor, static_cast<off_t>(offset), 0, POSIX_FADV_DONTNEED), 0);
+    ::close(descriptor);
+}
+
 void _Replace(const std::string& path, const std::string& from, const std::string& to)
 {
     std::string text = CppUtils::FileSystemUtils::ReadAllText(path);
@@ -97,7 +109,8 @@ TEST(UtilsTest, FixtureFileHashesEqualTheirPklsAndProgressReaches100)
 
 // Large files are read in large blocks, yet report where 1024-byte reads would: every whole step of about
 // 1 percent (a multiple of 1024 bytes), then once at the end. The sizes around 256 KiB and 1 MiB lie on
-// either side of a block's end.
+// either side of a block's end. Each file is hashed in the page cache, then with its last two thirds
+// dropped from it, so that a block is read partly from the cache and partly from the disk.
 TEST(UtilsTest, ProgressReportsFollowTheFileSize)
 {
     struct Case {
@@ -121,12 +134,19 @@ TEST(UtilsTest, ProgressReportsFollowTheFileSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string path = _WriteFile(dir, "f" + std::to_string(c.size), c.size);
-        const Uuid id = Uuid::Generate();
-        Reports reports;
-        EXPECT_EQ(Utils::GetSha1HashString(path, id, reports.Callback(id)), _OpensslSha1(path));
-        EXPECT_EQ(reports.percents.size(), c.reports);
-        EXPECT_TRUE(std::is_sorted(reports.percents.begin(), reports.percents.end()));
-        EXPECT_FLOAT_EQ(reports.percents.back(), 100.0f);
+        const std::string expected = _OpensslSha1(path);
+        for (const bool dropped : {false, true}) {
+            SCOPED_TRACE(dropped ? "partly out of the page cache" : "in the page cache");
+            if (dropped) {
+                _DropFromPageCache(path, c.size / 3);
+            }
+            const Uuid id = Uuid::Generate();
+            Reports reports;
+            EXPECT_EQ(Utils::GetSha1HashString(path, id, reports.Callback(id)), expected);
+            EXPECT_EQ(reports.percents.size(), c.reports);
+            EXPECT_TRUE(std::is_sorted(reports.percents.begin(), reports.percents.end()));
+            EXPECT_FLOAT_EQ(reports.percents.back(), 100.0f);
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using Orvane::CppUtils::FileSystemUtils;
@@ -39,8 +40,8 @@ constexpr std::size_t READ_BLOCK_SIZE = 1024;
 // between the two: a block filled by one thread and hashed on another, or a larger one, is fetched again
 // from memory by the hash, which then falls behind a plain read-and-hash loop.
 constexpr std::size_t HASH_BLOCK_SIZE = 256 << 10;
-// How far ahead of the reading the kernel is asked to read the file: the disk reads on while the blocks
-// before are hashed.
+// How far ahead of the reading the kernel is asked to read a file that is not in the page cache: the disk
+// reads on while the blocks before are hashed.
 constexpr std::uint64_t READ_AHEAD_SIZE = 16 << 20;
 constexpr std::size_t SHA1_SIZE = 20;
 
@@ -70,34 +71,71 @@ std::size_t _ReadSome(int descriptor, char* data, std::size_t length)
     }
 }
 
-// Asks the kernel to read the file into the page cache a stretch ahead of the caller's reading, in the
-// background, so that on a disk slower than the hash the disk never waits for the hashing. It is asked
-// block by block: one request for a larger stretch may be cut down to the device's readahead size.
-class _ReadAhead {
+// Reads a file front to back, block by block, on the calling thread. A block that is in the page cache
+// already is one plain read. Where the file is not, the kernel is first asked to read it a stretch ahead
+// (posix_fadvise WILLNEED), so that on a disk slower than the hash the disk never waits for the hashing. It
+// is asked block by block, as one request for a larger stretch may be cut down to the device's readahead
+// size; the asking costs time of its own, hence not for a file in the page cache.
+class _BlockReader {
 public:
-    _ReadAhead(int descriptor, std::uint64_t size) : _descriptor(descriptor), _size(size)
+    _BlockReader(int descriptor, std::uint64_t size) : _descriptor(descriptor), _size(size)
     {
 #ifdef POSIX_FADV_SEQUENTIAL
         ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     }
 
-    // The caller reads on from `offset`.
-    void ReadingAt(std::uint64_t offset)
+    // Up to `length` bytes, the next of the file; 0 at the end of the file and after a read error (the
+    // caller's size check reports it).
+    std::size_t Read(char* data, std::size_t length)
+    {
+        std::size_t read = _ReadCached(data, length);
+        // Nothing in the page cache, or a part short of the file's end: the rest waits for the disk.
+        if (read < length && (read == 0 || _offset + read < _size)) {
+            _AskAhead(_offset + read);
+            read += _ReadSome(_descriptor, data + read, length - read);
+        }
+        _offset += read;
+        return read;
+    }
+
+private:
+    // What of the next `length` bytes the page cache holds, read without waiting for the disk; 0 also when
+    // the system cannot tell, after which it is not asked again.
+    std::size_t _ReadCached(char* data, std::size_t length)
+    {
+#ifdef RWF_NOWAIT
+        while (_cacheAnswers) {
+            iovec part{data, length};
+            const ssize_t read = ::preadv2(_descriptor, &part, 1, -1, RWF_NOWAIT);
+            if (read >= 0) {
+                return static_cast<std::size_t>(read);
+            }
+            if (errno != EINTR) {
+                _cacheAnswers = errno == EAGAIN;
+                return 0;
+            }
+        }
+#endif
+        return 0;
+    }
+
+    void _AskAhead(std::uint64_t offset)
     {
 #ifdef POSIX_FADV_WILLNEED
         const std::uint64_t end = std::min(offset + READ_AHEAD_SIZE, _size);
-        for (; _asked < end; _asked += HASH_BLOCK_SIZE) {
+        for (_asked = std::max(_asked, offset); _asked < end; _asked += HASH_BLOCK_SIZE) {
             ::posix_fadvise(_descriptor, static_cast<off_t>(_asked), static_cast<off_t>(HASH_BLOCK_SIZE),
                             POSIX_FADV_WILLNEED);
         }
 #endif
     }
 
-private:
     const int _descriptor;
     const std::uint64_t _size;
-    std::uint64_t _asked = 0; // the bytes before this offset are asked for
+    std::uint64_t _offset = 0; // the bytes read so far
+    std::uint64_t _asked = 0;  // the kernel has been asked to read the file up to here
+    bool _cacheAnswers = true;
 };
 
 struct DigestDeleter {
@@ -218,11 +256,10 @@ std::string Utils::GetSha1HashString(const boost::filesystem::path& path, const 
                 }
             }
         };
-        _ReadAhead readAhead(file.descriptor, size);
+        _BlockReader reader(file.descriptor, size);
         std::unique_ptr<char[]> block(new char[HASH_BLOCK_SIZE]);
         for (;;) {
-            readAhead.ReadingAt(done);
-            const std::size_t read = _ReadSome(file.descriptor, block.get(), HASH_BLOCK_SIZE);
+            const std::size_t read = reader.Read(block.get(), HASH_BLOCK_SIZE);
             if (read == 0) {
                 break;
             }
