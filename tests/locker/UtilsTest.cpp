@@ -19,6 +19,7 @@
 #include <locale>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Orvane;
@@ -61,6 +62,17 @@ std::string _OpensslSha1(const std::string& path)
     return output;
 }
 
+// Drops the file's pages from `offset` on out of the page cache (once they are on the disk), so that reading
+// them waits for the disk.
+void _DropFromPageCache(const std::string& path, std::size_t offset)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << path;
+    EXPECT_EQ(::fsync(descriptor), 0);
+    EXPECT_EQ(::posix_fadvise(descriptor, static_cast<off_t>(offset), 0, POSIX_FADV_DONTNEED), 0);
+    ::close(descriptor);
+}
+
 void _Replace(const std::string& path, const std::string& from, const std::string& to)
 {
     std::string text = CppUtils::FileSystemUtils::ReadAllText(path);
@@ -96,7 +108,9 @@ TEST(UtilsTest, FixtureFileHashesEqualTheirPklsAndProgressReaches100)
 }
 
 // Large files are read in large blocks, yet report where 1024-byte reads would: every whole step of about
-// 1 percent (a multiple of 1024 bytes), then once at the end.
+// 1 percent (a multiple of 1024 bytes), then once at the end. The sizes around 256 KiB and 1 MiB lie on
+// either side of a block's end. Each file is hashed in the page cache, then with its last two thirds
+// dropped from it, so that a block is read partly from the cache and partly from the disk.
 TEST(UtilsTest, ProgressReportsFollowTheFileSize)
 {
     struct Case {
@@ -105,8 +119,12 @@ TEST(UtilsTest, ProgressReportsFollowTheFileSize)
     };
     const Case cases[] = {
         {0, 1},
+        {1, 2},
         {150, 2},
         {1024 * 100 * 2, 101},
+        {(256 << 10) - 1, 86},
+        {256 << 10, 86},
+        {(256 << 10) + 1, 86},
         {1000000, 98},
         {(1 << 20) + 1, 94},
         {4 << 20, 100},
@@ -116,12 +134,19 @@ TEST(UtilsTest, ProgressReportsFollowTheFileSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string path = _WriteFile(dir, "f" + std::to_string(c.size), c.size);
-        const Uuid id = Uuid::Generate();
-        Reports reports;
-        EXPECT_EQ(Utils::GetSha1HashString(path, id, reports.Callback(id)), _OpensslSha1(path));
-        EXPECT_EQ(reports.percents.size(), c.reports);
-        EXPECT_TRUE(std::is_sorted(reports.percents.begin(), reports.percents.end()));
-        EXPECT_FLOAT_EQ(reports.percents.back(), 100.0f);
+        const std::string expected = _OpensslSha1(path);
+        for (const bool dropped : {false, true}) {
+            SCOPED_TRACE(dropped ? "partly out of the page cache" : "in the page cache");
+            if (dropped) {
+                _DropFromPageCache(path, c.size / 3);
+            }
+            const Uuid id = Uuid::Generate();
+            Reports reports;
+            EXPECT_EQ(Utils::GetSha1HashString(path, id, reports.Callback(id)), expected);
+            EXPECT_EQ(reports.percents.size(), c.reports);
+            EXPECT_TRUE(std::is_sorted(reports.percents.begin(), reports.percents.end()));
+            EXPECT_FLOAT_EQ(reports.percents.back(), 100.0f);
+        }
     }
 }
 
@@ -129,7 +154,7 @@ TEST(UtilsTest, FileHashFailures)
 {
     TempDir dir;
     const Uuid id = Uuid::Generate();
-    // A small file is read at once, a large one by a reading thread: a failure leaves no thread behind.
+    // A file of one block and one of many: a failure leaves no thread behind.
     const std::size_t threads = Orvane::Test::ThreadCount();
     for (const std::size_t size : {std::size_t{5000}, std::size_t{(3 << 20) + 5}}) {
         SCOPED_TRACE(size);
@@ -148,7 +173,7 @@ TEST(UtilsTest, FileHashFailures)
         }
         EXPECT_EQ(threads, Orvane::Test::ThreadCount());
     }
-    // A file cut short while it is read: the reading runs only a few blocks ahead, so the cut is seen.
+    // A file cut short while it is read: the blocks after the cut are not there to read.
     const std::string shrinking = _WriteFile(dir, "shrinking", 16 << 20);
     try {
         Utils::GetSha1HashString(shrinking, id, [&shrinking](const Uuid&, float) { fs::resize_file(shrinking, 0); });

@@ -17,16 +17,13 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using Orvane::CppUtils::FileSystemUtils;
@@ -39,9 +36,13 @@ namespace {
 
 // Progress is reported as if the file were read 1024 bytes at a time; it is read in far larger blocks.
 constexpr std::size_t READ_BLOCK_SIZE = 1024;
-constexpr std::size_t HASH_BLOCK_SIZE = 1 << 20;
-// Blocks read ahead of the hashing: enough to keep the disk busy, little memory.
-constexpr std::size_t READ_AHEAD_BLOCKS = 4;
+// Each block is read and hashed on the same thread, and is small enough to stay in that core's cache
+// between the two: a block filled by one thread and hashed on another, or a larger one, is fetched again
+// from memory by the hash, which then falls behind a plain read-and-hash loop.
+constexpr std::size_t HASH_BLOCK_SIZE = 256 << 10;
+// How far ahead of the reading the kernel is asked to read a file that is not in the page cache: the disk
+// reads on while the blocks before are hashed.
+constexpr std::uint64_t READ_AHEAD_SIZE = 16 << 20;
 constexpr std::size_t SHA1_SIZE = 20;
 
 struct _Descriptor {
@@ -70,92 +71,71 @@ std::size_t _ReadSome(int descriptor, char* data, std::size_t length)
     }
 }
 
-// Reads a file on a thread of its own, a few blocks ahead of the caller, so that reading (a copy from the
-// page cache, or the disk) and hashing overlap. Destruction stops and joins the thread.
-class _ReadAhead {
+// Reads a file front to back, block by block, on the calling thread. A block that is in the page cache
+// already is one plain read. Where the file is not, the kernel is first asked to read it a stretch ahead
+// (posix_fadvise WILLNEED), so that on a disk slower than the hash the disk never waits for the hashing. It
+// is asked block by block, as one request for a larger stretch may be cut down to the device's readahead
+// size; the asking costs time of its own, hence not for a file in the page cache.
+class _BlockReader {
 public:
-    struct Block {
-        const char* data = nullptr;
-        std::size_t length = 0; // 0: the end of the file (or a read error)
-    };
-
-    explicit _ReadAhead(int descriptor) : _descriptor(descriptor)
+    _BlockReader(int descriptor, std::uint64_t size) : _descriptor(descriptor), _size(size)
     {
 #ifdef POSIX_FADV_SEQUENTIAL
         ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-        for (auto& block : _blocks) {
-            block.data.reset(new char[HASH_BLOCK_SIZE]);
-        }
-        _thread = std::thread([this] { _Read(); });
     }
 
-    ~_ReadAhead()
+    // Up to `length` bytes, the next of the file; 0 at the end of the file and after a read error (the
+    // caller's size check reports it).
+    std::size_t Read(char* data, std::size_t length)
     {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _closing = true;
+        std::size_t read = _ReadCached(data, length);
+        // Nothing in the page cache, or a part short of the file's end: the rest waits for the disk.
+        if (read < length && (read == 0 || _offset + read < _size)) {
+            _AskAhead(_offset + read);
+            read += _ReadSome(_descriptor, data + read, length - read);
         }
-        _changed.notify_all();
-        _thread.join();
-    }
-
-    _ReadAhead(const _ReadAhead&) = delete;
-    _ReadAhead& operator=(const _ReadAhead&) = delete;
-
-    // The next block, valid until the next call; the block handed out before is given back for reading.
-    Block Next()
-    {
-        std::unique_lock<std::mutex> lock(_mutex);
-        if (_handedOut) {
-            ++_taken;
-            _handedOut = false;
-            _changed.notify_all();
-        }
-        _changed.wait(lock, [this] { return _filled > _taken; });
-        const _Slot& slot = _blocks[_taken % READ_AHEAD_BLOCKS];
-        _handedOut = true;
-        return Block{slot.data.get(), slot.length};
+        _offset += read;
+        return read;
     }
 
 private:
-    struct _Slot {
-        std::unique_ptr<char[]> data;
-        std::size_t length = 0;
-    };
-
-    void _Read()
+    // What of the next `length` bytes the page cache holds, read without waiting for the disk; 0 also when
+    // the system cannot tell, after which it is not asked again.
+    std::size_t _ReadCached(char* data, std::size_t length)
     {
-        for (std::uint64_t index = 0;; ++index) {
-            {
-                std::unique_lock<std::mutex> lock(_mutex);
-                _changed.wait(lock, [&] { return _closing || index - _taken < READ_AHEAD_BLOCKS; });
-                if (_closing) {
-                    return;
-                }
+#ifdef RWF_NOWAIT
+        while (_cacheAnswers) {
+            iovec part{data, length};
+            const ssize_t read = ::preadv2(_descriptor, &part, 1, -1, RWF_NOWAIT);
+            if (read >= 0) {
+                return static_cast<std::size_t>(read);
             }
-            _Slot& slot = _blocks[index % READ_AHEAD_BLOCKS];
-            slot.length = _ReadSome(_descriptor, slot.data.get(), HASH_BLOCK_SIZE);
-            {
-                std::lock_guard<std::mutex> lock(_mutex);
-                _filled = index + 1;
-            }
-            _changed.notify_all();
-            if (slot.length == 0) {
-                return;
+            if (errno != EINTR) {
+                _cacheAnswers = errno == EAGAIN;
+                return 0;
             }
         }
+#endif
+        return 0;
+    }
+
+    void _AskAhead(std::uint64_t offset)
+    {
+#ifdef POSIX_FADV_WILLNEED
+        const std::uint64_t end = std::min(offset + READ_AHEAD_SIZE, _size);
+        for (_asked = std::max(_asked, offset); _asked < end; _asked += HASH_BLOCK_SIZE) {
+            ::posix_fadvise(_descriptor, static_cast<off_t>(_asked), static_cast<off_t>(HASH_BLOCK_SIZE),
+                            POSIX_FADV_WILLNEED);
+        }
+#endif
     }
 
     const int _descriptor;
-    std::array<_Slot, READ_AHEAD_BLOCKS> _blocks;
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::uint64_t _filled = 0; // blocks read so far
-    std::uint64_t _taken = 0;  // blocks the caller is done with
-    bool _handedOut = false;
-    bool _closing = false;
-    std::thread _thread;
+    const std::uint64_t _size;
+    std::uint64_t _offset = 0; // the bytes read so far
+    std::uint64_t _asked = 0;  // the kernel has been asked to read the file up to here
+    bool _cacheAnswers = true;
 };
 
 struct DigestDeleter {
@@ -276,24 +256,14 @@ std::string Utils::GetSha1HashString(const boost::filesystem::path& path, const 
                 }
             }
         };
-        if (size <= HASH_BLOCK_SIZE) {
-            std::unique_ptr<char[]> block(new char[HASH_BLOCK_SIZE]);
-            for (;;) {
-                const std::size_t read = _ReadSome(file.descriptor, block.get(), HASH_BLOCK_SIZE);
-                if (read == 0) {
-                    break;
-                }
-                digest(block.get(), read);
+        _BlockReader reader(file.descriptor, size);
+        std::unique_ptr<char[]> block(new char[HASH_BLOCK_SIZE]);
+        for (;;) {
+            const std::size_t read = reader.Read(block.get(), HASH_BLOCK_SIZE);
+            if (read == 0) {
+                break;
             }
-        } else {
-            _ReadAhead reader(file.descriptor);
-            for (;;) {
-                const _ReadAhead::Block block = reader.Next();
-                if (block.length == 0) {
-                    break;
-                }
-                digest(block.data, block.length);
-            }
+            digest(block.get(), read);
         }
     } catch (const CppUtils::OrvaneException&) {
         throw;

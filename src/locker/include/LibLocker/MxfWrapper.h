@@ -55,8 +55,8 @@ public:
     // stop: then nothing is left at `destPath`, as after a failure.
     void Wrap(const std::string& destPath, const Orvane::CppUtils::Uuid& assetId, const AesKey& key);
     // The SHA-1 of the whole source file, every byte as the copy read it (bytes it passes over are read
-    // for the hash alone), in the form PKLs carry (Base64, 28 characters). It is computed beside the copy
-    // on a thread of its own. Empty until a Wrap has copied everything.
+    // for the hash alone), in the form PKLs carry (Base64, 28 characters). Each piece is hashed by the
+    // copy's reading as soon as it is read. Empty until a Wrap has copied everything.
     std::string SourceHash() const;
 
 private:
