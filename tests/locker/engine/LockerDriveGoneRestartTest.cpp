@@ -68,8 +68,14 @@ void _BeforeRename(int fromFd, const char* from, int toFd, const char* to, bool 
         std::lock_guard<std::mutex> lock(renameHookMutex);
         hook = beforeRename;
     }
-    if (hook)
+    if (!hook)
+        return;
+    // Inside the program's system calls nothing may leave by an exception.
+    try {
         hook(Rename{_FolderOf(fromFd), from, _FolderOf(toFd), to, replacing});
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the rename hook failed: " << error.what();
+    }
 }
 
 bool _IsSameOrBelow(const std::string& path, const std::string& folder)

@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -125,12 +123,21 @@ void LoopVolume::KillDriver()
     ASSERT_FALSE(_mountedAt.empty()) << "the volume is not mounted";
     // The driver's process is the one whose command line names the mount point.
     pid_t driver = -1;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
+    // Called where nothing may throw (a test's hook inside the program's own system calls): errors are codes.
+    std::error_code listing;
+    for (fs::directory_iterator entry("/proc", listing), end; !listing && entry != end; entry.increment(listing)) {
+        const std::string pid = entry->path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Read with the system's calls: a process that ends meanwhile fails the read, which is no error here.
+        std::string commandLine;
+        const int file = ::open((entry->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            continue;
+        char buffer[4096];
+        for (ssize_t read = 0; (read = ::read(file, buffer, sizeof(buffer))) > 0;)
+            commandLine.append(buffer, static_cast<std::size_t>(read));
+        ::close(file);
         std::vector<std::string> arguments;
         for (std::size_t begin = 0; begin < commandLine.size();) {
             const std::size_t end = commandLine.find('\0', begin);
