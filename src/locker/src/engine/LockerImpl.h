@@ -149,6 +149,11 @@ private:
     void _KeepPendingRepair(const CppUtils::Uuid& jobId, const std::string& sourcePath, const std::string& token);
     // The job's marker is gone: its repair waits no longer.
     void _ForgetPendingRepair(const CppUtils::Uuid& jobId);
+    // Whether a repair put the replacement it found in order: undone, or finished.
+    static bool _IsRepaired(InPlaceReplacement::Recovery recovery)
+    {
+        return recovery == InPlaceReplacement::Recovery::Undone || recovery == InPlaceReplacement::Recovery::Finished;
+    }
     // Forgets the job's pending repair when the package at the folder is proven free of its marker.
     void _SettlePendingRepair(const CppUtils::Uuid& jobId, const std::string& folder);
     // Whether the folder holds the package, can be reached, and no marker of the job lies beside or inside it.
@@ -156,9 +161,10 @@ private:
     // At start: repairs every pending replacement whose job is not queued where its package can be reached,
     // and tells the user, through the repair notes, what became of each: repaired, or waiting for its drive.
     void _RepairPendingReplacements();
-    // The text of the saved pending repairs (SaveState), and the records read back (LoadState).
+    // The text of the saved pending repairs (SaveState), and one record read back (LoadState); a record that
+    // is not one the engine writes is logged and ignored.
     boost::property_tree::ptree _SavedPendingRepairs(const std::set<CppUtils::Uuid>& savedJobs) const;
-    void _LoadPendingRepairs(const boost::property_tree::ptree& records);
+    void _LoadPendingRepair(const boost::property_tree::ptree& record);
     // An entry that an earlier version saved for a job that failed or was removed once its in-place replacement
     // had put the new files in: only the repair is left of it. True when it was taken as a pending repair.
     bool _LoadEndedReplacement(const boost::property_tree::ptree& entry);

@@ -132,8 +132,7 @@ void Locker::Impl::_RepairPendingReplacements()
             if (_IsPackageFreeOf(folder, jobId)) {
                 _ForgetPendingRepair(jobId);
                 // A package that was already in order (repaired by hand, say) needs no word.
-                if (done.recovery == InPlaceReplacement::Recovery::Undone ||
-                    done.recovery == InPlaceReplacement::Recovery::Finished)
+                if (_IsRepaired(done.recovery))
                     note = _RepairedText(folder, done.recovery);
                 _AppendNote(note, done.keptNote);
             }

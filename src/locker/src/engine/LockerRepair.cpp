@@ -259,8 +259,7 @@ Locker::Impl::_PackageRepair Locker::Impl::_RepairPackage(const std::string& fol
         repair.recovery =
             marker->replaced ? InPlaceReplacement::Recovery::Finished : InPlaceReplacement::Recovery::Undone;
     }
-    if (repair.recovery == InPlaceReplacement::Recovery::Undone ||
-        repair.recovery == InPlaceReplacement::Recovery::Finished)
+    if (_IsRepaired(repair.recovery))
         _ForgetPendingRepair(marker->jobId);
     return repair;
 }
@@ -334,7 +333,7 @@ void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
         _AddJobNote(job.id, _KeptNote(error));
         recovery = InPlaceReplacement::Recovery::Undone;
     }
-    if (recovery == InPlaceReplacement::Recovery::Undone || recovery == InPlaceReplacement::Recovery::Finished)
+    if (_IsRepaired(recovery))
         _ForgetPendingRepair(marker->jobId);
 }
 

@@ -234,22 +234,19 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
     return job;
 }
 
-void Locker::Impl::_LoadPendingRepairs(const boost::property_tree::ptree& records)
+void Locker::Impl::_LoadPendingRepair(const boost::property_tree::ptree& record)
 {
-    for (const auto& item : records) {
-        const boost::property_tree::ptree& record = item.second;
-        try {
-            const Uuid jobId(record.get<std::string>("id"));
-            const std::string sourcePath = record.get<std::string>("sourcePath");
-            const std::string token = record.get<std::string>("replaceToken");
-            if (!_IsToken(token) || !boost::filesystem::path(sourcePath).is_absolute())
-                throw InvalidParameterException("its folder or its token is not one the engine writes");
-            std::lock_guard<std::mutex> lock(_mutex);
-            _pendingRepairs[jobId] = _PendingRepair{sourcePath, token, record.get<std::string>("told", "") == "true"};
-        } catch (const std::exception& error) {
-            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("A saved repair of an in-place encryption is ignored: %s",
-                                                              error.what()));
-        }
+    try {
+        const Uuid jobId(record.get<std::string>("id"));
+        const std::string sourcePath = record.get<std::string>("sourcePath");
+        const std::string token = record.get<std::string>("replaceToken");
+        if (!_IsToken(token) || !boost::filesystem::path(sourcePath).is_absolute())
+            throw InvalidParameterException("its folder or its token is not one the engine writes");
+        std::lock_guard<std::mutex> lock(_mutex);
+        _pendingRepairs[jobId] = _PendingRepair{sourcePath, token, record.get<std::string>("told", "") == "true"};
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("A saved repair of an in-place encryption is ignored: %s",
+                                                          error.what()));
     }
 }
 
@@ -257,21 +254,15 @@ bool Locker::Impl::_LoadEndedReplacement(const boost::property_tree::ptree& entr
 {
     try {
         const std::uint32_t flags = _ParseFlags(entry.get<std::string>("flags"));
-        const std::string token = entry.get<std::string>("replaceToken", "");
         if ((flags & REQUESTED_STAGES) || !(flags & (JobFailed | JobCancelled)) || entry.count("encryption") ||
-            !_IsToken(token))
+            !_IsToken(entry.get<std::string>("replaceToken", "")))
             return false;
-        boost::property_tree::ptree record;
-        record.put("id", entry.get<std::string>("id"));
-        record.put("sourcePath", entry.get<std::string>("sourcePath"));
-        record.put("replaceToken", token);
-        boost::property_tree::ptree records;
-        records.push_back({"", record});
-        _LoadPendingRepairs(records);
-        return true;
     } catch (const std::exception&) {
         return false;
     }
+    // The entry names the job, its package and its token under the keys a saved repair has.
+    _LoadPendingRepair(entry);
+    return true;
 }
 
 void Locker::Impl::LoadState(const std::string& state)
@@ -283,7 +274,8 @@ void Locker::Impl::LoadState(const std::string& state)
     const auto& entries = root.get_child("jobs");
     // Known before the jobs are restored: a restored job's package may hold the marker of one of them.
     if (const auto records = root.get_child_optional("pendingRepairs"))
-        _LoadPendingRepairs(*records);
+        for (const auto& record : *records)
+            _LoadPendingRepair(record.second);
     if (const auto notes = root.get_child_optional("keptNotes")) {
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& note : *notes) {
