@@ -558,7 +558,9 @@ TEST_F(SavedQueueTest, RepairThatWaitsForItsPackageIsToldAsItStands)
                          QStringLiteral("{\"jobs\": [], \"pendingRepairs\": [{\"id\": \"%1\", \"sourcePath\": \"%2\", "
                                         "\"replaceToken\": \"%3\"}]}")
                              .arg(QString::fromStdString(jobId.ToString()), escaped, QString::fromStdString(token)));
-    fs::rename(package, package + ".unplugged");
+    // The drive unplugged: the folder that holds the package, and the private entries beside it, are gone.
+    const std::string drive = fs::path(package).parent_path().string();
+    fs::rename(drive, drive + ".unplugged");
     LogRecorder log;
     for (const std::size_t boxes : {1u, 0u}) {
         if (boxes == 0)
@@ -574,7 +576,7 @@ TEST_F(SavedQueueTest, RepairThatWaitsForItsPackageIsToldAsItStands)
                           "its drive again, then add the DCP again: it is repaired before it is read.");
         }
     }
-    fs::rename(package + ".unplugged", package);
+    fs::rename(drive + ".unplugged", drive);
     {
         ModalAnswerer answers({QMessageBox::Ok});
         MainWindow window;

@@ -181,22 +181,6 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
     }
     _UpdateJobProgress(job.id, Encrypting, stageCount, taskIds, 0);
 
-    // Last of all, once the replacement has ended whichever way: a marker that its end could not remove (the
-    // drive gone, say) keeps the job's repair waiting, however the job ends.
-    struct RepairSettling {
-        Impl& impl;
-        const Job& job;
-        bool inPlace;
-        ~RepairSettling()
-        {
-            try {
-                if (inPlace)
-                    impl._SettlePendingRepair(job.id, job.sourcePath);
-            } catch (...) {
-                // Kept: the repair is tried again at the next start.
-            }
-        }
-    } const repairSettling{*this, job, inPlace};
     // Ends after the replacement, whose end may still move files back; by the key read as it began, as the
     // package's drive may be gone by then.
     struct ReplacingGuard {
@@ -207,6 +191,21 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
     };
     std::unique_ptr<ReplacingGuard> replacingGuard;
     std::unique_ptr<InPlaceReplacement> replacement;
+    // Ends the replacement whichever way the stage ends, before the package is let go, and settles the job's
+    // repair with what that end left (_SettleOwnReplacement).
+    struct ReplacementEnd {
+        Impl& impl;
+        const Uuid& jobId;
+        std::unique_ptr<InPlaceReplacement>& replacement;
+        bool recordMade = false;
+        ~ReplacementEnd()
+        {
+            if (!replacement)
+                return;
+            replacement->End();
+            impl._SettleOwnReplacement(jobId, *replacement, recordMade);
+        }
+    } replacementEnd{*this, job.id, replacement};
     std::string output;
     std::map<Uuid, Uuid> idMap;
     // What a failure is described with: the folder the user chose (or the package itself) and the room needed.
@@ -248,8 +247,14 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
             _HeldPackage package = _HoldPackageFolder(job.sourcePath);
             _BeginReplacing(package.key, job.id);
             replacingGuard.reset(new ReplacingGuard{*this, std::move(package), job.id});
-            _RecoverAbandonedReplacement(job);
-            _KeepPendingRepair(job.id, job.sourcePath, token);
+            // Added after another job of this program left a replacement in the package, the job read the package
+            // as it was then: not as the repair leaves it.
+            if (_RecoverAbandonedReplacement(job))
+                throw OrvaneException(StringUtils::FormatString(
+                    "an interrupted in-place encryption of %s has just been repaired, and the DCP is not as this job "
+                    "read it: add the DCP again to encrypt it",
+                    job.sourcePath.c_str()));
+            replacementEnd.recordMade = _KeepPendingRepair(job.id, job.sourcePath, token, replacingGuard->package.record);
             replacement->Prepare();
             output = replacement->WorkDir();
         } else {

@@ -121,7 +121,8 @@ private:
     bool _RecoverReplacement(Job& job, const _JobWork& work, std::string& notes);
     void _FinishCompletedReplacements();
     // Before a new in-place encryption of the job's package: repairs a replacement left by a job that is gone.
-    void _RecoverAbandonedReplacement(const Job& job);
+    // True when it put one in order (the package is then as that repair left it).
+    bool _RecoverAbandonedReplacement(const Job& job);
     // What a repair of a package did: Undone or Finished when it repaired the replacement its marker records
     // (None when it left the folder as it was), and the note on the folders it kept.
     struct _PackageRepair {
@@ -140,27 +141,58 @@ private:
     // program closed or killed): the job's token is kept with the engine's saved state until the marker is
     // gone, so that a repair believes the marker after any number of restarts, and a folder handed over
     // never brings a token of its own.
+    // A record goes only with proof about its own package: the job's replacement removed its marker itself, a
+    // repair put the marker in order at the record's own path or in a folder proven the package by its identity,
+    // or the package is proven by its identity and holds no marker. Another folder at the path, a copy, or a
+    // look that failed proves nothing: the record stays.
     struct _PendingRepair {
         std::string sourcePath;
         std::string token;
-        bool told = false; // the user has been told that it waits (or why it failed)
+        // The package folder as the replacement began on it (EntryFolder::Identity::Record); empty where it had
+        // no birth stamp, or is not known.
+        std::string folderRecord;
+        // A saved job removed before it could run again: its replacement may never have begun, so nothing is
+        // told of it unless a marker turns up.
+        bool mayNotHaveBegun = false;
+        // What the user was last told of it (the kinds in LockerPendingRepairs.cpp); empty: nothing yet.
+        std::string told;
     };
-    // The job's replacement may leave a marker from now on.
-    void _KeepPendingRepair(const CppUtils::Uuid& jobId, const std::string& sourcePath, const std::string& token);
+    // The job's replacement may leave a marker from now on; true when the job had no pending repair before.
+    bool _KeepPendingRepair(const CppUtils::Uuid& jobId, const std::string& sourcePath, const std::string& token,
+                            const std::string& folderRecord);
     // The job's marker is gone: its repair waits no longer.
     void _ForgetPendingRepair(const CppUtils::Uuid& jobId);
+    // The job's own replacement has ended (recordMade: its pending repair was made for it): the repair goes when
+    // the replacement removed its marker itself, or never wrote one.
+    void _SettleOwnReplacement(const CppUtils::Uuid& jobId, const InPlaceReplacement& ended, bool recordMade) noexcept;
+    bool _HasPendingRepair(const CppUtils::Uuid& jobId);
     // Whether a repair put the replacement it found in order: undone, or finished.
     static bool _IsRepaired(InPlaceReplacement::Recovery recovery)
     {
         return recovery == InPlaceReplacement::Recovery::Undone || recovery == InPlaceReplacement::Recovery::Finished;
     }
-    // Forgets the job's pending repair when the package at the folder is proven free of its marker.
-    void _SettlePendingRepair(const CppUtils::Uuid& jobId, const std::string& folder);
-    // Whether the folder holds the package, can be reached, and no marker of the job lies beside or inside it.
-    static bool _IsPackageFreeOf(const std::string& folder, const CppUtils::Uuid& jobId);
+    // After a repair put the job's replacement in order in the folder: the job's pending repair goes when the
+    // folder is the record's own path, or is proven by its identity the package that the marker was written for
+    // (markerFolder: the marker's record of it).
+    void _SettleRepairedMarker(const CppUtils::Uuid& jobId, const std::string& folder, const std::string& markerFolder);
+    // Whether the folder is the package of the pending repair by its identity, and no marker lies beside or in it.
+    static bool _IsProvenFreeOf(const std::string& folder, const _PendingRepair& repair);
+    // Forgets the job's pending repair when the folder is proven free of its marker so.
+    void _SettleProvenFree(const CppUtils::Uuid& jobId, const std::string& folder);
     // At start: repairs every pending replacement whose job is not queued where its package can be reached,
-    // and tells the user, through the repair notes, what became of each: repaired, or waiting for its drive.
+    // and tells the user, through the repair notes, what became of each: repaired, or each new state of its
+    // wait.
     void _RepairPendingReplacements();
+    // Where a pending repair's folder cannot be reached: what the user is told (note) and its kind, if anything;
+    // false when the folder can be looked at.
+    static bool _LookAtUnreachableRepair(const _PendingRepair& repair, std::string& told, std::string& note);
+    // Where a pending repair could not act: what the user is told (note) and its kind, when there is something
+    // to tell; forgets the record where the folder is proven free of the job's marker.
+    void _LookAtWaitingRepair(const CppUtils::Uuid& jobId, const _PendingRepair& repair, bool firstWriteCutShort,
+                              std::string& told, std::string& note);
+    // The pending repair of the job's replacement, if it began one, in the package that its saved entry names (a
+    // removed job that could not be restored); the caller holds _mutex.
+    void _KeepRepairOfSavedEntry(const CppUtils::Uuid& jobId, const boost::property_tree::ptree& entry);
     // The text of the saved pending repairs (SaveState), and one record read back (LoadState); a record that
     // is not one the engine writes is logged and ignored.
     boost::property_tree::ptree _SavedPendingRepairs(const std::set<CppUtils::Uuid>& savedJobs) const;
@@ -174,17 +206,19 @@ private:
     struct _HeldPackage {
         std::unique_ptr<EntryFolder> folder;
         std::string key; // EntryFolder::Identity::Text; empty when the folder could not be opened or examined
+        std::string record; // EntryFolder::Identity::Record; empty also where the folder has no birth stamp
     };
     // The package folder at the path (links followed, as the replacement names it).
     static _HeldPackage _HoldPackageFolder(const std::string& folder);
     // Whether the two paths name one folder.
     static bool _IsSameFolder(const std::string& one, const std::string& other);
     // What the marker beside (or inside) the folder says; nothing when there is none, or when it cannot be read,
-    // which is logged: such a marker is left alone.
+    // which is logged: such a marker is left alone. A look that fails throws: it proves no absence.
     std::optional<InPlaceReplacement::MarkerRecord> _ReadMarkerOrLeaveIt(const std::string& folder);
     // Whether the marker found through the path is the one the record was read from: the same job and token.
     // The same folder seen through another file system (a FUSE mirror, a network mount of a local disk) has
-    // other numbers, but leads to the same marker.
+    // other numbers, but leads to the same marker. A look that fails counts as leading there: nothing is
+    // repaired on a guess.
     static bool _LeadsToMarker(const std::string& folder, const InPlaceReplacement::MarkerRecord& marker);
     // A repair of the package folder of that key (empty: not held) on the marker of the job may begin: it waits
     // for another repair of the folder, or of a marker of that job, to end; false (and nothing to end) while an
@@ -212,6 +246,8 @@ private:
     // The notes of repairs made before the package's job was added (RepairPackage, a start's repairs), shown by
     // the window through TakeRepairNotes unless the package's job takes them first.
     void _AddFolderNote(const std::string& folder, const std::string& note);
+    // The newest outcome for the folder, in place of whatever note waits for it.
+    void _SetFolderNote(const std::string& folder, const std::string& note);
     std::string _TakeFolderNote(const std::string& folder);
     static std::string _NewReplaceToken();
     // The encrypter stages a job's output in the private folder named after the job (StagedOutput::FolderName),

@@ -1,7 +1,7 @@
 // Replacements that wait for their repair: a job's in-place replacement whose marker may still lie beside its
 // package once the job has left the queue (failed, its drive gone, removed, cancelled). The engine keeps the
-// job's token until the marker is gone, repairs the package at the next start where it can reach it, and
-// otherwise as soon as the package is added again, after any number of restarts.
+// job's token until the marker is proven gone from that very package, repairs the package at the next start
+// where it can reach it, and otherwise as soon as the package is added again, after any number of restarts.
 #include "engine/LockerImpl.h"
 
 #include "files/InPlaceReplacement.h"
@@ -24,11 +24,22 @@ using CppUtils::Uuid;
 
 namespace {
 
-// The system's words for why the folder cannot be looked at; empty when it can.
-std::string _WhyNotReached(const std::string& folder)
+// What the user was last told of a repair that waits; each new state is told once.
+const char* const TOLD_UNREACHABLE = "unreachable"; // the folder cannot be reached
+const char* const TOLD_ABSENT = "absent";           // the folder is not there, and what the replacement left is
+const char* const TOLD_UNFINISHED = "unfinished";   // a marker there that this repair may not act on
+const char* const TOLD_FAILED = "failed";           // the repair, or a look at the package, failed
+
+std::string _FolderOf(const std::string& folder) { return AbsoluteFolder(folder).string(); }
+
+// Why the folder cannot be looked at: the system's error number and words; 0 when it can.
+std::pair<int, std::string> _WhyNotReached(const std::string& folder)
 {
     struct stat status {};
-    return ::stat(folder.c_str(), &status) == 0 ? std::string() : std::strerror(errno);
+    if (::stat(folder.c_str(), &status) == 0)
+        return {0, std::string()};
+    const int error = errno;
+    return {error, std::strerror(error)};
 }
 
 std::string _RepairedText(const std::string& folder, InPlaceReplacement::Recovery recovery)
@@ -42,32 +53,33 @@ std::string _RepairedText(const std::string& folder, InPlaceReplacement::Recover
                                      folder.c_str());
 }
 
-// What stands between the user and the repair of a package that could not be repaired at start.
-std::string _WaitingText(const std::string& folder)
-{
-    const std::string why = _WhyNotReached(folder);
-    if (!why.empty())
-        return StringUtils::FormatString("The in-place encryption of %s was interrupted, and the folder cannot be "
-                                         "reached now (%s). Connect its drive again, then add the DCP again: it is "
-                                         "repaired before it is read.",
-                                         folder.c_str(), why.c_str());
-    const std::string unfinished = InPlaceReplacement::UnfinishedText(folder);
-    if (!unfinished.empty())
-        return unfinished + ".";
-    return StringUtils::FormatString("The in-place encryption of %s was interrupted, and the DCP is not in that "
-                                     "folder now. Connect its drive again, then add the DCP again: it is repaired "
-                                     "before it is read.",
-                                     folder.c_str());
-}
-
 } // namespace
 
-void Locker::Impl::_KeepPendingRepair(const Uuid& jobId, const std::string& sourcePath, const std::string& token)
+bool Locker::Impl::_KeepPendingRepair(const Uuid& jobId, const std::string& sourcePath, const std::string& token,
+                                      const std::string& folderRecord)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    _PendingRepair& pending = _pendingRepairs[jobId];
-    if (pending.sourcePath != sourcePath || pending.token != token)
-        pending = _PendingRepair{sourcePath, token, false};
+    const auto [kept, made] = _pendingRepairs.try_emplace(jobId);
+    _PendingRepair& pending = kept->second;
+    if (made || pending.sourcePath != sourcePath || pending.token != token)
+        pending = _PendingRepair{sourcePath, token, folderRecord, false, std::string()};
+    else if (pending.folderRecord.empty())
+        pending.folderRecord = folderRecord;
+    return made;
+}
+
+void Locker::Impl::_SettleOwnReplacement(const Uuid& jobId, const InPlaceReplacement& ended, bool recordMade) noexcept
+{
+    // Its own marker removed through the folders it held since it began proves the package free of it, on any
+    // file system. A replacement that wrote none leaves the record as it found it; one whose marker may lie
+    // there keeps it, whatever the job's end.
+    if (!ended.LeavesNoMarker() || !(ended.WroteMarker() || recordMade))
+        return;
+    try {
+        _ForgetPendingRepair(jobId);
+    } catch (...) {
+        // Kept: the repair is tried again at the next start.
+    }
 }
 
 void Locker::Impl::_ForgetPendingRepair(const Uuid& jobId)
@@ -80,31 +92,105 @@ void Locker::Impl::_ForgetPendingRepair(const Uuid& jobId)
                                                            jobId.ToString().c_str()));
 }
 
-bool Locker::Impl::_IsPackageFreeOf(const std::string& folder, const Uuid& jobId)
+bool Locker::Impl::_HasPendingRepair(const Uuid& jobId)
 {
-    // Only what is seen proves the marker gone: a drive that went away shows neither the package nor a marker.
-    if (!HoldsAssetMap(folder))
-        return false;
-    try {
-        const auto marker = InPlaceReplacement::ReadMarker(folder);
-        if (marker && marker->jobId == jobId)
-            return false;
-    } catch (const std::exception&) {
-        return false;
-    }
-    // Looked at again: the place of the marker that could not be read may be a drive that went away meanwhile.
-    return HoldsAssetMap(folder) && _WhyNotReached(folder).empty();
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _pendingRepairs.count(jobId) != 0;
 }
 
-void Locker::Impl::_SettlePendingRepair(const Uuid& jobId, const std::string& folder)
+void Locker::Impl::_SettleRepairedMarker(const Uuid& jobId, const std::string& folder, const std::string& markerFolder)
 {
+    std::string recordPath;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_pendingRepairs.count(jobId) == 0)
+        const auto pending = _pendingRepairs.find(jobId);
+        if (pending == _pendingRepairs.end())
             return;
+        recordPath = pending->second.sourcePath;
     }
-    if (_IsPackageFreeOf(folder, jobId))
+    // A copy of the package elsewhere (its hidden entries copied with it) is repaired as well, and leaves the
+    // record for the package itself. Where the two lie on the same path, only the folder's identity tells them
+    // apart, where the file system keeps one.
+    const bool ownPath = _FolderOf(folder) == _FolderOf(recordPath);
+    if (ownPath || EntryFolder::Identity::SameObject(_HoldPackageFolder(folder).record, markerFolder))
         _ForgetPendingRepair(jobId);
+    else
+        LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s: %s is not proven to be the DCP at %s; its repair "
+                                                          "waits for that DCP",
+                                                          jobId.ToString().c_str(), folder.c_str(), recordPath.c_str()));
+}
+
+bool Locker::Impl::_IsProvenFreeOf(const std::string& folder, const _PendingRepair& repair)
+{
+    // Held while the marker is looked for: a folder that goes, or is put in its place meanwhile, proves nothing.
+    const _HeldPackage package = _HoldPackageFolder(folder);
+    if (!package.folder || !EntryFolder::Identity::SameObject(package.record, repair.folderRecord))
+        return false;
+    return InPlaceReplacement::FindMarker(folder).empty() && package.folder->IsAt(_FolderOf(folder));
+}
+
+void Locker::Impl::_SettleProvenFree(const Uuid& jobId, const std::string& folder)
+{
+    std::optional<_PendingRepair> repair;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto pending = _pendingRepairs.find(jobId);
+        if (pending != _pendingRepairs.end())
+            repair = pending->second;
+    }
+    if (repair && _IsProvenFreeOf(folder, *repair))
+        _ForgetPendingRepair(jobId);
+}
+
+bool Locker::Impl::_LookAtUnreachableRepair(const _PendingRepair& repair, std::string& told, std::string& note)
+{
+    const std::string& folder = repair.sourcePath;
+    const auto [error, why] = _WhyNotReached(folder);
+    if (error == 0)
+        return false;
+    // Gone from its path, while the replacement's own entries still lie beside it: they are named.
+    if (error == ENOENT) {
+        try {
+            note = InPlaceReplacement::LeftBesideMissingText(folder);
+        } catch (const std::exception&) {
+            note.clear();
+        }
+        if (!note.empty()) {
+            told = TOLD_ABSENT;
+            return true;
+        }
+    }
+    if (repair.mayNotHaveBegun)
+        return true;
+    told = TOLD_UNREACHABLE;
+    note = StringUtils::FormatString("The in-place encryption of %s was interrupted, and the folder cannot be reached "
+                                     "now (%s). Connect its drive again, then add the DCP again: it is repaired before "
+                                     "it is read.",
+                                     folder.c_str(), why.c_str());
+    return true;
+}
+
+void Locker::Impl::_LookAtWaitingRepair(const Uuid& jobId, const _PendingRepair& repair, bool firstWriteCutShort,
+                                        std::string& told, std::string& note)
+{
+    const std::string& folder = repair.sourcePath;
+    if (_LookAtUnreachableRepair(repair, told, note))
+        return;
+    if (!InPlaceReplacement::FindMarker(folder).empty()) {
+        told = TOLD_UNFINISHED;
+        note = InPlaceReplacement::UnfinishedText(folder);
+        if (!note.empty())
+            note += ".";
+        return;
+    }
+    // The folder is there, and no marker beside or inside it. The first write of the job's marker, cut short,
+    // moved nothing of the package; otherwise only the package's own identity proves the marker gone. Another
+    // drive at the same path, or the package where its file system keeps no birth stamps, keeps the record, and
+    // nothing is told: nothing there is known to be the job's.
+    if (firstWriteCutShort)
+        _ForgetPendingRepair(jobId);
+    else
+        _SettleProvenFree(jobId, folder);
 }
 
 void Locker::Impl::_RepairPendingReplacements()
@@ -126,39 +212,42 @@ void Locker::Impl::_RepairPendingReplacements()
     for (const auto& [jobId, repair] : pending) {
         const std::string& folder = repair.sourcePath;
         std::string note;
-        std::string failure;
+        std::string told;
         try {
+            const bool firstWriteCutShort = InPlaceReplacement::RemoveTemporaryMarker(folder, jobId, repair.token);
             const _PackageRepair done = _RepairPackage(folder, Uuid::NIL);
-            if (_IsPackageFreeOf(folder, jobId)) {
-                _ForgetPendingRepair(jobId);
-                // A package that was already in order (repaired by hand, say) needs no word.
-                if (_IsRepaired(done.recovery))
-                    note = _RepairedText(folder, done.recovery);
+            if (_IsRepaired(done.recovery)) {
+                note = _RepairedText(folder, done.recovery);
                 _AppendNote(note, done.keptNote);
+                LOG4CPLUS_INFO(_logger, note);
+                _SetFolderNote(folder, note);
+                continue;
             }
+            _LookAtWaitingRepair(jobId, repair, firstWriteCutShort, told, note);
         } catch (const std::exception& error) {
-            failure = error.what();
+            // A look that failed as the folder cannot be reached is the wait for its drive; any other failure is
+            // told with its words, and proves nothing.
+            told.clear();
+            note.clear();
+            if (!_LookAtUnreachableRepair(repair, told, note)) {
+                told = TOLD_FAILED;
+                note = StringUtils::FormatString("The interrupted in-place encryption of %s could not be repaired: %s",
+                                                 folder.c_str(), error.what());
+            }
         }
-        if (!note.empty()) {
-            LOG4CPLUS_INFO(_logger, note);
-            _AddFolderNote(folder, note);
-            continue;
-        }
-        // Still waiting: the user hears of it once, and the repair is tried again at every start and every time
+        // Still waiting: each new state is told once, and the repair is tried again at every start and every time
         // the package is added.
+        if (told.empty())
+            continue;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             const auto kept = _pendingRepairs.find(jobId);
-            if (kept == _pendingRepairs.end() || kept->second.told)
+            if (kept == _pendingRepairs.end() || kept->second.told == told)
                 continue;
-            kept->second.told = true;
+            kept->second.told = told;
         }
-        note = failure.empty() ? _WaitingText(folder)
-                               : StringUtils::FormatString("The interrupted in-place encryption of %s could not be "
-                                                           "repaired: %s",
-                                                           folder.c_str(), failure.c_str());
         LOG4CPLUS_WARN(_logger, note);
-        _AddFolderNote(folder, note);
+        _SetFolderNote(folder, note);
     }
 }
 

@@ -225,6 +225,10 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
             _AppendNote(notes, _RepairPackage(job.sourcePath, job.id).keptNote);
             _AppendNote(notes, _TakeFolderNote(job.sourcePath));
         }
+        // A new in-place encryption repairs a replacement that a job no longer queued left in the package before
+        // the package is read, so that the job lists, verifies and encrypts the package as that repair leaves it.
+        if (!restored && job.destinationPath.empty() && (job.flags & EncryptRequested))
+            _RecoverAbandonedReplacement(job);
         // The token is saved with the job long before the first marker naming it is written.
         if (job.destinationPath.empty() && (job.flags & EncryptRequested) && work.replaceToken.empty())
             work.replaceToken = _NewReplaceToken();
@@ -266,16 +270,25 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
             throw Utils::PackageLoadFailure(error, job.sourcePath, unfinished());
         }
 
-        // A restored job's replacement that its repair left waits for a repair however the job ends.
-        const bool markerMayStay = restored && job.destinationPath.empty() && !work.replaceToken.empty() &&
-                                   !_IsPackageFreeOf(job.sourcePath, job.id);
+        // A restored job's replacement that its repair left waits for a repair however the job ends; so does one
+        // whose marker could not be looked for.
+        std::optional<_PendingRepair> markerMayStay;
+        if (restored && job.destinationPath.empty() && !work.replaceToken.empty()) {
+            try {
+                const auto marker = _ReadMarkerOrLeaveIt(job.sourcePath);
+                if (marker && marker->jobId == job.id && marker->token == work.replaceToken)
+                    markerMayStay = _PendingRepair{job.sourcePath, work.replaceToken, marker->folderRecord, false, ""};
+            } catch (const std::exception&) {
+                markerMayStay = _PendingRepair{job.sourcePath, work.replaceToken, std::string(), false, ""};
+            }
+        }
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& queued : _jobs)
             if (queued.id == job.id)
                 throw CppUtils::InvalidParameterException(
                     StringUtils::FormatString("Job identifier %s is already queued", _IdText(job.id).c_str()));
         if (markerMayStay)
-            _pendingRepairs.emplace(job.id, _PendingRepair{job.sourcePath, work.replaceToken, false});
+            _pendingRepairs.emplace(job.id, *markerMayStay);
         for (const auto& task : job.tasks) {
             const Uuid& assetId = assetOfTask[task.id];
             _assetTasks[assetId].push_back(task.id);
@@ -362,10 +375,7 @@ void Locker::Impl::RemoveJob(const Uuid& jobId)
                 idle = saved;
             }
             // Its in-place replacement, if it began, waits for its repair all the same.
-            const std::string token = unloaded->entry.get<std::string>("replaceToken", "");
-            const std::string sourcePath = unloaded->entry.get<std::string>("sourcePath", "");
-            if (!token.empty() && !sourcePath.empty() && !unloaded->entry.count("encryption"))
-                _pendingRepairs.emplace(jobId, _PendingRepair{sourcePath, token, false});
+            _KeepRepairOfSavedEntry(jobId, unloaded->entry);
             _unloadedEntries.erase(unloaded);
         } else {
             Job& job = _FindJob(jobId);

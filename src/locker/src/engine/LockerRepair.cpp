@@ -44,11 +44,14 @@ Locker::Impl::_HeldPackage Locker::Impl::_HoldPackageFolder(const std::string& f
     _HeldPackage held;
     try {
         held.folder = std::make_unique<EntryFolder>(EntryFolder::OpenThroughLinks(_ReplacedFolder(folder)));
-        held.key = held.folder->Id().Text();
+        const EntryFolder::Identity identity = held.folder->Id();
+        held.key = identity.Text();
+        held.record = identity.Record();
     } catch (const std::exception&) {
         // A folder whose drive is gone is held by nobody: the work on it fails on its own.
         held.folder.reset();
         held.key.clear();
+        held.record.clear();
     }
     return held;
 }
@@ -64,11 +67,14 @@ bool Locker::Impl::_IsSameFolder(const std::string& one, const std::string& othe
 
 std::optional<InPlaceReplacement::MarkerRecord> Locker::Impl::_ReadMarkerOrLeaveIt(const std::string& folder)
 {
+    const std::string markerPath = InPlaceReplacement::FindMarker(folder);
+    if (markerPath.empty())
+        return std::nullopt;
     try {
         return InPlaceReplacement::ReadMarker(folder);
     } catch (const std::exception& error) {
-        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it cannot be read (%s)",
-                                                          InPlaceReplacement::FindMarker(folder).c_str(), error.what()));
+        LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it cannot be read (%s)", markerPath.c_str(),
+                                                          error.what()));
         return std::nullopt;
     }
 }
@@ -79,7 +85,7 @@ bool Locker::Impl::_LeadsToMarker(const std::string& folder, const InPlaceReplac
         const auto found = InPlaceReplacement::ReadMarker(folder);
         return found && found->jobId == marker.jobId && found->token == marker.token;
     } catch (const std::exception&) {
-        return false;
+        return true;
     }
 }
 
@@ -260,7 +266,7 @@ Locker::Impl::_PackageRepair Locker::Impl::_RepairPackage(const std::string& fol
             marker->replaced ? InPlaceReplacement::Recovery::Finished : InPlaceReplacement::Recovery::Undone;
     }
     if (_IsRepaired(repair.recovery))
-        _ForgetPendingRepair(marker->jobId);
+        _SettleRepairedMarker(marker->jobId, folder, marker->folderRecord);
     return repair;
 }
 
@@ -270,7 +276,10 @@ void Locker::Impl::RepairPackage(const std::string& dcpPath, const std::function
     try {
         note = _RepairPackage(dcpPath, Uuid::NIL, repairing).keptNote;
     } catch (const std::exception& error) {
-        throw OrvaneException(error.what()).WithInfo("SourceFolderName", dcpPath);
+        // A look that failed because the drive went away names the folder that cannot be reached.
+        const std::string unreachable = FailureCause::Unreachable(dcpPath);
+        throw OrvaneException(unreachable.empty() ? std::string(error.what()) : unreachable)
+            .WithInfo("SourceFolderName", dcpPath);
     }
     _AddFolderNote(dcpPath, note);
     // A drive gone before or during the repair leaves nothing to read: the folder is named, and its marker stays
@@ -302,19 +311,25 @@ void Locker::Impl::_AddFolderNote(const std::string& folder, const std::string& 
     _AppendNote(_folderNotes[_ReplacedFolder(folder)], note);
 }
 
+void Locker::Impl::_SetFolderNote(const std::string& folder, const std::string& note)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _folderNotes[_ReplacedFolder(folder)] = note;
+}
+
 std::string Locker::Impl::_TakeFolderNote(const std::string& folder)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     return _Take(_folderNotes, _ReplacedFolder(folder));
 }
 
-void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
+bool Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
 {
     // A repair of the same marker through another view of the folder ends first; one that comes later finds
     // the marker gone, or waits for this one.
     const auto marker = _ReadMarkerOrLeaveIt(job.sourcePath);
     if (!marker || marker->jobId == job.id || !_BeginRepair(std::string(), marker->jobId))
-        return;
+        return false;
     const _RepairEnd repairEnd{*this, std::string(), marker->jobId};
     // A marker whose job is gone would refuse every new in-place encryption of the package for good.
     InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::None;
@@ -333,8 +348,10 @@ void Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
         _AddJobNote(job.id, _KeptNote(error));
         recovery = InPlaceReplacement::Recovery::Undone;
     }
-    if (_IsRepaired(recovery))
-        _ForgetPendingRepair(marker->jobId);
+    if (!_IsRepaired(recovery))
+        return false;
+    _SettleRepairedMarker(marker->jobId, job.sourcePath, marker->folderRecord);
+    return true;
 }
 
 void Locker::Impl::_FinishCompletedReplacements()
@@ -350,13 +367,17 @@ void Locker::Impl::_FinishCompletedReplacements()
             if (!_BeginRepair(std::string(), replacement.jobId))
                 continue;
             const _RepairEnd repairEnd{*this, std::string(), replacement.jobId};
+            InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::Finished;
             try {
-                InPlaceReplacement::Recover(replacement.sourcePath, replacement.jobId, replacement.token, true);
+                recovery = InPlaceReplacement::Recover(replacement.sourcePath, replacement.jobId, replacement.token, true);
             } catch (const InPlaceReplacement::FoldersKeptException& error) {
                 // Finished all the same; the folder left is named in the job's texts.
                 _AddJobNote(replacement.jobId, _KeptNote(error));
             }
-            _SettlePendingRepair(replacement.jobId, replacement.sourcePath);
+            if (_IsRepaired(recovery))
+                _SettleRepairedMarker(replacement.jobId, replacement.sourcePath, std::string());
+            else if (recovery == InPlaceReplacement::Recovery::None)
+                _SettleProvenFree(replacement.jobId, replacement.sourcePath);
             std::lock_guard<std::mutex> lock(_mutex);
             _unfinishedReplacements.erase(replacement.jobId);
         } catch (const std::exception& error) {

@@ -53,6 +53,14 @@ bool _IsFolderIdentity(const std::string& text)
     return colon != std::string::npos && digits(text.substr(0, colon)) && digits(text.substr(colon + 1));
 }
 
+// A folder's identity with its birth stamp, as the engine records it: "<device>:<inode>:<stamp>".
+bool _IsFolderRecord(const std::string& text)
+{
+    const std::size_t colon = text.find(':', text.find(':') + 1);
+    return colon != std::string::npos && _IsFolderIdentity(text.substr(0, colon)) && text.size() > colon + 1 &&
+           text.size() <= 100;
+}
+
 // A token as the engine makes them: 32 lower-case hexadecimal digits.
 bool _IsToken(const std::string& text)
 {
@@ -116,8 +124,12 @@ boost::property_tree::ptree Locker::Impl::_SavedPendingRepairs(const std::set<Uu
         record.put("id", jobId.ToString());
         record.put("sourcePath", pending.sourcePath);
         record.put("replaceToken", pending.token);
-        if (pending.told)
-            record.put("told", "true");
+        if (!pending.folderRecord.empty())
+            record.put("folder", pending.folderRecord);
+        if (pending.mayNotHaveBegun)
+            record.put("mayNotHaveBegun", "true");
+        if (!pending.told.empty())
+            record.put("told", pending.told);
         records.push_back({"", record});
     }
     return records;
@@ -242,12 +254,34 @@ void Locker::Impl::_LoadPendingRepair(const boost::property_tree::ptree& record)
         const std::string token = record.get<std::string>("replaceToken");
         if (!_IsToken(token) || !boost::filesystem::path(sourcePath).is_absolute())
             throw InvalidParameterException("its folder or its token is not one the engine writes");
+        _PendingRepair pending{sourcePath, token, record.get<std::string>("folder", ""),
+                               record.get<std::string>("mayNotHaveBegun", "") == "true",
+                               record.get<std::string>("told", "")};
+        if (!pending.folderRecord.empty() && !_IsFolderRecord(pending.folderRecord)) {
+            LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: the saved identity of its package is ignored",
+                                                              jobId.ToString().c_str()));
+            pending.folderRecord.clear();
+        }
+        // The version before told the user once of any wait, most often of a drive away.
+        if (pending.told == "true")
+            pending.told = "unreachable";
         std::lock_guard<std::mutex> lock(_mutex);
-        _pendingRepairs[jobId] = _PendingRepair{sourcePath, token, record.get<std::string>("told", "") == "true"};
+        _pendingRepairs[jobId] = pending;
     } catch (const std::exception& error) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("A saved repair of an in-place encryption is ignored: %s",
                                                           error.what()));
     }
+}
+
+void Locker::Impl::_KeepRepairOfSavedEntry(const Uuid& jobId, const boost::property_tree::ptree& entry)
+{
+    const std::string token = entry.get<std::string>("replaceToken", "");
+    const std::string sourcePath = entry.get<std::string>("sourcePath", "");
+    if (!_IsToken(token) || sourcePath.empty() || entry.count("encryption"))
+        return;
+    // A job gets its token as it is queued, long before its replacement may begin: whether one began is not
+    // known, so nothing is told of it unless a marker of it turns up.
+    _pendingRepairs.emplace(jobId, _PendingRepair{sourcePath, token, std::string(), true, std::string()});
 }
 
 bool Locker::Impl::_LoadEndedReplacement(const boost::property_tree::ptree& entry)

@@ -201,12 +201,18 @@ std::optional<InPlaceReplacement::MarkerRecord> InPlaceReplacement::ReadMarker(c
     record.jobId = Uuid(marker.get<std::string>("job"));
     record.token = marker.get<std::string>("token");
     record.replaced = marker.get<std::string>("state") == STATE_REPLACED;
+    record.folderRecord = marker.get<std::string>("identities.folder", "");
     return record;
 }
 
 std::string InPlaceReplacement::UnfinishedText(const std::string& sourceDir)
 {
-    const std::string markerPath = FindMarker(sourceDir);
+    std::string markerPath;
+    try {
+        markerPath = FindMarker(sourceDir);
+    } catch (const std::exception&) {
+        // Nothing to name: the caller's own look tells why the folder cannot be read.
+    }
     if (markerPath.empty())
         return std::string();
     InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
@@ -219,12 +225,15 @@ std::string InPlaceReplacement::UnfinishedText(const std::string& sourceDir)
 InPlaceReplacement::Recovery InPlaceReplacement::RecoverAbandoned(const std::string& sourceDir,
                                                                   const std::function<bool(const Uuid&)>& isQueued)
 {
+    // A look that fails proves nothing either way, and leaves this call.
+    const std::string markerPath = FindMarker(sourceDir);
+    if (markerPath.empty())
+        return Recovery::None;
     std::optional<MarkerRecord> marker;
     try {
         marker = ReadMarker(sourceDir);
     } catch (const std::exception& error) {
-        LOG4CPLUS_WARN(_Logger(), "Leaving " << FindMarker(sourceDir) << " alone: it cannot be read (" << error.what()
-                                             << ")");
+        LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " alone: it cannot be read (" << error.what() << ")");
         return Recovery::Foreign;
     }
     if (!marker || isQueued(marker->jobId))
@@ -232,6 +241,69 @@ InPlaceReplacement::Recovery InPlaceReplacement::RecoverAbandoned(const std::str
     LOG4CPLUS_WARN(_Logger(), "The in-place encryption of " << sourceDir << " by job " << marker->jobId.ToString()
                                                             << ", which is no longer queued, is repaired now");
     return Recover(sourceDir, marker->jobId, marker->token, marker->replaced);
+}
+
+bool InPlaceReplacement::RemoveTemporaryMarker(const std::string& sourceDir, const Uuid& jobId,
+                                               const std::string& token)
+{
+    if (token.empty())
+        return false;
+    InPlaceReplacement replacement(sourceDir, jobId, token);
+    bool removed = false;
+    for (bool inside : {false, true}) {
+        replacement._Place(inside);
+        const std::unique_ptr<EntryFolder> place = replacement._LookIntoPlace();
+        const std::string temporary = replacement._markerName + EntryFolder::TEMPORARY_ENDING;
+        // Beside a marker in place, the temporary file is a later write's, which the repair of that marker takes.
+        if (!place || !_PlaceHolds(*place, temporary) || _PlaceHolds(*place, replacement._markerName) ||
+            !place->OwnFileStatus(temporary))
+            continue;
+        boost::property_tree::ptree marker;
+        try {
+            marker = _ReadMarkerFile(*place, temporary);
+        } catch (const std::exception& error) {
+            // Cut short before it named its job: it is not known to be this one's.
+            LOG4CPLUS_WARN(_Logger(), "Leaving " << place->Path() << "/" << temporary << " alone: " << error.what());
+            continue;
+        }
+        if (marker.get<std::string>("job", "") != jobId.ToString() || marker.get<std::string>("token", "") != token)
+            continue;
+        place->RemoveFile(temporary);
+        try {
+            place->Sync();
+        } catch (const std::exception& error) {
+            LOG4CPLUS_WARN(_Logger(), "Flushing " << place->Path() << " failed: " << error.what());
+        }
+        LOG4CPLUS_INFO(_Logger(), "Removed " << place->Path() << "/" << temporary
+                                             << ", the first record of an in-place encryption that was cut short");
+        removed = true;
+    }
+    return removed;
+}
+
+std::string InPlaceReplacement::LeftBesideMissingText(const std::string& sourceDir)
+{
+    InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
+    const std::unique_ptr<EntryFolder> place = replacement._LookIntoPlace();
+    if (!place)
+        return std::string();
+    std::vector<std::string> left;
+    for (const std::string& name : {replacement._asideName, replacement._workName, replacement._markerName,
+                                    replacement._markerName + EntryFolder::TEMPORARY_ENDING})
+        if (_PlaceHolds(*place, name))
+            left.push_back((fs::path(replacement._holderDir) / name).string());
+    if (left.empty())
+        return std::string();
+    const std::string where =
+        left.front() == replacement._asideDir
+            ? StringUtils::FormatString("the original files of that DCP that were not in it are in %s",
+                                        replacement._asideDir.c_str())
+            : StringUtils::FormatString("the encryption left %s beside it", _Join(left).c_str());
+    return StringUtils::FormatString("The in-place encryption of %s was interrupted, and that folder is not there now: "
+                                     "%s. Put the DCP folder back there and add it again to repair it, or remove %s "
+                                     "once nothing in %s is needed.",
+                                     replacement._sourceDir.c_str(), where.c_str(), _Join(left).c_str(),
+                                     left.size() == 1 ? "it" : "them");
 }
 
 void InPlaceReplacement::_HoldRecordedFolders()

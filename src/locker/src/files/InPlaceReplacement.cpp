@@ -83,7 +83,9 @@ void InPlaceReplacement::_Place(bool inside)
     _markerPath = (fs::path(_holderDir) / _markerName).string();
 }
 
-InPlaceReplacement::~InPlaceReplacement()
+InPlaceReplacement::~InPlaceReplacement() { End(); }
+
+void InPlaceReplacement::End() noexcept
 {
     try {
         if (_state == _State::Prepared)
@@ -92,12 +94,14 @@ InPlaceReplacement::~InPlaceReplacement()
             Finish();
     } catch (const std::exception& error) {
         LOG4CPLUS_ERROR(_Logger(), "Cleaning up the replacement of " << _sourceDir << " failed: " << error.what());
+    } catch (...) {
+        LOG4CPLUS_ERROR(_Logger(), "Cleaning up the replacement of " << _sourceDir << " failed");
     }
 }
 
 std::string InPlaceReplacement::WorkFolderId() const { return _work ? _work->Id().Text() : std::string(); }
 
-void InPlaceReplacement::_WriteMarker(const std::string& state) const
+void InPlaceReplacement::_WriteMarker(const std::string& state)
 {
     boost::property_tree::ptree marker;
     marker.put("source", _sourceDir);
@@ -124,6 +128,7 @@ void InPlaceReplacement::_WriteMarker(const std::string& state) const
     _proof.Write(marker, *_source, _work.get(), _aside.get());
     std::ostringstream text;
     boost::property_tree::write_json(text, marker);
+    _markerWritten = true;
     _holder->WriteDurably(_markerName, text.str());
 }
 
@@ -132,14 +137,40 @@ std::string InPlaceReplacement::FindMarker(const std::string& sourceDir)
     InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
     for (bool inside : {false, true}) {
         replacement._Place(inside);
-        try {
-            if (replacement._OpenPlaceByPath().KindOf(replacement._markerName) != EntryFolder::Kind::None)
-                return replacement._markerPath;
-        } catch (const std::exception&) {
-            // A place that cannot be read holds no marker of ours.
-        }
+        const std::unique_ptr<EntryFolder> place = replacement._LookIntoPlace();
+        if (place && _PlaceHolds(*place, replacement._markerName))
+            return replacement._markerPath;
     }
     return std::string();
+}
+
+bool InPlaceReplacement::_HoldsNoMarkerOfOurs(int code)
+{
+    // Not there, not a folder (or, inside, the package path is a link); or a place this user cannot look into,
+    // where no marker of this user's was ever written. Any other failure proves nothing.
+    return code == ENOENT || code == ENOTDIR || code == EACCES || code == EPERM;
+}
+
+std::unique_ptr<EntryFolder> InPlaceReplacement::_LookIntoPlace() const
+{
+    try {
+        return std::make_unique<EntryFolder>(_OpenPlaceByPath());
+    } catch (const EntryFolder::Exception& error) {
+        if (_HoldsNoMarkerOfOurs(error.Code()))
+            return nullptr;
+        throw;
+    }
+}
+
+bool InPlaceReplacement::_PlaceHolds(const EntryFolder& place, const std::string& name)
+{
+    try {
+        return place.KindOf(name) != EntryFolder::Kind::None;
+    } catch (const EntryFolder::Exception& error) {
+        if (_HoldsNoMarkerOfOurs(error.Code()))
+            return false;
+        throw;
+    }
 }
 
 void InPlaceReplacement::_OpenFolders()
@@ -185,6 +216,8 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
         _WriteMarker(STATE_ENCRYPTING);
     } catch (const EntryFolder::Exception& error) {
         if (_IsNotWritable(error.Code())) {
+            // Refused before anything was made: no marker lies here.
+            _markerWritten = false;
             failure = error.what();
             return false;
         }
@@ -204,7 +237,7 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
             if (_work)
                 _holder->RemoveHeld(_workName, *_work, _proof.MarksIn(*_work));
             _work.reset();
-            _holder->RemoveFile(_markerName);
+            _RemoveMarker();
         } catch (const std::exception&) {
         }
         throw;
@@ -459,17 +492,25 @@ void InPlaceReplacement::_RemovePrivateEntries()
     // Last before the marker: a package without its mark is one the repair leaves as it is.
     if (_source && _proof.RecordsPackageMark())
         _proof.RemovePackageMark(*_source);
-    // A write of the marker that a kill cut short left its temporary file: a file of this user's under the
-    // marker's own name, which nothing else writes.
-    const std::string temporary = _markerName + EntryFolder::TEMPORARY_ENDING;
-    if (holder.OwnFileStatus(temporary))
-        holder.RemoveFile(temporary);
-    holder.RemoveFile(_markerName);
+    _RemoveMarker();
     try {
         holder.Sync();
     } catch (const std::exception& error) {
         LOG4CPLUS_WARN(_Logger(), "Flushing " << _holderDir << " failed: " << error.what());
     }
+}
+
+void InPlaceReplacement::_RemoveMarker()
+{
+    const EntryFolder& holder = *_holder;
+    // A write of the marker that a kill cut short left its temporary file: a file of this user's under the
+    // marker's own name, which nothing else writes. A look that fails leaves both, and the marker counts as
+    // left.
+    const std::string temporary = _markerName + EntryFolder::TEMPORARY_ENDING;
+    if (holder.KindOf(temporary) != EntryFolder::Kind::None && holder.OwnFileStatus(temporary))
+        holder.RemoveFile(temporary);
+    holder.RemoveFile(_markerName);
+    _markerRemoved = true;
 }
 
 bool InPlaceReplacement::Finish()

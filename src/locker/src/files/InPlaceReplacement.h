@@ -86,6 +86,9 @@ public:
         CppUtils::Uuid jobId;
         std::string token;
         bool replaced = false; // the new files had all come in
+        // The package folder it was written for (EntryFolder::Identity::Record); empty where that folder had no
+        // birth stamp, or the marker is of an earlier version.
+        std::string folderRecord;
     };
 
     enum class Recovery {
@@ -105,6 +108,14 @@ public:
     InPlaceReplacement(const std::string& sourceDir, const CppUtils::Uuid& jobId, const std::string& token);
     // Undoes whatever Commit has not completed and removes the work folder (nothing thrown).
     ~InPlaceReplacement();
+    // What the destructor does, at once: Discard before Commit, Finish after it (nothing thrown).
+    void End() noexcept;
+    // Whether no marker of this replacement is left beside or inside the package: none was ever written, or the
+    // replacement removed it itself, through the folders it holds. False while one may still lie there (a
+    // write cut short included): only a repair can take it then.
+    bool LeavesNoMarker() const { return !_markerWritten || _markerRemoved; }
+    // Whether a write of the marker ever began.
+    bool WroteMarker() const { return _markerWritten; }
     InPlaceReplacement(const InPlaceReplacement&) = delete;
     InPlaceReplacement& operator=(const InPlaceReplacement&) = delete;
 
@@ -150,13 +161,24 @@ public:
     // and token stand for it, and only what is proven is removed, as in Recover. None when there is no marker
     // or its job is queued (isQueued), so that the marker stays for that job.
     static Recovery RecoverAbandoned(const std::string& sourceDir, const std::function<bool(const CppUtils::Uuid&)>& isQueued);
-    // The marker of a replacement of the folder, beside or inside it; empty when there is none.
+    // The marker of a replacement of the folder, beside or inside it; empty only when the system says there is
+    // none (or a place that this user cannot look into, where no marker of this user's can be). A look that
+    // fails otherwise (a failing disk, a drive gone) throws EntryFolder::Exception: it proves nothing.
     static std::string FindMarker(const std::string& sourceDir);
-    // What the marker of the folder says, when there is one of this user's that can be read.
+    // What the marker of the folder says, when there is one; a failed look throws as FindMarker does, and a
+    // marker that is not this user's or cannot be read throws OrvaneException.
     static std::optional<MarkerRecord> ReadMarker(const std::string& sourceDir);
     // A text for the user that names the marker of the folder and the folder of its originals; empty when
-    // there is no marker.
+    // there is no marker, or when the folder cannot be looked at.
     static std::string UnfinishedText(const std::string& sourceDir);
+    // Removes the temporary file of a first marker write that the end of the drive cut short, when it names the
+    // job and the token: the marker never came into place, so nothing of the package had moved. True when one
+    // was removed; a failed look throws as FindMarker does.
+    static bool RemoveTemporaryMarker(const std::string& sourceDir, const CppUtils::Uuid& jobId,
+                                      const std::string& token);
+    // For a package folder that is not there: the text that names what an interrupted replacement left beside
+    // it, and where its originals are; empty when nothing of the replacement's lies beside its path.
+    static std::string LeftBesideMissingText(const std::string& sourceDir);
 
 private:
     enum class _State { Idle, Prepared, Committed, Done };
@@ -183,7 +205,17 @@ private:
     // The package path must still name the folder that was opened, and the work folder's entry the work
     // folder; a failure names what changed.
     void _CheckFoldersInPlace() const;
-    void _WriteMarker(const std::string& state) const;
+    void _WriteMarker(const std::string& state);
+    // Removes the marker and the temporary file of a write of it that was cut short.
+    void _RemoveMarker();
+    // Whether a failed look into a place, with that error number, still shows that no marker of this user's
+    // lies there.
+    static bool _HoldsNoMarkerOfOurs(int code);
+    // The folder of the private entries, opened by its path to look for a marker; nothing when it is not there
+    // (or this user cannot look into it). Any other failure throws.
+    std::unique_ptr<EntryFolder> _LookIntoPlace() const;
+    // Whether the place holds an entry of the name, by the same rule.
+    static bool _PlaceHolds(const EntryFolder& place, const std::string& name);
     // In a repair: holds each private folder whose name holds a folder proven the replacement's.
     void _HoldRecordedFolders();
     // In a repair: whether the held folder of the originals, or a folder under its name that is not proven the
@@ -262,6 +294,8 @@ private:
     std::vector<std::string> _createdDirs;
     std::size_t _movedAside = 0; // how many of _originals, and of _newFiles, the commit has moved so far
     std::size_t _movedIn = 0;
+    bool _markerWritten = false; // a write of the marker has begun
+    bool _markerRemoved = false; // the marker, and the temporary file of its write, are gone again
     MoveHook _moveHook;
     // Held from Prepare (or Recover) on: the package, its parent, the folder of the private entries (one of
     // the two), the work folder and, once made, the folder of the originals. A repair holds the private
