@@ -3,91 +3,29 @@
 // the drivers of NTFS drives and for network mounts, and exFAT is served by its own FUSE driver. The next start
 // remembers the package's repair however the job ended; once the drive is back at its path, the package added
 // again is repaired and encrypts whole, and a start that finds the drive back repairs it itself.
-#include "support/EncrypterFixture.h"
-#include "support/FuseMirror.h"
-#include "support/LockerFixture.h"
-#include "support/LoopVolume.h"
+#include "support/CommitDriveFixture.h"
 #include "support/StageTestSupport.h"
 
 #include <LibLocker/Locker.h>
 #include <LibLocker/Utils.h>
 
-#include "files/InPlaceReplacement.h"
-
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <climits>
 #include <filesystem>
-#include <functional>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
-using Orvane::LibLocker::InPlaceReplacement;
 using Orvane::LibLocker::Locker;
-using Orvane::Test::LockerFixture;
-using Orvane::Test::Report;
+using Orvane::Test::Ending;
+using Orvane::Test::Moment;
 
 namespace {
-
-// One rename of the program's, with its folders as the process names them.
-struct Rename {
-    std::string fromFolder;
-    std::string from;
-    std::string toFolder;
-    std::string to;
-    bool replacing; // a plain rename (the marker's write); else a move that must not replace
-};
-
-std::mutex renameHookMutex;
-// Called before every rename while a test has set it.
-std::function<void(const Rename&)> beforeRename;
-
-std::string _FolderOf(int fd)
-{
-    char path[PATH_MAX] = {};
-    const std::string link = fd == AT_FDCWD ? std::string("/proc/self/cwd") : "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), path, sizeof(path) - 1);
-    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
-}
-
-void _BeforeRename(int fromFd, const char* from, int toFd, const char* to, bool replacing)
-{
-    std::function<void(const Rename&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(renameHookMutex);
-        hook = beforeRename;
-    }
-    if (!hook)
-        return;
-    // Inside the program's system calls nothing may leave by an exception.
-    try {
-        hook(Rename{_FolderOf(fromFd), from, _FolderOf(toFd), to, replacing});
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "the rename hook failed: " << error.what();
-    }
-}
-
-bool _IsSameOrBelow(const std::string& path, const std::string& folder)
-{
-    return path == folder || path.rfind(folder + "/", 0) == 0;
-}
-
-// Where the drive goes away during the commit of the package's in-place encryption.
-enum class Moment { ThirdOriginalAside, SecondNewFileIn, RightAfterTheLastNewFileIsIn };
-
-// How the job ends: it fails, or the user removes it as it fails.
-enum class Ending { Failed, Removed };
 
 struct Row {
     const char* name;
@@ -98,163 +36,7 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-class LockerDriveGoneRestartTest : public LockerFixture {
-protected:
-    void SetUpDrive(bool exfat)
-    {
-        _exfat = exfat;
-        if (exfat) {
-            _volume.emplace(temp / "drive.img", root, Orvane::Test::LoopVolume::FileSystem::EXFAT);
-            if (!_volume->Unavailable().empty())
-                GTEST_SKIP() << _volume->Unavailable();
-        } else {
-            fs::create_directories(disk);
-            using Orvane::Test::FuseMirror;
-            _mirror = std::make_unique<FuseMirror>(disk, root, FuseMirror::Daemon::Killable);
-            if (!_mirror->Unavailable().empty())
-                GTEST_SKIP() << _mirror->Unavailable();
-        }
-        const std::string copy = Package("Film");
-        fs::copy(copy, package, fs::copy_options::recursive);
-        fs::remove_all(copy);
-    }
-
-    void TearDown() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(renameHookMutex);
-            beforeRename = nullptr;
-        }
-        _mirror.reset();
-        _volume.reset();
-        LockerFixture::TearDown();
-    }
-
-    // The drive goes away: its FUSE driver ends, and every access to it fails from then on.
-    void PullOut()
-    {
-        if (_exfat)
-            _volume->KillDriver();
-        else
-            _mirror->KillDaemon();
-    }
-
-    // The drive back at its path (exFAT under another device number).
-    void PlugInAgain()
-    {
-        if (_exfat) {
-            _volume->PlugInAgainAt(root);
-        } else {
-            _mirror.reset();
-            _mirror = std::make_unique<Orvane::Test::FuseMirror>(disk, root);
-            ASSERT_EQ(_mirror->Unavailable(), "");
-        }
-    }
-
-    // Runs an in-place encryption of the package whose drive goes away at the moment; the job fails, or is
-    // removed by the user as it fails. Returns the queue as the window stored it last (as the queue starts and
-    // on every Cancelled report or change of the reported status).
-    std::string RunUntilTheDriveGoes(Moment moment, Ending ending, Locker::Job& job)
-    {
-        auto locker = MakeLocker();
-        job = MakeJob(package, 0x05);
-        locker->AddJob(job);
-        std::string stored = locker->SaveState();
-        Locker::JobStatus last = Locker::None;
-        progress.SetAction([&](const Report& report) {
-            if (report.status != last || report.status == Locker::Cancelled) {
-                last = report.status;
-                stored = locker->SaveState();
-            }
-        });
-        const std::string aside = root + "/.Film.vantel-original";
-        const std::string work = root + "/.Film.vantel-encrypted";
-        int movedAside = 0;
-        int movedIn = 0;
-        bool pulled = false;
-        std::future<void> removal;
-        {
-            std::lock_guard<std::mutex> lock(renameHookMutex);
-            beforeRename = [&](const Rename& rename) {
-                if (pulled)
-                    return;
-                const bool toAside = !rename.replacing && _IsSameOrBelow(rename.toFolder, aside);
-                const bool in = !rename.replacing && _IsSameOrBelow(rename.fromFolder, work) &&
-                                _IsSameOrBelow(rename.toFolder, package);
-                const bool markerAfterMovesIn = rename.replacing && movedIn > 0 && rename.to == ".Film.vantel-replace";
-                movedAside += toAside ? 1 : 0;
-                movedIn += in ? 1 : 0;
-                pulled = (moment == Moment::ThirdOriginalAside && toAside && movedAside == 3) ||
-                         (moment == Moment::SecondNewFileIn && in && movedIn == 2) ||
-                         (moment == Moment::RightAfterTheLastNewFileIsIn && markerAfterMovesIn);
-                if (!pulled)
-                    return;
-                PullOut();
-                // The user removes the job while its stage fails: the removal waits until the worker leaves it.
-                if (ending == Ending::Removed)
-                    removal = std::async(std::launch::async, [&] { locker->RemoveJob(job.id); });
-            };
-        }
-        RunQueue(*locker);
-        if (removal.valid())
-            removal.get();
-        {
-            std::lock_guard<std::mutex> lock(renameHookMutex);
-            beforeRename = nullptr;
-        }
-        progress.EndAction();
-        EXPECT_TRUE(pulled) << "the commit never reached that moment";
-        return stored;
-    }
-
-    // The package as the window's intake adds it again: repaired before it is read; then, unless the repair
-    // completed its encryption, encrypted in place to the end. It ends encrypted whole, with nothing beside it
-    // or hidden in it, and nothing of its repair is kept.
-    void ExpectAddedAgainEncryptsWhole(Locker& locker)
-    {
-        ASSERT_NO_THROW(locker.RepairPackage(package));
-        EXPECT_TRUE(InPlaceReplacement::FindMarker(package).empty());
-        if (!Orvane::LibLocker::Utils::IsDcpEncrypted(package)) {
-            const auto again = MakeJob(package, 0x05);
-            ASSERT_NO_THROW(locker.AddJob(again));
-            RunQueue(locker);
-            EXPECT_TRUE(Completed(again.id)) << FailureText(again.id);
-        }
-        EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(package));
-        EXPECT_EQ(Orvane::Test::HiddenEntries(root), std::vector<std::string>());
-        EXPECT_EQ(Orvane::Test::HiddenEntries(package), std::vector<std::string>());
-        EXPECT_EQ(Orvane::Test::DcpCheckErrors(package), std::vector<std::string>());
-        EXPECT_EQ(locker.SaveState(), "");
-    }
-
-    // An engine of the next start, with the queue the window stored (a start with nothing stored loads nothing).
-    std::unique_ptr<Locker> Start(const std::string& stored)
-    {
-        auto engine = MakeLocker();
-        if (!stored.empty())
-            engine->LoadState(stored);
-        return engine;
-    }
-
-    // The text told at a start, naming the package.
-    static std::string NoteOn(const std::vector<std::string>& notes, const std::string& folder)
-    {
-        for (const auto& note : notes)
-            if (note.find(folder) != std::string::npos)
-                return note;
-        return std::string();
-    }
-
-    const std::string disk = temp / "disk";
-    Orvane::Test::TempDir mountFolder;
-    const std::string root = mountFolder / "drive";
-    const std::string package = root + "/Film";
-
-private:
-    bool _exfat = false;
-    std::unique_ptr<Orvane::Test::FuseMirror> _mirror;
-    std::optional<Orvane::Test::LoopVolume> _volume;
-};
+using LockerDriveGoneRestartTest = Orvane::Test::CommitDriveFixture;
 
 class DriveGoneDuringTheCommit : public LockerDriveGoneRestartTest, public ::testing::WithParamInterface<Row> {};
 
@@ -263,13 +45,13 @@ class DriveGoneDuringTheCommit : public LockerDriveGoneRestartTest, public ::tes
 // The program's moves reach these definitions before the C library's.
 extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned int flags) noexcept
 {
-    _BeforeRename(fromFd, from, toFd, to, false);
+    Orvane::Test::BeforeRename(fromFd, from, toFd, to, false);
     return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, flags));
 }
 
 extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) noexcept
 {
-    _BeforeRename(fromFd, from, toFd, to, true);
+    Orvane::Test::BeforeRename(fromFd, from, toFd, to, true);
     return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, 0));
 }
 
