@@ -251,6 +251,7 @@ TEST_F(SavedQueueTest, RemovedJobsStayRemovedHoweverSoonTheWindowCloses)
         }
         for (const std::string& package : packages)
             fs::rename(package, package + ".unplugged");
+        LogRecorder log;
         {
             ModalAnswerer answers({QMessageBox::Yes});
             MainWindow window;
@@ -263,14 +264,18 @@ TEST_F(SavedQueueTest, RemovedJobsStayRemovedHoweverSoonTheWindowCloses)
             ProcessEventsFor(c.closeAfterMs);
         }
         EXPECT_EQ(StoredJobs(), "");
-        // The store is asked to cancel each upload.
-        EXPECT_TRUE(WaitUntil(
-            [&]() {
-                return std::all_of(uploadIds.begin(), uploadIds.end(), [&](const std::string& uploadId) {
-                    return !Services().ReceivedRequests("POST", cancellation(uploadId)).empty();
-                });
-            },
-            30000));
+        // The close waits for every removal, and each removal's cancellation has gone out by then: the store has
+        // it (answered, or held back), or the engine gave it up within its time limit and said so.
+        const std::vector<StandIn::RequestRecord> held = Services().HeldRequests();
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            const std::string path = cancellation(uploadIds[i]);
+            const bool reached = !Services().ReceivedRequests("POST", path).empty() ||
+                                 std::any_of(held.begin(), held.end(),
+                                             [&](const StandIn::RequestRecord& request) { return request.path == path; });
+            const std::string name = fs::path(packages[i]).filename().string();
+            const bool givenUp = !log.Find("Cancelling DCP \"" + name + "\" failed: ").empty();
+            EXPECT_TRUE(reached || givenUp) << "the cancellation of the upload of " << name << " was lost";
+        }
 
         for (const std::string& package : packages)
             fs::rename(package + ".unplugged", package);
@@ -591,4 +596,48 @@ TEST_F(SavedQueueTest, RepairThatWaitsForItsPackageIsToldAsItStands)
     EXPECT_EQ(Browser().SignInPages().size(), 1u); // the fixture's own sign-in
     for (const auto& record : log.All())
         EXPECT_EQ(record.message.find(token), std::string::npos) << record.message;
+}
+
+// The start told that the package waits for its drive, and the program ended with that box still open (the queue
+// had been stored with the note, before the box): the next start, which finds the drive back and repairs the
+// package, tells that outcome alone.
+TEST_F(SavedQueueTest, BoxLeftOpenAtAStartIsNotJoinedToTheNextOutcome)
+{
+    const std::string package = CopyPackage("smpte-plain");
+    const Uuid jobId = Uuid::Generate();
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    ASSERT_NO_FATAL_FAILURE(KillReplacement(package, jobId, token, CopyOf(package), "in"));
+    const std::string drive = fs::path(package).parent_path().string();
+    fs::rename(drive, drive + ".unplugged");
+    std::string left;
+    {
+        // What the window stores as it starts, before it shows the notes.
+        Locker locker("");
+        locker.SetProgressFunction([](Locker::ProgressInfo) {});
+        boost::property_tree::ptree record;
+        record.put("id", jobId.ToString());
+        record.put("sourcePath", package);
+        record.put("replaceToken", token);
+        boost::property_tree::ptree records;
+        records.push_back({"", record});
+        boost::property_tree::ptree root;
+        root.add_child("jobs", boost::property_tree::ptree());
+        root.add_child("pendingRepairs", records);
+        std::ostringstream state;
+        boost::property_tree::write_json(state, root);
+        locker.LoadState(state.str());
+        left = locker.SaveState();
+    }
+    ASSERT_NE(left.find("cannot be reached now"), std::string::npos) << left;
+    QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(left));
+    fs::rename(drive + ".unplugged", drive);
+    {
+        ModalAnswerer answers({QMessageBox::Ok});
+        MainWindow window;
+        ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+        EXPECT_EQ(answers.Boxes()[0].text.toStdString(),
+                  "The interrupted in-place encryption of " + package +
+                      " has been undone: the DCP is as it was before. Add the DCP again to encrypt it.");
+    }
+    EXPECT_EQ(StoredJobs(), "");
 }

@@ -6,6 +6,7 @@
 #include "support/TestPackages.h"
 
 #include <LibLocker/Locker.h>
+#include <LibLocker/Utils.h>
 
 #include "files/InPlaceReplacement.h"
 
@@ -237,4 +238,26 @@ TEST_F(InPlaceRepairTest, ReplacementOfAJobThatIsGoneIsFinishedBeforeANewOne)
     EXPECT_EQ(ChangedEntries(FolderSnapshot(encrypted), FolderSnapshot(source)), std::vector<std::string>());
     EXPECT_NO_THROW(next.Prepare());
     next.Discard();
+}
+
+// Killed as its last new file was to come in, which then came in as the commit moves it: the package reads as the
+// encrypted one while the marker, of a job this engine does not know, says the replacement is under way. A new
+// in-place encryption undoes that replacement before it reads the package, and so verifies and encrypts the
+// package as it was.
+TEST_F(InPlaceRepairTest, NewInPlaceEncryptionReadsThePackageAsTheUndoOfAnAbandonedOneLeavesIt)
+{
+    ASSERT_EQ(KillAtRename(renamesAside + renamesIn - 1), "in");
+    std::vector<std::string> left;
+    for (const std::string& file : Orvane::Test::FilesBelow(work))
+        if (file.find(".vantel-work-") == std::string::npos)
+            left.push_back(file);
+    ASSERT_EQ(left.size(), 1u);
+    fs::rename(fs::path(work) / left[0], fs::path(source) / left[0]);
+    ASSERT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(source));
+
+    const auto done = EncryptInPlace(source);
+    EXPECT_EQ(done.status, Locker::Completed) << done.text;
+    EXPECT_TRUE(Orvane::LibLocker::Utils::IsDcpEncrypted(source));
+    EXPECT_EQ(Orvane::Test::HiddenEntries(base), std::vector<std::string>());
+    EXPECT_EQ(Orvane::Test::DcpCheckErrors(source), std::vector<std::string>());
 }

@@ -29,6 +29,12 @@ LibLocker::Locker::ProgressFunction ProgressLog::Function()
     return [this](Report report) {
         if (_inside.fetch_add(1) != 0)
             ++_overlaps;
+        // The call has ended however it ends: an action that throws (as the engine's own progress function may)
+        // leaves it too.
+        struct Leaving {
+            std::atomic<int>& inside;
+            ~Leaving() { --inside; }
+        } const leaving{_inside};
         std::function<void(const Report&)> action;
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -38,7 +44,6 @@ LibLocker::Locker::ProgressFunction ProgressLog::Function()
         _changed.notify_all();
         if (action)
             action(report);
-        --_inside;
     };
 }
 
