@@ -100,6 +100,34 @@ protected:
         return [package](const std::string& work) { fs::copy(package, work, fs::copy_options::recursive); };
     }
 
+    // The saved state of a repair that waits for the package, as the engine saves it once the job has ended.
+    static std::string PendingRepairState(const Uuid& jobId, const std::string& package, const std::string& token)
+    {
+        boost::property_tree::ptree record;
+        record.put("id", jobId.ToString());
+        record.put("sourcePath", package);
+        record.put("replaceToken", token);
+        boost::property_tree::ptree records;
+        records.push_back({"", record});
+        boost::property_tree::ptree root;
+        root.add_child("jobs", boost::property_tree::ptree());
+        root.add_child("pendingRepairs", records);
+        std::ostringstream state;
+        boost::property_tree::write_json(state, root);
+        return state.str();
+    }
+
+    // A start of the window with the drive back tells that the package has been repaired, and nothing else.
+    static void ExpectTheStartToTellTheUndoAlone(const std::string& package)
+    {
+        ModalAnswerer answers({QMessageBox::Ok});
+        MainWindow window;
+        ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
+        EXPECT_EQ(answers.Boxes()[0].text.toStdString(),
+                  "The interrupted in-place encryption of " + package +
+                      " has been undone: the DCP is as it was before. Add the DCP again to encrypt it.");
+    }
+
     // The package's in-place encryption killed while encrypting, under a marker of the previous format, which
     // names no mark of the work folder: a repair keeps that folder under a name of its own.
     static void KillWhileEncryptingUnderAnOldMarker(const std::string& package, const Uuid& jobId,
@@ -557,12 +585,7 @@ TEST_F(SavedQueueTest, RepairThatWaitsForItsPackageIsToldAsItStands)
     const Uuid jobId = Uuid::Generate();
     const std::string token = "0123456789abcdef0123456789abcdef";
     ASSERT_NO_FATAL_FAILURE(KillReplacement(package, jobId, token, CopyOf(package), "in"));
-    QString escaped = QString::fromStdString(package);
-    escaped.replace(QStringLiteral("/"), QStringLiteral("\\/"));
-    QSettings().setValue(CONFIG_KEY_JOBS_STATUS,
-                         QStringLiteral("{\"jobs\": [], \"pendingRepairs\": [{\"id\": \"%1\", \"sourcePath\": \"%2\", "
-                                        "\"replaceToken\": \"%3\"}]}")
-                             .arg(QString::fromStdString(jobId.ToString()), escaped, QString::fromStdString(token)));
+    QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(PendingRepairState(jobId, package, token)));
     // The drive unplugged: the folder that holds the package, and the private entries beside it, are gone.
     const std::string drive = fs::path(package).parent_path().string();
     fs::rename(drive, drive + ".unplugged");
@@ -582,14 +605,7 @@ TEST_F(SavedQueueTest, RepairThatWaitsForItsPackageIsToldAsItStands)
         }
     }
     fs::rename(drive + ".unplugged", drive);
-    {
-        ModalAnswerer answers({QMessageBox::Ok});
-        MainWindow window;
-        ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
-        EXPECT_EQ(answers.Boxes()[0].text.toStdString(),
-                  "The interrupted in-place encryption of " + package +
-                      " has been undone: the DCP is as it was before. Add the DCP again to encrypt it.");
-    }
+    ExpectTheStartToTellTheUndoAlone(package);
     EXPECT_EQ(Changed(original, Files(package)), std::vector<std::string>());
     EXPECT_TRUE(Orvane::LibLocker::InPlaceReplacement::FindMarker(package).empty());
     EXPECT_EQ(StoredJobs(), "");
@@ -614,30 +630,12 @@ TEST_F(SavedQueueTest, BoxLeftOpenAtAStartIsNotJoinedToTheNextOutcome)
         // What the window stores as it starts, before it shows the notes.
         Locker locker("");
         locker.SetProgressFunction([](Locker::ProgressInfo) {});
-        boost::property_tree::ptree record;
-        record.put("id", jobId.ToString());
-        record.put("sourcePath", package);
-        record.put("replaceToken", token);
-        boost::property_tree::ptree records;
-        records.push_back({"", record});
-        boost::property_tree::ptree root;
-        root.add_child("jobs", boost::property_tree::ptree());
-        root.add_child("pendingRepairs", records);
-        std::ostringstream state;
-        boost::property_tree::write_json(state, root);
-        locker.LoadState(state.str());
+        locker.LoadState(PendingRepairState(jobId, package, token));
         left = locker.SaveState();
     }
     ASSERT_NE(left.find("cannot be reached now"), std::string::npos) << left;
     QSettings().setValue(CONFIG_KEY_JOBS_STATUS, QString::fromStdString(left));
     fs::rename(drive + ".unplugged", drive);
-    {
-        ModalAnswerer answers({QMessageBox::Ok});
-        MainWindow window;
-        ASSERT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
-        EXPECT_EQ(answers.Boxes()[0].text.toStdString(),
-                  "The interrupted in-place encryption of " + package +
-                      " has been undone: the DCP is as it was before. Add the DCP again to encrypt it.");
-    }
+    ExpectTheStartToTellTheUndoAlone(package);
     EXPECT_EQ(StoredJobs(), "");
 }

@@ -42,18 +42,8 @@ class DriveGoneDuringTheCommit : public LockerDriveGoneRestartTest, public ::tes
 
 } // namespace
 
-// The program's moves reach these definitions before the C library's.
-extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned int flags) noexcept
-{
-    Orvane::Test::BeforeRename(fromFd, from, toFd, to, false);
-    return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, flags));
-}
-
-extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) noexcept
-{
-    Orvane::Test::BeforeRename(fromFd, from, toFd, to, true);
-    return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, 0));
-}
+// The program's moves reach the hook before they are made.
+ORVANE_TEST_RENAMES_CALL_THE_HOOK()
 
 // The job ends, the program is closed, and the next start finds the drive still away: it says so. With the drive
 // back at its path, the package added again is repaired and encrypts whole.

@@ -75,19 +75,10 @@ class DriveAwayAfterTheCommit : public LockerRepairProofTest, public ::testing::
 
 } // namespace
 
-// The program's moves and looks reach these definitions before the C library's.
-extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned int flags) noexcept
-{
-    Orvane::Test::BeforeRename(fromFd, from, toFd, to, false);
-    return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, flags));
-}
+// The program's moves reach the hook before they are made.
+ORVANE_TEST_RENAMES_CALL_THE_HOOK()
 
-extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) noexcept
-{
-    Orvane::Test::BeforeRename(fromFd, from, toFd, to, true);
-    return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, 0));
-}
-
+// The program's looks reach this definition before the C library's.
 extern "C" int fstatat(int fd, const char* name, struct stat* status, int flags) noexcept
 {
     if (markerLooksFail && _IsMarkerName(name)) {
@@ -232,4 +223,43 @@ TEST_F(LockerRepairProofTest, RemovedJobThatNeverRanIsNeverToldAsInterrupted)
     EXPECT_TRUE(Completed(again.id)) << FailureText(again.id);
     EXPECT_EQ(Orvane::Test::HiddenEntries(root), std::vector<std::string>());
     EXPECT_EQ(Orvane::Test::DcpCheckErrors(package), std::vector<std::string>());
+}
+
+// The drive comes back without the package folder (moved away), while what the interrupted commit left lies beside
+// its path: a start says so once, naming those entries, though it had already told that the drive was away. With
+// the folder back, the start repairs the package.
+TEST_F(LockerRepairProofTest, PackageFolderGoneWithTheProgramsEntriesBesideItIsToldOnce)
+{
+    SetUpDrive(false);
+    if (IsSkipped())
+        return;
+    Locker::Job job;
+    std::string stored = RunUntilTheDriveGoes(Moment::ThirdOriginalAside, Ending::Failed, job);
+    std::vector<std::string> told;
+    const auto start = [&] {
+        auto next = Start(stored);
+        told.push_back(NoteOn(next->TakeRepairNotes(), package));
+        stored = next->SaveState();
+    };
+    start();
+    EXPECT_NE(told.back().find("cannot be reached now"), std::string::npos) << told.back();
+    PlugInAgain();
+    fs::rename(package, root + "/Moved");
+    start();
+    EXPECT_NE(told.back().find(package + " was interrupted, and that folder is not there now: the original files of "
+                                         "that DCP that were not in it are in " +
+                               root + "/.Film.vantel-original."),
+              std::string::npos)
+        << told.back();
+    for (const char* entry : {".Film.vantel-original", ".Film.vantel-encrypted", ".Film.vantel-replace"})
+        EXPECT_NE(told.back().find(root + "/" + entry), std::string::npos) << entry;
+    start();
+    EXPECT_EQ(told.back(), "");
+
+    fs::rename(root + "/Moved", package);
+    start();
+    EXPECT_NE(told.back().find("has been undone"), std::string::npos) << told.back();
+    EXPECT_EQ(stored, "");
+    EXPECT_EQ(Orvane::Test::HiddenEntries(root), std::vector<std::string>());
+    EXPECT_FALSE(Orvane::LibLocker::Utils::IsDcpEncrypted(package));
 }

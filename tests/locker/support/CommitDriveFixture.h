@@ -6,6 +6,9 @@
 
 #include <LibLocker/Locker.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,12 +26,30 @@ struct Rename {
     bool replacing; // a plain rename (the marker's write); else a move that must not replace
 };
 
-// A test program that pulls a drive out inside the program's own renames defines renameat2 and renameat, which
-// the program's moves reach before the C library's, and calls this before each system call. It calls the hook
-// set (if any) and never lets an exception out of the system call.
+// Calls the rename hook set (if any) before one of the program's renames; never lets an exception out of the
+// system call.
 void BeforeRename(int fromFd, const char* from, int toFd, const char* to, bool replacing) noexcept;
 // Called before every rename from now on; nothing: none.
 void SetRenameHook(std::function<void(const Rename&)> hook);
+
+} // namespace Orvane::Test
+
+// A test program that pulls a drive out inside the program's own renames writes this once at file scope: the
+// program's moves (renameat2) and plain renames (renameat, the marker's writes) reach these definitions before
+// the C library's, and each calls BeforeRename first.
+#define ORVANE_TEST_RENAMES_CALL_THE_HOOK()                                                                        \
+    extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned int flags) noexcept \
+    {                                                                                                              \
+        Orvane::Test::BeforeRename(fromFd, from, toFd, to, false);                                                 \
+        return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, flags));                          \
+    }                                                                                                              \
+    extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) noexcept                     \
+    {                                                                                                              \
+        Orvane::Test::BeforeRename(fromFd, from, toFd, to, true);                                                  \
+        return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, 0));                              \
+    }
+
+namespace Orvane::Test {
 
 // Where the drive goes away during the package's in-place encryption: as the commit moves its third original
 // aside, as it moves its second new file in, right after its last new file is in (before the marker records it),

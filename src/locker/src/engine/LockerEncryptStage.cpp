@@ -33,8 +33,6 @@ using namespace std::placeholders;
 
 namespace {
 
-std::string _Format(const char* format, const Uuid& id) { return StringUtils::FormatString(format, id.ToString().c_str()); }
-
 // Whether either folder is the other or lies inside it (symbolic links resolved as far as they exist).
 bool _Overlaps(const std::string& first, const std::string& second)
 {
@@ -165,7 +163,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
                             const std::string& dcpName)
 {
     _ThrowIfStopped(generation, job.id);
-    LOG4CPLUS_DEBUG(_logger, _Format("Encrypting job %s", job.id));
+    LOG4CPLUS_DEBUG(_logger, _JobText("Encrypting job %s", job.id));
     const bool inPlace = job.destinationPath.empty();
     // The folders the stage makes are made and recorded with the job before its first report (with which the
     // window saves the job), so that a run after a crash still knows them for its own; a failure to make them
@@ -319,7 +317,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         throw failed(error.what(), StringUtils::FormatString("DCP encryption failed for DCP \"%s\": %s", dcpName.c_str(),
                                                              FailureCause::Describe(error, userFolder, requiredBytes, job.sourcePath).c_str()));
     }
-    LOG4CPLUS_INFO(_logger, _Format("Job %s encrypted successfully", job.id));
+    LOG4CPLUS_INFO(_logger, _JobText("Job %s encrypted successfully", job.id));
 }
 
 } // namespace Orvane::LibLocker

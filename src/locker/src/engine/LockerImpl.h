@@ -268,6 +268,9 @@ private:
     void _EndRunTakingJobs(Generation generation);
     void _WaitUntilJobLeft(std::unique_lock<std::mutex>& lock, const CppUtils::Uuid& jobId);
 
+    // The format with the job's id text in place of its "%s", for the log.
+    static std::string _JobText(const char* format, const CppUtils::Uuid& jobId);
+
     // Worker runs (the caller holds _mutex).
     void _StartRun();
     void _WorkerThreadMain(Generation generation);

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 
 namespace Orvane::LibLocker {
@@ -209,6 +210,15 @@ void Locker::Impl::_RepairPendingReplacements()
                 pending.emplace_back(jobId, repair);
         }
     }
+    // The newest outcome for a folder takes the place of a note that an earlier start left untold (its box left
+    // open); the outcomes of this start for one folder are told together.
+    std::set<std::string> toldNow;
+    const auto tell = [&](const std::string& folder, const std::string& note) {
+        if (toldNow.insert(_FolderOf(folder)).second)
+            _SetFolderNote(folder, note);
+        else
+            _AddFolderNote(folder, note);
+    };
     for (const auto& [jobId, repair] : pending) {
         const std::string& folder = repair.sourcePath;
         std::string note;
@@ -220,7 +230,7 @@ void Locker::Impl::_RepairPendingReplacements()
                 note = _RepairedText(folder, done.recovery);
                 _AppendNote(note, done.keptNote);
                 LOG4CPLUS_INFO(_logger, note);
-                _SetFolderNote(folder, note);
+                tell(folder, note);
                 continue;
             }
             _LookAtWaitingRepair(jobId, repair, firstWriteCutShort, told, note);
@@ -247,7 +257,7 @@ void Locker::Impl::_RepairPendingReplacements()
             kept->second.told = told;
         }
         LOG4CPLUS_WARN(_logger, note);
-        _SetFolderNote(folder, note);
+        tell(folder, note);
     }
 }
 

@@ -19,12 +19,6 @@ namespace Orvane::LibLocker {
 using CppUtils::StringUtils;
 using CppUtils::Uuid;
 
-namespace {
-
-std::string _Format(const char* format, const Uuid& id) { return StringUtils::FormatString(format, id.ToString().c_str()); }
-
-} // namespace
-
 void Locker::Impl::_UploadStatus(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
                                  const DcpUploader& uploader, const std::string& assetId, float progress,
                                  std::uint32_t done, std::uint32_t total, bool& stop)
@@ -84,7 +78,7 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
                            const std::string& dcpName)
 {
     _ThrowIfStopped(generation, job.id);
-    LOG4CPLUS_DEBUG(_logger, _Format("Uploading job %s", job.id));
+    LOG4CPLUS_DEBUG(_logger, _JobText("Uploading job %s", job.id));
     _UpdateJobProgress(job.id, Uploading, stageCount, taskIds, 0);
     DralikClient client = _JobClient(generation, job.id);
     std::unique_ptr<DcpUploader> uploader;
@@ -145,7 +139,7 @@ void Locker::Impl::_Upload(Generation generation, Job& job, unsigned stageCount,
                                                            FailureCause::Describe(error, "", 0, folder).c_str()));
     }
     uploader.reset();
-    LOG4CPLUS_INFO(_logger, _Format("Job %s uploaded successfully", job.id));
+    LOG4CPLUS_INFO(_logger, _JobText("Job %s uploaded successfully", job.id));
 }
 
 } // namespace Orvane::LibLocker

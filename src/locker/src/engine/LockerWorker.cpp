@@ -30,8 +30,6 @@ using namespace std::placeholders;
 
 namespace {
 
-std::string _Format(const char* format, const Uuid& id) { return StringUtils::FormatString(format, id.ToString().c_str()); }
-
 std::runtime_error _JobError(const char* format, const std::string& value, const std::string& dcpName)
 {
     return std::runtime_error(StringUtils::FormatString(format, value.c_str(), dcpName.c_str()));
@@ -39,6 +37,11 @@ std::runtime_error _JobError(const char* format, const std::string& value, const
 
 } // namespace
 
+
+std::string Locker::Impl::_JobText(const char* format, const Uuid& jobId)
+{
+    return StringUtils::FormatString(format, jobId.ToString().c_str());
+}
 
 bool Locker::Impl::_IsFinished(std::uint32_t flags)
 {
@@ -180,7 +183,7 @@ void Locker::Impl::_ExecuteJobs(Generation generation)
 
 void Locker::Impl::_ExecuteJob(Generation generation, Job& job)
 {
-    LOG4CPLUS_DEBUG(_logger, _Format("Executing job %s", job.id));
+    LOG4CPLUS_DEBUG(_logger, _JobText("Executing job %s", job.id));
     const std::string dcpName = PackageFolderName(job.sourcePath);
     const unsigned stageCount = 1 + ((job.flags & EncryptRequested) ? 1 : 0) + ((job.flags & UploadRequested) ? 1 : 0);
     // The job is over for this run whatever happens; its asset entries go once it will not run again.
@@ -217,7 +220,7 @@ void Locker::Impl::_ExecuteJob(Generation generation, Job& job)
         leaveJob();
         if (_IsRunStopped(generation))
             throw;
-        LOG4CPLUS_DEBUG(_logger, _Format("Job %s stopped", job.id));
+        LOG4CPLUS_DEBUG(_logger, _JobText("Job %s stopped", job.id));
         return;
     } catch (const std::exception& error) {
         LOG4CPLUS_ERROR(_logger, error.what());
@@ -244,7 +247,7 @@ void Locker::Impl::_ExecuteJob(Generation generation, Job& job)
 void Locker::Impl::_Verify(Generation generation, Job& job, unsigned stageCount, const std::vector<Uuid>& taskIds,
                            const std::string& dcpName)
 {
-    LOG4CPLUS_DEBUG(_logger, _Format("Verifying job %s", job.id));
+    LOG4CPLUS_DEBUG(_logger, _JobText("Verifying job %s", job.id));
     _UpdateJobProgress(job.id, Verifying, stageCount, taskIds, 0);
     const auto failed = [&](bool logFirst, const std::string& cause) {
         if (logFirst)
@@ -299,7 +302,7 @@ void Locker::Impl::_Verify(Generation generation, Job& job, unsigned stageCount,
     }
     _UpdateJobFlags(job, VerifyDone, VerifyRequested);
     _UpdateJobProgress(job.id, Verified, stageCount, taskIds, 100);
-    LOG4CPLUS_INFO(_logger, _Format("Job %s verified successfully", job.id));
+    LOG4CPLUS_INFO(_logger, _JobText("Job %s verified successfully", job.id));
 }
 
 } // namespace Orvane::LibLocker

@@ -60,14 +60,6 @@ bool _RemoveEmptyFoldersBelow(const EntryFolder& folder)
     return emptied;
 }
 
-std::string _Join(const std::vector<std::string>& paths)
-{
-    std::string text;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
-    return text;
-}
-
 } // namespace
 
 InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sourceDir, const Uuid& jobId,
@@ -177,51 +169,6 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     return Recovery::Undone;
 }
 
-boost::property_tree::ptree InPlaceReplacement::_ReadMarkerFile(const EntryFolder& holder, const std::string& name)
-{
-    std::istringstream text(holder.Read(name, MARKER_SIZE_LIMIT));
-    boost::property_tree::ptree marker;
-    boost::property_tree::read_json(text, marker);
-    return marker;
-}
-
-std::optional<InPlaceReplacement::MarkerRecord> InPlaceReplacement::ReadMarker(const std::string& sourceDir)
-{
-    const std::string markerPath = FindMarker(sourceDir);
-    if (markerPath.empty())
-        return std::nullopt;
-    const fs::path path(markerPath);
-    const EntryFolder holder = EntryFolder::OpenThroughLinks(path.parent_path().string());
-    // Only a marker of this user's stands for its job: anyone who may write the folder can put a file there.
-    if (!holder.OwnFileStatus(path.filename().string()))
-        throw OrvaneException("it is not this user's");
-    const boost::property_tree::ptree marker = _ReadMarkerFile(holder, path.filename().string());
-    MarkerRecord record;
-    record.path = markerPath;
-    record.jobId = Uuid(marker.get<std::string>("job"));
-    record.token = marker.get<std::string>("token");
-    record.replaced = marker.get<std::string>("state") == STATE_REPLACED;
-    record.folderRecord = marker.get<std::string>("identities.folder", "");
-    return record;
-}
-
-std::string InPlaceReplacement::UnfinishedText(const std::string& sourceDir)
-{
-    std::string markerPath;
-    try {
-        markerPath = FindMarker(sourceDir);
-    } catch (const std::exception&) {
-        // Nothing to name: the caller's own look tells why the folder cannot be read.
-    }
-    if (markerPath.empty())
-        return std::string();
-    InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
-    replacement._Place(fs::path(markerPath).parent_path() == fs::path(replacement._sourceDir));
-    return StringUtils::FormatString("An in-place encryption of %s was interrupted and is not finished: %s records "
-                                     "it, and the original files of the DCP that are not in it are in %s",
-                                     replacement._sourceDir.c_str(), markerPath.c_str(), replacement._asideDir.c_str());
-}
-
 InPlaceReplacement::Recovery InPlaceReplacement::RecoverAbandoned(const std::string& sourceDir,
                                                                   const std::function<bool(const Uuid&)>& isQueued)
 {
@@ -241,69 +188,6 @@ InPlaceReplacement::Recovery InPlaceReplacement::RecoverAbandoned(const std::str
     LOG4CPLUS_WARN(_Logger(), "The in-place encryption of " << sourceDir << " by job " << marker->jobId.ToString()
                                                             << ", which is no longer queued, is repaired now");
     return Recover(sourceDir, marker->jobId, marker->token, marker->replaced);
-}
-
-bool InPlaceReplacement::RemoveTemporaryMarker(const std::string& sourceDir, const Uuid& jobId,
-                                               const std::string& token)
-{
-    if (token.empty())
-        return false;
-    InPlaceReplacement replacement(sourceDir, jobId, token);
-    bool removed = false;
-    for (bool inside : {false, true}) {
-        replacement._Place(inside);
-        const std::unique_ptr<EntryFolder> place = replacement._LookIntoPlace();
-        const std::string temporary = replacement._markerName + EntryFolder::TEMPORARY_ENDING;
-        // Beside a marker in place, the temporary file is a later write's, which the repair of that marker takes.
-        if (!place || !_PlaceHolds(*place, temporary) || _PlaceHolds(*place, replacement._markerName) ||
-            !place->OwnFileStatus(temporary))
-            continue;
-        boost::property_tree::ptree marker;
-        try {
-            marker = _ReadMarkerFile(*place, temporary);
-        } catch (const std::exception& error) {
-            // Cut short before it named its job: it is not known to be this one's.
-            LOG4CPLUS_WARN(_Logger(), "Leaving " << place->Path() << "/" << temporary << " alone: " << error.what());
-            continue;
-        }
-        if (marker.get<std::string>("job", "") != jobId.ToString() || marker.get<std::string>("token", "") != token)
-            continue;
-        place->RemoveFile(temporary);
-        try {
-            place->Sync();
-        } catch (const std::exception& error) {
-            LOG4CPLUS_WARN(_Logger(), "Flushing " << place->Path() << " failed: " << error.what());
-        }
-        LOG4CPLUS_INFO(_Logger(), "Removed " << place->Path() << "/" << temporary
-                                             << ", the first record of an in-place encryption that was cut short");
-        removed = true;
-    }
-    return removed;
-}
-
-std::string InPlaceReplacement::LeftBesideMissingText(const std::string& sourceDir)
-{
-    InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
-    const std::unique_ptr<EntryFolder> place = replacement._LookIntoPlace();
-    if (!place)
-        return std::string();
-    std::vector<std::string> left;
-    for (const std::string& name : {replacement._asideName, replacement._workName, replacement._markerName,
-                                    replacement._markerName + EntryFolder::TEMPORARY_ENDING})
-        if (_PlaceHolds(*place, name))
-            left.push_back((fs::path(replacement._holderDir) / name).string());
-    if (left.empty())
-        return std::string();
-    const std::string where =
-        left.front() == replacement._asideDir
-            ? StringUtils::FormatString("the original files of that DCP that were not in it are in %s",
-                                        replacement._asideDir.c_str())
-            : StringUtils::FormatString("the encryption left %s beside it", _Join(left).c_str());
-    return StringUtils::FormatString("The in-place encryption of %s was interrupted, and that folder is not there now: "
-                                     "%s. Put the DCP folder back there and add it again to repair it, or remove %s "
-                                     "once nothing in %s is needed.",
-                                     replacement._sourceDir.c_str(), where.c_str(), _Join(left).c_str(),
-                                     left.size() == 1 ? "it" : "them");
 }
 
 void InPlaceReplacement::_HoldRecordedFolders()
@@ -347,35 +231,6 @@ void InPlaceReplacement::_RemovePlaceholders(bool inPackage) const
             (holdsBytes(_work.get(), file) || holdsBytes(_aside.get(), file)))
             remove(*_source, file);
     }
-}
-
-std::string InPlaceReplacement::_NotThePackageText(const EntryFolder& source, const std::string& markerPath)
-{
-    const fs::path path(markerPath);
-    boost::property_tree::ptree marker;
-    try {
-        marker = _ReadMarkerFile(EntryFolder::OpenThroughLinks(path.parent_path().string()), path.filename().string());
-    } catch (const std::exception&) {
-        return std::string();
-    }
-    const std::string mark = marker.get<std::string>("packageMark", "");
-    // A commit killed as it made the mark left its temporary file, which marks the package as well.
-    if (mark.empty() || marker.get<std::string>("state", "") != STATE_REPLACING ||
-        source.KindOf(mark) != EntryFolder::Kind::None ||
-        source.KindOf(mark + EntryFolder::TEMPORARY_ENDING) != EntryFolder::Kind::None)
-        return std::string();
-    InPlaceReplacement replacement(source.Path(), Uuid::NIL, "");
-    replacement._Place(path.parent_path() == fs::path(replacement._sourceDir));
-    std::vector<std::string> left;
-    for (const std::string& dir : {replacement._asideDir, replacement._workDir})
-        if (fs::exists(fs::symlink_status(dir)))
-            left.push_back(dir);
-    left.push_back(markerPath);
-    return StringUtils::FormatString(
-        "%s is not the folder that it was replacing and is left as it is: the original files of that DCP that were "
-        "not in it are in %s. Remove %s once nothing in them is needed, and encrypt %s again.",
-        replacement._sourceDir.c_str(), replacement._asideDir.c_str(), _Join(left).c_str(),
-        replacement._sourceDir.c_str());
 }
 
 void InPlaceReplacement::_MoveBack(bool encrypting)
@@ -601,7 +456,7 @@ InPlaceReplacement::_FoldersKept(const std::string& done, const std::vector<Fold
         "%s; %s held files that are not proven this encryption's and %s left as %s: remove %s once nothing in %s "
         "is needed.",
         done.c_str(), one ? "a folder of the encryption" : "folders of the encryption", one ? "was" : "were",
-        _Join(paths).c_str(), one ? "it" : "them", one ? "it" : "them");
+        _JoinPaths(paths).c_str(), one ? "it" : "them", one ? "it" : "them");
     LOG4CPLUS_WARN(_Logger(), text);
     return FoldersKeptException(text, kept);
 }
@@ -651,11 +506,11 @@ std::string InPlaceReplacement::_LeftBehind(bool replaced) const
             _sourceDir.c_str(), _PathNow(_asideName, _aside).c_str(),
             _asideFinding == RepairProof::Finding::Unproven ? ", which now holds files that are not proven its original files"
                                                             : "",
-            _Join(removable).c_str());
+            _JoinPaths(removable).c_str());
     }
     return StringUtils::FormatString("The %s files of %s are in place; %s may be removed once nothing in %s is "
                                      "needed, and then %s.",
-                                     replaced ? "encrypted" : "original", _sourceDir.c_str(), _Join(unproven).c_str(),
+                                     replaced ? "encrypted" : "original", _sourceDir.c_str(), _JoinPaths(unproven).c_str(),
                                      unproven.size() == 1 ? "it" : "them", _markerPath.c_str());
 }
 

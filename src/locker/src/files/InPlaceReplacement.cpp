@@ -132,47 +132,6 @@ void InPlaceReplacement::_WriteMarker(const std::string& state)
     _holder->WriteDurably(_markerName, text.str());
 }
 
-std::string InPlaceReplacement::FindMarker(const std::string& sourceDir)
-{
-    InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
-    for (bool inside : {false, true}) {
-        replacement._Place(inside);
-        const std::unique_ptr<EntryFolder> place = replacement._LookIntoPlace();
-        if (place && _PlaceHolds(*place, replacement._markerName))
-            return replacement._markerPath;
-    }
-    return std::string();
-}
-
-bool InPlaceReplacement::_HoldsNoMarkerOfOurs(int code)
-{
-    // Not there, not a folder (or, inside, the package path is a link); or a place this user cannot look into,
-    // where no marker of this user's was ever written. Any other failure proves nothing.
-    return code == ENOENT || code == ENOTDIR || code == EACCES || code == EPERM;
-}
-
-std::unique_ptr<EntryFolder> InPlaceReplacement::_LookIntoPlace() const
-{
-    try {
-        return std::make_unique<EntryFolder>(_OpenPlaceByPath());
-    } catch (const EntryFolder::Exception& error) {
-        if (_HoldsNoMarkerOfOurs(error.Code()))
-            return nullptr;
-        throw;
-    }
-}
-
-bool InPlaceReplacement::_PlaceHolds(const EntryFolder& place, const std::string& name)
-{
-    try {
-        return place.KindOf(name) != EntryFolder::Kind::None;
-    } catch (const EntryFolder::Exception& error) {
-        if (_HoldsNoMarkerOfOurs(error.Code()))
-            return false;
-        throw;
-    }
-}
-
 void InPlaceReplacement::_OpenFolders()
 {
     const fs::path source(_sourceDir);

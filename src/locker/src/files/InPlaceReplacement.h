@@ -265,6 +265,8 @@ private:
     static std::uint64_t _SizeOf(const EntryFolder& folder);
     // The text that tells of the kept folders, and the exception that carries them.
     FoldersKeptException _FoldersKept(const std::string& done, const std::vector<FoldersKeptException::Folder>& kept) const;
+    // "a", "a and b", "a, b and c".
+    static std::string _JoinPaths(const std::vector<std::string>& paths);
     // A fresh name for a folder left by a repair beside the package.
     std::string _KeptName() const;
     // Whether the name is one that _KeptName gives.
