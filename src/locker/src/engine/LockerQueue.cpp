@@ -227,8 +227,10 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         }
         // A new in-place encryption repairs a replacement that a job no longer queued left in the package before
         // the package is read, so that the job lists, verifies and encrypts the package as that repair leaves it.
-        if (!restored && job.destinationPath.empty() && (job.flags & EncryptRequested))
+        if (!restored && job.destinationPath.empty() && (job.flags & EncryptRequested)) {
             _RecoverAbandonedReplacement(job);
+            _AppendNote(notes, _TakeJobNote(job.id));
+        }
         // The token is saved with the job long before the first marker naming it is written.
         if (job.destinationPath.empty() && (job.flags & EncryptRequested) && work.replaceToken.empty())
             work.replaceToken = _NewReplaceToken();
