@@ -4,9 +4,8 @@
 // remembers the package's repair however the job ended; once the drive is back at its path, the package added
 // again is repaired and encrypts whole, and a start that finds the drive back repairs it itself.
 #include "support/EncrypterFixture.h"
-#include "support/FuseMirror.h"
+#include "support/FuseDrive.h"
 #include "support/LockerFixture.h"
-#include "support/LoopVolume.h"
 #include "support/StageTestSupport.h"
 
 #include <LibLocker/Locker.h>
@@ -21,17 +20,13 @@
 #include <unistd.h>
 
 #include <climits>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 using Orvane::LibLocker::InPlaceReplacement;
 using Orvane::LibLocker::Locker;
@@ -102,21 +97,12 @@ class LockerDriveGoneRestartTest : public LockerFixture {
 protected:
     void SetUpDrive(bool exfat)
     {
-        _exfat = exfat;
-        if (exfat) {
-            _volume.emplace(temp / "drive.img", root, Orvane::Test::LoopVolume::FileSystem::EXFAT);
-            if (!_volume->Unavailable().empty())
-                GTEST_SKIP() << _volume->Unavailable();
-        } else {
-            fs::create_directories(disk);
-            using Orvane::Test::FuseMirror;
-            _mirror = std::make_unique<FuseMirror>(disk, root, FuseMirror::Daemon::Killable);
-            if (!_mirror->Unavailable().empty())
-                GTEST_SKIP() << _mirror->Unavailable();
-        }
-        const std::string copy = Package("Film");
-        fs::copy(copy, package, fs::copy_options::recursive);
-        fs::remove_all(copy);
+        using Orvane::Test::FuseDrive;
+        _drive = exfat ? std::make_unique<FuseDrive>(FuseDrive::Kind::Exfat, temp / "drive.img", root)
+                       : std::make_unique<FuseDrive>(FuseDrive::Kind::Bindfs, temp / "disk", root);
+        if (!_drive->Unavailable().empty())
+            GTEST_SKIP() << _drive->Unavailable();
+        Orvane::Test::FuseDrive::MoveOnto(Package("Film"), package);
     }
 
     void TearDown() override
@@ -125,31 +111,15 @@ protected:
             std::lock_guard<std::mutex> lock(renameHookMutex);
             beforeRename = nullptr;
         }
-        _mirror.reset();
-        _volume.reset();
+        _drive.reset();
         LockerFixture::TearDown();
     }
 
     // The drive goes away: its FUSE driver ends, and every access to it fails from then on.
-    void PullOut()
-    {
-        if (_exfat)
-            _volume->KillDriver();
-        else
-            _mirror->KillDaemon();
-    }
+    void PullOut() { _drive->PullOut(); }
 
     // The drive back at its path (exFAT under another device number).
-    void PlugInAgain()
-    {
-        if (_exfat) {
-            _volume->PlugInAgainAt(root);
-        } else {
-            _mirror.reset();
-            _mirror = std::make_unique<Orvane::Test::FuseMirror>(disk, root);
-            ASSERT_EQ(_mirror->Unavailable(), "");
-        }
-    }
+    void PlugInAgain() { _drive->PlugInAgain(); }
 
     // Runs an in-place encryption of the package whose drive goes away at the moment; the job fails, or is
     // removed by the user as it fails. Returns the queue as the window stored it last (as the queue starts and
@@ -245,15 +215,12 @@ protected:
         return std::string();
     }
 
-    const std::string disk = temp / "disk";
     Orvane::Test::TempDir mountFolder;
     const std::string root = mountFolder / "drive";
     const std::string package = root + "/Film";
 
 private:
-    bool _exfat = false;
-    std::unique_ptr<Orvane::Test::FuseMirror> _mirror;
-    std::optional<Orvane::Test::LoopVolume> _volume;
+    std::unique_ptr<Orvane::Test::FuseDrive> _drive;
 };
 
 class DriveGoneDuringTheCommit : public LockerDriveGoneRestartTest, public ::testing::WithParamInterface<Row> {};
