@@ -270,7 +270,8 @@ void Locker::Impl::RepairPackage(const std::string& dcpPath, const std::function
     try {
         note = _RepairPackage(dcpPath, Uuid::NIL, repairing).keptNote;
     } catch (const std::exception& error) {
-        throw OrvaneException(error.what()).WithInfo("SourceFolderName", dcpPath);
+        const std::string unreachable = FailureCause::Unreachable(dcpPath, error);
+        throw OrvaneException(unreachable.empty() ? error.what() : unreachable).WithInfo("SourceFolderName", dcpPath);
     }
     _AddFolderNote(dcpPath, note);
     // A drive gone before or during the repair leaves nothing to read: the folder is named, and its marker stays
