@@ -280,23 +280,29 @@ void MainWindow::_AddJobs(const QList<QString>& paths)
                         look->unrepaired = error.what();
                         return;
                     }
-                    // A drive that goes away as the package is read leaves files unseen, not missing.
-                    const auto driveGone = [&look, &path]() {
-                        look->unrepaired = Orvane::LibLocker::FailureCause::Unreachable(path.toStdString());
+                    // A drive that goes away as the package is read leaves files unseen, not missing: the failure
+                    // in hand says so first, else a look at the folder.
+                    const auto driveGone = [&look, &path](const std::exception* error) {
+                        look->unrepaired =
+                            error ? Orvane::LibLocker::FailureCause::Unreachable(path.toStdString(), *error)
+                                  : Orvane::LibLocker::FailureCause::Unreachable(path.toStdString());
                         return !look->unrepaired.empty();
                     };
                     const QDir folder(path);
                     if (!QFileInfo::exists(folder.filePath(QStringLiteral("ASSETMAP"))) &&
                         !QFileInfo::exists(folder.filePath(QStringLiteral("ASSETMAP.xml")))) {
-                        if (!driveGone())
+                        if (!driveGone(nullptr))
                             look->kind = Kind::NO_ASSETMAP;
                         return;
                     }
                     look->kind = Kind::DCP;
                     try {
                         look->encrypted = Orvane::LibLocker::Utils::IsDcpEncrypted(path.toStdString());
+                    } catch (const std::exception& error) {
+                        if (!driveGone(&error))
+                            throw;
                     } catch (...) {
-                        if (!driveGone())
+                        if (!driveGone(nullptr))
                             throw;
                     }
                 });

@@ -1,4 +1,5 @@
 #include "CppUtils/FileSystemUtils.h"
+#include "CppUtils/OrvaneException.h"
 
 #include "TestPaths.h"
 #include "ThrownMessage.h"
@@ -8,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <tuple>
 #include <ios>
@@ -85,6 +88,28 @@ TEST(FileSystemUtilsTest, ExistenceTellsFilesFromFoldersAndDevices) {
     // A character device shares bit 0x4000 with folders in its mode.
     EXPECT_FALSE(FileSystemUtils::IsDirectoryExist("/dev/null"));
     EXPECT_FALSE(FileSystemUtils::IsDirectoryExist(static_cast<const char*>(nullptr)));
+}
+
+// Only what the system says is not there is missing; a look that fails otherwise is told with the system's words
+// and number.
+TEST(FileSystemUtilsTest, FileIsFoundOrMissingOnlyWhereTheSystemSaysSo) {
+    TempDir dir;
+    const std::string file = dir / "ASSETMAP.xml";
+    WriteRaw(file, "x");
+    ASSERT_EQ(::symlink((dir / "loop").c_str(), (dir / "loop").c_str()), 0);
+
+    EXPECT_TRUE(FileSystemUtils::IsFileFound(file));
+    EXPECT_FALSE(FileSystemUtils::IsFileFound(dir / "missing"));
+    EXPECT_FALSE(FileSystemUtils::IsFileFound(file + "/under-a-file"));
+    EXPECT_FALSE(FileSystemUtils::IsFileFound(dir.Path()));
+    try {
+        FileSystemUtils::IsFileFound(dir / "loop");
+        ADD_FAILURE() << "a link to itself was looked at";
+    } catch (const Orvane::CppUtils::IoErrorException& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to examine " + (dir / "loop") + ": " + std::strerror(ELOOP));
+        EXPECT_EQ(e.GetErrorNumber(), ELOOP);
+        EXPECT_EQ(e.GetInfo("FilePath"), dir / "loop");
+    }
 }
 
 TEST(FileSystemUtilsTest, WholeFileBytesRoundTripWithoutTranslation) {

@@ -94,6 +94,18 @@ TEST(OrvaneExceptionTest, EverySubclassIsARuntimeErrorWithItsMessage) {
 TEST(OrvaneExceptionTest, SystemErrorFromCodeAppendsSystemText) {
     const SystemErrorException e(2, "Unable to open settings");
     EXPECT_EQ(std::string(e.what()), std::string("Unable to open settings: ") + std::strerror(2));
+    EXPECT_EQ(e.GetErrorNumber(), 2);
+}
+
+// The number of a failed call travels with any failure of the family; one that keeps none has 0.
+TEST(OrvaneExceptionTest, ErrorNumberIsKeptAsADetail) {
+    IoErrorException e("Unable to read");
+    EXPECT_EQ(e.GetErrorNumber(), 0);
+    e.SetErrorNumber(EIO);
+    EXPECT_EQ(e.GetErrorNumber(), EIO);
+    EXPECT_EQ(e.GetInfo("ErrorNumber"), std::to_string(EIO));
+    e.SetInfo("ErrorNumber", "five");
+    EXPECT_EQ(e.GetErrorNumber(), 0);
 }
 
 TEST(OrvaneExceptionTest, SystemErrorWithoutCodeUsesErrnoOfTheFailedCall) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -57,7 +58,7 @@ struct _Descriptor {
     }
 };
 
-// Up to `length` bytes; 0 at the end of the file and after a read error (the caller's size check reports it).
+// Up to `length` bytes; 0 at the end of the file. A failed read throws the system's error.
 std::size_t _ReadSome(int descriptor, char* data, std::size_t length)
 {
     for (;;) {
@@ -66,7 +67,7 @@ std::size_t _ReadSome(int descriptor, char* data, std::size_t length)
             return static_cast<std::size_t>(read);
         }
         if (errno != EINTR) {
-            return 0;
+            throw std::system_error(errno, std::generic_category());
         }
     }
 }
@@ -85,8 +86,8 @@ public:
 #endif
     }
 
-    // Up to `length` bytes, the next of the file; 0 at the end of the file and after a read error (the
-    // caller's size check reports it).
+    // Up to `length` bytes, the next of the file; 0 at the end of the file. A failed read throws the system's
+    // error.
     std::size_t Read(char* data, std::size_t length)
     {
         std::size_t read = _ReadCached(data, length);
@@ -176,6 +177,35 @@ float _Percent(std::uint64_t done, std::uint64_t size)
     return static_cast<float>(done) / static_cast<float>(size) * 100.0f;
 }
 
+// The bytes of a document of the package, read with the system's calls. A file is "not found" only where the
+// system says it is not there; any other failure is told with the system's words and number.
+std::vector<char> _ReadDocument(const std::string& path)
+{
+    std::vector<char> bytes;
+    try {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) {
+            throw std::system_error(errno, std::generic_category());
+        }
+        _Descriptor file{descriptor};
+        for (std::size_t read = 1; read > 0;) {
+            const std::size_t size = bytes.size();
+            bytes.resize(size + HASH_BLOCK_SIZE);
+            read = _ReadSome(file.descriptor, bytes.data() + size, HASH_BLOCK_SIZE);
+            bytes.resize(size + read);
+            LibDcp::DocumentSize::CheckSize(path, bytes.size());
+        }
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT || e.code().value() == ENOTDIR) {
+            throw CppUtils::OrvaneException("File was not found");
+        }
+        CppUtils::IoErrorException failure(StringUtils::FormatString("Unable to read %s due to %s", path.c_str(), e.what()));
+        failure.SetErrorNumber(e.code().value());
+        throw failure;
+    }
+    return bytes;
+}
+
 template <typename Asset>
 void _Collect(const std::optional<Asset>& asset, bool& encrypted, std::set<Uuid>& ids)
 {
@@ -226,7 +256,9 @@ std::string Utils::GetSha1HashString(const boost::filesystem::path& path, const 
 {
     const int descriptor = ::open(path.string().c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        throw CppUtils::IoErrorException(StringUtils::FormatString("Invalid file %s", path.string().c_str()));
+        CppUtils::IoErrorException failure(StringUtils::FormatString("Invalid file %s", path.string().c_str()));
+        failure.SetErrorNumber(errno);
+        throw failure;
     }
     _Descriptor file{descriptor};
     const std::uint64_t size = boost::filesystem::file_size(path);
@@ -268,8 +300,14 @@ std::string Utils::GetSha1HashString(const boost::filesystem::path& path, const 
     } catch (const CppUtils::OrvaneException&) {
         throw;
     } catch (const std::exception& e) {
-        throw CppUtils::IoErrorException(
+        CppUtils::IoErrorException failure(
             StringUtils::FormatString("Unable to read %s due to %s", path.string().c_str(), e.what()));
+        // A read that failed keeps the system's number, which tells a drive that is gone from a failing one.
+        const auto* system = dynamic_cast<const std::system_error*>(&e);
+        if (system && system->code().category() == std::generic_category()) {
+            failure.SetErrorNumber(system->code().value());
+        }
+        throw failure;
     }
     file.Close();
     progress(assetId, _Percent(done, size));
@@ -377,8 +415,9 @@ std::vector<std::string> Utils::GetSubtitleResources(LibDcp::Dcp& dcp, const std
 
     // A subtitle is a package document like the others: refused from its size before it is read.
     LibDcp::DocumentSize::CheckFile(fullPath);
+    const std::vector<char> bytes = _ReadDocument(fullPath);
     pugi::xml_document document;
-    const pugi::xml_parse_result result = document.load_file(fullPath.c_str());
+    const pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
     if (!result) {
         throw CppUtils::OrvaneException(result.description());
     }
@@ -410,6 +449,8 @@ CppUtils::OrvaneException Utils::PackageLoadFailure(const CppUtils::OrvaneExcept
         if (error.GetInfo(key, value))
             failure.SetInfo(key, value);
     }
+    if (const int number = error.GetErrorNumber())
+        failure.SetErrorNumber(number);
     return failure;
 }
 

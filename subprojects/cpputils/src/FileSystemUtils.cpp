@@ -1,5 +1,6 @@
 #include "CppUtils/FileSystemUtils.h"
 
+#include "CppUtils/OrvaneException.h"
 #include "CppUtils/StreamUtils.h"
 #include "ContractCheck.h"
 
@@ -96,6 +97,22 @@ void FileSystemUtils::WriteAllText(const char* path, const char* text) {
 bool FileSystemUtils::IsFileExist(const char* path) {
     struct stat info;
     return path != nullptr && ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool FileSystemUtils::IsFileFound(const char* path) {
+    ORVANE_CHECK_CONTRACT(path != nullptr);
+    struct stat info;
+    if (::stat(path, &info) == 0) {
+        return S_ISREG(info.st_mode);
+    }
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+        return false;
+    }
+    IoErrorException failure(std::string("Unable to examine ") + path + ": " + std::strerror(error));
+    failure.SetInfo("FilePath", path);
+    failure.SetErrorNumber(error);
+    throw failure;
 }
 
 bool FileSystemUtils::IsDirectoryExist(const char* path) {

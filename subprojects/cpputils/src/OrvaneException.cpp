@@ -1,9 +1,16 @@
 #include "CppUtils/OrvaneException.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace Orvane::CppUtils {
+
+namespace {
+
+const char* const ERROR_NUMBER = "ErrorNumber";
+
+} // namespace
 
 OrvaneException::OrvaneException(const std::string& message) : std::runtime_error(message) {
     _info.max_load_factor(1.0f);
@@ -32,6 +39,20 @@ bool OrvaneException::GetInfo(const std::string& key, std::string& value) const 
     return true;
 }
 
+void OrvaneException::SetErrorNumber(int number) {
+    SetInfo(ERROR_NUMBER, std::to_string(number));
+}
+
+int OrvaneException::GetErrorNumber() const {
+    std::string text;
+    if (!GetInfo(ERROR_NUMBER, text)) {
+        return 0;
+    }
+    char* end = nullptr;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' ? static_cast<int>(number) : 0;
+}
+
 namespace {
 
 std::string _SystemErrorText(int errorCode) {
@@ -54,6 +75,8 @@ SystemErrorException::SystemErrorException(const std::string& message)
     : SystemErrorException(errno, message) {}
 
 SystemErrorException::SystemErrorException(int errorCode, const std::string& message)
-    : OrvaneException(message + ": " + _SystemErrorText(errorCode)) {}
+    : OrvaneException(message + ": " + _SystemErrorText(errorCode)) {
+    SetErrorNumber(errorCode);
+}
 
 } // namespace Orvane::CppUtils

@@ -139,10 +139,11 @@ void Dcp::Load(const std::string& dir)
 
 void Dcp::Load(const std::string& dir, const LoadOptions& options)
 {
+    // A document is missing only where the system says it is not there; any other failed look is told as it is.
     std::string assetMapPath = FileSystemUtils::CombinePath(dir, SMPTE_ASSETMAP_FILE);
-    if (!FileSystemUtils::IsFileExist(assetMapPath)) {
+    if (!FileSystemUtils::IsFileFound(assetMapPath)) {
         assetMapPath = FileSystemUtils::CombinePath(dir, INTEROP_ASSETMAP_FILE);
-        if (!FileSystemUtils::IsFileExist(assetMapPath)) {
+        if (!FileSystemUtils::IsFileFound(assetMapPath)) {
             _ThrowNotFound("Neither ASSETMAP nor ASSETMAP.xml file found", assetMapPath);
         }
     }
@@ -156,7 +157,7 @@ void Dcp::Load(const std::string& dir, const LoadOptions& options)
         }
         Pkl& pkl = pkls.emplace_back();
         const std::string path = SafePath::Resolve(dir, _FirstChunk(asset).path);
-        if (!FileSystemUtils::IsFileExist(path)) {
+        if (!FileSystemUtils::IsFileFound(path)) {
             _ThrowNotFound("Pkl XML file not found", path);
         }
         pkl.Load(path, pklOptions);
@@ -177,7 +178,7 @@ void Dcp::Load(const std::string& dir, const LoadOptions& options)
             }
             Cpl& cpl = cpls.emplace_back();
             const std::string path = SafePath::Resolve(dir, GetChunkPath(cplId));
-            if (!FileSystemUtils::IsFileExist(path)) {
+            if (!FileSystemUtils::IsFileFound(path)) {
                 _ThrowNotFound("Cpl XML file not found", path);
             }
             if (options.checkCpl) {

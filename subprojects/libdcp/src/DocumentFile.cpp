@@ -2,15 +2,21 @@
 
 #include <LibDcp/DocumentSize.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include <CppUtils/StreamUtils.h>
 #include <CppUtils/StringUtils.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 namespace Orvane::LibDcp::DocumentFile {
 
 namespace {
+
+// Read in blocks of this size; a document is refused once it outgrows its limit, before the rest is read.
+constexpr std::size_t READ_BLOCK_SIZE = 64 << 10;
 
 CppUtils::IoErrorException _OpenFailure(const std::string& path, const char* format, const char* reason)
 {
@@ -18,6 +24,19 @@ CppUtils::IoErrorException _OpenFailure(const std::string& path, const char* for
     error.SetInfo(ExceptionInfoKey::FilePath, path);
     return error;
 }
+
+// The system's own words and number, which tell a drive that is gone from a file that cannot be read.
+CppUtils::IoErrorException _SystemFailure(const std::string& path, const char* format, int number)
+{
+    CppUtils::IoErrorException error = _OpenFailure(path, format, std::strerror(number));
+    error.SetErrorNumber(number);
+    return error;
+}
+
+struct _Descriptor {
+    int descriptor;
+    ~_Descriptor() { ::close(descriptor); }
+};
 
 } // namespace
 
@@ -30,24 +49,30 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const char* openFailu
     }
     // Refused from its size before a byte is read: a parse costs several times the document in memory.
     DocumentSize::CheckFile(path);
-    std::ifstream file;
-    file.exceptions(std::ios::failbit | std::ios::badbit);
-    try {
-        file.open(path, std::ios::in | std::ios::binary);
-    } catch (const std::exception& e) {
-        throw _OpenFailure(path, openFailureFormat, e.what());
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw _SystemFailure(path, openFailureFormat, errno);
     }
-    // Reading to the end sets eof and fail; only a real read error must throw.
-    file.exceptions(std::ios::badbit);
+    const _Descriptor file{descriptor};
     std::vector<std::uint8_t> bytes;
-    try {
-        bytes = CppUtils::StreamUtils::ReadAllBytes(file);
-    } catch (const std::ios_base::failure& e) {
-        throw _OpenFailure(path, openFailureFormat, e.what());
+    for (;;) {
+        const std::size_t size = bytes.size();
+        bytes.resize(size + READ_BLOCK_SIZE);
+        const ssize_t read = ::read(file.descriptor, bytes.data() + size, READ_BLOCK_SIZE);
+        if (read < 0 && errno == EINTR) {
+            bytes.resize(size);
+            continue;
+        }
+        if (read < 0) {
+            throw _SystemFailure(path, openFailureFormat, errno);
+        }
+        bytes.resize(size + static_cast<std::size_t>(read));
+        // A file that grew after its size was checked is not parsed either.
+        DocumentSize::CheckSize(path, bytes.size());
+        if (read == 0) {
+            return bytes;
+        }
     }
-    // A file that grew after its size was checked is not parsed either.
-    DocumentSize::CheckSize(path, bytes.size());
-    return bytes;
 }
 
 } // namespace Orvane::LibDcp::DocumentFile

@@ -8,9 +8,9 @@
 
 namespace Orvane::LibDcp::DocumentFile {
 
-// The bytes of a document file. A missing, unreadable or non-regular file (a folder opens as a stream on
-// Linux but cannot be read) fails with IoErrorException: openFailureFormat filled with the reason, and
-// "FilePath" set. A file larger than MAX_DOCUMENT_BYTES is refused before it is read
+// The bytes of a document file, read with the system's calls. A missing, unreadable or non-regular file fails
+// with IoErrorException: openFailureFormat filled with the reason (the system's words for a failed open or
+// read, with its error number kept), and "FilePath" set. A file larger than MAX_DOCUMENT_BYTES is refused before it is read
 // (DocumentSize::CheckFile).
 std::vector<std::uint8_t> ReadAll(const std::string& path, const char* openFailureFormat);
 

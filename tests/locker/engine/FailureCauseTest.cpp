@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 using Orvane::CppUtils::OrvaneException;
 using Orvane::LibLocker::FailureCause;
@@ -140,6 +143,62 @@ TEST(FailureCauseTest, KnownCausesBecomeWordsToActOn)
             EXPECT_EQ(FailureCause::Describe(error, c.writeFolder, c.requiredBytes), c.expected);
         }
     }
+}
+
+// A failure whose error says its device is gone names the folder as gone, though the folder still answers (as a
+// kernel cache does for a while); one whose error says nothing of it (a failing disk, a stale handle, a socket)
+// is told with its own words while the folder answers.
+TEST(FailureCauseTest, TheErrorInHandDecidesFirst)
+{
+    const Orvane::Test::TempDir temp;
+    const std::string folder = temp.Path();
+    const auto readFailure = [&](int number) {
+        Orvane::CppUtils::IoErrorException error("Unable to read " + folder + "/video.mxf due to " +
+                                                 std::strerror(number));
+        error.SetErrorNumber(number);
+        return error;
+    };
+    const auto goneText = [&](const std::string& named, int number) {
+        return named + " cannot be reached (" + std::strerror(number) +
+               "): its drive is no longer connected. Connect it again, then add the DCP again";
+    };
+    // Expected: the gone text, or empty for the failure's own words.
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"driver of the drive ended", [&] { throw readFailure(ENOTCONN); }, goneText(folder, ENOTCONN)},
+        {"device unplugged", [&] { throw readFailure(ENODEV); }, goneText(folder, ENODEV)},
+        {"network of the mount lost", [&] { throw readFailure(EHOSTDOWN); }, goneText(folder, EHOSTDOWN)},
+        {"file of the package on a gone drive",
+         [&] {
+             throw std::filesystem::filesystem_error("file_size", folder + "/audio.mxf",
+                                                     std::error_code(ENXIO, std::generic_category()));
+         },
+         goneText(folder, ENXIO)},
+        {"failing disk", [&] { throw readFailure(EIO); }, ""},
+        {"stale handle", [&] { throw readFailure(ESTALE); }, ""},
+        {"failing disk, told by the file-system library",
+         [&] {
+             throw boost::filesystem::filesystem_error("file_size", boost::filesystem::path(folder + "/audio.mxf"),
+                                                       boost::system::error_code(EIO, boost::system::generic_category()));
+         },
+         ""},
+        {"connection of the service reset",
+         [] { throw std::system_error(ECONNRESET, std::generic_category(), "Sending chunk 3 failed"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.raise();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(FailureCause::Describe(error, "", 0, folder), c.expected.empty() ? error.what() : c.expected);
+            EXPECT_EQ(FailureCause::Unreachable(folder, error), c.expected);
+        }
+    }
+    EXPECT_EQ(FailureCause::Unreachable(folder), "");
 }
 
 TEST(FailureCauseTest, SizesInBinaryUnitsWithOneDecimal)

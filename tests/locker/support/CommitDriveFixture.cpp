@@ -71,55 +71,41 @@ void SetRenameHook(std::function<void(const Rename&)> hook)
 
 void CommitDriveFixture::SetUpDrive(bool exfat)
 {
-    _exfat = exfat;
-    if (exfat) {
-        _volume.emplace(temp / "drive.img", root, LoopVolume::FileSystem::EXFAT);
-        if (!_volume->Unavailable().empty())
-            GTEST_SKIP() << _volume->Unavailable();
-    } else {
-        fs::create_directories(disk);
-        _mirror = std::make_unique<FuseMirror>(disk, root, FuseMirror::Daemon::Killable);
-        if (!_mirror->Unavailable().empty())
-            GTEST_SKIP() << _mirror->Unavailable();
-    }
-    const std::string copy = Package("Film");
-    fs::copy(copy, package, fs::copy_options::recursive);
-    fs::remove_all(copy);
+    _drive = exfat ? std::make_unique<FuseDrive>(FuseDrive::Kind::Exfat, temp / "drive.img", root)
+                   : std::make_unique<FuseDrive>(FuseDrive::Kind::Bindfs, disk, root);
+    if (!_drive->Unavailable().empty())
+        GTEST_SKIP() << _drive->Unavailable();
+    FuseDrive::MoveOnto(Package("Film"), package);
 }
 
 void CommitDriveFixture::TearDown()
 {
     SetRenameHook(nullptr);
-    _mirror.reset();
-    _volume.reset();
+    _otherDrive.reset();
+    _drive.reset();
     LockerFixture::TearDown();
 }
 
-void CommitDriveFixture::PullOut()
-{
-    if (_exfat)
-        _volume->KillDriver();
-    else
-        _mirror->KillDaemon();
-}
+void CommitDriveFixture::PullOut() { _drive->PullOut(); }
 
 void CommitDriveFixture::PlugInAgain()
 {
-    if (_exfat) {
-        _volume->PlugInAgainAt(root);
-    } else {
-        _mirror.reset();
-        _mirror = std::make_unique<FuseMirror>(disk, root);
-        ASSERT_EQ(_mirror->Unavailable(), "");
+    if (!_otherDrive) {
+        _drive->PlugInAgain();
+        return;
     }
+    _otherDrive.reset();
+    _drive = std::make_unique<FuseDrive>(FuseDrive::Kind::Bindfs, disk, root);
+    ASSERT_EQ(_drive->Unavailable(), "");
 }
 
 void CommitDriveFixture::PlugInAnotherDrive(const std::string& folder)
 {
-    ASSERT_FALSE(_exfat) << "another drive takes the place of a bindfs drive";
-    _mirror.reset();
-    _mirror = std::make_unique<FuseMirror>(folder, root);
-    ASSERT_EQ(_mirror->Unavailable(), "");
+    // The dead mount of the drive is taken away first (a bindfs drive: its contents stay in the disk folder).
+    ASSERT_TRUE(fs::exists(disk)) << "another drive takes the place of a bindfs drive";
+    _drive.reset();
+    _otherDrive = std::make_unique<FuseDrive>(FuseDrive::Kind::Bindfs, folder, root);
+    ASSERT_EQ(_otherDrive->Unavailable(), "");
 }
 
 std::string CommitDriveFixture::RunUntilTheDriveGoes(Moment moment, Ending ending, Locker::Job& job)

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "support/FuseMirror.h"
+#include "support/FuseDrive.h"
 #include "support/LockerFixture.h"
-#include "support/LoopVolume.h"
 
 #include <LibLocker/Locker.h>
 
@@ -11,7 +10,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,9 +96,8 @@ protected:
     const std::string package = root + "/Film";
 
 private:
-    bool _exfat = false;
-    std::unique_ptr<FuseMirror> _mirror;
-    std::optional<LoopVolume> _volume;
+    std::unique_ptr<FuseDrive> _drive;
+    std::unique_ptr<FuseDrive> _otherDrive; // another drive at the drive's path while the drive is away
 };
 
 } // namespace Orvane::Test

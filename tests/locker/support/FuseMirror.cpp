@@ -37,8 +37,8 @@ FuseMirror::FuseMirror(const std::string& folder, const std::string& mountPoint,
         return;
     }
     fs::create_directories(mountPoint);
-    if (daemon == Daemon::Killable) {
-        if (!_MountInForeground(folder))
+    if (daemon != Daemon::Background) {
+        if (!_MountInForeground(folder, daemon == Daemon::KillableCaching))
             return;
     } else {
         std::string output;
@@ -55,7 +55,7 @@ FuseMirror::FuseMirror(const std::string& folder, const std::string& mountPoint,
         _unavailable = "the view of " + folder + " does not have a device number of its own";
 }
 
-bool FuseMirror::_MountInForeground(const std::string& folder)
+bool FuseMirror::_MountInForeground(const std::string& folder, bool caching)
 {
     _daemon = ::fork();
     if (_daemon < 0) {
@@ -63,9 +63,12 @@ bool FuseMirror::_MountInForeground(const std::string& folder)
         return false;
     }
     if (_daemon == 0) {
-        // No caching of names or attributes: once the daemon is gone, the next look at anything fails.
-        ::execlp("bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0,negative_timeout=0", folder.c_str(),
-                 _mountPoint.c_str(), static_cast<char*>(nullptr));
+        // Without caching of names or attributes, the next look at anything fails once the daemon is gone.
+        if (caching)
+            ::execlp("bindfs", "bindfs", "-f", folder.c_str(), _mountPoint.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execlp("bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0,negative_timeout=0",
+                     folder.c_str(), _mountPoint.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     _mounted = true;
@@ -86,13 +89,21 @@ bool FuseMirror::_MountInForeground(const std::string& folder)
     return true;
 }
 
-void FuseMirror::KillDaemon()
+void FuseMirror::KillDaemonLeavingTheCache()
 {
     if (_daemon <= 0)
         return;
     ::kill(_daemon, SIGKILL);
+    // Reaped once every thread of it has ended, and with them its hold on the FUSE connection.
     ::waitpid(_daemon, nullptr, 0);
     _daemon = -1;
+}
+
+void FuseMirror::KillDaemon()
+{
+    if (_daemon <= 0)
+        return;
+    KillDaemonLeavingTheCache();
     struct stat status {};
     for (int attempt = 0; attempt < 1000 && ::stat(_mountPoint.c_str(), &status) == 0; ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -13,8 +13,10 @@ class FuseMirror {
 public:
     // Background: the daemon lives on its own until the view is unmounted. Killable: it is a child of the test,
     // which ends it as a drive served by FUSE goes away (unplugged, its driver ended, its network lost); the
-    // kernel caches nothing of the view, so that every access fails at once from then on.
-    enum class Daemon { Background, Killable };
+    // kernel caches nothing of the view, so that every access fails at once from then on. KillableCaching: the
+    // same, with the kernel's default caching of names and attributes (as most FUSE drivers have it), so that a
+    // look at what was just looked at is still answered for a while after the daemon is gone.
+    enum class Daemon { Background, Killable, KillableCaching };
 
     // Mounts the view of the folder at the mount point (made when missing).
     FuseMirror(const std::string& folder, const std::string& mountPoint, Daemon daemon = Daemon::Background);
@@ -28,9 +30,11 @@ public:
     // A killable daemon killed (SIGKILL): the view stays mounted, and every access to it fails (ENOTCONN).
     // Returns once the view says so.
     void KillDaemon();
+    // The same, returning as soon as the daemon's process is gone: what the kernel caches still answers.
+    void KillDaemonLeavingTheCache();
 
 private:
-    bool _MountInForeground(const std::string& folder);
+    bool _MountInForeground(const std::string& folder, bool caching);
 
     std::string _mountPoint;
     std::string _unavailable;

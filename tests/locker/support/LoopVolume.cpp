@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -117,7 +119,25 @@ void LoopVolume::PlugInAgainAt(const std::string& path)
     }
 }
 
-void LoopVolume::KillDriver()
+namespace {
+
+// Whether the process has ended: gone, or a zombie whose parent has not reaped it yet (its files are closed).
+bool _HasEnded(pid_t process)
+{
+    const int file = ::open(("/proc/" + std::to_string(process) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return true;
+    char buffer[512] = {};
+    const ssize_t read = ::read(file, buffer, sizeof(buffer) - 1);
+    ::close(file);
+    // "<pid> (<name>) <state> ...": the name may hold anything, the state follows its last parenthesis.
+    const char* close = read > 0 ? std::strrchr(buffer, ')') : nullptr;
+    return close == nullptr || (close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
+}
+
+} // namespace
+
+void LoopVolume::KillDriverLeavingTheCache()
 {
     ASSERT_EQ(_fileSystem, FileSystem::EXFAT) << "only a FUSE driver can be killed";
     ASSERT_FALSE(_mountedAt.empty()) << "the volume is not mounted";
@@ -150,6 +170,21 @@ void LoopVolume::KillDriver()
     }
     ASSERT_GT(driver, 0) << "no driver serves " << _mountedAt;
     ASSERT_EQ(::kill(driver, SIGKILL), 0);
+    // Its connection is closed once the last of its threads has ended, which a look that no cache answers tells.
+    const auto ended = [&] {
+        struct statfs volume {};
+        return _HasEnded(driver) && ::statfs(_mountedAt.c_str(), &volume) != 0;
+    };
+    for (int attempt = 0; attempt < 1000 && !ended(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ended()) << "the driver of " << _mountedAt << " has not ended";
+}
+
+void LoopVolume::KillDriver()
+{
+    KillDriverLeavingTheCache();
+    if (::testing::Test::HasFatalFailure())
+        return;
     struct stat status {};
     for (int attempt = 0; attempt < 1000 && ::stat(_mountedAt.c_str(), &status) == 0; ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -32,6 +32,8 @@ public:
     // exFAT only: its FUSE driver killed (SIGKILL), as when the drive is pulled out under it: the volume stays
     // mounted and every access to it fails (ENOTCONN). Returns once the mount point says so.
     void KillDriver();
+    // The same, returning as soon as the driver's process has ended: what the kernel caches still answers.
+    void KillDriverLeavingTheCache();
 
 private:
     // The image on a free loop device; empty when none can be had.

@@ -50,9 +50,9 @@ public:
     static std::vector<std::string> GetSubtitleResources(LibDcp::Dcp& dcp, const std::string& dcpDir,
                                                          const CppUtils::Uuid& id);
     // A failure to load the package in the folder as a stage passes it on: the loader's message (followed by
-    // the caller's sentence `more`, when given) with the folder ("SourceFolderName") and the document and
-    // element it named ("FilePath", "ElementName"), which FailureCause::Describe puts into words; the loader's
-    // own type is left behind.
+    // the caller's sentence `more`, when given) with the folder ("SourceFolderName"), the document and element
+    // it named ("FilePath", "ElementName") and the system's error number, which FailureCause::Describe puts
+    // into words; the loader's own type is left behind.
     static CppUtils::OrvaneException PackageLoadFailure(const CppUtils::OrvaneException& error,
                                                         const std::string& folder, const std::string& more = "");
 };

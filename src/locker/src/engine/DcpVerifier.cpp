@@ -10,19 +10,13 @@
 #include <LibDcp/SafePath.h>
 
 #include <CppUtils/FileSystemUtils.h>
-#include <CppUtils/StringUtils.h>
 
 #include <log4cplus/logger.h>
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <set>
 
 using Orvane::CppUtils::FileSystemUtils;
 using Orvane::CppUtils::OrvaneException;
-using Orvane::CppUtils::StringUtils;
 using Orvane::CppUtils::Uuid;
 using Orvane::LibDcp::AssetFileInfo;
 using Orvane::LibDcp::Dcp;
@@ -70,18 +64,14 @@ std::string _ResolvedPath(const std::string& folder, const std::string& relative
 void _CheckPresenceAndSize(const std::string& fullPath, const std::string& relativePath,
                            const std::optional<std::uint64_t>& declaredSize)
 {
-    struct stat status {};
-    if (::stat(fullPath.c_str(), &status) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) {
-            _ThrowNotFound(relativePath);
-        }
-        CppUtils::IoErrorException e(
-            StringUtils::FormatString("Unable to examine %s: %s", fullPath.c_str(), std::strerror(error)));
+    bool found = false;
+    try {
+        found = FileSystemUtils::IsFileFound(fullPath);
+    } catch (OrvaneException& e) {
         e.SetInfo(ASSET_FILE_NAME, relativePath);
-        throw e;
+        throw;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!found) {
         _ThrowNotFound(relativePath);
     }
     const std::int64_t size = FileSystemUtils::GetSize(fullPath);

@@ -9,13 +9,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <ios>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -67,21 +72,126 @@ std::string _Info(const std::exception& error, const char* key)
     return value;
 }
 
-// The errors of a drive that is gone from under the program: unplugged, its FUSE daemon ended, its network
-// mount lost, or failing.
-bool _IsDriveGone(int number)
+// The errors that say a file's device, or the connection to it, is gone: its FUSE daemon ended (ENOTCONN), the
+// device unplugged or its medium taken out (ENODEV, ENXIO, ENOMEDIUM), its file system shut down under the
+// program (ESHUTDOWN), or the network of a network mount lost (the connection and host errors). An I/O error
+// (EIO) or a stale handle (ESTALE) says nothing of it: a failing disk that still answers gives them too.
+bool _IsDeviceGone(int number)
 {
-    return number == ENOTCONN || number == EIO || number == ENODEV || number == ENXIO || number == ESTALE;
+    switch (number) {
+    case ENOTCONN:
+    case ENODEV:
+    case ENXIO:
+#ifdef ENOMEDIUM
+    case ENOMEDIUM:
+#endif
+    case ESHUTDOWN:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ECONNABORTED:
+    case ECONNRESET:
+        return true;
+    default:
+        return false;
+    }
 }
 
-// The first folder that its drive no longer lets be reached, with the system's words; empty when none.
-std::pair<std::string, std::string> _UnreachableFolder(const std::vector<std::string>& folders)
+// The errno of a failure known to concern a file: a file-system or stream error of the libraries, or a failure
+// of this system's readers, which keep it as a detail. A socket's error (a bare system error) says nothing of a
+// drive: 0.
+int _FileErrorNumber(const std::exception& error)
 {
-    for (const std::string& folder : folders) {
-        struct stat status {};
-        if (!folder.empty() && stat(folder.c_str(), &status) != 0 && _IsDriveGone(errno))
-            return {folder, std::strerror(errno)};
+    if (const auto* orvane = dynamic_cast<const OrvaneException*>(&error))
+        return orvane->GetErrorNumber();
+    if (dynamic_cast<const fs::filesystem_error*>(&error) ||
+        dynamic_cast<const boost::filesystem::filesystem_error*>(&error) ||
+        dynamic_cast<const std::ios_base::failure*>(&error))
+        return _ErrorNumber(error);
+    return 0;
+}
+
+// The error of a look at the folder that no cache of the kernel answers; 0 when it answers. A FUSE or network
+// drive whose driver or connection is gone still answers stat from the kernel's cache for a while; a forced
+// attribute fetch and the volume's statistics ask the file system itself.
+int _LookAt(const std::string& folder)
+{
+    int failed = ENOSYS;
+#ifdef __linux__
+    struct statx forced {};
+    failed = ::statx(AT_FDCWD, folder.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &forced) == 0 ? 0 : errno;
+#endif
+    // Where no forced fetch can be had, a plain look; the volume's statistics are asked for all the same.
+    struct stat plain {};
+    if (failed == ENOSYS)
+        failed = ::stat(folder.c_str(), &plain) == 0 ? 0 : errno;
+    struct statvfs volume {};
+    if (failed == 0 && ::statvfs(folder.c_str(), &volume) != 0)
+        failed = errno;
+    return failed;
+}
+
+// Whether the disk that holds the folder has left the system (a USB disk pulled out): a kernel file system
+// still answers looks from memory after its disk is gone. Only a volume on a block device of its own tells;
+// FUSE, network and memory file systems have none (major number 0), and without sysfs nothing is told.
+bool _IsDiskGone(const std::string& folder)
+{
+#ifdef __linux__
+    struct stat status {};
+    struct stat devices {};
+    if (::stat(folder.c_str(), &status) != 0 || major(status.st_dev) == 0 || ::stat("/sys/dev/block", &devices) != 0)
+        return false;
+    const std::string device = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                               std::to_string(minor(status.st_dev));
+    struct stat entry {};
+    return ::stat(device.c_str(), &entry) != 0 && errno == ENOENT;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+bool _IsSameOrBelow(const std::string& path, const std::string& folder)
+{
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// The folder that a failure cannot reach because its drive is gone, with the system's words; empty when the
+// failure says nothing of it and every folder answers. The error in hand decides first: one that says the
+// device is gone names the folder it happened in (or its own path, in none of them). Otherwise each folder is
+// looked at in a way no cache answers, and the disk behind it asked for.
+std::pair<std::string, std::string> _UnreachableFolder(const std::exception* error,
+                                                       const std::vector<std::string>& candidates)
+{
+    std::vector<std::string> folders;
+    for (const std::string& folder : candidates)
+        if (!folder.empty())
+            folders.push_back(folder);
+    const int number = error ? _FileErrorNumber(*error) : 0;
+    if (_IsDeviceGone(number)) {
+        const std::string path = _ErrorPath(*error).empty() ? _Info(*error, "FilePath") : _ErrorPath(*error);
+        for (const std::string& folder : folders)
+            if (!path.empty() && _IsSameOrBelow(path, folder))
+                return {folder, std::strerror(number)};
+        if (!path.empty())
+            return {path, std::strerror(number)};
+        for (const std::string& folder : folders)
+            if (_LookAt(folder) != 0)
+                return {folder, std::strerror(number)};
+        if (!folders.empty())
+            return {folders.front(), std::strerror(number)};
     }
+    for (const std::string& folder : folders) {
+        const int look = _LookAt(folder);
+        // The folder itself cannot be examined: whatever the reason, nothing in it can be reached.
+        if (_IsDeviceGone(look) || look == EIO || look == ESTALE)
+            return {folder, std::strerror(look)};
+    }
+    for (const std::string& folder : folders)
+        if (_IsDiskGone(folder))
+            return {folder, std::strerror(ENODEV)};
     return {};
 }
 
@@ -179,11 +289,12 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
     const std::string folder = !errorPath.empty() ? errorPath : writeFolder;
 
     // A drive gone under the work: whatever the step itself said ("Reading frame failed"), the folder it lost.
-    const auto unreachable = _UnreachableFolder({readFolder, writeFolder});
+    const auto unreachable =
+        readFolder.empty() && writeFolder.empty()
+            ? _UnreachableFolder(&error, {_Info(error, "SourceFolderName")})
+            : _UnreachableFolder(&error, {readFolder, writeFolder});
     if (!unreachable.first.empty())
         return _DriveGoneText(unreachable.first, unreachable.second);
-    if (_IsDriveGone(number) && !(folder.empty() && readFolder.empty()))
-        return _DriveGoneText(folder.empty() ? readFolder : folder, std::strerror(number));
 
     const std::string required = _Info(error, "RequiredBytes");
     const std::string available = _Info(error, "AvailableBytes");
@@ -269,9 +380,17 @@ std::string FailureCause::Describe(const std::exception& error, const std::strin
 
 std::string FailureCause::Unreachable(const std::string& folder)
 {
-    const auto unreachable = _UnreachableFolder({folder});
+    const auto unreachable = _UnreachableFolder(nullptr, {folder});
     return unreachable.first.empty() ? std::string() : _DriveGoneText(unreachable.first, unreachable.second);
 }
+
+std::string FailureCause::Unreachable(const std::string& folder, const std::exception& error)
+{
+    const auto unreachable = _UnreachableFolder(&error, {folder});
+    return unreachable.first.empty() ? std::string() : _DriveGoneText(unreachable.first, unreachable.second);
+}
+
+int FailureCause::LookAt(const std::string& folder) { return _LookAt(folder); }
 
 std::string FailureCause::VolumeOf(const std::string& path)
 {

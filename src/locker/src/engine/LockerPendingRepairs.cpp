@@ -4,14 +4,14 @@
 // where it can reach it, and otherwise as soon as the package is added again, after any number of restarts.
 #include "engine/LockerImpl.h"
 
+#include <LibLocker/FailureCause.h>
+
 #include "files/InPlaceReplacement.h"
 #include "files/PackageFolder.h"
 
 #include <CppUtils/StringUtils.h>
 
 #include <log4cplus/loggingmacros.h>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -33,14 +33,12 @@ const char* const TOLD_FAILED = "failed";           // the repair, or a look at 
 
 std::string _FolderOf(const std::string& folder) { return AbsoluteFolder(folder).string(); }
 
-// Why the folder cannot be looked at: the system's error number and words; 0 when it can.
+// Why the folder cannot be looked at, asked of its file system itself (a FUSE drive whose driver is gone still
+// answers from the kernel's cache for a while): the system's error number and words; 0 when it can.
 std::pair<int, std::string> _WhyNotReached(const std::string& folder)
 {
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) == 0)
-        return {0, std::string()};
-    const int error = errno;
-    return {error, std::strerror(error)};
+    const int error = FailureCause::LookAt(folder);
+    return {error, error == 0 ? std::string() : std::strerror(error)};
 }
 
 std::string _RepairedText(const std::string& folder, InPlaceReplacement::Recovery recovery)

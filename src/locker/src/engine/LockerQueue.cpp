@@ -118,7 +118,7 @@ void Locker::Impl::_ListTasks(Job& job, const std::string& folder, LibDcp::Dcp& 
         if (info.size)
             return *info.size;
         const std::string fullPath = Utils::GetAssetPath(dcp, folder, info.id);
-        if (!FileSystemUtils::IsFileExist(fullPath))
+        if (!FileSystemUtils::IsFileFound(fullPath))
             throw OrvaneException(StringUtils::FormatString("Asset \"%s\" listed in the ASSETMAP is missing", path.c_str()))
                 .WithInfo("AssetFileName", path);
         return static_cast<std::uint64_t>(FileSystemUtils::GetSize(fullPath));
@@ -308,17 +308,19 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
     } catch (const std::exception& error) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString("Failed to add DCP from %s. %s", folder.c_str(), error.what()));
         // A package whose drive went away is not missing its files: the folder is named as gone.
-        const std::string unreachable = FailureCause::Unreachable(folder);
+        const std::string unreachable = FailureCause::Unreachable(folder, error);
         if (!unreachable.empty())
             throw OrvaneException(unreachable).WithInfo("SourceFolderName", folder);
         if (auto orvane = dynamic_cast<const OrvaneException*>(&error)) {
-            // The folder, and the document and element that could not be read, for the user's text.
+            // The folder, the document and element that could not be read, and why, for the user's text.
             OrvaneException plain(error.what());
             for (const char* key : {"SourceFolderName", "FilePath", "ElementName", "MissingFolder"}) {
                 std::string value;
                 if (orvane->GetInfo(key, value))
                     plain.SetInfo(key, value);
             }
+            if (const int number = orvane->GetErrorNumber())
+                plain.SetErrorNumber(number);
             throw plain;
         }
         throw OrvaneException(error.what());

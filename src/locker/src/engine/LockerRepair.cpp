@@ -277,7 +277,7 @@ void Locker::Impl::RepairPackage(const std::string& dcpPath, const std::function
         note = _RepairPackage(dcpPath, Uuid::NIL, repairing).keptNote;
     } catch (const std::exception& error) {
         // A look that failed because the drive went away names the folder that cannot be reached.
-        const std::string unreachable = FailureCause::Unreachable(dcpPath);
+        const std::string unreachable = FailureCause::Unreachable(dcpPath, error);
         throw OrvaneException(unreachable.empty() ? std::string(error.what()) : unreachable)
             .WithInfo("SourceFolderName", dcpPath);
     }

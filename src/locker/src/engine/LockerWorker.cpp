@@ -258,7 +258,7 @@ void Locker::Impl::_Verify(Generation generation, Job& job, unsigned stageCount,
     // Whatever a read that failed looked like (a missing file, a size or a hash that differs), a package whose
     // drive went away is told as gone.
     const auto throwIfDriveGone = [&](const std::exception& error) {
-        const std::string unreachable = FailureCause::Unreachable(job.sourcePath);
+        const std::string unreachable = FailureCause::Unreachable(job.sourcePath, error);
         if (unreachable.empty())
             return;
         failed(true, error.what());

@@ -215,7 +215,12 @@ void InPlaceReplacement::Prepare()
         if (error.Code() == ENOTDIR)
             throw NotPossibleException(StringUtils::FormatString(
                 "DCP folder %s is a symbolic link or not a folder: encrypt the folder it stands for", _sourceDir.c_str()));
-        throw NotPossibleException(StringUtils::FormatString("DCP folder %s not found", _sourceDir.c_str()));
+        if (error.Code() == ENOENT)
+            throw NotPossibleException(StringUtils::FormatString("DCP folder %s not found", _sourceDir.c_str()));
+        // Not missing, but not to be read (its drive gone, say): the system's words, and its number for the cause.
+        NotPossibleException failure(error.what());
+        failure.SetErrorNumber(error.Code());
+        throw failure;
     }
     const std::string pending = FindMarker(_sourceDir);
     if (!pending.empty()) {

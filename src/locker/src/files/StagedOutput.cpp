@@ -41,6 +41,16 @@ const char* const OWNER_MARK = ".vantel-staging";
     throw e;
 }
 
+// A failed read of the package's file: the system's words, and its number, which tells a drive gone from a
+// failing one.
+[[noreturn]] void _ThrowRead(const char* format, const std::string& path, int number)
+{
+    IoErrorException e(StringUtils::FormatString(format, path.c_str(), std::strerror(number)));
+    e.SetInfo("FilePath", path);
+    e.SetErrorNumber(number);
+    throw e;
+}
+
 // The system's own words of a failed step, for the message.
 std::string _Reason(const std::exception& error)
 {
@@ -277,7 +287,7 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
     };
     const Source source{::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC)};
     if (source.fd < 0) {
-        _ThrowIo("Unable to open %s for reading: %s", sourcePath, std::strerror(errno));
+        _ThrowRead("Unable to open %s for reading: %s", sourcePath, errno);
     }
     const std::unique_ptr<DurableFile> copy = _CreateStagedFile(clean);
     std::unique_ptr<char[]> block(new char[COPY_BLOCK_SIZE]);
@@ -287,7 +297,7 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
             continue;
         }
         if (read < 0) {
-            _ThrowIo("Unable to read %s: %s", sourcePath, std::strerror(errno));
+            _ThrowRead("Unable to read %s: %s", sourcePath, errno);
         }
         if (read == 0) {
             break;

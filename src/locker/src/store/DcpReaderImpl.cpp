@@ -19,8 +19,11 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <ios>
+#include <system_error>
 #include <unistd.h>
 
 using Orvane::CppUtils::FileSystemUtils;
@@ -77,9 +80,7 @@ DcpReaderImpl::DcpReaderImpl(Orvane::LibDcp::Dcp& dcp, const std::string& dcpPat
 
 DcpReaderImpl::~DcpReaderImpl()
 {
-    if (_assetStream.is_open())
-        _assetStream.close();
-    _openAssetId.clear();
+    _CloseAsset();
     if (!_tarDirectory.empty()) {
         boost::system::error_code error;
         fs::remove_all(Utils::ToNativeEncoding(_tarDirectory), error);
@@ -177,20 +178,28 @@ std::vector<std::uint8_t> DcpReaderImpl::ReadAssetBytes(const std::string& asset
             throw OrvaneException(StringUtils::FormatString("read of %llu bytes is larger than allowed",
                                                             static_cast<unsigned long long>(size)));
         path = GetAssetType(assetId) == InteropSubtitleFile ? _GetSubtitleTarPath(assetId) : _GetAssetPath(assetId);
+        // Read with the system's calls: a failure keeps the system's words and number (a file that cannot be read
+        // is a stream failure, which the transfer does not retry).
         if (assetId != _openAssetId) {
-            if (_assetStream.is_open())
-                _assetStream.close();
-            _assetStream.clear();
-            _assetStream.exceptions(std::ios::failbit | std::ios::badbit);
-            _assetStream.open(Utils::ToNativeEncoding(path), std::ios::binary | std::ios::in);
+            _CloseAsset();
+            _assetFile = ::open(Utils::ToNativeEncoding(path).c_str(), O_RDONLY | O_CLOEXEC);
+            if (_assetFile < 0)
+                throw std::ios_base::failure("cannot open " + path, std::error_code(errno, std::generic_category()));
             _openAssetId = assetId;
         }
-        if (static_cast<std::uint64_t>(_assetStream.tellg()) != offset)
-            _assetStream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        if (size > 0)
-            _assetStream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-        bytes.resize(static_cast<std::size_t>(size == 0 ? 0 : _assetStream.gcount()));
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t read =
+                ::pread(_assetFile, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read < 0)
+                throw std::ios_base::failure("cannot read " + path, std::error_code(errno, std::generic_category()));
+            if (read == 0)
+                throw std::ios_base::failure(StringUtils::FormatString(
+                    "%s ends before byte %llu", path.c_str(), static_cast<unsigned long long>(offset + size)));
+            done += static_cast<std::size_t>(read);
+        }
         return bytes;
     } catch (const boost::exception& error) {
         LOG4CPLUS_ERROR(_logger, StringUtils::FormatString(
@@ -223,13 +232,14 @@ std::string DcpReaderImpl::GetAssetFilePath(const std::string& assetId)
 
 void DcpReaderImpl::Close()
 {
-    if (_assetStream.is_open()) {
-        try {
-            _assetStream.close();
-        } catch (const std::ios::failure&) {
-        }
-    }
-    _assetStream.clear();
+    _CloseAsset();
+}
+
+void DcpReaderImpl::_CloseAsset()
+{
+    if (_assetFile >= 0)
+        ::close(_assetFile);
+    _assetFile = -1;
     _openAssetId.clear();
 }
 

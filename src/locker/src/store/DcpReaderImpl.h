@@ -6,7 +6,6 @@
 
 #include <log4cplus/logger.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -50,7 +49,9 @@ private:
     log4cplus::Logger _logger;
     Orvane::LibDcp::Dcp& _dcp;
     std::string _dcpPath;
+    void _CloseAsset();
+
     std::string _openAssetId;
-    std::ifstream _assetStream;
+    int _assetFile = -1;
     std::string _tarDirectory;
 };

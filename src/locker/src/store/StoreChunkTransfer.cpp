@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -97,7 +98,7 @@ public:
     {
         _descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (_descriptor < 0)
-            throw std::ios_base::failure("cannot open " + path + ": " + std::strerror(errno));
+            throw std::ios_base::failure("cannot open " + path, std::error_code(errno, std::generic_category()));
     }
     ~AssetFile() { ::close(_descriptor); }
     AssetFile(const AssetFile&) = delete;
@@ -111,7 +112,7 @@ public:
             read = ::pread(_descriptor, buffer, length, static_cast<off_t>(offset));
         } while (read < 0 && errno == EINTR);
         if (read < 0)
-            throw std::ios_base::failure("cannot read " + _path + ": " + std::strerror(errno));
+            throw std::ios_base::failure("cannot read " + _path, std::error_code(errno, std::generic_category()));
         // The store was told the asset's size: a file that ends before it cannot be sent.
         if (read == 0 && length > 0)
             throw std::ios_base::failure(StringUtils::FormatString(

@@ -28,6 +28,11 @@ public:
     static bool IsFileExist(const char* path);
     // True for an existing folder (after following links); never throws.
     static bool IsDirectoryExist(const char* path);
+    // True for an existing regular file (after following links); false where the system says nothing is there
+    // (ENOENT, ENOTDIR) or the entry is no regular file. Any other failed look (its drive gone, a failing disk)
+    // is no answer: IoErrorException "Unable to examine <path>: <the system's words>" with "FilePath" and the
+    // error number.
+    static bool IsFileFound(const char* path);
 
     // The same operations for callers that hold the path as a string.
     static int64_t GetSize(const std::string& path) { return GetSize(path.c_str()); }
@@ -42,6 +47,7 @@ public:
     static void WriteAllText(const std::string& path, const char* text) { WriteAllText(path.c_str(), text); }
     static bool IsFileExist(const std::string& path) { return IsFileExist(path.c_str()); }
     static bool IsDirectoryExist(const std::string& path) { return IsDirectoryExist(path.c_str()); }
+    static bool IsFileFound(const std::string& path) { return IsFileFound(path.c_str()); }
 
     // Backslashes become "/" and every run of separators collapses to one; nothing else changes
     // (no "." or ".." resolution, case kept, a leading or trailing separator stays).

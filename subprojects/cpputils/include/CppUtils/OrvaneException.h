@@ -21,6 +21,11 @@ public:
     // Copies the value into `value` and returns true when the key is present; otherwise leaves it alone.
     bool GetInfo(const std::string& key, std::string& value) const;
 
+    // The system's error number (errno) of the failed call behind this failure, kept as the detail
+    // "ErrorNumber"; 0 when none is kept.
+    void SetErrorNumber(int number);
+    int GetErrorNumber() const;
+
 private:
     std::unordered_map<std::string, std::string> _info;
 };
@@ -40,7 +45,8 @@ ORVANE_DECLARE_EXCEPTION(NotImplementedException);
 ORVANE_DECLARE_EXCEPTION(InvalidOperationException);
 ORVANE_DECLARE_EXCEPTION(InvalidParameterException);
 
-// An operating-system call failed; the message gets ": " and the system's error text appended.
+// An operating-system call failed; the message gets ": " and the system's error text appended, and the error
+// number is kept (GetErrorNumber).
 class SystemErrorException : public OrvaneException {
 public:
     // Uses the current errno, read while the exception is constructed.

@@ -1,0 +1,143 @@
+// A package on a drive that stays connected, one of whose files cannot be read (a bad sector, a failing disk):
+// the system answers EIO for that file alone. The failure is told as that file's failed read with the system's
+// words, not as a drive that is gone, nor as a file that is missing, nor in a stream's own words.
+#include "support/LockerFixture.h"
+
+#include <LibLocker/Locker.h>
+
+#include <CppUtils/OrvaneException.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+using Orvane::LibLocker::Locker;
+using Orvane::Test::LockerFixture;
+
+namespace {
+
+std::atomic<bool> failingSet{false};
+std::mutex failingMutex;
+// Reads of this file fail with EIO while it is set.
+std::string failingFile;
+
+bool _Fails(int fd)
+{
+    if (!failingSet)
+        return false;
+    char path[PATH_MAX] = {};
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path) - 1);
+    std::lock_guard<std::mutex> lock(failingMutex);
+    return length > 0 && std::string(path, static_cast<std::size_t>(length)) == failingFile;
+}
+
+void _FailReadsOf(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(failingMutex);
+    failingFile = path;
+    failingSet = !path.empty();
+}
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    if (_Fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syscall(SYS_read, fd, buffer, count);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
+{
+    if (_Fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syscall(SYS_pread64, fd, buffer, count, offset);
+}
+
+extern "C" ssize_t preadv2(int fd, const struct iovec* parts, int count, off_t offset, int flags)
+{
+    if (_Fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syscall(SYS_preadv2, fd, parts, count, static_cast<long>(offset), 0L, flags);
+}
+
+namespace {
+
+// Where the package is read, and which of its files fails.
+struct Row {
+    const char* name;
+    const char* file;
+    std::uint32_t flags; // the job's stages; 0: the window's add of the package
+    const char* expected;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class LockerReadErrorTest : public LockerFixture, public ::testing::WithParamInterface<Row> {
+protected:
+    void TearDown() override
+    {
+        _FailReadsOf("");
+        LockerFixture::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_P(LockerReadErrorTest, FailureIsTheFilesReadWithTheSystemsWords)
+{
+    const Row& row = GetParam();
+    const std::string package = Package("Film");
+    auto locker = MakeLocker();
+    std::string failure;
+    if (row.flags == 0) {
+        _FailReadsOf(package + "/" + row.file);
+        try {
+            locker->AddJob(MakeJob(package, 0x05));
+            ADD_FAILURE() << "the package was added";
+        } catch (const Orvane::CppUtils::OrvaneException& error) {
+            failure = error.what();
+        }
+    } else {
+        const auto job = MakeJob(package, row.flags);
+        locker->AddJob(job);
+        _FailReadsOf(package + "/" + row.file);
+        RunQueue(*locker);
+        failure = FailureText(job.id);
+    }
+    _FailReadsOf("");
+    std::string expected = row.expected;
+    const std::size_t at = expected.find("<package>");
+    if (at != std::string::npos)
+        expected.replace(at, 9, package);
+    EXPECT_EQ(failure, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LockerReadErrorTest,
+    ::testing::Values(
+        Row{"AssetMapVerified", "ASSETMAP.xml", 0x01,
+            "DCP Verification failed for DCP \"Film\": \"ASSETMAP.xml\" could not be read: Failed to open AssetMap XML "
+            "file : Input/output error"},
+        Row{"TrackFileHashed", "audio.mxf", 0x01,
+            "DCP Verification failed for DCP \"Film\": Unable to read <package>/audio.mxf due to Input/output error"},
+        Row{"PackingListAdded", "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml", 0,
+            "Failed to open Packinglist XML file: Input/output error"},
+        Row{"TrackFileUploaded", "audio.mxf", 0x10,
+            "DCP upload failed for DCP \"Film\": cannot read <package>/audio.mxf: Input/output error"}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
