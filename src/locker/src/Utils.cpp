@@ -1,7 +1,7 @@
 #include <LibLocker/Utils.h>
 
 #include <LibDcp/Dcp.h>
-#include <LibDcp/DocumentSize.h>
+#include <LibDcp/DocumentFile.h>
 #include <LibDcp/SafePath.h>
 
 #include <CppUtils/DateTime.h>
@@ -177,33 +177,22 @@ float _Percent(std::uint64_t done, std::uint64_t size)
     return static_cast<float>(done) / static_cast<float>(size) * 100.0f;
 }
 
-// The bytes of a document of the package, read with the system's calls. A file is "not found" only where the
-// system says it is not there; any other failure is told with the system's words and number.
-std::vector<char> _ReadDocument(const std::string& path)
+// The bytes of a document of the package, read as the document library reads its own (refused from its size
+// before it is read). A file is "not found" only where the system says it is not there; any other failure is told
+// with the system's words and number.
+std::vector<std::uint8_t> _ReadDocument(const std::string& path)
 {
-    std::vector<char> bytes;
     try {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0) {
-            throw std::system_error(errno, std::generic_category());
-        }
-        _Descriptor file{descriptor};
-        for (std::size_t read = 1; read > 0;) {
-            const std::size_t size = bytes.size();
-            bytes.resize(size + HASH_BLOCK_SIZE);
-            read = _ReadSome(file.descriptor, bytes.data() + size, HASH_BLOCK_SIZE);
-            bytes.resize(size + read);
-            LibDcp::DocumentSize::CheckSize(path, bytes.size());
-        }
-    } catch (const std::system_error& e) {
-        if (e.code().value() == ENOENT || e.code().value() == ENOTDIR) {
+        return LibDcp::DocumentFile::ReadAll(path, "%s");
+    } catch (const CppUtils::IoErrorException& e) {
+        const int number = e.GetErrorNumber();
+        if (number == ENOENT || number == ENOTDIR) {
             throw CppUtils::OrvaneException("File was not found");
         }
         CppUtils::IoErrorException failure(StringUtils::FormatString("Unable to read %s due to %s", path.c_str(), e.what()));
-        failure.SetErrorNumber(e.code().value());
+        failure.SetErrorNumber(number);
         throw failure;
     }
-    return bytes;
 }
 
 template <typename Asset>
@@ -413,9 +402,7 @@ std::vector<std::string> Utils::GetSubtitleResources(LibDcp::Dcp& dcp, const std
     const std::string relativePath = LibDcp::SafePath::ToRelative(dcp.assetMap.GetAsset(id).chunks.front().path);
     std::vector<std::string> resources{relativePath};
 
-    // A subtitle is a package document like the others: refused from its size before it is read.
-    LibDcp::DocumentSize::CheckFile(fullPath);
-    const std::vector<char> bytes = _ReadDocument(fullPath);
+    const std::vector<std::uint8_t> bytes = _ReadDocument(fullPath);
     pugi::xml_document document;
     const pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
     if (!result) {

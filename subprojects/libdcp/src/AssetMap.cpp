@@ -14,7 +14,7 @@
 
 #include <stdexcept>
 
-#include "DocumentFile.h"
+#include <LibDcp/DocumentFile.h>
 #include "ListLookup.h"
 #include "UserTextXml.h"
 

@@ -11,7 +11,7 @@
 #include <LibDcp/XmlDocumentParser.h>
 #include <LibDcp/XmlNamespaces.h>
 
-#include "DocumentFile.h"
+#include <LibDcp/DocumentFile.h>
 #include "ReelReader.h"
 #include "UserTextXml.h"
 

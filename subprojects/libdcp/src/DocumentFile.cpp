@@ -1,4 +1,4 @@
-#include "DocumentFile.h"
+#include <LibDcp/DocumentFile.h>
 
 #include <LibDcp/DocumentSize.h>
 

@@ -13,7 +13,7 @@
 #include <LibDcp/XmlDocumentParser.h>
 #include <LibDcp/XmlNamespaces.h>
 
-#include "DocumentFile.h"
+#include <LibDcp/DocumentFile.h>
 #include "KdmKeyBlock.h"
 #include "KdmTexts.h"
 #include "SecureBuffer.h"

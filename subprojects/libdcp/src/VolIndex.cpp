@@ -12,7 +12,7 @@
 #include <CppUtils/StreamUtils.h>
 #include <CppUtils/StringUtils.h>
 
-#include "DocumentFile.h"
+#include <LibDcp/DocumentFile.h>
 
 
 using namespace xercesc;
