@@ -34,20 +34,14 @@ const char* const STAGING_SUFFIX = ".partial";
 // folder of that name without it was not made by this program.
 const char* const OWNER_MARK = ".vantel-staging";
 
-[[noreturn]] void _ThrowIo(const char* format, const std::string& path, const std::string& reason)
+// A failed step on a file; number: the system's error number, which tells a drive gone from a failing disk, when
+// the step was a system call on the package's file.
+[[noreturn]] void _ThrowIo(const char* format, const std::string& path, const std::string& reason, int number = 0)
 {
     IoErrorException e(StringUtils::FormatString(format, path.c_str(), reason.c_str()));
     e.SetInfo("FilePath", path);
-    throw e;
-}
-
-// A failed read of the package's file: the system's words, and its number, which tells a drive gone from a
-// failing one.
-[[noreturn]] void _ThrowRead(const char* format, const std::string& path, int number)
-{
-    IoErrorException e(StringUtils::FormatString(format, path.c_str(), std::strerror(number)));
-    e.SetInfo("FilePath", path);
-    e.SetErrorNumber(number);
+    if (number != 0)
+        e.SetErrorNumber(number);
     throw e;
 }
 
@@ -287,7 +281,8 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
     };
     const Source source{::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC)};
     if (source.fd < 0) {
-        _ThrowRead("Unable to open %s for reading: %s", sourcePath, errno);
+        const int error = errno;
+        _ThrowIo("Unable to open %s for reading: %s", sourcePath, std::strerror(error), error);
     }
     const std::unique_ptr<DurableFile> copy = _CreateStagedFile(clean);
     std::unique_ptr<char[]> block(new char[COPY_BLOCK_SIZE]);
@@ -297,7 +292,8 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
             continue;
         }
         if (read < 0) {
-            _ThrowRead("Unable to read %s: %s", sourcePath, errno);
+            const int error = errno;
+            _ThrowIo("Unable to read %s: %s", sourcePath, std::strerror(error), error);
         }
         if (read == 0) {
             break;
