@@ -1,5 +1,7 @@
 #include <LibLocker/FailureCause.h>
 
+#include "files/PackageFolder.h"
+
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/StringUtils.h>
 
@@ -152,12 +154,6 @@ bool _IsDiskGone(const std::string& folder)
 #endif
 }
 
-bool _IsSameOrBelow(const std::string& path, const std::string& folder)
-{
-    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 // The folder that a failure cannot reach because its drive is gone, with the system's words; empty when the
 // failure says nothing of it and every folder answers. The error in hand decides first: one that says the
 // device is gone names the folder it happened in (or its own path, in none of them). Otherwise each folder is
@@ -173,7 +169,7 @@ std::pair<std::string, std::string> _UnreachableFolder(const std::exception* err
     if (_IsDeviceGone(number)) {
         const std::string path = _ErrorPath(*error).empty() ? _Info(*error, "FilePath") : _ErrorPath(*error);
         for (const std::string& folder : folders)
-            if (!path.empty() && _IsSameOrBelow(path, folder))
+            if (!path.empty() && IsSameOrBelow(folder, path))
                 return {folder, std::strerror(number)};
         if (!path.empty())
             return {path, std::strerror(number)};
