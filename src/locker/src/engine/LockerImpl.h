@@ -165,7 +165,6 @@ private:
     // The job's own replacement has ended (recordMade: its pending repair was made for it): the repair goes when
     // the replacement removed its marker itself, or never wrote one.
     void _SettleOwnReplacement(const CppUtils::Uuid& jobId, const InPlaceReplacement& ended, bool recordMade) noexcept;
-    bool _HasPendingRepair(const CppUtils::Uuid& jobId);
     // Whether a repair put the replacement it found in order: undone, or finished.
     static bool _IsRepaired(InPlaceReplacement::Recovery recovery)
     {
@@ -175,9 +174,8 @@ private:
     // folder is the record's own path, or is proven by its identity the package that the marker was written for
     // (markerFolder: the marker's record of it).
     void _SettleRepairedMarker(const CppUtils::Uuid& jobId, const std::string& folder, const std::string& markerFolder);
-    // Whether the folder is the package of the pending repair by its identity, and no marker lies beside or in it.
-    static bool _IsProvenFreeOf(const std::string& folder, const _PendingRepair& repair);
-    // Forgets the job's pending repair when the folder is proven free of its marker so.
+    // Forgets the job's pending repair when the folder is the package by its identity (the record's, held while
+    // the marker is looked for) and no marker lies beside or inside it.
     void _SettleProvenFree(const CppUtils::Uuid& jobId, const std::string& folder);
     // At start: repairs every pending replacement whose job is not queued where its package can be reached,
     // and tells the user, through the repair notes, what became of each: repaired, or each new state of its

@@ -31,8 +31,6 @@ const char* const TOLD_ABSENT = "absent";           // the folder is not there, 
 const char* const TOLD_UNFINISHED = "unfinished";   // a marker there that this repair may not act on
 const char* const TOLD_FAILED = "failed";           // the repair, or a look at the package, failed
 
-std::string _FolderOf(const std::string& folder) { return AbsoluteFolder(folder).string(); }
-
 // Why the folder cannot be looked at, asked of its file system itself (a FUSE drive whose driver is gone still
 // answers from the kernel's cache for a while): the system's error number and words; 0 when it can.
 std::pair<int, std::string> _WhyNotReached(const std::string& folder)
@@ -91,12 +89,6 @@ void Locker::Impl::_ForgetPendingRepair(const Uuid& jobId)
                                                            jobId.ToString().c_str()));
 }
 
-bool Locker::Impl::_HasPendingRepair(const Uuid& jobId)
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _pendingRepairs.count(jobId) != 0;
-}
-
 void Locker::Impl::_SettleRepairedMarker(const Uuid& jobId, const std::string& folder, const std::string& markerFolder)
 {
     std::string recordPath;
@@ -110,7 +102,7 @@ void Locker::Impl::_SettleRepairedMarker(const Uuid& jobId, const std::string& f
     // A copy of the package elsewhere (its hidden entries copied with it) is repaired as well, and leaves the
     // record for the package itself. Where the two lie on the same path, only the folder's identity tells them
     // apart, where the file system keeps one.
-    const bool ownPath = _FolderOf(folder) == _FolderOf(recordPath);
+    const bool ownPath = AbsoluteFolder(folder) == AbsoluteFolder(recordPath);
     if (ownPath || EntryFolder::Identity::SameObject(_HoldPackageFolder(folder).record, markerFolder))
         _ForgetPendingRepair(jobId);
     else
@@ -119,25 +111,20 @@ void Locker::Impl::_SettleRepairedMarker(const Uuid& jobId, const std::string& f
                                                           jobId.ToString().c_str(), folder.c_str(), recordPath.c_str()));
 }
 
-bool Locker::Impl::_IsProvenFreeOf(const std::string& folder, const _PendingRepair& repair)
-{
-    // Held while the marker is looked for: a folder that goes, or is put in its place meanwhile, proves nothing.
-    const _HeldPackage package = _HoldPackageFolder(folder);
-    if (!package.folder || !EntryFolder::Identity::SameObject(package.record, repair.folderRecord))
-        return false;
-    return InPlaceReplacement::FindMarker(folder).empty() && package.folder->IsAt(_FolderOf(folder));
-}
-
 void Locker::Impl::_SettleProvenFree(const Uuid& jobId, const std::string& folder)
 {
-    std::optional<_PendingRepair> repair;
+    std::string recorded;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto pending = _pendingRepairs.find(jobId);
-        if (pending != _pendingRepairs.end())
-            repair = pending->second;
+        if (pending == _pendingRepairs.end())
+            return;
+        recorded = pending->second.folderRecord;
     }
-    if (repair && _IsProvenFreeOf(folder, *repair))
+    // Held while the marker is looked for: a folder that goes, or is put in its place meanwhile, proves nothing.
+    const _HeldPackage package = _HoldPackageFolder(folder);
+    if (package.folder && EntryFolder::Identity::SameObject(package.record, recorded) &&
+        InPlaceReplacement::FindMarker(folder).empty() && package.folder->IsAt(AbsoluteFolder(folder).string()))
         _ForgetPendingRepair(jobId);
 }
 
@@ -212,7 +199,7 @@ void Locker::Impl::_RepairPendingReplacements()
     // open); the outcomes of this start for one folder are told together.
     std::set<std::string> toldNow;
     const auto tell = [&](const std::string& folder, const std::string& note) {
-        if (toldNow.insert(_FolderOf(folder)).second)
+        if (toldNow.insert(AbsoluteFolder(folder).string()).second)
             _SetFolderNote(folder, note);
         else
             _AddFolderNote(folder, note);
