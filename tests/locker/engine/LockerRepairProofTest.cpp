@@ -9,7 +9,6 @@
 #include <LibLocker/Locker.h>
 #include <LibLocker/Utils.h>
 
-#include "files/InPlaceReplacement.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +29,6 @@
 
 namespace fs = std::filesystem;
 
-using Orvane::LibLocker::InPlaceReplacement;
 using Orvane::LibLocker::Locker;
 using Orvane::Test::Ending;
 using Orvane::Test::Moment;
