@@ -9,7 +9,6 @@
 #include <LibLocker/Locker.h>
 #include <LibLocker/Utils.h>
 
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
