@@ -236,7 +236,7 @@ dev_t EntryFolder::Device() const { return _Status().st_dev; }
 
 std::string EntryFolder::Identity::Text() const { return std::to_string(device) + ":" + std::to_string(inode); }
 
-std::string EntryFolder::Identity::Record() const { return birth.empty() ? std::string() : Text() + ":" + birth; }
+std::string EntryFolder::Identity::Stamped() const { return birth.empty() ? std::string() : Text() + ":" + birth; }
 
 namespace {
 
@@ -528,13 +528,13 @@ std::optional<struct stat> EntryFolder::OwnFileStatus(const std::string& relativ
     return status;
 }
 
-int EntryFolder::OpenForReading(const std::string& relativePath) const
+int EntryFolder::_OpenFile(const std::string& relativePath, int flags, const char* failure) const
 {
     const auto parent = _Parent(relativePath, false);
-    // Never waits on a pipe planted under the name.
-    const int fd = ::openat(parent.first._fd, parent.second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Never waits on a pipe planted under the name, and never goes through a link.
+    const int fd = ::openat(parent.first._fd, parent.second.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
-        _Throw(errno == ELOOP ? EINVAL : errno, "Unable to read " + _PathOf(relativePath));
+        _Throw(errno == ELOOP ? EINVAL : errno, failure + _PathOf(relativePath));
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
@@ -542,6 +542,13 @@ int EntryFolder::OpenForReading(const std::string& relativePath) const
     }
     return fd;
 }
+
+int EntryFolder::OpenForReading(const std::string& relativePath) const
+{
+    return _OpenFile(relativePath, O_RDONLY, "Unable to read ");
+}
+
+int EntryFolder::OpenToLock(const std::string& name) const { return _OpenFile(name, O_RDWR | O_CREAT, "Unable to open "); }
 
 std::string EntryFolder::CurrentPath() const
 {

@@ -36,7 +36,7 @@ public:
 
     // What tells one file or folder from another, whatever its path. Device and inode tell it from every other
     // that exists at the same time: the same pair is the same object. The file system gives a removed object's
-    // numbers to the next one made, so what is kept for later carries the birth stamp too (Record).
+    // numbers to the next one made, so what is kept for later carries the birth stamp too: the stamped identity.
     struct Identity {
         dev_t device = 0;
         ino_t inode = 0;
@@ -45,12 +45,13 @@ public:
         std::string birth;
         bool operator==(const Identity& other) const { return device == other.device && inode == other.inode; }
         bool operator!=(const Identity& other) const { return !(*this == other); }
-        // "<device>:<inode>", as records keep it.
+        // "<device>:<inode>", as the markers and saved jobs keep it.
         std::string Text() const;
-        // "<device>:<inode>:<birth>", which only this very object ever matches; empty without a birth stamp, as
-        // device and inode alone prove nothing about an object found later.
-        std::string Record() const;
-        // Whether two texts kept by Text() (or two kept by Record()) name the same object. The device number
+        // The stamped identity "<device>:<inode>:<birth>", which only this very object ever matches (and a sector
+        // copy of its volume); empty without a birth stamp, as device and inode alone prove nothing about an
+        // object found later.
+        std::string Stamped() const;
+        // Whether two texts kept by Text() (or two kept by Stamped()) name the same object. The device number
         // takes no part: a volume attached again gets another one, for all its objects alike, and the objects
         // compared lie on one volume. An empty text names nothing.
         static bool SameObject(const std::string& one, const std::string& other);
@@ -122,6 +123,9 @@ public:
     // The regular file at the relative path opened for reading (never through a link); the caller owns the
     // descriptor.
     int OpenForReading(const std::string& relativePath) const;
+    // The regular file of this folder opened for reading and writing, made (0600, empty) when missing, never
+    // through a link: a file to lock. The caller owns the descriptor.
+    int OpenToLock(const std::string& name) const;
     // Where the held folder is now, whatever it was renamed to since it was opened (the path it was opened by
     // where the system cannot tell).
     std::string CurrentPath() const;
@@ -166,6 +170,9 @@ private:
     std::optional<std::pair<EntryFolder, std::string>> _ExistingParent(const std::string& relativePath,
                                                                        bool notAFolderIsMissing) const;
     EntryFolder _Child(const std::string& name, bool create) const;
+    // The regular file at the relative path opened with the flags (made 0600 with O_CREAT), never through a link;
+    // failure begins the message of a failed open.
+    int _OpenFile(const std::string& relativePath, int flags, const char* failure) const;
     std::string _PathOf(const std::string& relativePath) const;
     void _CollectFiles(const std::string& prefix, std::vector<std::string>& files) const;
     void _Move(const std::string& relativePath, const EntryFolder& target, const std::string& targetPath,

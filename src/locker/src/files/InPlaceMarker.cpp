@@ -4,6 +4,8 @@
 #include "files/InPlaceReplacement.h"
 
 #include "files/EntryFolder.h"
+#include "files/PackageFolder.h"
+#include "files/ReplacementLock.h"
 
 #include <CppUtils/StringUtils.h>
 
@@ -98,7 +100,7 @@ std::optional<InPlaceReplacement::MarkerRecord> InPlaceReplacement::ReadMarker(c
     record.jobId = Uuid(marker.get<std::string>("job"));
     record.token = marker.get<std::string>("token");
     record.replaced = marker.get<std::string>("state") == STATE_REPLACED;
-    record.folderRecord = marker.get<std::string>("identities.folder", "");
+    record.packageIdentity = marker.get<std::string>("identities.folder", "");
     return record;
 }
 
@@ -134,6 +136,10 @@ bool InPlaceReplacement::RemoveTemporaryMarker(const std::string& sourceDir, con
         if (!place || !_PlaceHolds(*place, temporary) || _PlaceHolds(*place, replacement._markerName) ||
             !place->OwnFileStatus(temporary))
             continue;
+        // A replacement that runs writes its marker through that very file.
+        std::optional<ReplacementLock> lock = ReplacementLock::TryTake(*place, replacement._lockName);
+        if (!lock || !_PlaceHolds(*place, temporary) || _PlaceHolds(*place, replacement._markerName))
+            continue;
         boost::property_tree::ptree marker;
         try {
             marker = _ReadMarkerFile(*place, temporary);
@@ -145,6 +151,7 @@ bool InPlaceReplacement::RemoveTemporaryMarker(const std::string& sourceDir, con
         if (marker.get<std::string>("job", "") != jobId.ToString() || marker.get<std::string>("token", "") != token)
             continue;
         place->RemoveFile(temporary);
+        lock->RemoveWithTheMarker();
         try {
             place->Sync();
         } catch (const std::exception& error) {
@@ -165,7 +172,7 @@ std::string InPlaceReplacement::LeftBesideMissingText(const std::string& sourceD
         return std::string();
     std::vector<std::string> left;
     for (const std::string& name : {replacement._asideName, replacement._workName, replacement._markerName,
-                                    replacement._markerName + EntryFolder::TEMPORARY_ENDING})
+                                    replacement._markerName + EntryFolder::TEMPORARY_ENDING, replacement._lockName})
         if (_PlaceHolds(*place, name))
             left.push_back((fs::path(replacement._holderDir) / name).string());
     if (left.empty())
@@ -180,6 +187,26 @@ std::string InPlaceReplacement::LeftBesideMissingText(const std::string& sourceD
                                      "once nothing in %s is needed.",
                                      replacement._sourceDir.c_str(), where.c_str(), _JoinPaths(left).c_str(),
                                      left.size() == 1 ? "it" : "them");
+}
+
+bool InPlaceReplacement::_IsRunningElsewhere(const std::string& sourceDir, const std::string& markerPath)
+{
+    InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
+    replacement._Place(fs::path(markerPath).parent_path() == fs::path(replacement._sourceDir));
+    // Taken only to look, and let go at once: a lock file that a crash left goes with it. A lock that cannot be
+    // taken at all proves nothing of anyone's work.
+    try {
+        return !ReplacementLock::TryTake(replacement._OpenPlaceByPath(), replacement._lockName).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string InPlaceReplacement::RunningText(const std::string& sourceDir)
+{
+    return StringUtils::FormatString("An in-place encryption of %s, or a repair of it, is running in another program: "
+                                     "add the DCP again once it has ended",
+                                     AbsoluteFolder(sourceDir).string().c_str());
 }
 
 std::string InPlaceReplacement::_NotThePackageText(const EntryFolder& source, const std::string& markerPath)

@@ -5,6 +5,7 @@
 
 #include "files/EntryFolder.h"
 #include "files/RepairProof.h"
+#include "files/ReplacementLock.h"
 
 #include <LibDcp/SafePath.h>
 
@@ -75,10 +76,22 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
         LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " alone: " << why);
         return Recovery::Foreign;
     };
+    // Taken before the marker is read: a replacement that still runs holds it, whichever program of this user
+    // runs it, and so does a repair of the marker that began first.
+    const EntryFolder place = replacement._OpenPlaceByPath();
+    replacement._lock = ReplacementLock::TryTake(place, replacement._lockName);
+    if (!replacement._lock) {
+        LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " alone: its in-place encryption, or a repair of it, "
+                                                              "is running");
+        return Recovery::Running;
+    }
+    // Its replacement, or a repair of it, may have ended between the look and the lock.
+    if (!_PlaceHolds(place, replacement._markerName))
+        return Recovery::None;
     boost::property_tree::ptree marker;
     std::string state;
     try {
-        marker = _ReadMarkerFile(replacement._OpenPlaceByPath(), replacement._markerName);
+        marker = _ReadMarkerFile(place, replacement._markerName);
         state = marker.get<std::string>("state");
     } catch (const std::exception& error) {
         return leaveAlone(StringUtils::FormatString("it cannot be read (%s)", error.what()));

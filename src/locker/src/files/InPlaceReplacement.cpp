@@ -38,6 +38,7 @@ namespace {
 const char* const WORK_SUFFIX = ".vantel-encrypted";
 const char* const ASIDE_SUFFIX = ".vantel-original";
 const char* const MARKER_SUFFIX = ".vantel-replace";
+const char* const LOCK_SUFFIX = ".vantel-lock";
 
 // Errors that mean the folder cannot be written, as opposed to a fault of the disk.
 bool _IsNotWritable(int code) { return code == EACCES || code == EPERM || code == EROFS; }
@@ -78,12 +79,21 @@ void InPlaceReplacement::_Place(bool inside)
     _workName = prefix + WORK_SUFFIX;
     _asideName = prefix + ASIDE_SUFFIX;
     _markerName = prefix + MARKER_SUFFIX;
+    _lockName = prefix + LOCK_SUFFIX;
     _workDir = (fs::path(_holderDir) / _workName).string();
     _asideDir = (fs::path(_holderDir) / _asideName).string();
     _markerPath = (fs::path(_holderDir) / _markerName).string();
 }
 
 InPlaceReplacement::~InPlaceReplacement() { End(); }
+
+InPlaceReplacement::NotPossibleException InPlaceReplacement::_NotPossible(const EntryFolder::Exception& error)
+{
+    // The system's words, and its number for the cause (a drive gone, say).
+    NotPossibleException failure(error.what());
+    failure.SetErrorNumber(error.Code());
+    return failure;
+}
 
 void InPlaceReplacement::End() noexcept
 {
@@ -169,6 +179,23 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
             throw NotPossibleException(StringUtils::FormatString("Folder %s is in the way of the in-place encryption of %s",
                                                                  (fs::path(_holderDir) / name).string().c_str(),
                                                                  _sourceDir.c_str()));
+    // Held from before the first marker is written until the marker is gone: no repair, by any program of this
+    // user, acts on the replacement while it runs.
+    try {
+        _lock = ReplacementLock::TryTake(*_holder, _lockName);
+    } catch (const EntryFolder::Exception& error) {
+        if (_IsNotWritable(error.Code())) {
+            failure = error.what();
+            return false;
+        }
+        throw _NotPossible(error);
+    }
+    if (!_lock)
+        throw NotPossibleException(RunningText(_sourceDir));
+    // Another program's replacement that ended as this one looked leaves its own marker behind it.
+    if (_PlaceHolds(*_holder, _markerName))
+        throw NotPossibleException(StringUtils::FormatString("An earlier in-place encryption of %s is not finished (%s)",
+                                                             _sourceDir.c_str(), _markerPath.c_str()));
     // The work folder's mark is named in the marker before the folder exists.
     _proof.ChooseWorkMark();
     try {
@@ -177,10 +204,11 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
         if (_IsNotWritable(error.Code())) {
             // Refused before anything was made: no marker lies here.
             _markerWritten = false;
+            _lock.reset();
             failure = error.what();
             return false;
         }
-        throw NotPossibleException(error.what());
+        throw _NotPossible(error);
     }
     try {
         std::optional<EntryFolder> work = _holder->MakeHeldFolder(_workName, 0700);
@@ -218,11 +246,11 @@ void InPlaceReplacement::Prepare()
         if (error.Code() == ENOENT)
             throw NotPossibleException(StringUtils::FormatString("DCP folder %s not found", _sourceDir.c_str()));
         // Not missing, but not to be read (its drive gone, say): the system's words, and its number for the cause.
-        NotPossibleException failure(error.what());
-        failure.SetErrorNumber(error.Code());
-        throw failure;
+        throw _NotPossible(error);
     }
     const std::string pending = FindMarker(_sourceDir);
+    if (!pending.empty() && _IsRunningElsewhere(_sourceDir, pending))
+        throw NotPossibleException(RunningText(_sourceDir));
     if (!pending.empty()) {
         const std::string notThePackage = _NotThePackageText(*_source, pending);
         throw NotPossibleException(StringUtils::FormatString("An earlier in-place encryption of %s is not finished (%s)%s",
@@ -272,7 +300,8 @@ void InPlaceReplacement::Commit()
     // Whatever happened to the work folder meanwhile, an encrypted package without its ASSETMAP replaces nothing.
     if (!newSet.count("ASSETMAP.xml") && !newSet.count("ASSETMAP"))
         throw OrvaneException(_ReplaceFailure(_sourceDir, _workDir + " holds no encrypted package"));
-    const std::set<std::string> privateNames{_workName, _asideName, _markerName, _markerName + EntryFolder::TEMPORARY_ENDING};
+    const std::set<std::string> privateNames{_workName, _asideName, _markerName,
+                                             _markerName + EntryFolder::TEMPORARY_ENDING, _lockName};
     std::set<std::string> created;
     for (const auto& file : _newFiles) {
         if (_inside && privateNames.count(_FirstPart(file)))
@@ -475,6 +504,9 @@ void InPlaceReplacement::_RemoveMarker()
         holder.RemoveFile(temporary);
     holder.RemoveFile(_markerName);
     _markerRemoved = true;
+    if (_lock)
+        _lock->RemoveWithTheMarker();
+    _lock.reset();
 }
 
 bool InPlaceReplacement::Finish()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/RepairProof.h"
+#include "files/ReplacementLock.h"
 
 #include <CppUtils/OrvaneException.h>
 #include <CppUtils/Uuid.h>
@@ -26,12 +27,15 @@ namespace Orvane::LibLocker {
 //
 // The private entries lie beside "<parent>/<name>": "<parent>/.<name>.vantel-encrypted" (work),
 // "<parent>/.<name>.vantel-original" (the originals while they are replaced) and
-// "<parent>/.<name>.vantel-replace" (the marker). When there is no room beside the folder (it is the root of
-// its volume, or its parent cannot be written) they lie inside it instead, as ".vantel-encrypted",
-// ".vantel-original" and ".vantel-replace".
+// "<parent>/.<name>.vantel-replace" (the marker), with "<parent>/.<name>.vantel-lock" (ReplacementLock) held
+// while the replacement runs. When there is no room beside the folder (it is the root of its volume, or its
+// parent cannot be written) they lie inside it instead, as ".vantel-encrypted", ".vantel-original",
+// ".vantel-replace" and ".vantel-lock".
 //
 // The marker names the job and a random token that the job's saved entry holds too; Recover acts only on a
-// marker that names both, so a marker that came with a folder is never believed. A marker lies beside (or
+// marker that names both. A replacement holds its lock from before its first marker is written until its
+// marker is gone, and every repair takes the lock before it reads the marker: a replacement that still runs is
+// never repaired, whichever program of this user runs it. A marker lies beside (or
 // inside) its package: a repair acts on the package where the marker is now, whatever path or device number
 // the volume has been given since. Every move and removal works on entries and never through a symbolic link,
 // never replaces what holds its target, and stays inside the package and its two private folders.
@@ -86,9 +90,9 @@ public:
         CppUtils::Uuid jobId;
         std::string token;
         bool replaced = false; // the new files had all come in
-        // The package folder it was written for (EntryFolder::Identity::Record); empty where that folder had no
+        // The package folder it was written for (EntryFolder::Identity::Stamped); empty where that folder had no
         // birth stamp, or the marker is of an earlier version.
-        std::string folderRecord;
+        std::string packageIdentity;
     };
 
     enum class Recovery {
@@ -98,6 +102,7 @@ public:
         Replaced, // a completed replacement was left as it is until FinishCompleted is asked for
         Foreign,  // a marker not written for this job was left alone
         Deferred, // the job's marker, but its package path is now a link or another folder: left for later
+        Running,  // its replacement, or a repair of it, holds the lock: it runs, and is left to itself
     };
 
     // Called before every move with the phase ("aside", "in", "back") and the path relative to the package,
@@ -149,7 +154,7 @@ public:
     // token: one that had not completed is undone; one that had completed is finished when finishCompleted
     // (the job is known to be encrypted), otherwise left as it is (Replaced). Any other marker is left alone
     // (Foreign) and logged, and so is the job's own while its package path is a link or names another
-    // folder than the marker was written for (Deferred).
+    // folder than the marker was written for (Deferred), and while its lock is held (Running).
     // SourceNotRestoredException when the undo fails, or when what is left cannot be proven the job's (a
     // completed replacement whose new files are not all in the package as written included): the message says
     // where the originals are, what may be removed and names the marker, which stays for a later repair.
@@ -179,6 +184,8 @@ public:
     // For a package folder that is not there: the text that names what an interrupted replacement left beside
     // it, and where its originals are; empty when nothing of the replacement's lies beside its path.
     static std::string LeftBesideMissingText(const std::string& sourceDir);
+    // The text for a package whose replacement, or a repair of it, runs in another program (Running).
+    static std::string RunningText(const std::string& sourceDir);
 
 private:
     enum class _State { Idle, Prepared, Committed, Done };
@@ -208,6 +215,10 @@ private:
     void _WriteMarker(const std::string& state);
     // Removes the marker and the temporary file of a write of it that was cut short.
     void _RemoveMarker();
+    // A step of the preparation that failed, as the reason it cannot begin.
+    static NotPossibleException _NotPossible(const EntryFolder::Exception& error);
+    // Whether the replacement of the folder that the marker records, or a repair of it, holds its lock now.
+    static bool _IsRunningElsewhere(const std::string& sourceDir, const std::string& markerPath);
     // Whether a failed look into a place, with that error number, still shows that no marker of this user's
     // lies there.
     static bool _HoldsNoMarkerOfOurs(int code);
@@ -287,6 +298,7 @@ private:
     std::string _workName;
     std::string _asideName;
     std::string _markerName;
+    std::string _lockName;
     std::string _workDir;
     std::string _asideDir;
     std::string _markerPath;
@@ -299,6 +311,9 @@ private:
     bool _markerWritten = false; // a write of the marker has begun
     bool _markerRemoved = false; // the marker, and the temporary file of its write, are gone again
     MoveHook _moveHook;
+    // Held from before the first marker is written (Prepare), or before the marker is read (a repair), until
+    // the marker is gone or this object ends.
+    std::optional<ReplacementLock> _lock;
     // Held from Prepare (or Recover) on: the package, its parent, the folder of the private entries (one of
     // the two), the work folder and, once made, the folder of the originals. A repair holds the private
     // folders its marker records, and only while their names still hold them.

@@ -202,7 +202,7 @@ void RepairProof::_Record(_Records& records, const EntryFolder& folder, const st
     const auto stated = _StatedContents(folder);
     for (const auto& file : files) {
         const auto identity = folder.FileId(file);
-        records.identities[file] = identity ? identity->Record() : std::string();
+        records.identities[file] = identity ? identity->Stamped() : std::string();
         const std::string stamp = FileRecord::Stamp(folder, file);
         records.stamps[file] = stamp;
         // The packing list's size and hash stand for the file only while its size is the stated one.
@@ -245,12 +245,12 @@ void RepairProof::Write(boost::property_tree::ptree& marker, const EntryFolder& 
         if (!record.empty())
             identities.put(key, record);
     };
-    put("folder", source.Id().Record());
+    put("folder", source.Id().Stamped());
     // A folder made is named even without a usable record, so that a repair knows which were made.
     if (work)
-        identities.put("workFolder", work->Id().Record());
+        identities.put("workFolder", work->Id().Stamped());
     if (aside)
-        identities.put("originalsFolder", aside->Id().Record());
+        identities.put("originalsFolder", aside->Id().Stamped());
     boost::property_tree::ptree stamps;
     boost::property_tree::ptree contents;
     _WriteRecords(identities, stamps, contents, "files", _newFiles);
@@ -273,7 +273,7 @@ bool RepairProof::IsPackage(const EntryFolder& source) const
     if (!_packageMark.empty())
         return _HoldsMark(source, _packageMark);
     if (!_folder.empty())
-        return _Same(source.Id().Record(), _folder);
+        return _Same(source.Id().Stamped(), _folder);
     return _folderText.empty() || _Same(source.Id().Text(), _folderText);
 }
 
@@ -299,7 +299,7 @@ bool RepairProof::IsOriginalsFolderOwn(const EntryFolder& aside) const
 bool RepairProof::_IsOwn(const EntryFolder& folder, const std::optional<std::string>& record, const std::string& mark)
 {
     // An empty record names nothing (Identity::SameObject).
-    return (record && _Same(folder.Id().Record(), *record)) || _HoldsMark(folder, mark);
+    return (record && _Same(folder.Id().Stamped(), *record)) || _HoldsMark(folder, mark);
 }
 
 std::vector<std::string> RepairProof::MarksIn(const EntryFolder& folder) const
@@ -416,7 +416,7 @@ RepairProof::Finding RepairProof::_Hold(const EntryFolder& holder, const std::st
     // record names nothing and compares with nothing.
     if (_IsOwn(*found, record, mark))
         return own();
-    if (_IsComparable(found->Id().Record(), *record))
+    if (_IsComparable(found->Id().Stamped(), *record))
         return Finding::Other;
     if (_HoldsOnlyListed(*found, std::string(), listed))
         return own();
@@ -440,7 +440,7 @@ bool RepairProof::_HoldsOnlyListed(const EntryFolder& folder, const std::string&
         case EntryFolder::Kind::File: {
             const auto entry = files.find(path);
             const auto identity = folder.FileId(name);
-            if (entry == files.end() || !identity || (!entry->second.empty() && !_Same(identity->Record(), entry->second)))
+            if (entry == files.end() || !identity || (!entry->second.empty() && !_Same(identity->Stamped(), entry->second)))
                 return false;
             break;
         }
@@ -543,7 +543,7 @@ bool RepairProof::_IsProven(const _Records& records, const EntryFolder& folder, 
         return false;
     // The very file, unchanged since it was recorded.
     const std::string& stamp = records.stamps.at(file);
-    if (!identity->second.empty() && _Same(found->Record(), identity->second) && !stamp.empty() &&
+    if (!identity->second.empty() && _Same(found->Stamped(), identity->second) && !stamp.empty() &&
         FileRecord::Stamp(folder, file) == stamp)
         return true;
     const std::string& contents = records.contents.at(file);

@@ -18,7 +18,7 @@ namespace Orvane::LibLocker {
 // leaves the package into nothing, and a private folder is removed with what it holds, only when every file
 // is proven; whatever is not proven stays as it is.
 //
-// A folder is proven by its identity (EntryFolder::Identity::Record), which nothing made later shares. The work folder
+// A folder is proven by its identity (EntryFolder::Identity::Stamped), which nothing made later shares. The work folder
 // and the originals' folder are also proven by their marks: each an empty file of this user's under a random name that
 // only the marker records (the marker and the private folders are this user's alone), so that the replacement's own
 // folders are known where their identities cannot be compared: a file system that keeps no birth stamps, or another
