@@ -195,13 +195,13 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
         Impl& impl;
         const Uuid& jobId;
         std::unique_ptr<InPlaceReplacement>& replacement;
-        bool recordMade = false;
+        bool pendingMade = false;
         ~ReplacementEnd()
         {
             if (!replacement)
                 return;
             replacement->End();
-            impl._SettleOwnReplacement(jobId, *replacement, recordMade);
+            impl._SettleOwnReplacement(jobId, *replacement, pendingMade);
         }
     } replacementEnd{*this, job.id, replacement};
     std::string output;
@@ -252,7 +252,7 @@ void Locker::Impl::_Encrypt(Generation generation, Job& job, unsigned stageCount
                     "an interrupted in-place encryption of %s has just been repaired, and the DCP is not as this job "
                     "read it: add the DCP again to encrypt it",
                     job.sourcePath.c_str()));
-            replacementEnd.recordMade = _KeepPendingRepair(job.id, job.sourcePath, token, replacingGuard->package.record);
+            replacementEnd.pendingMade = _KeepPendingRepair(job.id, job.sourcePath, token, replacingGuard->package.stamped);
             replacement->Prepare();
             output = replacement->WorkDir();
         } else {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -129,53 +130,68 @@ private:
         InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::None;
         std::string keptNote;
     };
-    // Before a package is read: repairs the replacement whose marker lies beside (or inside) the folder when
-    // the marker names, with its token, a job of this engine's (queued, saved but not loaded, or one whose
-    // replacement waits for its repair) that cannot repair the folder where it is now; a marker of ownJobId is
-    // that job's own repair's. Throws InPlaceReplacement::SourceNotRestoredException when it fails.
-    _PackageRepair _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId,
+    // Whose markers a repair of a package believes. At a start and as saved jobs are restored, the engine's own
+    // knowledge: a marker that names, with its token, a job of this engine's (queued, saved but not loaded, or
+    // one whose repair is pending). As the user adds a package, also any marker of this user's whose job this
+    // engine does not know, on the marker's own token, as a new in-place encryption's add already believes it: a
+    // package is never refused for good for what the engine forgot, or was misled into forgetting. Either way a
+    // job of this engine's that may still run repairs its own marker, and a replacement that runs in another
+    // program holds its lock, which every repair tries first.
+    enum class _MarkerTrust { SavedJobs, AddedByTheUser };
+    // Before a package is read: repairs the replacement whose marker lies beside (or inside) the folder when the
+    // trust believes the marker and no job of this engine's that may still run can repair the folder where it is
+    // now; a marker of ownJobId is that job's own repair's. Running when the replacement, or a repair of it, runs
+    // in another program. Throws InPlaceReplacement::SourceNotRestoredException when it fails.
+    _PackageRepair _RepairPackage(const std::string& folder, const CppUtils::Uuid& ownJobId, _MarkerTrust trust,
                                   const std::function<void()>& repairing = nullptr);
+    // A package whose replacement runs in another program is not to be read now: the user is told so.
+    static void _ThrowIfRunningElsewhere(const _PackageRepair& repair, const std::string& folder);
 
-    // Replacements waiting for their repair (LockerPendingRepairs.cpp). A job's in-place replacement may leave
-    // its marker beside the package however the job ends (failed, its drive gone, removed, cancelled, the
-    // program closed or killed): the job's token is kept with the engine's saved state until the marker is
-    // gone, so that a repair believes the marker after any number of restarts, and a folder handed over
-    // never brings a token of its own.
-    // A record goes only with proof about its own package: the job's replacement removed its marker itself, a
-    // repair put the marker in order at the record's own path or in a folder proven the package by its identity,
-    // or the package is proven by its identity and holds no marker. Another folder at the path, a copy, or a
-    // look that failed proves nothing: the record stays.
+    // Pending repairs (LockerPendingRepairs.cpp). A job's in-place replacement may leave its marker beside the
+    // package however the job ends (failed, its drive gone, removed, cancelled, the program closed or killed):
+    // the job's token is kept with the engine's saved state as a pending repair, so that a start repairs the
+    // package by itself where it can reach it, and tells the user what became of it. The user's own add of the
+    // package repairs it whether or not a pending repair is kept (_MarkerTrust): a pending repair only decides what
+    // a start repairs and tells by itself.
+    // One goes with proof about its own package: the job's replacement removed its marker itself; a repair put
+    // the marker in order in a folder that the package's stamped identity proves, or, where the file system keeps
+    // no birth stamps, at the pending repair's own path (on the repair's own proof of the package); or the folder
+    // at its path is the package by its stamped identity and holds no marker. A sector copy of the drive shares
+    // the identity; a copy of the folder never does. Otherwise it waits, told at most once of each state, for
+    // some weeks at most.
     struct _PendingRepair {
         std::string sourcePath;
         std::string token;
-        // The package folder as the replacement began on it (EntryFolder::Identity::Record); empty where it had
+        // The package folder as the replacement began on it (EntryFolder::Identity::Stamped); empty where it had
         // no birth stamp, or is not known.
-        std::string folderRecord;
+        std::string packageIdentity;
         // A saved job removed before it could run again: its replacement may never have begun, so nothing is
         // told of it unless a marker turns up.
         bool mayNotHaveBegun = false;
-        // What the user was last told of it (the kinds in LockerPendingRepairs.cpp); empty: nothing yet.
-        std::string told;
+        // The states of its wait that the user has been told of (the kinds in LockerPendingRepairs.cpp).
+        std::set<std::string> told;
+        // When it began to be kept, in seconds since 1970 (UTC).
+        std::int64_t since = static_cast<std::int64_t>(std::time(nullptr));
     };
     // The job's replacement may leave a marker from now on; true when the job had no pending repair before.
     bool _KeepPendingRepair(const CppUtils::Uuid& jobId, const std::string& sourcePath, const std::string& token,
-                            const std::string& folderRecord);
+                            const std::string& packageIdentity);
     // The job's marker is gone: its repair waits no longer.
     void _ForgetPendingRepair(const CppUtils::Uuid& jobId);
-    // The job's own replacement has ended (recordMade: its pending repair was made for it): the repair goes when
+    // The job's own replacement has ended (pendingMade: its pending repair was made for it): the repair goes when
     // the replacement removed its marker itself, or never wrote one.
-    void _SettleOwnReplacement(const CppUtils::Uuid& jobId, const InPlaceReplacement& ended, bool recordMade) noexcept;
+    void _SettleOwnReplacement(const CppUtils::Uuid& jobId, const InPlaceReplacement& ended, bool pendingMade) noexcept;
     // Whether a repair put the replacement it found in order: undone, or finished.
     static bool _IsRepaired(InPlaceReplacement::Recovery recovery)
     {
         return recovery == InPlaceReplacement::Recovery::Undone || recovery == InPlaceReplacement::Recovery::Finished;
     }
     // After a repair put the job's replacement in order in the folder: the job's pending repair goes when the
-    // folder is the record's own path, or is proven by its identity the package that the marker was written for
-    // (markerFolder: the marker's record of it).
-    void _SettleRepairedMarker(const CppUtils::Uuid& jobId, const std::string& folder, const std::string& markerFolder);
-    // Forgets the job's pending repair when the folder is the package by its identity (the record's, held while
-    // the marker is looked for) and no marker lies beside or inside it.
+    // folder is proven the package by its stamped identity (the pending repair's, else markerIdentity: the
+    // marker's), or, where either folder has none, when the folder is at the pending repair's own path.
+    void _SettleRepairedMarker(const CppUtils::Uuid& jobId, const std::string& folder, const std::string& markerIdentity);
+    // Forgets the job's pending repair when the folder is the package by its stamped identity (held while the
+    // marker is looked for) and no marker lies beside or inside it.
     void _SettleProvenFree(const CppUtils::Uuid& jobId, const std::string& folder);
     // At start: repairs every pending replacement whose job is not queued where its package can be reached,
     // and tells the user, through the repair notes, what became of each: repaired, or each new state of its
@@ -185,16 +201,16 @@ private:
     // false when the folder can be looked at.
     static bool _LookAtUnreachableRepair(const _PendingRepair& repair, std::string& told, std::string& note);
     // Where a pending repair could not act: what the user is told (note) and its kind, when there is something
-    // to tell; forgets the record where the folder is proven free of the job's marker.
+    // to tell; forgets the pending repair where the folder is proven free of the job's marker.
     void _LookAtWaitingRepair(const CppUtils::Uuid& jobId, const _PendingRepair& repair, bool firstWriteCutShort,
                               std::string& told, std::string& note);
     // The pending repair of the job's replacement, if it began one, in the package that its saved entry names (a
     // removed job that could not be restored); the caller holds _mutex.
     void _KeepRepairOfSavedEntry(const CppUtils::Uuid& jobId, const boost::property_tree::ptree& entry);
-    // The text of the saved pending repairs (SaveState), and one record read back (LoadState); a record that
-    // is not one the engine writes is logged and ignored.
+    // The text of the saved pending repairs (SaveState), and one read back (LoadState); one that is not as the
+    // engine writes them is logged and ignored.
     boost::property_tree::ptree _SavedPendingRepairs(const std::set<CppUtils::Uuid>& savedJobs) const;
-    void _LoadPendingRepair(const boost::property_tree::ptree& record);
+    void _LoadPendingRepair(const boost::property_tree::ptree& saved);
     // An entry that an earlier version saved for a job that failed or was removed once its in-place replacement
     // had put the new files in: only the repair is left of it. True when it was taken as a pending repair.
     bool _LoadEndedReplacement(const boost::property_tree::ptree& entry);
@@ -204,7 +220,7 @@ private:
     struct _HeldPackage {
         std::unique_ptr<EntryFolder> folder;
         std::string key; // EntryFolder::Identity::Text; empty when the folder could not be opened or examined
-        std::string record; // EntryFolder::Identity::Record; empty also where the folder has no birth stamp
+        std::string stamped; // EntryFolder::Identity::Stamped; empty also where the folder has no birth stamp
     };
     // The package folder at the path (links followed, as the replacement names it).
     static _HeldPackage _HoldPackageFolder(const std::string& folder);
@@ -213,7 +229,7 @@ private:
     // What the marker beside (or inside) the folder says; nothing when there is none, or when it cannot be read,
     // which is logged: such a marker is left alone. A look that fails throws: it proves no absence.
     std::optional<InPlaceReplacement::MarkerRecord> _ReadMarkerOrLeaveIt(const std::string& folder);
-    // Whether the marker found through the path is the one the record was read from: the same job and token.
+    // Whether the marker found through the path is the one that was read: the same job and token.
     // The same folder seen through another file system (a FUSE mirror, a network mount of a local disk) has
     // other numbers, but leads to the same marker. A look that fails counts as leading there: nothing is
     // repaired on a guess.

@@ -1,7 +1,7 @@
-// Replacements that wait for their repair: a job's in-place replacement whose marker may still lie beside its
-// package once the job has left the queue (failed, its drive gone, removed, cancelled). The engine keeps the
-// job's token until the marker is proven gone from that very package, repairs the package at the next start
-// where it can reach it, and otherwise as soon as the package is added again, after any number of restarts.
+// Pending repairs: a job's in-place replacement whose marker may still lie beside its package once the job has
+// left the queue (failed, its drive gone, removed, cancelled). The engine keeps the job's token until the marker
+// is proven gone from that very package, or for some weeks at most, and repairs the package at a start where it
+// can reach it, telling the user what became of it. Adding the package repairs it whatever is kept.
 #include "engine/LockerImpl.h"
 
 #include <LibLocker/FailureCause.h>
@@ -9,12 +9,15 @@
 #include "files/InPlaceReplacement.h"
 #include "files/PackageFolder.h"
 
+#include <CppUtils/DateTime.h>
 #include <CppUtils/StringUtils.h>
 
 #include <log4cplus/loggingmacros.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <utility>
 
@@ -31,6 +34,10 @@ const char* const TOLD_ABSENT = "absent";           // the folder is not there, 
 const char* const TOLD_UNFINISHED = "unfinished";   // a marker there that this repair may not act on
 const char* const TOLD_FAILED = "failed";           // the repair, or a look at the package, failed
 
+// How long a pending repair that nothing settles is kept: a drive away for longer, a package deleted for good or
+// a job that never began are no longer looked for at each start. Adding the package repairs it all the same.
+constexpr std::int64_t PENDING_REPAIR_SECONDS = 30 * 24 * 60 * 60;
+
 // Why the folder cannot be looked at, asked of its file system itself (a FUSE drive whose driver is gone still
 // answers from the kernel's cache for a while): the system's error number and words; 0 when it can.
 std::pair<int, std::string> _WhyNotReached(const std::string& folder)
@@ -38,6 +45,13 @@ std::pair<int, std::string> _WhyNotReached(const std::string& folder)
     const int error = FailureCause::LookAt(folder);
     return {error, error == 0 ? std::string() : std::strerror(error)};
 }
+
+bool _HasWaitedLongEnough(std::int64_t since)
+{
+    return static_cast<std::int64_t>(std::time(nullptr)) - since >= PENDING_REPAIR_SECONDS;
+}
+
+std::string _TimeText(std::int64_t seconds) { return CppUtils::DateTime(seconds, 0).GetIso8601String(true); }
 
 std::string _RepairedText(const std::string& folder, InPlaceReplacement::Recovery recovery)
 {
@@ -53,24 +67,28 @@ std::string _RepairedText(const std::string& folder, InPlaceReplacement::Recover
 } // namespace
 
 bool Locker::Impl::_KeepPendingRepair(const Uuid& jobId, const std::string& sourcePath, const std::string& token,
-                                      const std::string& folderRecord)
+                                      const std::string& packageIdentity)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     const auto [kept, made] = _pendingRepairs.try_emplace(jobId);
     _PendingRepair& pending = kept->second;
-    if (made || pending.sourcePath != sourcePath || pending.token != token)
-        pending = _PendingRepair{sourcePath, token, folderRecord, false, std::string()};
-    else if (pending.folderRecord.empty())
-        pending.folderRecord = folderRecord;
+    if (made || pending.sourcePath != sourcePath || pending.token != token) {
+        pending = _PendingRepair();
+        pending.sourcePath = sourcePath;
+        pending.token = token;
+        pending.packageIdentity = packageIdentity;
+    } else if (pending.packageIdentity.empty()) {
+        pending.packageIdentity = packageIdentity;
+    }
     return made;
 }
 
-void Locker::Impl::_SettleOwnReplacement(const Uuid& jobId, const InPlaceReplacement& ended, bool recordMade) noexcept
+void Locker::Impl::_SettleOwnReplacement(const Uuid& jobId, const InPlaceReplacement& ended, bool pendingMade) noexcept
 {
     // Its own marker removed through the folders it held since it began proves the package free of it, on any
     // file system. A replacement that wrote none leaves the record as it found it; one whose marker may lie
     // there keeps it, whatever the job's end.
-    if (!ended.LeavesNoMarker() || !(ended.WroteMarker() || recordMade))
+    if (!ended.LeavesNoMarker() || !(ended.WroteMarker() || pendingMade))
         return;
     try {
         _ForgetPendingRepair(jobId);
@@ -89,41 +107,47 @@ void Locker::Impl::_ForgetPendingRepair(const Uuid& jobId)
                                                            jobId.ToString().c_str()));
 }
 
-void Locker::Impl::_SettleRepairedMarker(const Uuid& jobId, const std::string& folder, const std::string& markerFolder)
+void Locker::Impl::_SettleRepairedMarker(const Uuid& jobId, const std::string& folder, const std::string& markerIdentity)
 {
-    std::string recordPath;
+    std::string pendingPath;
+    std::string packageIdentity;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto pending = _pendingRepairs.find(jobId);
         if (pending == _pendingRepairs.end())
             return;
-        recordPath = pending->second.sourcePath;
+        pendingPath = pending->second.sourcePath;
+        packageIdentity = pending->second.packageIdentity.empty() ? markerIdentity : pending->second.packageIdentity;
     }
-    // A copy of the package elsewhere (its hidden entries copied with it) is repaired as well, and leaves the
-    // record for the package itself. Where the two lie on the same path, only the folder's identity tells them
-    // apart, where the file system keeps one.
-    const bool ownPath = AbsoluteFolder(folder) == AbsoluteFolder(recordPath);
-    if (ownPath || EntryFolder::Identity::SameObject(_HoldPackageFolder(folder).record, markerFolder))
+    // A copy of the package (its hidden entries copied with it) is repaired as well, and leaves the pending repair
+    // for the package itself, at whatever path the copy stands: where both folders have a stamped identity, it
+    // alone tells them apart. Where the file system keeps no birth stamps, the repair's own proof of the package
+    // (the commit's mark in it, or its new files as written) at the pending repair's own path is what there is.
+    const std::string found = _HoldPackageFolder(folder).stamped;
+    const bool proven = !found.empty() && !packageIdentity.empty()
+                            ? EntryFolder::Identity::SameObject(found, packageIdentity)
+                            : AbsoluteFolder(folder) == AbsoluteFolder(pendingPath);
+    if (proven)
         _ForgetPendingRepair(jobId);
     else
         LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s: %s is not proven to be the DCP at %s; its repair "
                                                           "waits for that DCP",
-                                                          jobId.ToString().c_str(), folder.c_str(), recordPath.c_str()));
+                                                          jobId.ToString().c_str(), folder.c_str(), pendingPath.c_str()));
 }
 
 void Locker::Impl::_SettleProvenFree(const Uuid& jobId, const std::string& folder)
 {
-    std::string recorded;
+    std::string packageIdentity;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto pending = _pendingRepairs.find(jobId);
         if (pending == _pendingRepairs.end())
             return;
-        recorded = pending->second.folderRecord;
+        packageIdentity = pending->second.packageIdentity;
     }
     // Held while the marker is looked for: a folder that goes, or is put in its place meanwhile, proves nothing.
     const _HeldPackage package = _HoldPackageFolder(folder);
-    if (package.folder && EntryFolder::Identity::SameObject(package.record, recorded) &&
+    if (package.folder && EntryFolder::Identity::SameObject(package.stamped, packageIdentity) &&
         InPlaceReplacement::FindMarker(folder).empty() && package.folder->IsAt(AbsoluteFolder(folder).string()))
         _ForgetPendingRepair(jobId);
 }
@@ -170,9 +194,9 @@ void Locker::Impl::_LookAtWaitingRepair(const Uuid& jobId, const _PendingRepair&
         return;
     }
     // The folder is there, and no marker beside or inside it. The first write of the job's marker, cut short,
-    // moved nothing of the package; otherwise only the package's own identity proves the marker gone. Another
-    // drive at the same path, or the package where its file system keeps no birth stamps, keeps the record, and
-    // nothing is told: nothing there is known to be the job's.
+    // moved nothing of the package; otherwise only the package's own stamped identity proves the marker gone.
+    // Another drive at the same path, or the package where its file system keeps no birth stamps, keeps the
+    // pending repair, and nothing is told: nothing there is known to be the job's.
     if (firstWriteCutShort)
         _ForgetPendingRepair(jobId);
     else
@@ -210,7 +234,7 @@ void Locker::Impl::_RepairPendingReplacements()
         std::string told;
         try {
             const bool firstWriteCutShort = InPlaceReplacement::RemoveTemporaryMarker(folder, jobId, repair.token);
-            const _PackageRepair done = _RepairPackage(folder, Uuid::NIL);
+            const _PackageRepair done = _RepairPackage(folder, Uuid::NIL, _MarkerTrust::SavedJobs);
             if (_IsRepaired(done.recovery)) {
                 note = _RepairedText(folder, done.recovery);
                 _AppendNote(note, done.keptNote);
@@ -230,17 +254,28 @@ void Locker::Impl::_RepairPendingReplacements()
                                                  folder.c_str(), error.what());
             }
         }
-        // Still waiting: each new state is told once, and the repair is tried again at every start and every time
-        // the package is added.
-        if (told.empty())
-            continue;
+        // Still waiting: each state is told once, and the repair is tried again at every start until it has waited
+        // long enough with nothing new to tell; every time the package is added it is repaired.
+        bool tellNow = false;
+        std::string waitedSince;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             const auto kept = _pendingRepairs.find(jobId);
-            if (kept == _pendingRepairs.end() || kept->second.told == told)
+            if (kept == _pendingRepairs.end())
                 continue;
-            kept->second.told = told;
+            tellNow = !told.empty() && kept->second.told.insert(told).second;
+            if (!tellNow && _HasWaitedLongEnough(kept->second.since)) {
+                waitedSince = _TimeText(kept->second.since);
+                _pendingRepairs.erase(kept);
+            }
         }
+        if (!waitedSince.empty())
+            LOG4CPLUS_INFO(_logger, StringUtils::FormatString("The repair of the interrupted in-place encryption of %s "
+                                                              "has waited since %s and is no longer looked for at "
+                                                              "start: adding the DCP repairs it",
+                                                              folder.c_str(), waitedSince.c_str()));
+        if (!tellNow)
+            continue;
         LOG4CPLUS_WARN(_logger, note);
         tell(folder, note);
     }

@@ -222,7 +222,10 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
                 _RemoveStagingLeftover(job.destinationPath, job.id);
         }
         if (!job.sourcePath.empty()) {
-            _AppendNote(notes, _RepairPackage(job.sourcePath, job.id).keptNote);
+            const _PackageRepair repair = _RepairPackage(
+                job.sourcePath, job.id, restored ? _MarkerTrust::SavedJobs : _MarkerTrust::AddedByTheUser);
+            _ThrowIfRunningElsewhere(repair, job.sourcePath);
+            _AppendNote(notes, repair.keptNote);
             _AppendNote(notes, _TakeFolderNote(job.sourcePath));
         }
         // A new in-place encryption repairs a replacement that a job no longer queued left in the package before
@@ -276,12 +279,17 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         // whose marker could not be looked for.
         std::optional<_PendingRepair> markerMayStay;
         if (restored && job.destinationPath.empty() && !work.replaceToken.empty()) {
+            _PendingRepair pending;
+            pending.sourcePath = job.sourcePath;
+            pending.token = work.replaceToken;
             try {
                 const auto marker = _ReadMarkerOrLeaveIt(job.sourcePath);
-                if (marker && marker->jobId == job.id && marker->token == work.replaceToken)
-                    markerMayStay = _PendingRepair{job.sourcePath, work.replaceToken, marker->folderRecord, false, ""};
+                if (marker && marker->jobId == job.id && marker->token == work.replaceToken) {
+                    pending.packageIdentity = marker->packageIdentity;
+                    markerMayStay = pending;
+                }
             } catch (const std::exception&) {
-                markerMayStay = _PendingRepair{job.sourcePath, work.replaceToken, std::string(), false, ""};
+                markerMayStay = pending;
             }
         }
         std::lock_guard<std::mutex> lock(_mutex);

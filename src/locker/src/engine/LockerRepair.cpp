@@ -46,12 +46,12 @@ Locker::Impl::_HeldPackage Locker::Impl::_HoldPackageFolder(const std::string& f
         held.folder = std::make_unique<EntryFolder>(EntryFolder::OpenThroughLinks(_ReplacedFolder(folder)));
         const EntryFolder::Identity identity = held.folder->Id();
         held.key = identity.Text();
-        held.record = identity.Record();
+        held.stamped = identity.Stamped();
     } catch (const std::exception&) {
         // A folder whose drive is gone is held by nobody: the work on it fails on its own.
         held.folder.reset();
         held.key.clear();
-        held.record.clear();
+        held.stamped.clear();
     }
     return held;
 }
@@ -201,7 +201,7 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::stri
 }
 
 Locker::Impl::_PackageRepair Locker::Impl::_RepairPackage(const std::string& folder, const Uuid& ownJobId,
-                                                          const std::function<void()>& repairing)
+                                                          _MarkerTrust trust, const std::function<void()>& repairing)
 {
     _PackageRepair repair;
     const auto marker = _ReadMarkerOrLeaveIt(folder);
@@ -215,27 +215,36 @@ Locker::Impl::_PackageRepair Locker::Impl::_RepairPackage(const std::string& fol
         return repair;
     }
     const std::string dir = _ReplacedFolder(folder);
-    // Only a marker that names a job of this engine's with that job's token is believed: the token lives in the
-    // saved queue and the private marker only, and no folder handed over carries it.
+    // What this engine knows of the marker's job: each token it keeps for it (in the queue, a saved entry that
+    // could not be loaded, a pending repair), and the folders it may still replace.
     bool known = false;
+    bool otherToken = false;
     std::vector<std::string> ownFolders; // of the marker's job while it may still run
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        for (const auto& queued : _jobs) {
-            const auto work = _jobWork.find(queued.id);
-            if (queued.id != marker->jobId || work == _jobWork.end() || work->second.replaceToken != marker->token)
-                continue;
+        const auto consider = [&](const std::string& token) {
             known = true;
+            otherToken = otherToken || token != marker->token;
+        };
+        for (const auto& queued : _jobs) {
+            if (queued.id != marker->jobId)
+                continue;
+            const auto work = _jobWork.find(queued.id);
+            consider(work == _jobWork.end() ? std::string() : work->second.replaceToken);
             if ((queued.flags & (JobFailed | JobCancelled)) == 0 && queued.destinationPath.empty())
                 ownFolders.push_back(queued.sourcePath);
         }
         for (const auto& unloaded : _unloadedEntries)
-            known = known || (unloaded.id == marker->jobId &&
-                              unloaded.entry.get<std::string>("replaceToken", "") == marker->token);
+            if (unloaded.id == marker->jobId)
+                consider(unloaded.entry.get<std::string>("replaceToken", ""));
         const auto pending = _pendingRepairs.find(marker->jobId);
-        known = known || (pending != _pendingRepairs.end() && pending->second.token == marker->token);
+        if (pending != _pendingRepairs.end())
+            consider(pending->second.token);
     }
-    if (!known) {
+    // A marker that names a job of this engine's with another token is not that job's. One whose job the engine
+    // does not know is believed on its own token only as the user adds the package: a saved queue is restored
+    // as it was saved.
+    if (otherToken || (!known && trust == _MarkerTrust::SavedJobs)) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it names no job of this engine's",
                                                           marker->path.c_str()));
         return repair;
@@ -266,22 +275,29 @@ Locker::Impl::_PackageRepair Locker::Impl::_RepairPackage(const std::string& fol
             marker->replaced ? InPlaceReplacement::Recovery::Finished : InPlaceReplacement::Recovery::Undone;
     }
     if (_IsRepaired(repair.recovery))
-        _SettleRepairedMarker(marker->jobId, folder, marker->folderRecord);
+        _SettleRepairedMarker(marker->jobId, folder, marker->packageIdentity);
     return repair;
+}
+
+void Locker::Impl::_ThrowIfRunningElsewhere(const _PackageRepair& repair, const std::string& folder)
+{
+    if (repair.recovery == InPlaceReplacement::Recovery::Running)
+        throw OrvaneException(InPlaceReplacement::RunningText(folder)).WithInfo("SourceFolderName", folder);
 }
 
 void Locker::Impl::RepairPackage(const std::string& dcpPath, const std::function<void()>& repairing)
 {
-    std::string note;
+    _PackageRepair repair;
     try {
-        note = _RepairPackage(dcpPath, Uuid::NIL, repairing).keptNote;
+        repair = _RepairPackage(dcpPath, Uuid::NIL, _MarkerTrust::AddedByTheUser, repairing);
     } catch (const std::exception& error) {
         // A look that failed because the drive went away names the folder that cannot be reached.
         const std::string unreachable = FailureCause::Unreachable(dcpPath, error);
         throw OrvaneException(unreachable.empty() ? std::string(error.what()) : unreachable)
             .WithInfo("SourceFolderName", dcpPath);
     }
-    _AddFolderNote(dcpPath, note);
+    _ThrowIfRunningElsewhere(repair, dcpPath);
+    _AddFolderNote(dcpPath, repair.keptNote);
     // A drive gone before or during the repair leaves nothing to read: the folder is named, and its marker stays
     // for the drive's return.
     const std::string unreachable = FailureCause::Unreachable(dcpPath);
@@ -350,7 +366,7 @@ bool Locker::Impl::_RecoverAbandonedReplacement(const Job& job)
     }
     if (!_IsRepaired(recovery))
         return false;
-    _SettleRepairedMarker(marker->jobId, job.sourcePath, marker->folderRecord);
+    _SettleRepairedMarker(marker->jobId, job.sourcePath, marker->packageIdentity);
     return true;
 }
 

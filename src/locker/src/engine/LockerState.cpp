@@ -4,6 +4,7 @@
 
 #include "files/PackageFolder.h"
 
+#include <CppUtils/DateTime.h>
 #include <CppUtils/StringUtils.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -53,8 +54,8 @@ bool _IsFolderIdentity(const std::string& text)
     return colon != std::string::npos && digits(text.substr(0, colon)) && digits(text.substr(colon + 1));
 }
 
-// A folder's identity with its birth stamp, as the engine records it: "<device>:<inode>:<stamp>".
-bool _IsFolderRecord(const std::string& text)
+// A folder's stamped identity, its birth stamp with it, as the engine keeps it: "<device>:<inode>:<stamp>".
+bool _IsStampedIdentity(const std::string& text)
 {
     const std::size_t colon = text.find(':', text.find(':') + 1);
     return colon != std::string::npos && _IsFolderIdentity(text.substr(0, colon)) && text.size() > colon + 1 &&
@@ -115,24 +116,28 @@ boost::property_tree::ptree Locker::Impl::_SavedEntry(const Job& job)
 
 boost::property_tree::ptree Locker::Impl::_SavedPendingRepairs(const std::set<Uuid>& savedJobs) const
 {
-    boost::property_tree::ptree records;
+    boost::property_tree::ptree repairs;
     for (const auto& [jobId, pending] : _pendingRepairs) {
         // A job saved with its entry keeps its token there.
         if (savedJobs.count(jobId))
             continue;
-        boost::property_tree::ptree record;
-        record.put("id", jobId.ToString());
-        record.put("sourcePath", pending.sourcePath);
-        record.put("replaceToken", pending.token);
-        if (!pending.folderRecord.empty())
-            record.put("folder", pending.folderRecord);
+        boost::property_tree::ptree saved;
+        saved.put("id", jobId.ToString());
+        saved.put("sourcePath", pending.sourcePath);
+        saved.put("replaceToken", pending.token);
+        if (!pending.packageIdentity.empty())
+            saved.put("folder", pending.packageIdentity);
         if (pending.mayNotHaveBegun)
-            record.put("mayNotHaveBegun", "true");
-        if (!pending.told.empty())
-            record.put("told", pending.told);
-        records.push_back({"", record});
+            saved.put("mayNotHaveBegun", "true");
+        std::string told;
+        for (const auto& kind : pending.told)
+            told += (told.empty() ? "" : " ") + kind;
+        if (!told.empty())
+            saved.put("told", told);
+        saved.put("since", CppUtils::DateTime(pending.since, 0).GetIso8601String(true));
+        repairs.push_back({"", saved});
     }
-    return records;
+    return repairs;
 }
 
 std::string Locker::Impl::SaveState()
@@ -246,25 +251,35 @@ Locker::Job Locker::Impl::_ParseSavedEntry(const boost::property_tree::ptree& en
     return job;
 }
 
-void Locker::Impl::_LoadPendingRepair(const boost::property_tree::ptree& record)
+void Locker::Impl::_LoadPendingRepair(const boost::property_tree::ptree& saved)
 {
     try {
-        const Uuid jobId(record.get<std::string>("id"));
-        const std::string sourcePath = record.get<std::string>("sourcePath");
-        const std::string token = record.get<std::string>("replaceToken");
-        if (!_IsToken(token) || !boost::filesystem::path(sourcePath).is_absolute())
+        const Uuid jobId(saved.get<std::string>("id"));
+        _PendingRepair pending;
+        pending.sourcePath = saved.get<std::string>("sourcePath");
+        pending.token = saved.get<std::string>("replaceToken");
+        if (!_IsToken(pending.token) || !boost::filesystem::path(pending.sourcePath).is_absolute())
             throw InvalidParameterException("its folder or its token is not one the engine writes");
-        _PendingRepair pending{sourcePath, token, record.get<std::string>("folder", ""),
-                               record.get<std::string>("mayNotHaveBegun", "") == "true",
-                               record.get<std::string>("told", "")};
-        if (!pending.folderRecord.empty() && !_IsFolderRecord(pending.folderRecord)) {
+        pending.packageIdentity = saved.get<std::string>("folder", "");
+        if (!pending.packageIdentity.empty() && !_IsStampedIdentity(pending.packageIdentity)) {
             LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: the saved identity of its package is ignored",
                                                               jobId.ToString().c_str()));
-            pending.folderRecord.clear();
+            pending.packageIdentity.clear();
         }
-        // The version before told the user once of any wait, most often of a drive away.
-        if (pending.told == "true")
-            pending.told = "unreachable";
+        pending.mayNotHaveBegun = saved.get<std::string>("mayNotHaveBegun", "") == "true";
+        std::istringstream told(saved.get<std::string>("told", ""));
+        for (std::string kind; told >> kind;)
+            // The version before told the user once of any wait, most often of a drive away.
+            pending.told.insert(kind == "true" ? "unreachable" : kind);
+        // One saved before it was dated waits from this start on.
+        if (const auto since = saved.get_optional<std::string>("since")) {
+            try {
+                pending.since = CppUtils::DateTime(*since).ToUtc().GetEpochTime();
+            } catch (const std::exception&) {
+                LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Job %s: the saved date of its repair is ignored",
+                                                                  jobId.ToString().c_str()));
+            }
+        }
         std::lock_guard<std::mutex> lock(_mutex);
         _pendingRepairs[jobId] = pending;
     } catch (const std::exception& error) {
@@ -281,7 +296,11 @@ void Locker::Impl::_KeepRepairOfSavedEntry(const Uuid& jobId, const boost::prope
         return;
     // A job gets its token as it is queued, long before its replacement may begin: whether one began is not
     // known, so nothing is told of it unless a marker of it turns up.
-    _pendingRepairs.emplace(jobId, _PendingRepair{sourcePath, token, std::string(), true, std::string()});
+    _PendingRepair pending;
+    pending.sourcePath = sourcePath;
+    pending.token = token;
+    pending.mayNotHaveBegun = true;
+    _pendingRepairs.emplace(jobId, pending);
 }
 
 bool Locker::Impl::_LoadEndedReplacement(const boost::property_tree::ptree& entry)
@@ -307,9 +326,9 @@ void Locker::Impl::LoadState(const std::string& state)
     boost::property_tree::read_json(text, root);
     const auto& entries = root.get_child("jobs");
     // Known before the jobs are restored: a restored job's package may hold the marker of one of them.
-    if (const auto records = root.get_child_optional("pendingRepairs"))
-        for (const auto& record : *records)
-            _LoadPendingRepair(record.second);
+    if (const auto repairs = root.get_child_optional("pendingRepairs"))
+        for (const auto& repair : *repairs)
+            _LoadPendingRepair(repair.second);
     if (const auto notes = root.get_child_optional("keptNotes")) {
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& note : *notes) {
