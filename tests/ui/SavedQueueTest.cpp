@@ -377,9 +377,9 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
 
 // An in-place encryption killed inside its commit (the package left without its documents), and the drive
 // brought back at another path: the start cannot restore the job (No keeps it in the queue). The package
-// dropped at its new path is repaired before it is read and offered whole; once no saved job names the
-// replacement, a drop is refused with a box that names its marker and the folder of the originals.
-TEST_F(SavedQueueTest, HalfReplacedPackageDroppedAtItsNewPathIsRepairedOrNamed)
+// dropped at its new path is repaired before it is read and offered whole, whether or not a saved job still
+// names the replacement: its marker is this user's, and no job runs it.
+TEST_F(SavedQueueTest, HalfReplacedPackageDroppedAtItsNewPathIsRepaired)
 {
     for (const bool jobKept : {true, false}) {
         SCOPED_TRACE(jobKept ? "the job is kept in the queue" : "no job names it");
@@ -407,21 +407,12 @@ TEST_F(SavedQueueTest, HalfReplacedPackageDroppedAtItsNewPathIsRepairedOrNamed)
         ActionsDialogAnswerer dialog({}, false);
         Drop(window, LocalUrls({moved}));
         ProcessEventsFor(100);
-        if (jobKept) {
-            EXPECT_TRUE(dialog.Seen());
-            EXPECT_EQ(answers.Boxes().size(), 1u) << answers.Texts().join('\n').toStdString();
-            EXPECT_EQ(Changed(original, Files(moved)), std::vector<std::string>());
-            EXPECT_TRUE(Orvane::LibLocker::InPlaceReplacement::FindMarker(moved).empty());
-        } else {
-            EXPECT_FALSE(dialog.Seen());
-            ASSERT_EQ(answers.Boxes().size(), 1u);
-            const QString box = answers.Boxes().back().text;
-            EXPECT_TRUE(box.startsWith(QStringLiteral("Failed to read DCP from %1: ").arg(QString::fromStdString(moved))))
-                << box.toStdString();
-            EXPECT_TRUE(box.contains(QString::fromStdString(elsewhere + "/.Film.vantel-replace records it")))
-                << box.toStdString();
-            EXPECT_TRUE(box.contains(QString::fromStdString(elsewhere + "/.Film.vantel-original"))) << box.toStdString();
-        }
+        EXPECT_TRUE(dialog.Seen());
+        EXPECT_EQ(answers.Boxes().size(), jobKept ? 1u : 0u) << answers.Texts().join('\n').toStdString();
+        EXPECT_EQ(Changed(original, Files(moved)), std::vector<std::string>());
+        // Nothing of the replacement is left beside the package either.
+        for (const auto& entry : fs::directory_iterator(elsewhere))
+            EXPECT_EQ(entry.path().filename(), "Film");
         QSettings().remove(CONFIG_KEY_JOBS_STATUS);
     }
 }

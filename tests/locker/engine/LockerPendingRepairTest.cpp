@@ -9,9 +9,17 @@
 
 #include "files/InPlaceReplacement.h"
 
+#include <CppUtils/DateTime.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,9 +99,12 @@ TEST_F(LockerPendingRepairTest, EndedJobOfTheVersionBeforeIsTakenAsItsRepair)
     }
 }
 
-// A repair is believed only with the token of the engine's own state: a saved record that does not carry the
-// marker's token, or that is not one the engine writes, repairs nothing and keeps nothing.
-TEST_F(LockerPendingRepairTest, RecordWithoutTheMarkersTokenRepairsNothing)
+// The start believes a marker only with the token of the engine's own state: a saved pending repair of the
+// marker's job with another token leaves the marker alone, is told once, and so does the user's add, as the
+// engine knows that job by another token. A saved one that is not as the engine writes them is not taken at
+// all: the start leaves the marker to the user's add, which repairs the package on the marker's own token, as
+// for any marker of this user's whose job the engine does not know.
+TEST_F(LockerPendingRepairTest, SavedPendingRepairWithoutTheMarkersTokenRepairsNothing)
 {
     const std::string marker = InPlaceReplacement::FindMarker(source);
     ASSERT_FALSE(marker.empty());
@@ -103,17 +114,56 @@ TEST_F(LockerPendingRepairTest, RecordWithoutTheMarkersTokenRepairsNothing)
             text += ch == '/' ? std::string("\\/") : std::string(1, ch);
         return text;
     }();
-    for (const std::string& recordToken : {std::string("fedcba9876543210fedcba9876543210"), std::string("short")}) {
-        SCOPED_TRACE(recordToken);
+    for (const std::string& savedToken : {std::string("fedcba9876543210fedcba9876543210"), std::string("short")}) {
+        SCOPED_TRACE(savedToken);
+        const bool taken = savedToken.size() == 32;
         auto engine = Engine();
         engine->LoadState("{\"jobs\": [], \"pendingRepairs\": [{\"id\": \"" + jobId.ToString() +
-                          "\", \"sourcePath\": \"" + escaped + "\", \"replaceToken\": \"" + recordToken + "\"}]}");
+                          "\", \"sourcePath\": \"" + escaped + "\", \"replaceToken\": \"" + savedToken + "\"}]}");
         EXPECT_TRUE(fs::exists(marker));
         EXPECT_FALSE(fs::exists(source + "/ASSETMAP"));
         // The one with a token of the engine's form waits, and is told once; the other is not taken at all.
-        const std::vector<std::string> notes = engine->TakeRepairNotes();
-        EXPECT_EQ(notes.size(), recordToken.size() == 32 ? 1u : 0u);
-        EXPECT_EQ(engine->SaveState().find(recordToken) != std::string::npos, recordToken.size() == 32);
-        EXPECT_THROW(engine->RepairPackage(source), std::exception);
+        EXPECT_EQ(engine->TakeRepairNotes().size(), taken ? 1u : 0u);
+        EXPECT_EQ(engine->SaveState().find(savedToken) != std::string::npos, taken);
+        if (taken) {
+            EXPECT_THROW(engine->RepairPackage(source), std::exception);
+            EXPECT_TRUE(fs::exists(marker));
+            continue;
+        }
+        ASSERT_NO_THROW(engine->RepairPackage(source));
+        EXPECT_EQ(Orvane::Test::FolderSnapshot(source), original);
+        EXPECT_EQ(Orvane::Test::HiddenEntries(temp.Path()), std::vector<std::string>());
     }
+}
+
+// A pending repair that nothing settles (here its package is away, and stays away) is told once, and once it has
+// waited for weeks it goes at the next start that has nothing new to tell, silently. The package added again
+// later is repaired all the same.
+TEST_F(LockerPendingRepairTest, PendingRepairThatWaitedForWeeksGoesOnceTold)
+{
+    fs::rename(source, source + ".unplugged");
+    boost::property_tree::ptree saved;
+    saved.put("id", jobId.ToString());
+    saved.put("sourcePath", source);
+    saved.put("replaceToken", token);
+    const auto weeksAgo = static_cast<std::int64_t>(std::time(nullptr)) - 40 * 24 * 60 * 60;
+    saved.put("since", Orvane::CppUtils::DateTime(weeksAgo, 0).GetIso8601String(true));
+    boost::property_tree::ptree root;
+    root.add_child("jobs", boost::property_tree::ptree());
+    root.add_child("pendingRepairs", boost::property_tree::ptree()).push_back({"", saved});
+    std::ostringstream text;
+    boost::property_tree::write_json(text, root);
+    std::string state = text.str();
+    for (const std::size_t toldNotes : {1u, 0u}) {
+        auto engine = Engine();
+        engine->LoadState(state);
+        EXPECT_EQ(engine->TakeRepairNotes().size(), toldNotes);
+        state = engine->SaveState();
+        EXPECT_EQ(state.find(token) != std::string::npos, toldNotes == 1u) << state;
+    }
+    fs::rename(source + ".unplugged", source);
+    auto engine = Engine();
+    ASSERT_NO_THROW(engine->RepairPackage(source));
+    EXPECT_EQ(Orvane::Test::FolderSnapshot(source), original);
+    EXPECT_EQ(Orvane::Test::HiddenEntries(temp.Path()), std::vector<std::string>());
 }

@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // The drive goes away as the replacement's first marker is to come into place: the start that finds the drive back
-// takes the marker's temporary file, which names the job and its token, and keeps nothing of the repair.
+// takes the marker's temporary file, which names the job and its token, with the replacement's lock, and keeps
+// nothing of the repair.
 TEST_F(LockerRepairProofTest, FirstMarkerCutShortIsTakenByTheStart)
 {
     SetUpDrive(false);
@@ -170,7 +171,9 @@ TEST_F(LockerRepairProofTest, FirstMarkerCutShortIsTakenByTheStart)
         return;
     Locker::Job job;
     const std::string stored = RunUntilTheDriveGoes(Moment::FirstMarkerInPlace, Ending::Failed, job);
-    ASSERT_EQ(Orvane::Test::HiddenEntries(disk), std::vector<std::string>{".Film.vantel-replace.tmp"});
+    // The replacement's lock stays with the dead drive, beside the first write of its marker.
+    ASSERT_EQ(Orvane::Test::HiddenEntries(disk),
+              (std::vector<std::string>{".Film.vantel-lock", ".Film.vantel-replace.tmp"}));
     PlugInAgain();
     auto next = Start(stored);
     EXPECT_EQ(next->TakeRepairNotes(), std::vector<std::string>());
@@ -259,4 +262,36 @@ TEST_F(LockerRepairProofTest, PackageFolderGoneWithTheProgramsEntriesBesideItIsT
     EXPECT_EQ(stored, "");
     EXPECT_EQ(Orvane::Test::HiddenEntries(root), std::vector<std::string>());
     EXPECT_FALSE(Orvane::LibLocker::Utils::IsDcpEncrypted(package));
+}
+
+// A repair that waits through several starts tells each state of its wait once, however the states follow one
+// another: the drive away, then back with a look at the marker that fails, then away again (told no more), and
+// back for good, when the start repairs the package.
+TEST_F(LockerRepairProofTest, EachStateOfAWaitIsToldOnce)
+{
+    SetUpDrive(false);
+    if (IsSkipped())
+        return;
+    Locker::Job job;
+    std::string stored = RunUntilTheDriveGoes(Moment::ThirdOriginalAside, Ending::Failed, job);
+    std::vector<std::string> told;
+    const auto start = [&] {
+        auto next = Start(stored);
+        markerLooksFail = false;
+        told.push_back(NoteOn(next->TakeRepairNotes(), package));
+        stored = next->SaveState();
+    };
+    start();
+    EXPECT_NE(told.back().find("cannot be reached now"), std::string::npos) << told.back();
+    PlugInAgain();
+    markerLooksFail = true;
+    start();
+    EXPECT_NE(told.back().find("could not be repaired: "), std::string::npos) << told.back();
+    PullOut();
+    start();
+    EXPECT_EQ(told.back(), "");
+    PlugInAgain();
+    start();
+    EXPECT_NE(told.back().find("has been undone"), std::string::npos) << told.back();
+    EXPECT_EQ(stored, "");
 }

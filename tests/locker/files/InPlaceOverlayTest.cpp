@@ -240,7 +240,7 @@ TEST_F(InPlaceOverlayJobTest, KilledWhileEncryptingLeavesNoFolderOfItsOwnOutput)
     const auto job = MakeJob(source, 0x05);
     const std::string saved = RunUntilKilledWhileEncrypting(job);
     ASSERT_FALSE(saved.empty());
-    ASSERT_EQ(Orvane::Test::HiddenEntries(merged).size(), 2u) << "the killed run left no work folder and marker";
+    ASSERT_EQ(Orvane::Test::HiddenEntries(merged).size(), 3u) << "the killed run left no work folder, marker and lock";
 
     ExpectRestartCompletes(job, saved);
 }

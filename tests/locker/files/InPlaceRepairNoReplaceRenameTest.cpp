@@ -329,6 +329,7 @@ TEST_F(InPlaceNoReplaceRepairTest, RepairKilledAsItKeepsAUsersFileKeepsItInOneFo
         beside.erase(fs::path(work).filename().string());
         beside.erase(fs::path(aside).filename().string());
         beside.erase(fs::path(marker).filename().string());
+        beside.erase(".package.vantel-lock");
         EXPECT_EQ(namesBeside(), beside);
         if (HasFailure())
             return;

@@ -198,15 +198,48 @@ TEST_F(InPlaceRepairTargetTest, RepairLeavesAPackagePathThatNamesAnotherFolderFo
 }
 
 // A replacement killed inside its commit (no ASSETMAP left in the package) whose job this engine does not know
-// (its saved entry is gone): the marker is not believed and nothing moves, and the package's failure to be read
-// names the marker and the folder that holds the originals, as the package is added and as it is looked at
-// before that.
-TEST_F(InPlaceRepairTargetTest, PackageThatAnUnknownJobLeftHalfReplacedIsNamedWithItsMarkerAndOriginals)
+// (its saved entry is gone, or it was another program's): the marker is this user's and its job runs nowhere, so
+// the user's add repairs the package on the marker's own token, whether the window's look or the add itself
+// comes first. The package is as it was, nothing is left beside it, and the job is queued.
+TEST_F(InPlaceRepairTargetTest, PackageThatAnUnknownJobLeftHalfReplacedIsRepairedAsTheUserAddsIt)
 {
-    KillAtTheFirstMoveIn();
     const Snapshot before = FolderSnapshot(temp.Path());
+    const struct {
+        const char* name;
+        std::function<void(Locker&, const Locker::Job&)> add;
+    } ways[] = {
+        {"the window's look, then the add", [](Locker& locker, const Locker::Job& job) {
+             locker.RepairPackage(job.sourcePath);
+             locker.AddJob(job);
+         }},
+        {"the add alone", [](Locker& locker, const Locker::Job& job) { locker.AddJob(job); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        KillAtTheFirstMoveIn();
+        ASSERT_FALSE(InPlaceReplacement::FindMarker(source).empty());
+        Locker locker("");
+        locker.SetProgressFunction([](Locker::ProgressInfo) {});
+        Locker::Job job;
+        job.sourcePath = source;
+        ASSERT_NO_THROW(way.add(locker, job));
+        EXPECT_EQ(ChangedEntries(before, FolderSnapshot(temp.Path())), std::vector<std::string>());
+        EXPECT_EQ(locker.GetJobs().size(), 1u);
+    }
+}
+
+// The same with the marker of another account (a shared folder): it is not believed and nothing moves, and the
+// package's failure to be read names the marker and the folder that holds the originals, as the package is added
+// and as it is looked at before that.
+TEST_F(InPlaceRepairTargetTest, PackageThatAnotherAccountLeftHalfReplacedIsNamedWithItsMarkerAndOriginals)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another account";
+    KillAtTheFirstMoveIn();
     const std::string marker = temp / ".package.vantel-replace";
     const std::string originals = temp / ".package.vantel-original";
+    ASSERT_EQ(::chown(marker.c_str(), 65534, 65534), 0);
+    const Snapshot before = FolderSnapshot(temp.Path());
 
     Locker locker("");
     locker.SetProgressFunction([](Locker::ProgressInfo) {});

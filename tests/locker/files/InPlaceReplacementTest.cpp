@@ -36,7 +36,8 @@ TEST_F(InPlaceReplacementTest, CommitPutsTheNewFilesInPlaceAndFinishDropsTheOrig
     InPlaceReplacement replacement(source, jobId, token);
     replacement.Prepare();
     EXPECT_EQ(fs::path(replacement.WorkDir()).parent_path(), fs::path(temp.Path()));
-    EXPECT_EQ(Orvane::Test::HiddenEntries(temp.Path()).size(), 2u); // the work folder and the marker
+    // The work folder, the marker and the lock held while the replacement runs.
+    EXPECT_EQ(Orvane::Test::HiddenEntries(temp.Path()).size(), 3u);
     const Snapshot expected = FillWorkFolder(source, replacement.WorkDir());
     replacement.Commit();
     replacement.Finish();

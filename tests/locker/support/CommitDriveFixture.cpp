@@ -27,7 +27,7 @@ using LibLocker::Locker;
 namespace {
 
 std::mutex renameHookMutex;
-std::function<void(const Rename&)> beforeRename;
+std::function<int(const Rename&)> beforeRename;
 
 std::string _FolderOf(int fd)
 {
@@ -44,26 +44,35 @@ bool _IsSameOrBelow(const std::string& path, const std::string& folder)
 
 } // namespace
 
-void BeforeRename(int fromFd, const char* from, int toFd, const char* to, bool replacing) noexcept
+int BeforeRename(int fromFd, const char* from, int toFd, const char* to, bool replacing) noexcept
 {
-    std::function<void(const Rename&)> hook;
+    std::function<int(const Rename&)> hook;
     {
         std::lock_guard<std::mutex> lock(renameHookMutex);
         hook = beforeRename;
     }
     if (!hook)
-        return;
+        return 0;
     // Inside the program's system calls nothing may leave by an exception.
     try {
-        hook(Rename{_FolderOf(fromFd), from, _FolderOf(toFd), to, replacing});
+        return hook(Rename{_FolderOf(fromFd), from, _FolderOf(toFd), to, replacing});
     } catch (const std::exception& error) {
         ADD_FAILURE() << "the rename hook failed: " << error.what();
     } catch (...) {
         ADD_FAILURE() << "the rename hook failed";
     }
+    return 0;
 }
 
 void SetRenameHook(std::function<void(const Rename&)> hook)
+{
+    SetFailingRenameHook(hook ? [hook = std::move(hook)](const Rename& rename) {
+        hook(rename);
+        return 0;
+    } : std::function<int(const Rename&)>());
+}
+
+void SetFailingRenameHook(std::function<int(const Rename&)> hook)
 {
     std::lock_guard<std::mutex> lock(renameHookMutex);
     beforeRename = std::move(hook);

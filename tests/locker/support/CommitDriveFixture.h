@@ -6,6 +6,7 @@
 #include <LibLocker/Locker.h>
 
 #include <sys/syscall.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <functional>
@@ -25,25 +26,33 @@ struct Rename {
 };
 
 // Calls the rename hook set (if any) before one of the program's renames; never lets an exception out of the
-// system call.
-void BeforeRename(int fromFd, const char* from, int toFd, const char* to, bool replacing) noexcept;
+// system call. Returns the error the rename is to fail with, as a failing drive makes it fail; 0: none.
+int BeforeRename(int fromFd, const char* from, int toFd, const char* to, bool replacing) noexcept;
 // Called before every rename from now on; nothing: none.
 void SetRenameHook(std::function<void(const Rename&)> hook);
+// The same, with the error that the rename is to fail with (0: none).
+void SetFailingRenameHook(std::function<int(const Rename&)> hook);
 
 } // namespace Orvane::Test
 
-// A test program that pulls a drive out inside the program's own renames writes this once at file scope: the
-// program's moves (renameat2) and plain renames (renameat, the marker's writes) reach these definitions before
-// the C library's, and each calls BeforeRename first.
+// A test program that pulls a drive out inside the program's own renames, or makes them fail, writes this once
+// at file scope: the program's moves (renameat2) and plain renames (renameat, the marker's writes) reach these
+// definitions before the C library's, and each calls BeforeRename first.
 #define ORVANE_TEST_RENAMES_CALL_THE_HOOK()                                                                        \
     extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned int flags) noexcept \
     {                                                                                                              \
-        Orvane::Test::BeforeRename(fromFd, from, toFd, to, false);                                                 \
+        if (const int failure = Orvane::Test::BeforeRename(fromFd, from, toFd, to, false)) {                       \
+            errno = failure;                                                                                       \
+            return -1;                                                                                             \
+        }                                                                                                          \
         return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, flags));                          \
     }                                                                                                              \
     extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) noexcept                     \
     {                                                                                                              \
-        Orvane::Test::BeforeRename(fromFd, from, toFd, to, true);                                                  \
+        if (const int failure = Orvane::Test::BeforeRename(fromFd, from, toFd, to, true)) {                        \
+            errno = failure;                                                                                       \
+            return -1;                                                                                             \
+        }                                                                                                          \
         return static_cast<int>(::syscall(SYS_renameat2, fromFd, from, toFd, to, 0));                              \
     }
 

@@ -46,7 +46,8 @@ void FuseDrive::PlugInAgain()
         return;
     }
     _mirror.reset();
-    _mirror = std::make_unique<FuseMirror>(_behind, _mountPoint);
+    // Without caching, and to be pulled out again.
+    _mirror = std::make_unique<FuseMirror>(_behind, _mountPoint, FuseMirror::Daemon::Killable);
     ASSERT_EQ(_mirror->Unavailable(), "");
 }
 

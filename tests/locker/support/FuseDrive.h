@@ -27,7 +27,8 @@ public:
     void PullOut();
     // Its driver killed; returns as soon as the driver has ended, while what the kernel caches still answers.
     void PullOutLeavingTheCache();
-    // The drive back at its mount point (exFAT under another device number), without caching.
+    // The drive back at its mount point (exFAT under another device number), without caching; it may be pulled
+    // out again.
     void PlugInAgain();
     // The folder moved onto the drive, at the path given (a copy: renames do not cross volumes).
     static void MoveOnto(const std::string& folder, const std::string& path);

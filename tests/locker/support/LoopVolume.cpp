@@ -15,6 +15,7 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,22 +23,57 @@ namespace fs = std::filesystem;
 
 namespace Orvane::Test {
 
-LoopVolume::LoopVolume(const std::string& image, const std::string& mountPoint, FileSystem fileSystem)
+namespace {
+
+// The loop devices are this test program's while one of its volumes lives: held once for all of them.
+std::mutex deviceLockMutex;
+int deviceLockHolders = 0;
+int deviceLock = -1;
+
+bool _TakeDeviceLock()
+{
+    std::lock_guard<std::mutex> guard(deviceLockMutex);
+    if (deviceLockHolders == 0) {
+        deviceLock = ::open("/tmp/orvane-test-loop-devices.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (deviceLock < 0 || ::flock(deviceLock, LOCK_EX) != 0) {
+            if (deviceLock >= 0)
+                ::close(deviceLock);
+            deviceLock = -1;
+            return false;
+        }
+    }
+    ++deviceLockHolders;
+    return true;
+}
+
+void _ReleaseDeviceLock()
+{
+    std::lock_guard<std::mutex> guard(deviceLockMutex);
+    if (--deviceLockHolders == 0) {
+        ::close(deviceLock);
+        deviceLock = -1;
+    }
+}
+
+} // namespace
+
+LoopVolume::LoopVolume(const std::string& image, const std::string& mountPoint, FileSystem fileSystem, Image made)
     : _image(image), _fileSystem(fileSystem), _mountPoint(mountPoint)
 {
     if (::geteuid() != 0) {
         _unavailable = "only root can attach a loop device and mount a volume";
         return;
     }
-    _lock = ::open("/tmp/orvane-test-loop-devices.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (_lock < 0 || ::flock(_lock, LOCK_EX) != 0) {
+    if (!_TakeDeviceLock()) {
         _unavailable = "the lock of the loop devices cannot be taken";
         return;
     }
+    _holdsDeviceLock = true;
     fs::create_directories(mountPoint);
     const std::string make = _fileSystem == FileSystem::EXFAT ? "mkfs.exfat" : "mkfs.ext4";
-    if (RunCommand("truncate -s 64M " + ShellQuote(image) + " && " + make + (_fileSystem == FileSystem::EXFAT ? " " : " -q -F ") +
-                   ShellQuote(image) + " >/dev/null") != 0) {
+    if (made == Image::Made &&
+        RunCommand("truncate -s 64M " + ShellQuote(image) + " && " + make +
+                   (_fileSystem == FileSystem::EXFAT ? " " : " -q -F ") + ShellQuote(image) + " >/dev/null") != 0) {
         _unavailable = "no image can be made here (" + make + ")";
         return;
     }
@@ -55,8 +91,8 @@ LoopVolume::~LoopVolume()
         RunCommand("umount -l " + ShellQuote(_mountedAt));
     for (const std::string& device : _devices)
         RunCommand("losetup -d " + ShellQuote(device));
-    if (_lock >= 0)
-        ::close(_lock);
+    if (_holdsDeviceLock)
+        _ReleaseDeviceLock();
 }
 
 std::string LoopVolume::_MountCommand() const
@@ -85,6 +121,22 @@ void LoopVolume::Unplug()
     }
 }
 
+void LoopVolume::CopySectors(const std::string& image) const
+{
+    ASSERT_TRUE(_mountedAt.empty()) << "the volume is mounted at " << _mountedAt;
+    ASSERT_EQ(RunCommand("cp --sparse=always " + ShellQuote(_image) + " " + ShellQuote(image)), 0);
+}
+
+void LoopVolume::MoveTo(const std::string& path)
+{
+    ASSERT_FALSE(_mountedAt.empty()) << "the volume is not mounted";
+    fs::create_directories(path);
+    ASSERT_EQ(RunCommand("mount --bind " + ShellQuote(_mountedAt) + " " + ShellQuote(path) + " && umount " +
+                         ShellQuote(_mountedAt)),
+              0);
+    _mountedAt = path;
+}
+
 void LoopVolume::_Mount(const std::string& device, const std::string& path)
 {
     ASSERT_FALSE(device.empty());
@@ -95,6 +147,7 @@ void LoopVolume::_Mount(const std::string& device, const std::string& path)
 void LoopVolume::PlugIn(const std::string& path)
 {
     ASSERT_TRUE(_mountedAt.empty()) << "the volume is mounted at " << _mountedAt;
+    fs::create_directories(path);
     _Mount(_Attach(), path);
 }
 
