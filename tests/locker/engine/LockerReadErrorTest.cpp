@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
             "DCP Verification failed for DCP \"Film\": Unable to read <package>/audio.mxf due to Input/output error"},
         Row{"PackingListAdded", "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml", 0,
             "Failed to open Packinglist XML file: Input/output error"},
+        Row{"TrackFileEncryptedInPlace", "audio.mxf", 0x04,
+            "DCP encryption failed for DCP \"Film\": \"audio.mxf\" could not be encrypted: Unable to read "
+            "<package>/audio.mxf: Input/output error"},
         Row{"TrackFileUploaded", "audio.mxf", 0x10,
             "DCP upload failed for DCP \"Film\": cannot read <package>/audio.mxf: Input/output error"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
