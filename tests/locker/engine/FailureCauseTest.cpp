@@ -38,6 +38,23 @@ OrvaneException _WithDetail(const std::string& message, const std::string& detai
     return error;
 }
 
+// A failed read or look of a file with the system's number, naming the file where a path is given.
+Orvane::CppUtils::IoErrorException _FileFailure(const std::string& message, const std::string& path, int number)
+{
+    Orvane::CppUtils::IoErrorException error(message);
+    if (!path.empty())
+        error.SetInfo("FilePath", path);
+    error.SetErrorNumber(number);
+    return error;
+}
+
+// What a failure whose drive is gone says of the folder.
+std::string _GoneText(const std::string& folder, int number)
+{
+    return folder + " cannot be reached (" + std::strerror(number) +
+           "): its drive is no longer connected. Connect it again, then add the DCP again";
+}
+
 } // namespace
 
 TEST(FailureCauseTest, KnownCausesBecomeWordsToActOn)
@@ -153,15 +170,9 @@ TEST(FailureCauseTest, TheErrorInHandDecidesFirst)
     const Orvane::Test::TempDir temp;
     const std::string folder = temp.Path();
     const auto readFailure = [&](int number) {
-        Orvane::CppUtils::IoErrorException error("Unable to read " + folder + "/video.mxf due to " +
-                                                 std::strerror(number));
-        error.SetErrorNumber(number);
-        return error;
+        return _FileFailure("Unable to read " + folder + "/video.mxf due to " + std::strerror(number), "", number);
     };
-    const auto goneText = [&](const std::string& named, int number) {
-        return named + " cannot be reached (" + std::strerror(number) +
-               "): its drive is no longer connected. Connect it again, then add the DCP again";
-    };
+    const auto goneText = _GoneText;
     // Expected: the gone text, or empty for the failure's own words.
     struct Case {
         const char* name;
@@ -214,14 +225,7 @@ TEST(FailureCauseTest, AFolderThatIsNotThereIsNamedAsSuch)
     std::filesystem::create_directories(present);
     std::filesystem::create_directories(destination);
     const std::string absent = temp / "drive/Film";
-    const auto failure = [](const std::string& message, const std::string& path, int number) {
-        Orvane::CppUtils::IoErrorException error(message);
-        if (!path.empty())
-            error.SetInfo("FilePath", path);
-        if (number != 0)
-            error.SetErrorNumber(number);
-        return error;
-    };
+    const auto failure = _FileFailure;
     const auto wrapFailure = [](const std::string& step, const std::string& path, int number) {
         OrvaneException error("Failed to wrap audio.mxf of Film: " + step);
         error.SetInfo("MxfFileName", "audio.mxf");
@@ -232,10 +236,7 @@ TEST(FailureCauseTest, AFolderThatIsNotThereIsNamedAsSuch)
     const auto notThere = [](const std::string& folder) {
         return folder + " is not there, or its drive is not connected. Connect its drive again, then add the DCP again";
     };
-    const auto goneText = [](const std::string& folder, int number) {
-        return folder + " cannot be reached (" + std::strerror(number) +
-               "): its drive is no longer connected. Connect it again, then add the DCP again";
-    };
+    const auto goneText = _GoneText;
     struct Case {
         const char* name;
         std::function<void()> raise;

@@ -79,7 +79,7 @@ enum class Moment {
 };
 
 struct Row {
-    const char* name;
+    std::string name;
     Drive drive;
     Pull pull;
     Moment moment;
@@ -308,44 +308,47 @@ TEST_P(LockerDriveGoneCachedTest, FailureNamesTheFolderThatCannotBeReached)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drives, LockerDriveGoneCachedTest,
-    ::testing::Values(
-        Row{"BindfsVerificationBegins", Drive::Bindfs, Pull::LeavingTheCache, Moment::VerificationBegins},
-        Row{"BindfsTrackFileHashed", Drive::Bindfs, Pull::LeavingTheCache, Moment::TrackFileHashed},
-        Row{"BindfsInPlaceEncryptionBegins", Drive::Bindfs, Pull::LeavingTheCache, Moment::InPlaceEncryptionBegins},
-        Row{"BindfsBetweenTheIntakeLookAndTheAdd", Drive::Bindfs, Pull::LeavingTheCache,
-            Moment::BetweenTheIntakeLookAndTheAdd},
-        Row{"ExfatVerificationBegins", Drive::Exfat, Pull::LeavingTheCache, Moment::VerificationBegins},
-        Row{"ExfatTrackFileHashed", Drive::Exfat, Pull::LeavingTheCache, Moment::TrackFileHashed},
-        Row{"ExfatInPlaceEncryptionBegins", Drive::Exfat, Pull::LeavingTheCache, Moment::InPlaceEncryptionBegins},
-        Row{"ExfatBetweenTheIntakeLookAndTheAdd", Drive::Exfat, Pull::LeavingTheCache,
-            Moment::BetweenTheIntakeLookAndTheAdd},
-        Row{"BindfsMountPointTakenVerificationBegins", Drive::Bindfs, Pull::TakingTheMountPoint,
-            Moment::VerificationBegins},
-        Row{"BindfsMountPointTakenFilesChecked", Drive::Bindfs, Pull::TakingTheMountPoint, Moment::FilesChecked},
-        Row{"BindfsMountPointTakenInPlaceEncryptionBegins", Drive::Bindfs, Pull::TakingTheMountPoint,
-            Moment::InPlaceEncryptionBegins},
-        Row{"BindfsMountPointTakenFirstMarkerWritten", Drive::Bindfs, Pull::TakingTheMountPoint,
-            Moment::FirstMarkerWritten},
-        Row{"BindfsMountPointTakenInPlaceTrackFileEncrypted", Drive::Bindfs, Pull::TakingTheMountPoint,
-            Moment::InPlaceTrackFileEncrypted},
-        Row{"BindfsMountPointTakenUploadBegins", Drive::Bindfs, Pull::TakingTheMountPoint, Moment::UploadBegins},
-        Row{"BindfsMountPointTakenBetweenTheIntakeLookAndTheAdd", Drive::Bindfs, Pull::TakingTheMountPoint,
-            Moment::BetweenTheIntakeLookAndTheAdd},
-        Row{"ExfatMountPointTakenVerificationBegins", Drive::Exfat, Pull::TakingTheMountPoint,
-            Moment::VerificationBegins},
-        Row{"ExfatMountPointTakenFilesChecked", Drive::Exfat, Pull::TakingTheMountPoint, Moment::FilesChecked},
-        Row{"ExfatMountPointTakenInPlaceEncryptionBegins", Drive::Exfat, Pull::TakingTheMountPoint,
-            Moment::InPlaceEncryptionBegins},
-        Row{"ExfatMountPointTakenFirstMarkerWritten", Drive::Exfat, Pull::TakingTheMountPoint,
-            Moment::FirstMarkerWritten},
-        Row{"ExfatMountPointTakenInPlaceTrackFileEncrypted", Drive::Exfat, Pull::TakingTheMountPoint,
-            Moment::InPlaceTrackFileEncrypted},
-        Row{"ExfatMountPointTakenUploadBegins", Drive::Exfat, Pull::TakingTheMountPoint, Moment::UploadBegins},
-        Row{"ExfatMountPointTakenBetweenTheIntakeLookAndTheAdd", Drive::Exfat, Pull::TakingTheMountPoint,
-            Moment::BetweenTheIntakeLookAndTheAdd},
-        Row{"ExfatMountPointTakenDestinationTrackFileEncrypted", Drive::Exfat, Pull::TakingTheMountPoint,
-            Moment::DestinationTrackFileEncrypted},
-        Row{"BindfsFileRemovedVerified", Drive::Bindfs, Pull::FileRemoved, Moment::VerificationBegins}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+namespace {
+
+// Each row on both drives (whichever drive it names), named after the drive first.
+std::vector<Row> _OnBothDrives(const std::vector<Row>& rows)
+{
+    std::vector<Row> both;
+    for (const Drive drive : {Drive::Bindfs, Drive::Exfat}) {
+        for (Row row : rows) {
+            row.name = (drive == Drive::Bindfs ? "Bindfs" : "Exfat") + row.name;
+            row.drive = drive;
+            both.push_back(row);
+        }
+    }
+    return both;
+}
+
+std::vector<Row> _Rows()
+{
+    std::vector<Row> rows = _OnBothDrives({
+        {"VerificationBegins", Drive::Bindfs, Pull::LeavingTheCache, Moment::VerificationBegins},
+        {"TrackFileHashed", Drive::Bindfs, Pull::LeavingTheCache, Moment::TrackFileHashed},
+        {"InPlaceEncryptionBegins", Drive::Bindfs, Pull::LeavingTheCache, Moment::InPlaceEncryptionBegins},
+        {"BetweenTheIntakeLookAndTheAdd", Drive::Bindfs, Pull::LeavingTheCache, Moment::BetweenTheIntakeLookAndTheAdd},
+        {"MountPointTakenVerificationBegins", Drive::Bindfs, Pull::TakingTheMountPoint, Moment::VerificationBegins},
+        {"MountPointTakenFilesChecked", Drive::Bindfs, Pull::TakingTheMountPoint, Moment::FilesChecked},
+        {"MountPointTakenInPlaceEncryptionBegins", Drive::Bindfs, Pull::TakingTheMountPoint,
+         Moment::InPlaceEncryptionBegins},
+        {"MountPointTakenFirstMarkerWritten", Drive::Bindfs, Pull::TakingTheMountPoint, Moment::FirstMarkerWritten},
+        {"MountPointTakenInPlaceTrackFileEncrypted", Drive::Bindfs, Pull::TakingTheMountPoint,
+         Moment::InPlaceTrackFileEncrypted},
+        {"MountPointTakenUploadBegins", Drive::Bindfs, Pull::TakingTheMountPoint, Moment::UploadBegins},
+        {"MountPointTakenBetweenTheIntakeLookAndTheAdd", Drive::Bindfs, Pull::TakingTheMountPoint,
+         Moment::BetweenTheIntakeLookAndTheAdd},
+    });
+    rows.push_back({"ExfatMountPointTakenDestinationTrackFileEncrypted", Drive::Exfat, Pull::TakingTheMountPoint,
+                    Moment::DestinationTrackFileEncrypted});
+    rows.push_back({"BindfsFileRemovedVerified", Drive::Bindfs, Pull::FileRemoved, Moment::VerificationBegins});
+    return rows;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Drives, LockerDriveGoneCachedTest, ::testing::ValuesIn(_Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
