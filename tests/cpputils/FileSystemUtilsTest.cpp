@@ -166,6 +166,8 @@ TEST(FileSystemUtilsTest, MissingFileRaisesStreamFailureNamingThePath) {
     EXPECT_NE(text.find("Unable to open file \"" + missing + "\" for reading: No such file or directory"),
               std::string::npos)
         << text;
+    // The system's words are told once.
+    EXPECT_EQ(text.find("No such file or directory"), text.rfind("No such file or directory")) << text;
 }
 
 TEST(FileSystemUtilsTest, FolderIsNotReadAsAFile) {

@@ -187,7 +187,9 @@ std::vector<std::uint8_t> _ReadDocument(const std::string& path)
     } catch (const CppUtils::IoErrorException& e) {
         const int number = e.GetErrorNumber();
         if (number == ENOENT || number == ENOTDIR) {
-            throw CppUtils::OrvaneException("File was not found");
+            CppUtils::OrvaneException missing("File was not found");
+            missing.SetErrorNumber(number);
+            throw missing;
         }
         CppUtils::IoErrorException failure(StringUtils::FormatString("Unable to read %s due to %s", path.c_str(), e.what()));
         failure.SetErrorNumber(number);
@@ -245,8 +247,10 @@ std::string Utils::GetSha1HashString(const boost::filesystem::path& path, const 
 {
     const int descriptor = ::open(path.string().c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
+        const int number = errno;
         CppUtils::IoErrorException failure(StringUtils::FormatString("Invalid file %s", path.string().c_str()));
-        failure.SetErrorNumber(errno);
+        failure.SetInfo("FilePath", path.string());
+        failure.SetErrorNumber(number);
         throw failure;
     }
     _Descriptor file{descriptor};
@@ -291,6 +295,7 @@ std::string Utils::GetSha1HashString(const boost::filesystem::path& path, const 
     } catch (const std::exception& e) {
         CppUtils::IoErrorException failure(
             StringUtils::FormatString("Unable to read %s due to %s", path.string().c_str(), e.what()));
+        failure.SetInfo("FilePath", path.string());
         // A read that failed keeps the system's number, which tells a drive that is gone from a failing one.
         const auto* system = dynamic_cast<const std::system_error*>(&e);
         if (system && system->code().category() == std::generic_category()) {

@@ -15,9 +15,9 @@ namespace Orvane::CppUtils {
 
 namespace {
 
+// The failure appends the system's words of its code to the message itself.
 [[noreturn]] void _ThrowOpenFailure(const char* what, const char* path, int errorCode) {
-    std::string message = std::string("Unable to open file \"") + path + "\" for " + what + ": " +
-                          std::strerror(errorCode);
+    std::string message = std::string("Unable to open file \"") + path + "\" for " + what;
     throw std::ios_base::failure(message, std::error_code(errorCode, std::generic_category()));
 }
 

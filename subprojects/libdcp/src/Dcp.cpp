@@ -8,6 +8,7 @@
 #include <CppUtils/StringUtils.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "ListLookup.h"
@@ -30,10 +31,13 @@ const char* const INTEROP_VOLINDEX_FILE = "VOLINDEX";
     throw CppUtils::NotFoundException(StringUtils::FormatString("Asset with Id %s not found", id.ToString().c_str()));
 }
 
+// A document the system says is not there (FileSystemUtils::IsFileFound): its number goes with it, as with
+// every other failed look, so that a package folder gone with its drive can be told from a file missing from it.
 [[noreturn]] void _ThrowNotFound(const char* message, const std::string& path)
 {
     CppUtils::NotFoundException error(message);
     error.SetInfo(ExceptionInfoKey::FilePath, path);
+    error.SetErrorNumber(ENOENT);
     throw error;
 }
 

@@ -26,15 +26,30 @@ MxfException _Failure(ResultCode code, const std::string& path, const std::strin
     return failure;
 }
 
+// A system call on the file that failed: the step's words with the system's, and its error number, which tells a
+// drive gone from a failing disk or a full one.
+MxfException _SystemFailure(ResultCode code, const std::string& path, const char* step, int number)
+{
+    MxfException failure = _Failure(code, path, std::string(step) + ": " + std::strerror(number));
+    failure.SetErrorNumber(number);
+    return failure;
+}
+
 } // namespace
 
 FileReader::FileReader(const std::string& path) : _path(path)
 {
     _descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (_descriptor < 0)
-        throw _Failure(ResultCode::FileOpen, path, std::string("Cannot open file: ") + std::strerror(errno));
+        throw _SystemFailure(ResultCode::FileOpen, path, "Cannot open file", errno);
     struct stat info {};
-    if (::fstat(_descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(_descriptor, &info) != 0) {
+        const int number = errno;
+        ::close(_descriptor);
+        _descriptor = -1;
+        throw _SystemFailure(ResultCode::FileOpen, path, "Cannot examine file", number);
+    }
+    if (!S_ISREG(info.st_mode)) {
         ::close(_descriptor);
         _descriptor = -1;
         throw _Failure(ResultCode::FileOpen, path, "Not a regular file");
@@ -98,7 +113,7 @@ void FileReader::_Read(std::uint64_t offset, std::uint8_t* data, std::size_t siz
     while (size > 0) {
         ssize_t got = ::pread(_descriptor, data, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw _Failure(ResultCode::FileRead, _path, std::string("Read failed: ") + std::strerror(errno));
+        if (got < 0) throw _SystemFailure(ResultCode::FileRead, _path, "Read failed", errno);
         if (got == 0)
             throw _Failure(ResultCode::EndOfFile, _path, "File ended early at offset " + std::to_string(offset));
         data += got;
@@ -152,7 +167,7 @@ FileWriter::FileWriter(const std::string& path, bool exclusive) : _path(path)
 {
     _file = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
     if (!_file)
-        throw _Failure(ResultCode::FileOpen, path, std::string("Cannot create file: ") + std::strerror(errno));
+        throw _SystemFailure(ResultCode::FileOpen, path, "Cannot create file", errno);
 }
 
 FileWriter::~FileWriter()
@@ -164,7 +179,7 @@ void FileWriter::Write(const std::uint8_t* data, std::size_t size)
 {
     if (!_file) throw _Failure(ResultCode::InvalidState, _path, "File already closed");
     if (size && std::fwrite(data, 1, size, _file) != size)
-        throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
+        throw _SystemFailure(ResultCode::FileWrite, _path, "Write failed", errno);
     _position += size;
     if (_writeBehind && _position - _pushedUpTo >= WRITE_BEHIND_PIECE)
         _WriteBehind();
@@ -180,7 +195,7 @@ void FileWriter::_WriteBehind()
 {
 #ifdef __linux__
     if (std::fflush(_file) != 0)
-        throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
+        throw _SystemFailure(ResultCode::FileWrite, _path, "Write failed", errno);
     const int descriptor = ::fileno(_file);
     // Start the disk on the new piece; a failure here only means the final flush has more to do.
     ::sync_file_range(descriptor, static_cast<off_t>(_pushedUpTo), static_cast<off_t>(_position - _pushedUpTo),
@@ -191,7 +206,7 @@ void FileWriter::_WriteBehind()
         if (::sync_file_range(descriptor, static_cast<off_t>(_settledUpTo), static_cast<off_t>(until - _settledUpTo),
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
             errno == EIO)
-            throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
+            throw _SystemFailure(ResultCode::FileWrite, _path, "Write failed", errno);
         _settledUpTo = until;
     }
 #else
@@ -207,14 +222,14 @@ void FileWriter::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
     if (fseeko(_file, static_cast<off_t>(offset), SEEK_SET) != 0 ||
         (size && std::fwrite(data, 1, size, _file) != size) ||
         fseeko(_file, static_cast<off_t>(_position), SEEK_SET) != 0)
-        throw _Failure(ResultCode::FileWrite, _path, std::string("Write failed: ") + std::strerror(errno));
+        throw _SystemFailure(ResultCode::FileWrite, _path, "Write failed", errno);
 }
 
 void FileWriter::Sync()
 {
     if (!_file) throw _Failure(ResultCode::InvalidState, _path, "File already closed");
     if (std::fflush(_file) != 0 || ::fsync(::fileno(_file)) != 0)
-        throw _Failure(ResultCode::FileWrite, _path, std::string("Flush to disk failed: ") + std::strerror(errno));
+        throw _SystemFailure(ResultCode::FileWrite, _path, "Flush to disk failed", errno);
 }
 
 void FileWriter::Close()
@@ -223,7 +238,7 @@ void FileWriter::Close()
     std::FILE* file = _file;
     _file = nullptr;
     if (std::fclose(file) != 0)
-        throw _Failure(ResultCode::FileWrite, _path, std::string("Close failed: ") + std::strerror(errno));
+        throw _SystemFailure(ResultCode::FileWrite, _path, "Close failed", errno);
 }
 
 } // namespace Orvane::Mxf

@@ -324,9 +324,12 @@ std::string TrackFileWriter::Impl::_CheckArguments(const std::string& path, cons
 
 void TrackFileWriter::Impl::_Publish()
 {
-    if (std::rename(_filePath.c_str(), _path.c_str()) != 0)
-        ThrowWriterError(ResultCode::FileWrite, std::string("Cannot move the finished file into place: ") +
-                                                    std::strerror(errno), _path);
+    if (std::rename(_filePath.c_str(), _path.c_str()) != 0) {
+        const int number = errno;
+        ThrowWriterError(ResultCode::FileWrite,
+                         std::string("Cannot move the finished file into place: ") + std::strerror(number), _path,
+                         number);
+    }
     _filePath = _path;
     // The rename itself lives in the folder: flush that too (best effort; not every file system allows it).
     const size_t slash = _path.find_last_of('/');

@@ -38,6 +38,23 @@ OrvaneException _WithDetail(const std::string& message, const std::string& detai
     return error;
 }
 
+// A failed read or look of a file with the system's number, naming the file where a path is given.
+Orvane::CppUtils::IoErrorException _FileFailure(const std::string& message, const std::string& path, int number)
+{
+    Orvane::CppUtils::IoErrorException error(message);
+    if (!path.empty())
+        error.SetInfo("FilePath", path);
+    error.SetErrorNumber(number);
+    return error;
+}
+
+// What a failure whose drive is gone says of the folder.
+std::string _GoneText(const std::string& folder, int number)
+{
+    return folder + " cannot be reached (" + std::strerror(number) +
+           "): its drive is no longer connected. Connect it again, then add the DCP again";
+}
+
 } // namespace
 
 TEST(FailureCauseTest, KnownCausesBecomeWordsToActOn)
@@ -153,15 +170,9 @@ TEST(FailureCauseTest, TheErrorInHandDecidesFirst)
     const Orvane::Test::TempDir temp;
     const std::string folder = temp.Path();
     const auto readFailure = [&](int number) {
-        Orvane::CppUtils::IoErrorException error("Unable to read " + folder + "/video.mxf due to " +
-                                                 std::strerror(number));
-        error.SetErrorNumber(number);
-        return error;
+        return _FileFailure("Unable to read " + folder + "/video.mxf due to " + std::strerror(number), "", number);
     };
-    const auto goneText = [&](const std::string& named, int number) {
-        return named + " cannot be reached (" + std::strerror(number) +
-               "): its drive is no longer connected. Connect it again, then add the DCP again";
-    };
+    const auto goneText = _GoneText;
     // Expected: the gone text, or empty for the failure's own words.
     struct Case {
         const char* name;
@@ -199,6 +210,107 @@ TEST(FailureCauseTest, TheErrorInHandDecidesFirst)
         }
     }
     EXPECT_EQ(FailureCause::Unreachable(folder), "");
+}
+
+// A failure because an entry is not there is told by a look at the folder that no cache answers: a folder that is
+// not there itself (its drive's mount point taken away with the drive) is named as not there; a file absent from a
+// folder that is there, or a failure whose error says something else, is told in its own words. A device gone under
+// the program's own entries names the folder they serve, and a re-wrap's failed read or write names the package's
+// file or the folder written into, with the system's words.
+TEST(FailureCauseTest, AFolderThatIsNotThereIsNamedAsSuch)
+{
+    const Orvane::Test::TempDir temp;
+    const std::string present = temp / "Film";
+    const std::string destination = temp / "Out";
+    std::filesystem::create_directories(present);
+    std::filesystem::create_directories(destination);
+    const std::string absent = temp / "drive/Film";
+    const auto failure = _FileFailure;
+    const auto wrapFailure = [](const std::string& step, const std::string& path, int number) {
+        OrvaneException error("Failed to wrap audio.mxf of Film: " + step);
+        error.SetInfo("MxfFileName", "audio.mxf");
+        error.SetInfo("FilePath", path);
+        error.SetErrorNumber(number);
+        return error;
+    };
+    const auto notThere = [](const std::string& folder) {
+        return folder + " is not there, or its drive is not connected. Connect its drive again, then add the DCP again";
+    };
+    const auto goneText = _GoneText;
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::string readFolder;
+        std::string writeFolder;
+        std::string described;   // empty: the failure's own words
+        std::string unreachable; // of the folder written into, else of the one read
+    };
+    const std::vector<Case> cases = {
+        {"file not there in a folder that is there",
+         [&] { throw failure("Unable to open " + present + "/video.mxf", present + "/video.mxf", ENOENT); }, present,
+         "", "", ""},
+        {"file named missing in a folder that is there",
+         [] { throw Orvane::CppUtils::NotFoundException("Not found"); }, present, "", "", ""},
+        {"file not there in a folder that is not there",
+         [&] {
+             throw std::filesystem::filesystem_error("open", absent + "/ASSETMAP.xml",
+                                                     std::error_code(ENOENT, std::generic_category()));
+         },
+         absent, "", notThere(absent), notThere(absent)},
+        {"document missing from a folder that is not there",
+         [] { throw Orvane::CppUtils::NotFoundException("Neither ASSETMAP nor ASSETMAP.xml file found"); }, absent, "",
+         notThere(absent), notThere(absent)},
+        {"failed read with another error in a folder that is not there",
+         [&] { throw failure("Unable to read " + absent + "/audio.mxf due to Input/output error", "", EIO); }, absent,
+         "", "", ""},
+        {"folder already told as not there",
+         [&] {
+             throw OrvaneException("the DCP folder \"" + absent + "\" is not there, or its drive is not connected")
+                 .WithInfo("MissingFolder", absent);
+         },
+         absent, "", "", ""},
+        {"destination folder that is not there",
+         [&] {
+             OrvaneException error("Unable to save Film to " + absent + ". The path no longer exists.");
+             error.SetErrorNumber(ENOENT);
+             throw error;
+         },
+         present, absent, notThere(absent), notThere(absent)},
+        {"program's own entry beside the package on a drive that is gone",
+         [&] { throw failure("Unable to write " + temp / ".Film.vantel-replace", temp / ".Film.vantel-replace", ENOTCONN); },
+         present, present, goneText(present, ENOTCONN), goneText(present, ENOTCONN)},
+        {"program's own file in the destination on a drive that is gone",
+         [&] {
+             throw wrapFailure("Writing frame failed: File write failure.",
+                               destination + "/.vantel-1b4e28ba-2fa1-11d2-883f-0016d3cca427.partial/audio.mxf",
+                               ENOTCONN);
+         },
+         present, destination, goneText(destination, ENOTCONN), goneText(destination, ENOTCONN)},
+        {"re-wrap's failed read of the package's file",
+         [&] { throw wrapFailure("Reading frame failed.: File read failure.", present + "/audio.mxf", EIO); }, present,
+         destination, "\"audio.mxf\" could not be encrypted: Unable to read " + present + "/audio.mxf: Input/output error",
+         ""},
+        {"re-wrap's failed write into the destination",
+         [&] {
+             throw wrapFailure("Writing frame failed: File write failure.",
+                               destination + "/.vantel-1b4e28ba-2fa1-11d2-883f-0016d3cca427.partial/audio.mxf", EIO);
+         },
+         present, destination,
+         "\"audio.mxf\" could not be encrypted: Unable to write into " + destination + ": Input/output error", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.raise();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(FailureCause::Describe(error, c.writeFolder, 0, c.readFolder),
+                      c.described.empty() ? error.what() : c.described);
+            EXPECT_EQ(FailureCause::Unreachable(c.writeFolder.empty() ? c.readFolder : c.writeFolder, error),
+                      c.unreachable);
+        }
+    }
+    // Without a failure in hand, a folder that is not there is a path to no folder, not a drive gone.
+    EXPECT_EQ(FailureCause::Unreachable(absent), "");
 }
 
 TEST(FailureCauseTest, SizesInBinaryUnitsWithOneDecimal)

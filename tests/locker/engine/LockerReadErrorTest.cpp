@@ -7,74 +7,16 @@
 
 #include <CppUtils/OrvaneException.h>
 
+#include <FailingReads.h>
+
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <mutex>
 #include <ostream>
 #include <string>
 
 using Orvane::LibLocker::Locker;
+using Orvane::Test::FailReadsOf;
 using Orvane::Test::LockerFixture;
-
-namespace {
-
-std::atomic<bool> failingSet{false};
-std::mutex failingMutex;
-// Reads of this file fail with EIO while it is set.
-std::string failingFile;
-
-bool _Fails(int fd)
-{
-    if (!failingSet)
-        return false;
-    char path[PATH_MAX] = {};
-    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path) - 1);
-    std::lock_guard<std::mutex> lock(failingMutex);
-    return length > 0 && std::string(path, static_cast<std::size_t>(length)) == failingFile;
-}
-
-void _FailReadsOf(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(failingMutex);
-    failingFile = path;
-    failingSet = !path.empty();
-}
-
-} // namespace
-
-extern "C" ssize_t read(int fd, void* buffer, size_t count)
-{
-    if (_Fails(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return ::syscall(SYS_read, fd, buffer, count);
-}
-
-extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
-{
-    if (_Fails(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return ::syscall(SYS_pread64, fd, buffer, count, offset);
-}
-
-extern "C" ssize_t preadv2(int fd, const struct iovec* parts, int count, off_t offset, int flags)
-{
-    if (_Fails(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return ::syscall(SYS_preadv2, fd, parts, count, static_cast<long>(offset), 0L, flags);
-}
 
 namespace {
 
@@ -92,7 +34,7 @@ class LockerReadErrorTest : public LockerFixture, public ::testing::WithParamInt
 protected:
     void TearDown() override
     {
-        _FailReadsOf("");
+        FailReadsOf("");
         LockerFixture::TearDown();
     }
 };
@@ -106,7 +48,7 @@ TEST_P(LockerReadErrorTest, FailureIsTheFilesReadWithTheSystemsWords)
     auto locker = MakeLocker();
     std::string failure;
     if (row.flags == 0) {
-        _FailReadsOf(package + "/" + row.file);
+        FailReadsOf(package + "/" + row.file);
         try {
             locker->AddJob(MakeJob(package, 0x05));
             ADD_FAILURE() << "the package was added";
@@ -116,11 +58,11 @@ TEST_P(LockerReadErrorTest, FailureIsTheFilesReadWithTheSystemsWords)
     } else {
         const auto job = MakeJob(package, row.flags);
         locker->AddJob(job);
-        _FailReadsOf(package + "/" + row.file);
+        FailReadsOf(package + "/" + row.file);
         RunQueue(*locker);
         failure = FailureText(job.id);
     }
-    _FailReadsOf("");
+    FailReadsOf("");
     std::string expected = row.expected;
     const std::size_t at = expected.find("<package>");
     if (at != std::string::npos)
@@ -138,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
             "DCP Verification failed for DCP \"Film\": Unable to read <package>/audio.mxf due to Input/output error"},
         Row{"PackingListAdded", "pkl_d199d58b-5ef8-4d49-b270-07e590ccb280.xml", 0,
             "Failed to open Packinglist XML file: Input/output error"},
+        Row{"TrackFileEncryptedInPlace", "audio.mxf", 0x04,
+            "DCP encryption failed for DCP \"Film\": \"audio.mxf\" could not be encrypted: Unable to read "
+            "<package>/audio.mxf: Input/output error"},
         Row{"TrackFileUploaded", "audio.mxf", 0x10,
             "DCP upload failed for DCP \"Film\": cannot read <package>/audio.mxf: Input/output error"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });

@@ -39,6 +39,19 @@ void FuseDrive::PullOutLeavingTheCache()
         _mirror->KillDaemonLeavingTheCache();
 }
 
+void FuseDrive::PullOutTakingTheMountPoint()
+{
+    PullOutLeavingTheCache();
+    if (_volume)
+        _volume->UnmountLazily();
+    else
+        _mirror->UnmountLazily();
+    std::error_code error;
+    std::filesystem::remove(_mountPoint, error);
+    ASSERT_FALSE(error) << "the mount point " << _mountPoint << " could not be removed: " << error.message();
+    ASSERT_FALSE(std::filesystem::exists(_mountPoint, error)) << _mountPoint << " is still there";
+}
+
 void FuseDrive::PlugInAgain()
 {
     if (_volume) {

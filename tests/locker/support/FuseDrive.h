@@ -27,6 +27,10 @@ public:
     void PullOut();
     // Its driver killed; returns as soon as the driver has ended, while what the kernel caches still answers.
     void PullOutLeavingTheCache();
+    // Its driver killed, then its mount unmounted lazily and its mount point removed, as the desktop's
+    // automounter does with a drive unplugged (its folder under /media/<user>/, or /Volumes/<name> on macOS);
+    // returns once the mount point is gone.
+    void PullOutTakingTheMountPoint();
     // The drive back at its mount point (exFAT under another device number), without caching; it may be pulled
     // out again.
     void PlugInAgain();

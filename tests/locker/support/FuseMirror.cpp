@@ -109,6 +109,12 @@ void FuseMirror::KillDaemon()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+void FuseMirror::UnmountLazily()
+{
+    if (_mounted && RunCommand("umount -l " + ShellQuote(_mountPoint)) == 0)
+        _mounted = false;
+}
+
 FuseMirror::~FuseMirror()
 {
     if (_mounted && RunCommand("fusermount -u " + ShellQuote(_mountPoint) + " 2>/dev/null") != 0)

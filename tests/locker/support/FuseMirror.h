@@ -32,6 +32,9 @@ public:
     void KillDaemon();
     // The same, returning as soon as the daemon's process is gone: what the kernel caches still answers.
     void KillDaemonLeavingTheCache();
+    // The view unmounted lazily (umount -l), as the desktop does with a drive that is gone: what still has a
+    // file of it open keeps it, and its mount point is a plain folder again.
+    void UnmountLazily();
 
 private:
     bool _MountInForeground(const std::string& folder, bool caching);

@@ -233,6 +233,13 @@ void LoopVolume::KillDriverLeavingTheCache()
     ASSERT_TRUE(ended()) << "the driver of " << _mountedAt << " has not ended";
 }
 
+void LoopVolume::UnmountLazily()
+{
+    ASSERT_FALSE(_mountedAt.empty()) << "the volume is not mounted";
+    ASSERT_EQ(RunCommand("umount -l " + ShellQuote(_mountedAt)), 0);
+    _mountedAt.clear();
+}
+
 void LoopVolume::KillDriver()
 {
     KillDriverLeavingTheCache();

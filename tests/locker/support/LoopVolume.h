@@ -42,6 +42,9 @@ public:
     void KillDriver();
     // The same, returning as soon as the driver's process has ended: what the kernel caches still answers.
     void KillDriverLeavingTheCache();
+    // The volume unmounted lazily (umount -l), as the desktop does with a drive that is gone: what still has a
+    // file of it open keeps it, and its mount point is a plain folder again.
+    void UnmountLazily();
 
 private:
     // The image on a free loop device; empty when none can be had.

@@ -12,6 +12,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 
@@ -114,8 +115,11 @@ void DcpEncrypter::Impl::_SaveXml(const std::string& relativePath, const std::st
 {
     std::error_code error;
     if (!fs::exists(_outPath, error)) {
-        throw OrvaneException(StringUtils::FormatString("Unable to save %s to %s. The path no longer exists.",
-                                                        _DcpFolderName().c_str(), _outPath.c_str()));
+        OrvaneException failure(StringUtils::FormatString("Unable to save %s to %s. The path no longer exists.",
+                                                          _DcpFolderName().c_str(), _outPath.c_str()));
+        // Not there, or not to be looked at: the system's number says which.
+        failure.SetErrorNumber(error ? error.value() : ENOENT);
+        throw failure;
     }
     _output->WriteText(relativePath, xml);
 }

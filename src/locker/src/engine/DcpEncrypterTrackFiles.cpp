@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 
 using Orvane::CppUtils::OrvaneException;
 using Orvane::CppUtils::StringUtils;
@@ -128,7 +129,8 @@ void DcpEncrypter::Impl::_ThrowWrapFailure(const std::string& storedPath, std::e
             "%s: %s",
             StringUtils::FormatString("Failed to wrap %s of %s", storedPath.c_str(), _DcpFolderName().c_str()).c_str(),
             shown(e.what()).c_str()));
-        // The file, the file the failed step read or wrote and the system's own words, for the user's message.
+        // The file, the file the failed step read or wrote and the system's own words and error number, for the
+        // user's message.
         error.SetInfo("MxfFileName", Utils::SkipUriFileScheme(storedPath));
         if (const auto* orvane = dynamic_cast<const OrvaneException*>(&e)) {
             for (const char* key : {"Detail", "FilePath"}) {
@@ -136,6 +138,13 @@ void DcpEncrypter::Impl::_ThrowWrapFailure(const std::string& storedPath, std::e
                 if (orvane->GetInfo(key, value))
                     error.SetInfo(key, shown(value));
             }
+            if (const int number = orvane->GetErrorNumber())
+                error.SetErrorNumber(number);
+        } else if (const auto* system = dynamic_cast<const fs::filesystem_error*>(&e)) {
+            error.SetInfo("FilePath", shown(system->path1().string()));
+            if (system->code().category() == std::generic_category() ||
+                system->code().category() == std::system_category())
+                error.SetErrorNumber(system->code().value());
         }
         throw error;
     }

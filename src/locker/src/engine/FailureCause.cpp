@@ -154,12 +154,46 @@ bool _IsDiskGone(const std::string& folder)
 #endif
 }
 
-// The folder that a failure cannot reach because its drive is gone, with the system's words; empty when the
-// failure says nothing of it and every folder answers. The error in hand decides first: one that says the
-// device is gone names the folder it happened in (or its own path, in none of them). Otherwise each folder is
-// looked at in a way no cache answers, and the disk behind it asked for.
-std::pair<std::string, std::string> _UnreachableFolder(const std::exception* error,
-                                                       const std::vector<std::string>& candidates)
+// Whether the path is one of the program's own entries beside the folder: the hidden entries named after it in
+// the folder that holds it (an in-place encryption's marker and work folders). They lie on the folder's drive.
+bool _IsOwnEntryBeside(const std::string& folder, const std::string& path)
+{
+    const boost::filesystem::path own = AbsoluteFolder(folder);
+    const boost::filesystem::path holder = own.parent_path();
+    const boost::filesystem::path entry = AbsoluteFolder(path);
+    if (holder.empty() || entry == holder || !IsSameOrBelow(holder.string(), entry.string()))
+        return false;
+    const std::string first = entry.lexically_relative(holder).begin()->string();
+    const std::string prefix = "." + own.filename().string() + ".";
+    return first.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What a failure says of the folders of its step: one that cannot be reached because its drive is gone, with the
+// system's words, or one that is not there at all; an empty folder when it says nothing of them.
+struct _Verdict {
+    std::string folder;
+    std::string reason;
+    bool absent = false;
+};
+
+// Whether the step failed because an entry is not there: the system said so, or the failure says it found none.
+// Only then may a folder that is not there be why; a failure whose error number says something else (a failing
+// disk, a full one) is its own.
+bool _FailsForAbsence(const std::exception& error, int number)
+{
+    if (!_Info(error, "MissingFolder").empty())
+        return false; // it already says which folder is not there
+    if (number == ENOENT || number == ENOTDIR)
+        return true;
+    return number == 0 && dynamic_cast<const CppUtils::NotFoundException*>(&error) != nullptr;
+}
+
+// The folder that a failure cannot reach because its drive is gone, or that is not there; empty when the failure
+// says nothing of it and every folder answers. The error in hand decides first: one that says the device is gone
+// names the folder it happened in, or beside (or its own path, in none of them). Otherwise each folder is looked
+// at in a way no cache answers, and the disk behind it asked for. A folder that is not there is named only with a
+// failure in hand (without one, its path leads to no folder, which is no drive gone).
+_Verdict _UnreachableFolder(const std::exception* error, const std::vector<std::string>& candidates)
 {
     std::vector<std::string> folders;
     for (const std::string& folder : candidates)
@@ -171,6 +205,9 @@ std::pair<std::string, std::string> _UnreachableFolder(const std::exception* err
         for (const std::string& folder : folders)
             if (!path.empty() && IsSameOrBelow(folder, path))
                 return {folder, std::strerror(number)};
+        for (const std::string& folder : folders)
+            if (!path.empty() && _IsOwnEntryBeside(folder, path))
+                return {folder, std::strerror(number)};
         if (!path.empty())
             return {path, std::strerror(number)};
         for (const std::string& folder : folders)
@@ -179,12 +216,19 @@ std::pair<std::string, std::string> _UnreachableFolder(const std::exception* err
         if (!folders.empty())
             return {folders.front(), std::strerror(number)};
     }
+    std::vector<int> looks;
     for (const std::string& folder : folders) {
-        const int look = _LookAt(folder);
+        looks.push_back(_LookAt(folder));
+        const int look = looks.back();
         // The folder itself cannot be examined: whatever the reason, nothing in it can be reached.
         if (_IsDeviceGone(look) || look == EIO || look == ESTALE)
             return {folder, std::strerror(look)};
     }
+    // Gone from its path, as a drive's mount point goes with the drive when the desktop takes it away.
+    if (error && _FailsForAbsence(*error, number))
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            if (looks[i] == ENOENT || looks[i] == ENOTDIR)
+                return {folders[i], std::strerror(looks[i]), true};
     for (const std::string& folder : folders)
         if (_IsDiskGone(folder))
             return {folder, std::strerror(ENODEV)};
@@ -196,6 +240,17 @@ std::string _DriveGoneText(const std::string& folder, const std::string& reason)
     return StringUtils::FormatString("%s cannot be reached (%s): its drive is no longer connected. Connect it again, "
                                      "then add the DCP again",
                                      folder.c_str(), reason.c_str());
+}
+
+std::string _VerdictText(const _Verdict& verdict)
+{
+    if (verdict.folder.empty())
+        return std::string();
+    if (verdict.absent)
+        return StringUtils::FormatString("%s is not there, or its drive is not connected. Connect its drive again, "
+                                         "then add the DCP again",
+                                         verdict.folder.c_str());
+    return _DriveGoneText(verdict.folder, verdict.reason);
 }
 
 // The file the failure names, when it is a file that this user may not read: a failure of the package, not
@@ -280,17 +335,18 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
     const std::string message = error.what();
     // The encrypter keeps the system's own words of a failed write as a detail.
     const std::string all = message + "\n" + _Info(error, "Detail");
-    const int number = _ErrorNumber(error);
+    const int number = _ErrorNumber(error) != 0 ? _ErrorNumber(error) : _FileErrorNumber(error);
     const std::string errorPath = _ErrorPath(error);
     const std::string folder = !errorPath.empty() ? errorPath : writeFolder;
 
-    // A drive gone under the work: whatever the step itself said ("Reading frame failed"), the folder it lost.
-    const auto unreachable =
+    // A drive gone under the work, or a folder gone from its path: whatever the step itself said ("Reading frame
+    // failed", a document not found), the folder it lost.
+    const std::string lost = _VerdictText(
         readFolder.empty() && writeFolder.empty()
             ? _UnreachableFolder(&error, {_Info(error, "SourceFolderName")})
-            : _UnreachableFolder(&error, {readFolder, writeFolder});
-    if (!unreachable.first.empty())
-        return _DriveGoneText(unreachable.first, unreachable.second);
+            : _UnreachableFolder(&error, {readFolder, writeFolder}));
+    if (!lost.empty())
+        return lost;
 
     const std::string required = _Info(error, "RequiredBytes");
     const std::string available = _Info(error, "AvailableBytes");
@@ -340,9 +396,22 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
                "incomplete; export it again";
     const std::string file = _WrappedFile(error);
     if (!file.empty()) {
+        // A read or write of the re-wrap that the system refused: the package's file it read, or the folder it
+        // wrote into, in the system's words.
+        const std::string path = _Info(error, "FilePath");
+        const std::string words = number != 0 ? std::strerror(number) : "";
+        if (number != 0 && !path.empty() && !readFolder.empty() && IsSameOrBelow(readFolder, path))
+            return StringUtils::FormatString("\"%s\" could not be encrypted: Unable to read %s: %s", file.c_str(),
+                                             path.c_str(), words.c_str());
+        if (number != 0 && !path.empty() && !writeFolder.empty())
+            return StringUtils::FormatString("\"%s\" could not be encrypted: Unable to write into %s: %s", file.c_str(),
+                                             writeFolder.c_str(), words.c_str());
         const std::size_t colon = message.find(": ");
-        return StringUtils::FormatString("\"%s\" could not be encrypted: %s", file.c_str(),
-                                         colon == std::string::npos ? message.c_str() : message.substr(colon + 2).c_str());
+        const std::string step = colon == std::string::npos ? message : message.substr(colon + 2);
+        if (number != 0 && step.find(words) == std::string::npos)
+            return StringUtils::FormatString("\"%s\" could not be encrypted: %s (%s)", file.c_str(), step.c_str(),
+                                             words.c_str());
+        return StringUtils::FormatString("\"%s\" could not be encrypted: %s", file.c_str(), step.c_str());
     }
     // A CPL refused as it is names itself and what it holds.
     if (!_Info(error, "CplFileName").empty())
@@ -376,14 +445,12 @@ std::string FailureCause::Describe(const std::exception& error, const std::strin
 
 std::string FailureCause::Unreachable(const std::string& folder)
 {
-    const auto unreachable = _UnreachableFolder(nullptr, {folder});
-    return unreachable.first.empty() ? std::string() : _DriveGoneText(unreachable.first, unreachable.second);
+    return _VerdictText(_UnreachableFolder(nullptr, {folder}));
 }
 
 std::string FailureCause::Unreachable(const std::string& folder, const std::exception& error)
 {
-    const auto unreachable = _UnreachableFolder(&error, {folder});
-    return unreachable.first.empty() ? std::string() : _DriveGoneText(unreachable.first, unreachable.second);
+    return _VerdictText(_UnreachableFolder(&error, {folder}));
 }
 
 int FailureCause::LookAt(const std::string& folder) { return _LookAt(folder); }

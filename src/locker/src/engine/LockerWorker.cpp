@@ -15,6 +15,7 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 
@@ -94,8 +95,12 @@ std::vector<std::string> Locker::Impl::_GetTaskFilePaths(const std::string& dcpD
 std::uint64_t Locker::Impl::_GetFileSize(const std::string& path)
 {
     const std::string nativePath = Utils::ToNativeEncoding(path);
-    if (!fs::exists(nativePath))
-        throw OrvaneException("Not found").WithInfo("AssetFileName", path);
+    if (!fs::exists(nativePath)) {
+        OrvaneException failure("Not found");
+        failure.SetInfo("AssetFileName", path);
+        failure.SetErrorNumber(ENOENT);
+        throw failure;
+    }
     return fs::file_size(nativePath);
 }
 

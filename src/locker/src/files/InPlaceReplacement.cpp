@@ -243,8 +243,11 @@ void InPlaceReplacement::Prepare()
         if (error.Code() == ENOTDIR)
             throw NotPossibleException(StringUtils::FormatString(
                 "DCP folder %s is a symbolic link or not a folder: encrypt the folder it stands for", _sourceDir.c_str()));
-        if (error.Code() == ENOENT)
-            throw NotPossibleException(StringUtils::FormatString("DCP folder %s not found", _sourceDir.c_str()));
+        if (error.Code() == ENOENT) {
+            NotPossibleException missing(StringUtils::FormatString("DCP folder %s not found", _sourceDir.c_str()));
+            missing.SetErrorNumber(ENOENT);
+            throw missing;
+        }
         // Not missing, but not to be read (its drive gone, say): the system's words, and its number for the cause.
         throw _NotPossible(error);
     }
@@ -272,7 +275,10 @@ void InPlaceReplacement::Prepare()
     } catch (const NotPossibleException&) {
         throw;
     } catch (const std::exception& error) {
-        throw NotPossibleException(error.what());
+        NotPossibleException failure(error.what());
+        if (const auto* system = dynamic_cast<const EntryFolder::Exception*>(&error))
+            failure.SetErrorNumber(system->Code());
+        throw failure;
     }
 }
 

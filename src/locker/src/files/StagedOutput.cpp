@@ -35,7 +35,7 @@ const char* const STAGING_SUFFIX = ".partial";
 const char* const OWNER_MARK = ".vantel-staging";
 
 // A failed step on a file; number: the system's error number, which tells a drive gone from a failing disk, when
-// the step was a system call on the package's file.
+// the step was a system call (on the package's file, or on the output's own files and folders).
 [[noreturn]] void _ThrowIo(const char* format, const std::string& path, const std::string& reason, int number = 0)
 {
     IoErrorException e(StringUtils::FormatString(format, path.c_str(), reason.c_str()));
@@ -51,6 +51,20 @@ std::string _Reason(const std::exception& error)
     if (const auto* system = dynamic_cast<const EntryFolder::Exception*>(&error))
         return std::strerror(system->Code());
     return error.what();
+}
+
+// The system's error number of a failed step; 0 when it was no system call.
+int _Number(const std::exception& error)
+{
+    if (const auto* system = dynamic_cast<const EntryFolder::Exception*>(&error))
+        return system->Code();
+    return 0;
+}
+
+// A failed step on a file or folder of the output, in the system's words and with its number.
+[[noreturn]] void _ThrowIo(const char* format, const std::string& path, const std::exception& error)
+{
+    _ThrowIo(format, path, _Reason(error), _Number(error));
 }
 
 bool _IsStagingName(const std::string& name)
@@ -101,7 +115,7 @@ StagedOutput::StagedOutput(const std::string& outputDir, const std::string& fold
     try {
         _output.emplace(EntryFolder::Open(outputDir));
     } catch (const std::exception& error) {
-        _ThrowIo("Unable to write into %s: %s", outputDir, _Reason(error));
+        _ThrowIo("Unable to write into %s: %s", outputDir, error);
     }
     // Nothing is written into a folder put at the path in place of the one made for the output.
     if (!outputId.empty() && _output->Id().Text() != outputId) {
@@ -121,6 +135,7 @@ StagedOutput::StagedOutput(const std::string& outputDir, const std::string& fold
 void StagedOutput::_MakeStagingFolder(const std::string& folderName)
 {
     std::string failure = "no free folder name";
+    int number = 0;
     for (int attempt = 0; attempt < 8 && _stagingName.empty(); ++attempt) {
         const std::string name = folderName.empty() ? FolderName(Uuid::Generate()) : folderName;
         try {
@@ -135,19 +150,20 @@ void StagedOutput::_MakeStagingFolder(const std::string& folderName)
             }
         } catch (const std::exception& error) {
             failure = _Reason(error);
+            number = _Number(error);
             break;
         }
         if (!folderName.empty())
             break;
     }
     if (_stagingName.empty())
-        _ThrowIo("Unable to write into %s: %s", _outputDir, failure);
+        _ThrowIo("Unable to write into %s: %s", _outputDir, failure, number);
     try {
         _staging->WriteDurably(OWNER_MARK, _stagingName);
         _stagingPath = _staging->PathForLibraries();
     } catch (const std::exception& error) {
         _RemoveStagingFolder();
-        _ThrowIo("Unable to write into %s: %s", _outputDir, _Reason(error));
+        _ThrowIo("Unable to write into %s: %s", _outputDir, error);
     }
 }
 
@@ -220,7 +236,7 @@ std::string StagedOutput::Prepare(const std::string& packagePath)
         try {
             _staging->Sub(parent, true);
         } catch (const std::exception& error) {
-            _ThrowIo("Unable to create the folder of %s: %s", _staging->Path() + "/" + clean, _Reason(error));
+            _ThrowIo("Unable to create the folder of %s: %s", _staging->Path() + "/" + clean, error);
         }
     }
     const std::string staged = _stagingPath + "/" + clean;
@@ -253,7 +269,7 @@ std::unique_ptr<DurableFile> StagedOutput::_CreateStagedFile(const std::string& 
     try {
         return std::make_unique<DurableFile>(_staging->OpenForWriting(clean), shown);
     } catch (const std::exception& error) {
-        _ThrowIo("Unable to open %s for writing: %s", shown, _Reason(error));
+        _ThrowIo("Unable to open %s for writing: %s", shown, error);
     }
 }
 
@@ -266,7 +282,7 @@ void StagedOutput::WriteText(const std::string& packagePath, const std::string& 
         file->Write(text.data(), text.size());
         file->Finish();
     } catch (const std::exception& error) {
-        _ThrowIo("Unable to write %s: %s", file->Path(), _Reason(error));
+        _ThrowIo("Unable to write %s: %s", file->Path(), error);
     }
 }
 
@@ -301,7 +317,7 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
         try {
             copy->Write(block.get(), static_cast<std::size_t>(read));
         } catch (const EntryFolder::Exception& error) {
-            _ThrowIo("Unable to write %s: %s", copy->Path(), _Reason(error));
+            _ThrowIo("Unable to write %s: %s", copy->Path(), error);
         }
         if (afterEachBlock) {
             afterEachBlock(block.get(), static_cast<std::size_t>(read));
@@ -310,7 +326,7 @@ void StagedOutput::CopyFile(const std::string& sourcePath, const std::string& pa
     try {
         copy->Finish();
     } catch (const EntryFolder::Exception& error) {
-        _ThrowIo("Unable to write %s: %s", copy->Path(), _Reason(error));
+        _ThrowIo("Unable to write %s: %s", copy->Path(), error);
     }
 }
 
@@ -352,7 +368,7 @@ void StagedOutput::_RemoveLeftStagingFolders() const
         try {
             removed = RemoveLeftover(*_output, name);
         } catch (const std::exception& error) {
-            _ThrowIo("Unable to remove %s: %s", shown, _Reason(error));
+            _ThrowIo("Unable to remove %s: %s", shown, error);
         }
         if (!removed) {
             _ThrowIo("Unable to write into %s: %s", _outputDir,
@@ -442,7 +458,7 @@ void StagedOutput::Commit()
         if (dynamic_cast<const IoErrorException*>(&e)) {
             throw;
         }
-        _ThrowIo("Unable to move the written files into %s: %s", _outputDir, _Reason(e));
+        _ThrowIo("Unable to move the written files into %s: %s", _outputDir, e);
     }
     for (const Moved& entry : moved) {
         if (!entry.replaced.empty()) {

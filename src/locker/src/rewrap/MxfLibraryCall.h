@@ -7,7 +7,8 @@
 namespace Orvane::LibLocker {
 
 // Runs one call into the MXF library as the re-wrap step `step`: a refusal becomes an AsdcpException
-// "<step>: <result label>" that keeps the library's "Detail" and "FilePath".
+// "<step>: <result label>" that keeps the library's "Detail" and "FilePath", and the system's error number of a
+// failed read or write.
 template <typename Call>
 auto CallMxfLibrary(const char* step, Call call) -> decltype(call())
 {
@@ -20,6 +21,8 @@ auto CallMxfLibrary(const char* step, Call call) -> decltype(call())
             error.SetInfo("Detail", value);
         if (failure.GetInfo("FilePath", value))
             error.SetInfo("FilePath", value);
+        if (const int number = failure.GetErrorNumber())
+            error.SetErrorNumber(number);
         throw error;
     }
 }

@@ -31,7 +31,8 @@ const char* ResultLabel(ResultCode code);
 
 // Every failure of the MXF library. what() is exactly the result's label, so callers can put it behind
 // their own step text ("Opening source file failed.: File open failure."); the specifics travel as named
-// details: "Detail" (what exactly went wrong) and, where a file is involved, "FilePath".
+// details: "Detail" (what exactly went wrong) and, where a file is involved, "FilePath". A system call on
+// a file that failed keeps its error number (GetErrorNumber) and its words in "Detail".
 class MxfException : public CppUtils::OrvaneException {
 public:
     explicit MxfException(ResultCode code);
