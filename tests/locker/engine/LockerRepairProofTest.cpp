@@ -66,6 +66,31 @@ protected:
         markerLooksFail = false;
         CommitDriveFixture::TearDown();
     }
+
+    // A start with the queue stored last, which it stores again: what it tells of the package ("" for nothing).
+    // Looks at markers fail only during the start's own repairs.
+    std::string StartAndTell(std::string& stored)
+    {
+        auto next = Start(stored);
+        markerLooksFail = false;
+        const std::string told = NoteOn(next->TakeRepairNotes(), package);
+        stored = next->SaveState();
+        return told;
+    }
+
+    // The job's drive goes as its commit moves the third original aside, and a start while it is away tells so:
+    // the queue stored then (nothing where no such drive can be had here: the test is skipped).
+    std::string StoredOnceTheDriveAwayIsTold()
+    {
+        SetUpDrive(false);
+        if (IsSkipped())
+            return std::string();
+        Locker::Job job;
+        std::string stored = RunUntilTheDriveGoes(Moment::ThirdOriginalAside, Ending::Failed, job);
+        const std::string told = StartAndTell(stored);
+        EXPECT_NE(told.find("cannot be reached now"), std::string::npos) << told;
+        return stored;
+    }
 };
 
 class DriveAwayAfterTheCommit : public LockerRepairProofTest, public ::testing::WithParamInterface<Row> {};
@@ -230,35 +255,24 @@ TEST_F(LockerRepairProofTest, RemovedJobThatNeverRanIsNeverToldAsInterrupted)
 // the folder back, the start repairs the package.
 TEST_F(LockerRepairProofTest, PackageFolderGoneWithTheProgramsEntriesBesideItIsToldOnce)
 {
-    SetUpDrive(false);
+    std::string stored = StoredOnceTheDriveAwayIsTold();
     if (IsSkipped())
         return;
-    Locker::Job job;
-    std::string stored = RunUntilTheDriveGoes(Moment::ThirdOriginalAside, Ending::Failed, job);
-    std::vector<std::string> told;
-    const auto start = [&] {
-        auto next = Start(stored);
-        told.push_back(NoteOn(next->TakeRepairNotes(), package));
-        stored = next->SaveState();
-    };
-    start();
-    EXPECT_NE(told.back().find("cannot be reached now"), std::string::npos) << told.back();
     PlugInAgain();
     fs::rename(package, root + "/Moved");
-    start();
-    EXPECT_NE(told.back().find(package + " was interrupted, and that folder is not there now: the original files of "
-                                         "that DCP that were not in it are in " +
-                               root + "/.Film.vantel-original."),
+    std::string told = StartAndTell(stored);
+    EXPECT_NE(told.find(package + " was interrupted, and that folder is not there now: the original files of that DCP "
+                                  "that were not in it are in " +
+                        root + "/.Film.vantel-original."),
               std::string::npos)
-        << told.back();
+        << told;
     for (const char* entry : {".Film.vantel-original", ".Film.vantel-encrypted", ".Film.vantel-replace"})
-        EXPECT_NE(told.back().find(root + "/" + entry), std::string::npos) << entry;
-    start();
-    EXPECT_EQ(told.back(), "");
+        EXPECT_NE(told.find(root + "/" + entry), std::string::npos) << entry;
+    EXPECT_EQ(StartAndTell(stored), "");
 
     fs::rename(root + "/Moved", package);
-    start();
-    EXPECT_NE(told.back().find("has been undone"), std::string::npos) << told.back();
+    told = StartAndTell(stored);
+    EXPECT_NE(told.find("has been undone"), std::string::npos) << told;
     EXPECT_EQ(stored, "");
     EXPECT_EQ(Orvane::Test::HiddenEntries(root), std::vector<std::string>());
     EXPECT_FALSE(Orvane::LibLocker::Utils::IsDcpEncrypted(package));
@@ -269,29 +283,17 @@ TEST_F(LockerRepairProofTest, PackageFolderGoneWithTheProgramsEntriesBesideItIsT
 // back for good, when the start repairs the package.
 TEST_F(LockerRepairProofTest, EachStateOfAWaitIsToldOnce)
 {
-    SetUpDrive(false);
+    std::string stored = StoredOnceTheDriveAwayIsTold();
     if (IsSkipped())
         return;
-    Locker::Job job;
-    std::string stored = RunUntilTheDriveGoes(Moment::ThirdOriginalAside, Ending::Failed, job);
-    std::vector<std::string> told;
-    const auto start = [&] {
-        auto next = Start(stored);
-        markerLooksFail = false;
-        told.push_back(NoteOn(next->TakeRepairNotes(), package));
-        stored = next->SaveState();
-    };
-    start();
-    EXPECT_NE(told.back().find("cannot be reached now"), std::string::npos) << told.back();
     PlugInAgain();
     markerLooksFail = true;
-    start();
-    EXPECT_NE(told.back().find("could not be repaired: "), std::string::npos) << told.back();
+    std::string told = StartAndTell(stored);
+    EXPECT_NE(told.find("could not be repaired: "), std::string::npos) << told;
     PullOut();
-    start();
-    EXPECT_EQ(told.back(), "");
+    EXPECT_EQ(StartAndTell(stored), "");
     PlugInAgain();
-    start();
-    EXPECT_NE(told.back().find("has been undone"), std::string::npos) << told.back();
+    told = StartAndTell(stored);
+    EXPECT_NE(told.find("has been undone"), std::string::npos) << told;
     EXPECT_EQ(stored, "");
 }
