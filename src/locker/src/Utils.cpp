@@ -186,11 +186,8 @@ std::vector<std::uint8_t> _ReadDocument(const std::string& path)
         return LibDcp::DocumentFile::ReadAll(path, "%s");
     } catch (const CppUtils::IoErrorException& e) {
         const int number = e.GetErrorNumber();
-        if (number == ENOENT || number == ENOTDIR) {
-            CppUtils::OrvaneException missing("File was not found");
-            missing.SetErrorNumber(number);
-            throw missing;
-        }
+        if (number == ENOENT || number == ENOTDIR)
+            throw CppUtils::OrvaneException("File was not found").WithErrorNumber(number);
         CppUtils::IoErrorException failure(StringUtils::FormatString("Unable to read %s due to %s", path.c_str(), e.what()));
         failure.SetErrorNumber(number);
         throw failure;

@@ -43,6 +43,11 @@ void OrvaneException::SetErrorNumber(int number) {
     SetInfo(ERROR_NUMBER, std::to_string(number));
 }
 
+OrvaneException& OrvaneException::WithErrorNumber(int number) {
+    SetErrorNumber(number);
+    return *this;
+}
+
 int OrvaneException::GetErrorNumber() const {
     std::string text;
     if (!GetInfo(ERROR_NUMBER, text)) {

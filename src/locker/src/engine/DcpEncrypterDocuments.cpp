@@ -115,11 +115,10 @@ void DcpEncrypter::Impl::_SaveXml(const std::string& relativePath, const std::st
 {
     std::error_code error;
     if (!fs::exists(_outPath, error)) {
-        OrvaneException failure(StringUtils::FormatString("Unable to save %s to %s. The path no longer exists.",
-                                                          _DcpFolderName().c_str(), _outPath.c_str()));
         // Not there, or not to be looked at: the system's number says which.
-        failure.SetErrorNumber(error ? error.value() : ENOENT);
-        throw failure;
+        throw OrvaneException(StringUtils::FormatString("Unable to save %s to %s. The path no longer exists.",
+                                                        _DcpFolderName().c_str(), _outPath.c_str()))
+            .WithErrorNumber(error ? error.value() : ENOENT);
     }
     _output->WriteText(relativePath, xml);
 }

@@ -335,7 +335,9 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
     const std::string message = error.what();
     // The encrypter keeps the system's own words of a failed write as a detail.
     const std::string all = message + "\n" + _Info(error, "Detail");
-    const int number = _ErrorNumber(error) != 0 ? _ErrorNumber(error) : _FileErrorNumber(error);
+    int number = _ErrorNumber(error);
+    if (number == 0)
+        number = _FileErrorNumber(error);
     const std::string errorPath = _ErrorPath(error);
     const std::string folder = !errorPath.empty() ? errorPath : writeFolder;
 

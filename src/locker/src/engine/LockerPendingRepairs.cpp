@@ -86,8 +86,8 @@ bool Locker::Impl::_KeepPendingRepair(const Uuid& jobId, const std::string& sour
 void Locker::Impl::_SettleOwnReplacement(const Uuid& jobId, const InPlaceReplacement& ended, bool pendingMade) noexcept
 {
     // Its own marker removed through the folders it held since it began proves the package free of it, on any
-    // file system. A replacement that wrote none leaves the record as it found it; one whose marker may lie
-    // there keeps it, whatever the job's end.
+    // file system. A replacement that wrote none leaves the pending repair as it found it; one whose marker may
+    // lie there keeps it, whatever the job's end.
     if (!ended.LeavesNoMarker() || !(ended.WroteMarker() || pendingMade))
         return;
     try {

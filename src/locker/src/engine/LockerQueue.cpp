@@ -118,13 +118,10 @@ void Locker::Impl::_ListTasks(Job& job, const std::string& folder, LibDcp::Dcp& 
         if (info.size)
             return *info.size;
         const std::string fullPath = Utils::GetAssetPath(dcp, folder, info.id);
-        if (!FileSystemUtils::IsFileFound(fullPath)) {
-            OrvaneException missing(
-                StringUtils::FormatString("Asset \"%s\" listed in the ASSETMAP is missing", path.c_str()));
-            missing.SetInfo("AssetFileName", path);
-            missing.SetErrorNumber(ENOENT);
-            throw missing;
-        }
+        if (!FileSystemUtils::IsFileFound(fullPath))
+            throw OrvaneException(StringUtils::FormatString("Asset \"%s\" listed in the ASSETMAP is missing", path.c_str()))
+                .WithInfo("AssetFileName", path)
+                .WithErrorNumber(ENOENT);
         return static_cast<std::uint64_t>(FileSystemUtils::GetSize(fullPath));
     };
     for (const auto& cpl : dcp.cpls) {

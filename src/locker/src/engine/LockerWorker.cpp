@@ -95,12 +95,8 @@ std::vector<std::string> Locker::Impl::_GetTaskFilePaths(const std::string& dcpD
 std::uint64_t Locker::Impl::_GetFileSize(const std::string& path)
 {
     const std::string nativePath = Utils::ToNativeEncoding(path);
-    if (!fs::exists(nativePath)) {
-        OrvaneException failure("Not found");
-        failure.SetInfo("AssetFileName", path);
-        failure.SetErrorNumber(ENOENT);
-        throw failure;
-    }
+    if (!fs::exists(nativePath))
+        throw OrvaneException("Not found").WithInfo("AssetFileName", path).WithErrorNumber(ENOENT);
     return fs::file_size(nativePath);
 }
 

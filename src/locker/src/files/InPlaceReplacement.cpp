@@ -252,9 +252,9 @@ void InPlaceReplacement::Prepare()
         throw _NotPossible(error);
     }
     const std::string pending = FindMarker(_sourceDir);
-    if (!pending.empty() && _IsRunningElsewhere(_sourceDir, pending))
-        throw NotPossibleException(RunningText(_sourceDir));
     if (!pending.empty()) {
+        if (_IsRunningElsewhere(_sourceDir, pending))
+            throw NotPossibleException(RunningText(_sourceDir));
         const std::string notThePackage = _NotThePackageText(*_source, pending);
         throw NotPossibleException(StringUtils::FormatString("An earlier in-place encryption of %s is not finished (%s)%s",
                                                              _sourceDir.c_str(), pending.c_str(),
@@ -274,11 +274,10 @@ void InPlaceReplacement::Prepare()
             StringUtils::FormatString("In-place encryption needs a writable DCP folder: %s", insideFailure.c_str()));
     } catch (const NotPossibleException&) {
         throw;
+    } catch (const EntryFolder::Exception& error) {
+        throw _NotPossible(error);
     } catch (const std::exception& error) {
-        NotPossibleException failure(error.what());
-        if (const auto* system = dynamic_cast<const EntryFolder::Exception*>(&error))
-            failure.SetErrorNumber(system->Code());
-        throw failure;
+        throw NotPossibleException(error.what());
     }
 }
 

@@ -23,8 +23,8 @@ log4cplus::Logger _Logger() { return log4cplus::Logger::getInstance(LOG4CPLUS_TE
 bool _IsStillThere(const EntryFolder& place, const std::string& name, int fd)
 {
     struct stat status {};
-    const auto named = place.FileId(name);
-    return named && ::fstat(fd, &status) == 0 && *named == EntryFolder::Identity{status.st_dev, status.st_ino};
+    const auto named = place.FileStatus(name);
+    return named && ::fstat(fd, &status) == 0 && named->st_dev == status.st_dev && named->st_ino == status.st_ino;
 }
 
 // Errors of a file system that keeps no locks of files (a network mount without its lock service, some FUSE
@@ -37,7 +37,7 @@ std::optional<ReplacementLock> ReplacementLock::TryTake(const EntryFolder& place
 {
     // A holder that lets go removes the file: a lock taken on a file no longer there is taken again.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const bool made = !place.FileId(name);
+        const bool made = !place.FileStatus(name);
         const int fd = place.OpenToLock(name);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;

@@ -24,6 +24,8 @@ public:
     // The system's error number (errno) of the failed call behind this failure, kept as the detail
     // "ErrorNumber"; 0 when none is kept.
     void SetErrorNumber(int number);
+    // Same as SetErrorNumber, returning the exception (as its base) so that calls chain before a throw.
+    OrvaneException& WithErrorNumber(int number);
     int GetErrorNumber() const;
 
 private:
