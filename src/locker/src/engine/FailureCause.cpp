@@ -168,6 +168,21 @@ bool _IsOwnEntryBeside(const std::string& folder, const std::string& path)
     return first.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether the path is one of the program's own entries of the folder: beside it (above), or inside it where an
+// in-place encryption works when there is no room beside the folder (".vantel-" names).
+bool _IsOwnEntryOf(const std::string& folder, const std::string& path)
+{
+    if (folder.empty() || path.empty())
+        return false;
+    if (_IsOwnEntryBeside(folder, path))
+        return true;
+    const boost::filesystem::path own = AbsoluteFolder(folder);
+    const boost::filesystem::path entry = AbsoluteFolder(path);
+    if (entry == own || !IsSameOrBelow(own.string(), entry.string()))
+        return false;
+    return entry.lexically_relative(own).begin()->string().rfind(".vantel-", 0) == 0;
+}
+
 // What a failure says of the folders of its step: one that cannot be reached because its drive is gone, with the
 // system's words, or one that is not there at all; an empty folder when it says nothing of them.
 struct _Verdict {
@@ -397,6 +412,16 @@ std::string _Describe(const std::exception& error, const std::string& writeFolde
         return "a file of this Interop DCP is in its ASSETMAP but in none of its packing lists: the DCP is "
                "incomplete; export it again";
     const std::string file = _WrappedFile(error);
+    // A write of an in-place encryption into its own work folder, which goes with the stage: the user knows the
+    // package, and the file being encrypted.
+    const std::string failedPath = !errorPath.empty() ? errorPath : _Info(error, "FilePath");
+    if (number != 0 && _IsOwnEntryOf(readFolder, failedPath)) {
+        const std::string words = std::strerror(number);
+        if (!file.empty())
+            return StringUtils::FormatString("\"%s\" could not be encrypted: Unable to write into %s: %s", file.c_str(),
+                                             readFolder.c_str(), words.c_str());
+        return StringUtils::FormatString("Unable to write into %s: %s", readFolder.c_str(), words.c_str());
+    }
     if (!file.empty()) {
         // A read or write of the re-wrap that the system refused: the package's file it read, or the folder it
         // wrote into, in the system's words.

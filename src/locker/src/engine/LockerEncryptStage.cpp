@@ -152,7 +152,7 @@ std::string Locker::Impl::_InPlaceFailure(const Job& job, const std::string& dcp
 {
     // Where the drive went away, the user's way on is to connect it and add the package again, which repairs
     // it; the files named in the replacement's own words cannot even be looked at.
-    const std::string unreachable = FailureCause::Unreachable(job.sourcePath, error);
+    const std::string unreachable = _UnreachableText(job.sourcePath, error);
     if (!unreachable.empty())
         return StringUtils::FormatString("DCP encryption failed for DCP \"%s\": %s", dcpName.c_str(),
                                          unreachable.c_str());

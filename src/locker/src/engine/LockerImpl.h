@@ -128,7 +128,11 @@ private:
     // (None when it left the folder as it was), and the note on the folders it kept.
     struct _PackageRepair {
         InPlaceReplacement::Recovery recovery = InPlaceReplacement::Recovery::None;
+        // What the user is told of a repair made as the user added the package (undone, or completed).
+        std::string repairedNote;
         std::string keptNote;
+        // The marker's replacement is a job of this engine's that is replacing the package now.
+        bool replacingHere = false;
     };
     // Whose markers a repair of a package believes. At a start and as saved jobs are restored, the engine's own
     // knowledge: a marker that names, with its token, a job of this engine's (queued, saved but not loaded, or
@@ -146,6 +150,20 @@ private:
                                   const std::function<void()>& repairing = nullptr);
     // A package whose replacement runs in another program is not to be read now: the user is told so.
     static void _ThrowIfRunningElsewhere(const _PackageRepair& repair, const std::string& folder);
+    // Removes what a replacement or a repair cut short left beside or inside the folder without its marker
+    // (InPlaceReplacement::RemoveLeftovers); a pending repair of a job whose first marker write it was, waiting for
+    // this very path, goes with it.
+    void _RemoveLeftovers(const std::string& folder);
+    // What the user is told of a package whose replacement (or a repair of it) holds its lock now: a job of this
+    // engine's encrypting it in place, or another program; empty when none runs.
+    std::string _RunningReplacementText(const std::string& folder);
+    // The text of a package whose in-place encryption a job of the queue is running.
+    static std::string _ReplacingHereText(const std::string& folder);
+    // The user's words for a repair that put the replacement in order; addedNow: as the user adds the package.
+    static std::string _RepairedText(const std::string& folder, InPlaceReplacement::Recovery recovery, bool addedNow);
+    // The text for a failure whose cause is the folder's drive gone, or the folder not there (FailureCause), with
+    // where the replacement's files are kept until a repair when the failure says so; empty for another cause.
+    static std::string _UnreachableText(const std::string& folder, const std::exception& error);
 
     // Pending repairs (LockerPendingRepairs.cpp). A job's in-place replacement may leave its marker beside the
     // package however the job ends (failed, its drive gone, removed, cancelled, the program closed or killed):

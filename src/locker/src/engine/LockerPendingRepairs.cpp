@@ -16,8 +16,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -32,7 +34,8 @@ namespace {
 const char* const TOLD_UNREACHABLE = "unreachable"; // the folder cannot be reached
 const char* const TOLD_ABSENT = "absent";           // the folder is not there, and what the replacement left is
 const char* const TOLD_UNFINISHED = "unfinished";   // a marker there that this repair may not act on
-const char* const TOLD_FAILED = "failed";           // the repair, or a look at the package, failed
+// the repair, or a look at the package, failed: kept with its words (_FailureKind); the version before kept it alone
+const char* const TOLD_FAILED = "failed";
 
 // How long a pending repair that nothing settles is kept: a drive away for longer, a package deleted for good or
 // a job that never began are no longer looked for at each start. Adding the package repairs it all the same.
@@ -53,15 +56,32 @@ bool _HasWaitedLongEnough(std::int64_t since)
 
 std::string _TimeText(std::int64_t seconds) { return CppUtils::DateTime(seconds, 0).GetIso8601String(true); }
 
-std::string _RepairedText(const std::string& folder, InPlaceReplacement::Recovery recovery)
+// The kind under which a failure is kept as told: its words, as a short hash (the kinds are saved as one line of
+// words).
+std::string _FailureKind(const std::string& words)
 {
-    if (recovery == InPlaceReplacement::Recovery::Finished)
-        return StringUtils::FormatString("The interrupted in-place encryption of %s has been completed: the DCP is "
-                                         "encrypted.",
-                                         folder.c_str());
-    return StringUtils::FormatString("The interrupted in-place encryption of %s has been undone: the DCP is as it was "
-                                     "before. Add the DCP again to encrypt it.",
-                                     folder.c_str());
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (const unsigned char ch : words) {
+        hash ^= ch;
+        hash *= 1099511628211ull;
+    }
+    char text[17] = {};
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(TOLD_FAILED) + ":" + text;
+}
+
+// Keeps the kind as told; true when it was not told before. A failure is told again when its words differ from
+// the last failure told (one told by the version before, whose words were not kept, counts as these).
+bool _MarkTold(std::set<std::string>& told, const std::string& kind)
+{
+    const std::string failed = std::string(TOLD_FAILED) + ":";
+    if (kind.compare(0, failed.size(), failed) == 0) {
+        const bool earlier = told.erase(TOLD_FAILED) != 0;
+        for (auto entry = told.begin(); entry != told.end();)
+            entry = entry->compare(0, failed.size(), failed) == 0 && *entry != kind ? told.erase(entry) : std::next(entry);
+        return told.insert(kind).second && !earlier;
+    }
+    return told.insert(kind).second;
 }
 
 } // namespace
@@ -187,6 +207,9 @@ void Locker::Impl::_LookAtWaitingRepair(const Uuid& jobId, const _PendingRepair&
     if (_LookAtUnreachableRepair(repair, told, note))
         return;
     if (!InPlaceReplacement::FindMarker(folder).empty()) {
+        // One that runs now (a replacement that began since the repair looked) is waited for without a word.
+        if (InPlaceReplacement::IsRunning(folder))
+            return;
         told = TOLD_UNFINISHED;
         note = InPlaceReplacement::UnfinishedText(folder);
         if (!note.empty())
@@ -236,22 +259,28 @@ void Locker::Impl::_RepairPendingReplacements()
             const bool firstWriteCutShort = InPlaceReplacement::RemoveTemporaryMarker(folder, jobId, repair.token);
             const _PackageRepair done = _RepairPackage(folder, Uuid::NIL, _MarkerTrust::SavedJobs);
             if (_IsRepaired(done.recovery)) {
-                note = _RepairedText(folder, done.recovery);
+                note = _RepairedText(folder, done.recovery, false);
                 _AppendNote(note, done.keptNote);
                 LOG4CPLUS_INFO(_logger, note);
                 tell(folder, note);
                 continue;
             }
-            _LookAtWaitingRepair(jobId, repair, firstWriteCutShort, told, note);
+            // A replacement that runs (another program's, or a repair of its) is waited for without a word.
+            if (done.recovery != InPlaceReplacement::Recovery::Running)
+                _LookAtWaitingRepair(jobId, repair, firstWriteCutShort, told, note);
         } catch (const std::exception& error) {
             // A look that failed as the folder cannot be reached is the wait for its drive; any other failure is
             // told with its words, and proves nothing.
             told.clear();
             note.clear();
             if (!_LookAtUnreachableRepair(repair, told, note)) {
-                told = TOLD_FAILED;
-                note = StringUtils::FormatString("The interrupted in-place encryption of %s could not be repaired: %s",
-                                                 folder.c_str(), error.what());
+                // A drive that cannot be written says itself what was left and what to do.
+                note = dynamic_cast<const InPlaceReplacement::NotWritableException*>(&error)
+                           ? std::string(error.what())
+                           : StringUtils::FormatString("The interrupted in-place encryption of %s could not be "
+                                                       "repaired: %s",
+                                                       folder.c_str(), error.what());
+                told = _FailureKind(note);
             }
         }
         // Still waiting: each state is told once, and the repair is tried again at every start until it has waited
@@ -263,7 +292,7 @@ void Locker::Impl::_RepairPendingReplacements()
             const auto kept = _pendingRepairs.find(jobId);
             if (kept == _pendingRepairs.end())
                 continue;
-            tellNow = !told.empty() && kept->second.told.insert(told).second;
+            tellNow = !told.empty() && _MarkTold(kept->second.told, told);
             if (!tellNow && _HasWaitedLongEnough(kept->second.since)) {
                 waitedSince = _TimeText(kept->second.since);
                 _pendingRepairs.erase(kept);

@@ -226,6 +226,7 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
             const _PackageRepair repair = _RepairPackage(
                 job.sourcePath, job.id, restored ? _MarkerTrust::SavedJobs : _MarkerTrust::AddedByTheUser);
             _ThrowIfRunningElsewhere(repair, job.sourcePath);
+            _AppendNote(notes, repair.repairedNote);
             _AppendNote(notes, repair.keptNote);
             _AppendNote(notes, _TakeFolderNote(job.sourcePath));
         }
@@ -258,14 +259,20 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         LibDcp::Dcp dcp;
         LibDcp::Dcp::LoadOptions options;
         options.skipSignatureVerification = true;
-        // An unfinished replacement that is not this job's to repair may be why the package cannot be read.
-        const auto unfinished = [&] {
-            return folder == job.sourcePath ? InPlaceReplacement::UnfinishedText(folder) : std::string();
+        // A replacement that runs (in this program's queue or another program) or an unfinished one that is not
+        // this job's to repair may be why the package cannot be read: one that runs is all the user is told of.
+        const auto loadFailure = [&](const OrvaneException& error, const std::string& failedFolder) {
+            if (folder != job.sourcePath)
+                return Utils::PackageLoadFailure(error, failedFolder, std::string());
+            const std::string running = _RunningReplacementText(folder);
+            if (!running.empty())
+                return OrvaneException(running).WithInfo("SourceFolderName", folder);
+            return Utils::PackageLoadFailure(error, failedFolder, InPlaceReplacement::UnfinishedText(folder));
         };
         try {
             dcp.Load(folder, options);
         } catch (const OrvaneException& error) {
-            throw Utils::PackageLoadFailure(error, folder, unfinished());
+            throw loadFailure(error, folder);
         }
         std::map<Uuid, Uuid> assetOfTask;
         std::vector<Uuid> assetIds;
@@ -273,7 +280,7 @@ void Locker::Impl::_AddJob(Job job, _JobWork work, bool restored)
         try {
             _ListTasks(job, folder, dcp, assetOfTask, assetIds);
         } catch (const OrvaneException& error) {
-            throw Utils::PackageLoadFailure(error, job.sourcePath, unfinished());
+            throw loadFailure(error, job.sourcePath);
         }
 
         // A restored job's replacement that its repair left waits for a repair however the job ends; so does one

@@ -188,6 +188,10 @@ bool Locker::Impl::_RecoverReplacement(Job& job, const _JobWork& work, std::stri
         _AppendNote(notes, _KeptNote(error));
         recovery = done ? InPlaceReplacement::Recovery::Finished : InPlaceReplacement::Recovery::Undone;
     }
+    // Another program runs this very job's replacement (a copy of this user's settings): it is not run twice.
+    if (recovery == InPlaceReplacement::Recovery::Running)
+        throw OrvaneException(InPlaceReplacement::RunningText(job.sourcePath)).WithInfo("SourceFolderName",
+                                                                                       job.sourcePath);
     if (recovery == InPlaceReplacement::Recovery::Replaced) {
         job.flags = (job.flags & ~static_cast<std::uint32_t>(EncryptRequested)) | EncryptDone;
         LOG4CPLUS_INFO(_logger, StringUtils::FormatString("Job %s: in-place encryption of %s completed at start",
@@ -205,8 +209,10 @@ Locker::Impl::_PackageRepair Locker::Impl::_RepairPackage(const std::string& fol
 {
     _PackageRepair repair;
     const auto marker = _ReadMarkerOrLeaveIt(folder);
-    if (!marker)
+    if (!marker) {
+        _RemoveLeftovers(folder);
         return repair;
+    }
     // The job's own marker is its own repair's to judge (a new job has none).
     if (marker->jobId == ownJobId) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: it names job %s, which is only repaired "
@@ -252,13 +258,17 @@ Locker::Impl::_PackageRepair Locker::Impl::_RepairPackage(const std::string& fol
     // A job that may still run repairs the folder it names itself, in its own time, by whatever path: its path
     // names this folder, or leads to this very marker through another view of it.
     for (const auto& own : ownFolders)
-        if (_IsSameFolder(own, folder) || _LeadsToMarker(own, *marker))
+        if (_IsSameFolder(own, folder) || _LeadsToMarker(own, *marker)) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            repair.replacingHere = _replacingJobs.count(marker->jobId) != 0;
             return repair;
+        }
     const _HeldPackage package = _HoldPackageFolder(folder);
     if (!_BeginRepair(package.key, marker->jobId)) {
         LOG4CPLUS_WARN(_logger, StringUtils::FormatString("Leaving %s alone: an in-place encryption of this "
                                                           "program is replacing the package",
                                                           marker->path.c_str()));
+        repair.replacingHere = true;
         return repair;
     }
     const _RepairEnd repairEnd{*this, package.key, marker->jobId};
@@ -274,9 +284,80 @@ Locker::Impl::_PackageRepair Locker::Impl::_RepairPackage(const std::string& fol
         repair.recovery =
             marker->replaced ? InPlaceReplacement::Recovery::Finished : InPlaceReplacement::Recovery::Undone;
     }
-    if (_IsRepaired(repair.recovery))
+    if (_IsRepaired(repair.recovery)) {
         _SettleRepairedMarker(marker->jobId, folder, marker->packageIdentity);
+        // The user who added the package is told what became of it; a start tells of its own repairs.
+        if (trust == _MarkerTrust::AddedByTheUser) {
+            repair.repairedNote = _RepairedText(dir, repair.recovery, true);
+            LOG4CPLUS_INFO(_logger, repair.repairedNote);
+        }
+    }
     return repair;
+}
+
+void Locker::Impl::_RemoveLeftovers(const std::string& folder)
+{
+    // A replacement or a repair cut short as it removed its marker, or as it wrote its first one, left its lock
+    // file (and the temporary file of that write), beside the package or inside it.
+    for (const Uuid& jobId : InPlaceReplacement::RemoveLeftovers(folder)) {
+        // A first write cut short moved nothing: the job's repair, where it waits for this very path, is done.
+        bool pendingHere = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            const auto pending = _pendingRepairs.find(jobId);
+            pendingHere = pending != _pendingRepairs.end() &&
+                          AbsoluteFolder(pending->second.sourcePath) == AbsoluteFolder(folder);
+        }
+        if (pendingHere)
+            _ForgetPendingRepair(jobId);
+    }
+}
+
+std::string Locker::Impl::_RepairedText(const std::string& folder, InPlaceReplacement::Recovery recovery, bool addedNow)
+{
+    if (recovery == InPlaceReplacement::Recovery::Finished)
+        return StringUtils::FormatString("The interrupted in-place encryption of %s has been completed: the DCP is "
+                                         "encrypted.",
+                                         folder.c_str());
+    return StringUtils::FormatString("The interrupted in-place encryption of %s has been undone: the DCP is as it was "
+                                     "before.%s",
+                                     folder.c_str(), addedNow ? "" : " Add the DCP again to encrypt it.");
+}
+
+std::string Locker::Impl::_ReplacingHereText(const std::string& folder)
+{
+    return StringUtils::FormatString("%s is being encrypted in place by a job of the queue: add the DCP again once "
+                                     "that job has ended",
+                                     _ReplacedFolder(folder).c_str());
+}
+
+std::string Locker::Impl::_RunningReplacementText(const std::string& folder)
+{
+    if (!InPlaceReplacement::IsRunning(folder))
+        return std::string();
+    Uuid markerJobId;
+    try {
+        const auto marker = InPlaceReplacement::ReadMarker(folder);
+        if (marker)
+            markerJobId = marker->jobId;
+    } catch (const std::exception&) {
+        // Not this user's, or unreadable: not a marker of this engine's jobs.
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (markerJobId != Uuid::NIL && _replacingJobs.count(markerJobId))
+            return _ReplacingHereText(folder);
+    }
+    return InPlaceReplacement::RunningText(folder);
+}
+
+std::string Locker::Impl::_UnreachableText(const std::string& folder, const std::exception& error)
+{
+    const std::string unreachable = FailureCause::Unreachable(folder, error);
+    std::string kept;
+    if (const auto* orvane = dynamic_cast<const OrvaneException*>(&error))
+        orvane->GetInfo(InPlaceReplacement::KEPT_FILES, kept);
+    return unreachable.empty() || kept.empty() ? unreachable : unreachable + ". " + kept;
 }
 
 void Locker::Impl::_ThrowIfRunningElsewhere(const _PackageRepair& repair, const std::string& folder)
@@ -291,22 +372,28 @@ void Locker::Impl::RepairPackage(const std::string& dcpPath, const std::function
     try {
         repair = _RepairPackage(dcpPath, Uuid::NIL, _MarkerTrust::AddedByTheUser, repairing);
     } catch (const std::exception& error) {
-        // A look that failed because the drive went away names the folder that cannot be reached.
-        const std::string unreachable = FailureCause::Unreachable(dcpPath, error);
+        // A look that failed because the drive went away names the folder that cannot be reached, and where the
+        // files are kept once it is back.
+        const std::string unreachable = _UnreachableText(dcpPath, error);
         throw OrvaneException(unreachable.empty() ? std::string(error.what()) : unreachable)
             .WithInfo("SourceFolderName", dcpPath);
     }
     _ThrowIfRunningElsewhere(repair, dcpPath);
+    _AddFolderNote(dcpPath, repair.repairedNote);
     _AddFolderNote(dcpPath, repair.keptNote);
     // A drive gone before or during the repair leaves nothing to read: the folder is named, and its marker stays
     // for the drive's return.
     const std::string unreachable = FailureCause::Unreachable(dcpPath);
     if (!unreachable.empty())
         throw OrvaneException(unreachable).WithInfo("SourceFolderName", dcpPath);
-    // An unfinished replacement that is not this engine's to repair leaves the package without its documents.
+    // An unfinished replacement that is not this engine's to repair leaves the package without its documents; one
+    // that runs (a job of the queue replacing the package, or one that began since the repair looked) is told as
+    // such, and goes on.
     const std::string unfinished = InPlaceReplacement::UnfinishedText(dcpPath);
-    if (!unfinished.empty() && !HoldsAssetMap(dcpPath))
-        throw OrvaneException(unfinished).WithInfo("SourceFolderName", dcpPath);
+    if (!unfinished.empty() && !HoldsAssetMap(dcpPath)) {
+        const std::string running = repair.replacingHere ? _ReplacingHereText(dcpPath) : _RunningReplacementText(dcpPath);
+        throw OrvaneException(running.empty() ? unfinished : running).WithInfo("SourceFolderName", dcpPath);
+    }
 }
 
 std::vector<std::string> Locker::Impl::TakeRepairNotes()

@@ -556,8 +556,16 @@ std::string EntryFolder::CurrentPath() const
     char target[4096];
     const std::string own = "/proc/self/fd/" + std::to_string(_fd);
     const ssize_t length = ::readlink(own.c_str(), target, sizeof(target) - 1);
-    if (length > 0 && target[0] == '/')
-        return std::string(target, static_cast<std::size_t>(length));
+    // What the system says of a folder whose mount is gone ("/<name>") or that was removed ("<path> (deleted)")
+    // leads nowhere: only a path that names this very folder now is told.
+    struct stat held {};
+    struct stat named {};
+    if (length > 0 && target[0] == '/' && ::fstat(_fd, &held) == 0) {
+        const std::string path(target, static_cast<std::size_t>(length));
+        if (::lstat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode) && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            return path;
+    }
 #endif
     return _path;
 }

@@ -126,8 +126,8 @@ public:
     // The regular file of this folder opened for reading and writing, made (0600, empty) when missing, never
     // through a link: a file to lock. The caller owns the descriptor.
     int OpenToLock(const std::string& name) const;
-    // Where the held folder is now, whatever it was renamed to since it was opened (the path it was opened by
-    // where the system cannot tell).
+    // Where the held folder is now, whatever it was renamed to since it was opened; the path it was opened by
+    // where the system cannot tell, or tells a path that does not lead to it (its drive gone, the folder removed).
     std::string CurrentPath() const;
     // Every entry below this folder that is not a folder, relative to it, sorted.
     std::vector<std::string> FilesBelow() const;

@@ -202,6 +202,109 @@ bool InPlaceReplacement::_IsRunningElsewhere(const std::string& sourceDir, const
     }
 }
 
+bool InPlaceReplacement::IsRunning(const std::string& sourceDir)
+{
+    std::string markerPath;
+    try {
+        markerPath = FindMarker(sourceDir);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return !markerPath.empty() && _IsRunningElsewhere(sourceDir, markerPath);
+}
+
+bool InPlaceReplacement::_HoldsMarkerFiles(const EntryFolder& place) const
+{
+    return _PlaceHolds(place, _markerName) || _PlaceHolds(place, _markerName + EntryFolder::TEMPORARY_ENDING);
+}
+
+std::vector<Uuid> InPlaceReplacement::RemoveLeftovers(const std::string& sourceDir)
+{
+    std::vector<Uuid> cutShort;
+    InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
+    for (bool inside : {false, true}) {
+        replacement._Place(inside);
+        const std::string lockPath = (fs::path(replacement._holderDir) / replacement._lockName).string();
+        const std::string temporary = replacement._markerName + EntryFolder::TEMPORARY_ENDING;
+        try {
+            const std::unique_ptr<EntryFolder> place = replacement._LookIntoPlace();
+            // Beside a marker, both are that marker's repair's.
+            if (!place || _PlaceHolds(*place, replacement._markerName) ||
+                !(_PlaceHolds(*place, replacement._lockName) || _PlaceHolds(*place, temporary)))
+                continue;
+            // A replacement holds the lock from before its first marker write: one that is beginning keeps both.
+            std::optional<ReplacementLock> lock = ReplacementLock::TryTake(*place, replacement._lockName);
+            if (!lock || _PlaceHolds(*place, replacement._markerName))
+                continue;
+            if (_PlaceHolds(*place, temporary)) {
+                // Another account's file under that name is not the program's to remove, nor is the lock beside it.
+                if (!place->OwnFileStatus(temporary))
+                    continue;
+                Uuid job;
+                try {
+                    job = Uuid(_ReadMarkerFile(*place, temporary).get<std::string>("job"));
+                } catch (const std::exception&) {
+                    // Cut short before it named its job.
+                }
+                place->RemoveFile(temporary);
+                cutShort.push_back(job);
+                LOG4CPLUS_INFO(_Logger(), "Removed " << replacement._holderDir << "/" << temporary
+                                                     << ", the first record of an in-place encryption that was cut "
+                                                        "short");
+            }
+            lock->RemoveWithTheMarker();
+            lock.reset();
+            place->Sync();
+            LOG4CPLUS_INFO(_Logger(), "Removed " << lockPath << ", which an in-place encryption or a repair that was "
+                                                                "cut short left without its marker");
+        } catch (const std::exception& error) {
+            // A read-only drive, a drive gone, an entry of somebody else's under the name: it stays as it is.
+            LOG4CPLUS_INFO(_Logger(), "Leaving the in-place encryption's entries in " << replacement._holderDir
+                                                                                      << " as they are: " << error.what());
+        }
+    }
+    return cutShort;
+}
+
+std::string InPlaceReplacement::_StrangerText(const ReplacementLock::StrangerException& stranger) const
+{
+    return StringUtils::FormatString(
+        "%s is in the way of the in-place encryption of %s: it is %s that this program did not make. %s, then add the "
+        "DCP again.",
+        stranger.Path().c_str(), _sourceDir.c_str(), stranger.What().c_str(),
+        stranger.OthersFile() ? "Ask its owner or an administrator to remove it"
+                              : "Move it elsewhere once nothing in it is needed");
+}
+
+std::optional<InPlaceReplacement::NotWritableException> InPlaceReplacement::_NotWritable(const EntryFolder& place,
+                                                                                         int code) const
+{
+    std::string state;
+    try {
+        state = _ReadMarkerFile(place, _markerName).get<std::string>("state", "");
+    } catch (const std::exception& error) {
+        LOG4CPLUS_WARN(_Logger(), "Unable to read " << _markerPath << ": " << error.what());
+    }
+    // While encrypting nothing of the package had moved: it is whole, and waits for nothing.
+    if (state == STATE_ENCRYPTING)
+        return std::nullopt;
+    const bool readOnly = code == EROFS;
+    const std::string why = readOnly ? std::string("its drive is read-only")
+                                     : StringUtils::FormatString("this user may not write into %s", _holderDir.c_str());
+    const std::string todo =
+        readOnly ? std::string("Make the drive writable")
+                 : StringUtils::FormatString("Give this user the right to write into %s", _holderDir.c_str());
+    if (state == STATE_REPLACED)
+        return NotWritableException(StringUtils::FormatString(
+            "The in-place encryption of %s put the encrypted DCP in place and only waits for its original files in %s to "
+            "be removed, which cannot be done while %s. %s, then add the DCP again.",
+            _sourceDir.c_str(), _asideDir.c_str(), why.c_str(), todo.c_str()));
+    return NotWritableException(StringUtils::FormatString(
+        "The in-place encryption of %s was interrupted and left the DCP half-replaced, and it cannot be repaired while "
+        "%s. The original files of the DCP that are not in it are in %s. %s, then add the DCP again.",
+        _sourceDir.c_str(), why.c_str(), _asideDir.c_str(), todo.c_str()));
+}
+
 std::string InPlaceReplacement::RunningText(const std::string& sourceDir)
 {
     return StringUtils::FormatString("An in-place encryption of %s, or a repair of it, is running in another program: "

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -68,8 +69,12 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
 {
     InPlaceReplacement replacement(sourceDir, jobId, token);
     const std::string markerPath = FindMarker(sourceDir);
-    if (markerPath.empty())
+    if (markerPath.empty()) {
+        // A replacement or repair cut short as it removed its marker, or as it wrote its first one, left its lock
+        // file beside the package.
+        RemoveLeftovers(sourceDir);
         return Recovery::None;
+    }
     replacement._Place(fs::path(markerPath).parent_path() == fs::path(replacement._sourceDir));
 
     const auto leaveAlone = [&](const std::string& why) {
@@ -79,15 +84,31 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     // Taken before the marker is read: a replacement that still runs holds it, whichever program of this user
     // runs it, and so does a repair of the marker that began first.
     const EntryFolder place = replacement._OpenPlaceByPath();
-    replacement._lock = ReplacementLock::TryTake(place, replacement._lockName);
+    try {
+        replacement._lock = ReplacementLock::TryTake(place, replacement._lockName);
+    } catch (const ReplacementLock::StrangerException& stranger) {
+        throw OrvaneException(replacement._StrangerText(stranger));
+    } catch (const EntryFolder::Exception& error) {
+        if (error.Code() != EROFS && error.Code() != EACCES && error.Code() != EPERM)
+            throw;
+        // Nothing runs where nothing can be written, and nothing can be repaired there either.
+        auto notWritable = replacement._NotWritable(place, error.Code());
+        if (notWritable)
+            throw *notWritable;
+        LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " for a later repair: " << error.what());
+        return Recovery::Deferred;
+    }
     if (!replacement._lock) {
         LOG4CPLUS_WARN(_Logger(), "Leaving " << markerPath << " alone: its in-place encryption, or a repair of it, "
                                                               "is running");
         return Recovery::Running;
     }
-    // Its replacement, or a repair of it, may have ended between the look and the lock.
-    if (!_PlaceHolds(place, replacement._markerName))
+    // Its replacement, or a repair of it, may have ended between the look and the lock: its lock file goes.
+    if (!_PlaceHolds(place, replacement._markerName)) {
+        if (!replacement._HoldsMarkerFiles(place))
+            replacement._lock->RemoveWithTheMarker();
         return Recovery::None;
+    }
     boost::property_tree::ptree marker;
     std::string state;
     try {
@@ -173,11 +194,16 @@ InPlaceReplacement::Recovery InPlaceReplacement::Recover(const std::string& sour
     } catch (const FoldersKeptException&) {
         throw;
     } catch (const std::exception& error) {
-        throw SourceNotRestoredException(StringUtils::FormatString(
+        const std::string aside = replacement._PathNow(replacement._asideName, replacement._aside);
+        SourceNotRestoredException failure(StringUtils::FormatString(
             "The original files of %s could not be restored (%s). They are kept in %s, and %s is left for a later "
             "repair.",
-            replacement._sourceDir.c_str(), error.what(),
-            replacement._PathNow(replacement._asideName, replacement._aside).c_str(), markerPath.c_str()));
+            replacement._sourceDir.c_str(), error.what(), aside.c_str(), markerPath.c_str()));
+        failure.SetInfo(KEPT_FILES, StringUtils::FormatString("Its original files that are not in it are kept in %s.",
+                                                              aside.c_str()));
+        if (const int number = _ErrorNumberOf(error))
+            failure.SetErrorNumber(number);
+        throw failure;
     }
     return Recovery::Undone;
 }

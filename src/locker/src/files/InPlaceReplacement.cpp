@@ -87,6 +87,12 @@ void InPlaceReplacement::_Place(bool inside)
 
 InPlaceReplacement::~InPlaceReplacement() { End(); }
 
+int InPlaceReplacement::_ErrorNumberOf(const std::exception& error)
+{
+    const auto* orvane = dynamic_cast<const OrvaneException*>(&error);
+    return orvane ? orvane->GetErrorNumber() : 0;
+}
+
 InPlaceReplacement::NotPossibleException InPlaceReplacement::_NotPossible(const EntryFolder::Exception& error)
 {
     // The system's words, and its number for the cause (a drive gone, say).
@@ -183,6 +189,8 @@ bool InPlaceReplacement::_TryPrepare(bool inside, std::string& failure)
     // user, acts on the replacement while it runs.
     try {
         _lock = ReplacementLock::TryTake(*_holder, _lockName);
+    } catch (const ReplacementLock::StrangerException& stranger) {
+        throw NotPossibleException(_StrangerText(stranger));
     } catch (const EntryFolder::Exception& error) {
         if (_IsNotWritable(error.Code())) {
             failure = error.what();
@@ -394,18 +402,32 @@ void InPlaceReplacement::Commit()
         _proof.RemovePackageMark(source);
     } catch (const std::exception& error) {
         const std::string cause = error.what();
+        // The system's number for the cause tells a drive gone from a failing disk.
+        const int number = _ErrorNumberOf(error);
         LOG4CPLUS_ERROR(_Logger(), "Replacing the files of " << _sourceDir << " failed, moving them back: " << cause);
         try {
             _UndoOwnMoves();
         } catch (const std::exception& restoreError) {
             _state = _State::Done;
-            throw SourceNotRestoredException(StringUtils::FormatString(
+            const std::string aside = _PathNow(_asideName, _aside);
+            const std::string work = _PathNow(_workName, _work);
+            SourceNotRestoredException failure(StringUtils::FormatString(
                 "The original files of %s could not be restored (%s). They are kept in %s and the encrypted files in %s",
-                _sourceDir.c_str(), restoreError.what(), _PathNow(_asideName, _aside).c_str(),
-                _PathNow(_workName, _work).c_str()));
+                _sourceDir.c_str(), restoreError.what(), aside.c_str(), work.c_str()));
+            failure.SetInfo(KEPT_FILES, StringUtils::FormatString("Its original files that are not in it are kept in %s "
+                                                                  "and its encrypted files in %s.",
+                                                                  aside.c_str(), work.c_str()));
+            if (const int restoreNumber = _ErrorNumberOf(restoreError))
+                failure.SetErrorNumber(restoreNumber);
+            else if (number != 0)
+                failure.SetErrorNumber(number);
+            throw failure;
         }
         _state = _State::Done;
-        throw OrvaneException(_ReplaceFailure(_sourceDir, cause));
+        OrvaneException failure(_ReplaceFailure(_sourceDir, cause));
+        if (number != 0)
+            failure.SetErrorNumber(number);
+        throw failure;
     }
     _state = _State::Committed;
 }
@@ -461,9 +483,13 @@ void InPlaceReplacement::_RemoveCreatedFolders() const
 
 std::string InPlaceReplacement::_PathNow(const std::string& name, const std::unique_ptr<EntryFolder>& held) const
 {
-    // A held folder renamed away is named where it is now.
-    if (held && _holder && !_holder->Holds(name, held->Id()))
-        return held->CurrentPath();
+    // A held folder renamed away is named where it is now; one that cannot be looked at (its drive gone) where the
+    // user finds it once the drive is back.
+    try {
+        if (held && _holder && !_holder->Holds(name, held->Id()))
+            return held->CurrentPath();
+    } catch (const std::exception&) {
+    }
     return (fs::path(_holderDir) / name).string();
 }
 

@@ -68,6 +68,10 @@ public:
     ORVANE_DECLARE_EXCEPTION(SourceNotRestoredException);
     // The replacement cannot begin; the message says why. Nothing was changed.
     ORVANE_DECLARE_EXCEPTION(NotPossibleException);
+    // A repair cannot act while the folder that holds the replacement's entries cannot be written (a drive
+    // write-protected or remounted read-only): nothing was changed. The message says what the replacement left,
+    // where the originals are and what to do.
+    ORVANE_DECLARE_EXCEPTION(NotWritableException);
     // A repair put the package in order (the source back, or the encrypted package finished), but a private
     // folder held files it cannot prove the replacement's: the folder was left, under a name of its own that
     // the message gives, and the package is free again.
@@ -186,6 +190,20 @@ public:
     static std::string LeftBesideMissingText(const std::string& sourceDir);
     // The text for a package whose replacement, or a repair of it, runs in another program (Running).
     static std::string RunningText(const std::string& sourceDir);
+    // Whether a replacement of the folder, or a repair of it, holds its lock now (in this program or another);
+    // false when no marker lies there or nothing can be told (a look that fails, an entry under the lock's name
+    // that is not the program's).
+    static bool IsRunning(const std::string& sourceDir);
+    // Removes what a replacement or a repair that was cut short left beside and inside the folder without its
+    // marker, where nobody holds the lock: the lock file (a kill between a marker's removal and its lock's) and
+    // the temporary file of a first marker write (this user's; the marker never came into place, so nothing of the
+    // package had moved). Only the program's own entries go; what cannot be taken or removed stays (logged).
+    // Returns the jobs that the temporary files removed named (nil for one that named none).
+    static std::vector<CppUtils::Uuid> RemoveLeftovers(const std::string& sourceDir);
+    // The detail of a SourceNotRestoredException that says, in a sentence, where the files are kept until a repair
+    // puts the package in order, by the paths they have once the drive is back: a text that tells of the drive
+    // gone carries it on.
+    static constexpr const char* KEPT_FILES = "KeptFiles";
 
 private:
     enum class _State { Idle, Prepared, Committed, Done };
@@ -215,8 +233,19 @@ private:
     void _WriteMarker(const std::string& state);
     // Removes the marker and the temporary file of a write of it that was cut short.
     void _RemoveMarker();
+    // The system's error number of a failed step (it tells a drive gone from a failing disk); 0 when it was no
+    // system call.
+    static int _ErrorNumberOf(const std::exception& error);
     // A step of the preparation that failed, as the reason it cannot begin.
     static NotPossibleException _NotPossible(const EntryFolder::Exception& error);
+    // The text for an entry under the lock's name that is not the program's, and what the user can do.
+    std::string _StrangerText(const ReplacementLock::StrangerException& stranger) const;
+    // A repair that cannot take its lock as the place of the private entries cannot be written (code): what the
+    // marker records, where the originals are and what to do; nothing when the marker records a replacement that
+    // never touched the package (it waits for a writable drive without keeping anyone from the package).
+    std::optional<NotWritableException> _NotWritable(const EntryFolder& place, int code) const;
+    // Whether the place holds the marker, or the temporary file of a write of it.
+    bool _HoldsMarkerFiles(const EntryFolder& place) const;
     // Whether the replacement of the folder that the marker records, or a repair of it, holds its lock now.
     static bool _IsRunningElsewhere(const std::string& sourceDir, const std::string& markerPath);
     // Whether a failed look into a place, with that error number, still shows that no marker of this user's

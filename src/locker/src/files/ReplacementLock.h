@@ -27,10 +27,27 @@ namespace Orvane::LibLocker {
 // through a link.
 class ReplacementLock {
 public:
+    // The entry under the lock's name is not a lock file of this program's, which is an empty file of this user's:
+    // it is never locked through, written or removed. What() says what it is.
+    class StrangerException : public CppUtils::OrvaneException {
+    public:
+        StrangerException(const std::string& path, const std::string& what, bool othersFile);
+        const std::string& Path() const { return _path; }
+        // "a folder", "a symbolic link", "a special file", "a file of another account", "a file with contents".
+        const std::string& What() const { return _what; }
+        // Another account's: this user cannot remove it.
+        bool OthersFile() const { return _othersFile; }
+
+    private:
+        std::string _path;
+        std::string _what;
+        bool _othersFile;
+    };
+
     // The lock file of that name in the folder, taken without waiting; nothing while another replacement or
     // repair holds it. A file that cannot be made, opened or locked throws EntryFolder::Exception with the
-    // system's error. Where the file system cannot lock files at all, nothing can be held elsewhere: the lock
-    // is taken.
+    // system's error; an entry of that name that is not a lock file of this program's, StrangerException.
+    // Where the file system cannot lock files at all, nothing can be held elsewhere: the lock is taken.
     static std::optional<ReplacementLock> TryTake(const EntryFolder& place, const std::string& name);
 
     ReplacementLock(ReplacementLock&& other) noexcept;
