@@ -402,13 +402,18 @@ TEST_F(SavedQueueTest, HalfReplacedPackageDroppedAtItsNewPathIsRepaired)
 
         ModalAnswerer answers({QMessageBox::No, QMessageBox::Ok});
         MainWindow window;
-        ASSERT_EQ(answers.Boxes().size(), jobKept ? 1u : 0u) << answers.Texts().join('\n').toStdString();
+        const std::size_t atStart = jobKept ? 1u : 0u;
+        ASSERT_EQ(answers.Boxes().size(), atStart) << answers.Texts().join('\n').toStdString();
         window.show();
         ActionsDialogAnswerer dialog({}, false);
         Drop(window, LocalUrls({moved}));
         ProcessEventsFor(100);
         EXPECT_TRUE(dialog.Seen());
-        EXPECT_EQ(answers.Boxes().size(), jobKept ? 1u : 0u) << answers.Texts().join('\n').toStdString();
+        // The user is told what the repair did, before the actions dialog.
+        ASSERT_EQ(answers.Boxes().size(), atStart + 1) << answers.Texts().join('\n').toStdString();
+        EXPECT_EQ(answers.Boxes()[atStart].icon, QMessageBox::Warning);
+        EXPECT_EQ(answers.Boxes()[atStart].text.toStdString(),
+                  "The interrupted in-place encryption of " + moved + " has been undone: the DCP is as it was before.");
         EXPECT_EQ(Changed(original, Files(moved)), std::vector<std::string>());
         // Nothing of the replacement is left beside the package either.
         for (const auto& entry : fs::directory_iterator(elsewhere))
@@ -526,7 +531,8 @@ TEST_F(SavedQueueTest, IntakeRepairThatKeepsAFolderNamesItOnceThoughTheDialogIsC
             ASSERT_EQ(answers.Boxes().size(), 2u) << answers.Texts().join('\n').toStdString();
             EXPECT_EQ(answers.Boxes()[1].icon, QMessageBox::Warning);
             EXPECT_EQ(answers.Boxes()[1].text.toStdString(),
-                      "An interrupted encryption left " + kept[0] +
+                      "The interrupted in-place encryption of " + package +
+                          " has been undone: the DCP is as it was before. An interrupted encryption left " + kept[0] +
                           ", holding files that are not proven the encryption's: remove it once nothing in it is needed.");
         }
     }

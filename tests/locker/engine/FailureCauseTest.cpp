@@ -297,6 +297,30 @@ TEST(FailureCauseTest, AFolderThatIsNotThereIsNamedAsSuch)
          },
          present, destination,
          "\"audio.mxf\" could not be encrypted: Unable to write into " + destination + ": Input/output error", ""},
+        // In place, the package is written through the program's own work folder beside it (or inside it, at the
+        // root of its volume), which goes with the stage: the user is told of the package.
+        {"in-place re-wrap's failed write into its work folder beside the package",
+         [&] {
+             throw wrapFailure("Writing frame failed: File write failure.",
+                               temp / ".Film.vantel-encrypted/.vantel-1b4e28ba-2fa1-11d2-883f-0016d3cca427.partial/audio.mxf",
+                               EIO);
+         },
+         present, present, "\"audio.mxf\" could not be encrypted: Unable to write into " + present + ": Input/output error",
+         ""},
+        {"in-place re-wrap's failed write into its work folder inside the package",
+         [&] {
+             throw wrapFailure("Writing frame failed: File write failure.",
+                               present + "/.vantel-encrypted/.vantel-1b4e28ba-2fa1-11d2-883f-0016d3cca427.partial/audio.mxf",
+                               EIO);
+         },
+         present, present, "\"audio.mxf\" could not be encrypted: Unable to write into " + present + ": Input/output error",
+         ""},
+        {"in-place encryption's failed first write into its work folder",
+         [&] {
+             throw failure("Unable to write into " + temp / ".Film.vantel-encrypted" + ": Input/output error",
+                           temp / ".Film.vantel-encrypted", EIO);
+         },
+         present, present, "Unable to write into " + present + ": Input/output error", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

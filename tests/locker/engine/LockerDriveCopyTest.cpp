@@ -197,6 +197,8 @@ TEST_P(CopyOfTheDriveMeanwhile, DriveBackAddedAgainEncryptsWhole)
         auto start = Start(stored);
         start->TakeRepairNotes();
         ASSERT_NO_THROW(start->RepairPackage(copyMount + "/Film"));
+        // The window tells what the look's repair did.
+        EXPECT_TRUE(ToldUndone(*start, copyMount + "/Film"));
         stored = start->SaveState();
         copyAt.clear();
         break;
@@ -250,6 +252,7 @@ TEST_P(PackageBackUnderAnotherDeviceNumber, SettlesWhatAnotherFolderAtItsPathKep
     if (repairedElsewhere) {
         auto anotherProgram = MakeLocker();
         ASSERT_NO_THROW(anotherProgram->RepairPackage(package));
+        EXPECT_TRUE(ToldUndone(*anotherProgram, package));
         EXPECT_EQ(anotherProgram->SaveState(), "");
     }
     auto start = Start(stored);

@@ -9,17 +9,12 @@
 
 #include "files/InPlaceReplacement.h"
 
-#include <CppUtils/DateTime.h>
-
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,18 +137,8 @@ TEST_F(LockerPendingRepairTest, SavedPendingRepairWithoutTheMarkersTokenRepairsN
 TEST_F(LockerPendingRepairTest, PendingRepairThatWaitedForWeeksGoesOnceTold)
 {
     fs::rename(source, source + ".unplugged");
-    boost::property_tree::ptree saved;
-    saved.put("id", jobId.ToString());
-    saved.put("sourcePath", source);
-    saved.put("replaceToken", token);
     const auto weeksAgo = static_cast<std::int64_t>(std::time(nullptr)) - 40 * 24 * 60 * 60;
-    saved.put("since", Orvane::CppUtils::DateTime(weeksAgo, 0).GetIso8601String(true));
-    boost::property_tree::ptree root;
-    root.add_child("jobs", boost::property_tree::ptree());
-    root.add_child("pendingRepairs", boost::property_tree::ptree()).push_back({"", saved});
-    std::ostringstream text;
-    boost::property_tree::write_json(text, root);
-    std::string state = text.str();
+    std::string state = Orvane::Test::SavedPendingRepair(jobId, source, token, "", weeksAgo);
     for (const std::size_t toldNotes : {1u, 0u}) {
         auto engine = Engine();
         engine->LoadState(state);
@@ -166,4 +151,55 @@ TEST_F(LockerPendingRepairTest, PendingRepairThatWaitedForWeeksGoesOnceTold)
     ASSERT_NO_THROW(engine->RepairPackage(source));
     EXPECT_EQ(Orvane::Test::FolderSnapshot(source), original);
     EXPECT_EQ(Orvane::Test::HiddenEntries(temp.Path()), std::vector<std::string>());
+}
+
+// A pending repair whose repair fails is told once for each failure in other words: the same failure at the next
+// start is not told again, another one is, whatever the last version kept as told (a failure told by it counts as
+// these words). Once nothing keeps it from acting, the start repairs the package.
+TEST_F(LockerPendingRepairTest, PendingRepairThatFailsInOtherWordsIsToldAgain)
+{
+    const std::string lock = temp / ".package.vantel-lock";
+    ASSERT_TRUE(fs::exists(lock)) << "the killed replacement left no lock file";
+    fs::remove(lock);
+    // Told once by the version before, whose failures were kept without their words.
+    std::string state = Orvane::Test::SavedPendingRepair(jobId, source, token, "failed");
+
+    const std::string inTheWay = lock + " is in the way of the in-place encryption of " + source + ": it is ";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string told; // empty: nothing
+    } starts[] = {
+        {"a failure as the version before had told it", [&] { fs::create_directory(lock); }, ""},
+        {"the same failure again", [] {}, ""},
+        {"a failure in other words",
+         [&] {
+             fs::remove(lock);
+             fs::create_symlink(source + "/ASSETMAP.xml", lock);
+         },
+         "The interrupted in-place encryption of " + source + " could not be repaired: " + inTheWay +
+             "a symbolic link that this program did not make. Move it elsewhere once nothing in it is needed, then add "
+             "the DCP again."},
+        {"the first failure once more",
+         [&] {
+             fs::remove(lock);
+             fs::create_directory(lock);
+         },
+         "The interrupted in-place encryption of " + source + " could not be repaired: " + inTheWay +
+             "a folder that this program did not make. Move it elsewhere once nothing in it is needed, then add the DCP "
+             "again."},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        start.arrange();
+        auto engine = Engine();
+        engine->LoadState(state);
+        EXPECT_EQ(engine->TakeRepairNotes(),
+                  start.told.empty() ? std::vector<std::string>() : std::vector<std::string>{start.told});
+        state = engine->SaveState();
+        ASSERT_NE(state.find(token), std::string::npos) << "the pending repair was not kept";
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(lock)) || fs::is_symlink(fs::symlink_status(lock)));
+    }
+    fs::remove(lock);
+    ExpectRepairedAtStart(state);
 }

@@ -10,6 +10,9 @@
 
 #include <TestPaths.h>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -200,31 +203,35 @@ TEST_F(InPlaceRepairTargetTest, RepairLeavesAPackagePathThatNamesAnotherFolderFo
 // A replacement killed inside its commit (no ASSETMAP left in the package) whose job this engine does not know
 // (its saved entry is gone, or it was another program's): the marker is this user's and its job runs nowhere, so
 // the user's add repairs the package on the marker's own token, whether the window's look or the add itself
-// comes first. The package is as it was, nothing is left beside it, and the job is queued.
+// comes first. The package is as it was, nothing is left beside it, and the job is queued. The user is told what
+// the repair did: after the window's look (its notes), else by the job's last report (its note, saved with it).
 TEST_F(InPlaceRepairTargetTest, PackageThatAnUnknownJobLeftHalfReplacedIsRepairedAsTheUserAddsIt)
 {
     const Snapshot before = FolderSnapshot(temp.Path());
-    const struct {
-        const char* name;
-        std::function<void(Locker&, const Locker::Job&)> add;
-    } ways[] = {
-        {"the window's look, then the add", [](Locker& locker, const Locker::Job& job) {
-             locker.RepairPackage(job.sourcePath);
-             locker.AddJob(job);
-         }},
-        {"the add alone", [](Locker& locker, const Locker::Job& job) { locker.AddJob(job); }},
-    };
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
+    const std::string told =
+        "The interrupted in-place encryption of " + source + " has been undone: the DCP is as it was before.";
+    for (const bool lookFirst : {true, false}) {
+        SCOPED_TRACE(lookFirst ? "the window's look, then the add" : "the add alone");
         KillAtTheFirstMoveIn();
         ASSERT_FALSE(InPlaceReplacement::FindMarker(source).empty());
         Locker locker("");
         locker.SetProgressFunction([](Locker::ProgressInfo) {});
         Locker::Job job;
         job.sourcePath = source;
-        ASSERT_NO_THROW(way.add(locker, job));
+        // The window shows the notes of its look's repairs before its actions dialog.
+        if (lookFirst) {
+            ASSERT_NO_THROW(locker.RepairPackage(job.sourcePath));
+            EXPECT_EQ(locker.TakeRepairNotes(), std::vector<std::string>{told});
+        }
+        ASSERT_NO_THROW(locker.AddJob(job));
         EXPECT_EQ(ChangedEntries(before, FolderSnapshot(temp.Path())), std::vector<std::string>());
         EXPECT_EQ(locker.GetJobs().size(), 1u);
+        EXPECT_EQ(locker.TakeRepairNotes(), std::vector<std::string>());
+        // The add's own repair is told by the job's last report: its note is saved with the job until then.
+        boost::property_tree::ptree saved;
+        std::istringstream text(locker.SaveState());
+        boost::property_tree::read_json(text, saved);
+        EXPECT_EQ(saved.get_child("jobs").front().second.get<std::string>("keptNote", ""), lookFirst ? "" : told);
     }
 }
 

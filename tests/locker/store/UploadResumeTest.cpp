@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,8 +88,24 @@ TEST_P(UploadResumeTest, StoppedUploadResumesFromTheStoresOffsets)
     const auto stored = StoredAssets(standIn, uploadId);
     EXPECT_EQ(stored.at("c6035f97-b07d-4e1c-944d-603fc2ddc242").status, "uploaded");
     EXPECT_EQ(stored.at(SECOND_TRACK).status, "uploading");
-    if (!GetParam())
-        EXPECT_GT(stored.at(SECOND_TRACK).bytesCompleted, 0u);
+    // Over HTTPS the chunks go in parallel and the store counts only its gap-free start as completed, which a slow
+    // first chunk keeps at nothing whatever else arrived. What the upload promises: every chunk the store took
+    // before the stop is kept and never sent again.
+    std::set<std::string> takenBefore;
+    const std::string secondTrackChunks = "/chunks/" + uploadId + "/" + SECOND_TRACK + "/";
+    if (!GetParam()) {
+        for (const auto& request : Requests("chunks"))
+            if (request.path.rfind(secondTrackChunks, 0) == 0 && request.status == 200)
+                takenBefore.insert(request.path);
+        EXPECT_FALSE(takenBefore.empty());
+        const std::size_t requestsBefore = standIn.ReceivedRequests().size();
+        ResumeAndCheck(path, uploadId);
+        const auto all = standIn.ReceivedRequests();
+        for (std::size_t i = requestsBefore; i < all.size(); ++i)
+            if (all[i].service == "chunks" && all[i].path.rfind(secondTrackChunks, 0) == 0)
+                EXPECT_EQ(takenBefore.count(all[i].path), 0u) << all[i].path << " was taken before the stop";
+        return;
+    }
     ResumeAndCheck(path, uploadId);
 }
 

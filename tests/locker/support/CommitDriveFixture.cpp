@@ -168,6 +168,8 @@ std::string CommitDriveFixture::RunUntilTheDriveGoes(Moment moment, Ending endin
 void CommitDriveFixture::ExpectAddedAgainEncryptsWhole(Locker& locker)
 {
     ASSERT_NO_THROW(locker.RepairPackage(package));
+    // The window shows what the look's repair did before its actions dialog.
+    locker.TakeRepairNotes();
     EXPECT_TRUE(InPlaceReplacement::FindMarker(package).empty());
     if (!LibLocker::Utils::IsDcpEncrypted(package)) {
         const auto again = MakeJob(package, 0x05);

@@ -9,10 +9,16 @@
 
 #include <TestPaths.h>
 
+#include <CppUtils/DateTime.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,6 +60,25 @@ std::string SavedInPlaceJob(const Uuid& jobId, const std::string& source, const 
         escaped += ch == '/' ? std::string("\\/") : std::string(1, ch);
     return "{\"jobs\": [{\"id\": \"" + jobId.ToString() + "\", \"sourcePath\": \"" + escaped + "\", \"flags\": \"" +
            flags + "\", \"replaceToken\": \"" + token + "\"}]}";
+}
+
+std::string SavedPendingRepair(const Uuid& jobId, const std::string& source, const std::string& token,
+                               const std::string& told, std::optional<std::int64_t> since)
+{
+    boost::property_tree::ptree repair;
+    repair.put("id", jobId.ToString());
+    repair.put("sourcePath", source);
+    repair.put("replaceToken", token);
+    if (!told.empty())
+        repair.put("told", told);
+    if (since)
+        repair.put("since", CppUtils::DateTime(*since, 0).GetIso8601String(true));
+    boost::property_tree::ptree root;
+    root.add_child("jobs", boost::property_tree::ptree());
+    root.add_child("pendingRepairs", boost::property_tree::ptree()).push_back({"", repair});
+    std::ostringstream text;
+    boost::property_tree::write_json(text, root);
+    return text.str();
 }
 
 std::vector<std::string> ChangedEntries(const Snapshot& before, const Snapshot& after)

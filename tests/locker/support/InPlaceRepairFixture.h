@@ -11,8 +11,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,11 @@ Snapshot FillWorkFolder(const std::string& source, const std::string& work);
 // The queue that the window saved for an in-place job of the package (encryption and upload requested).
 std::string SavedInPlaceJob(const CppUtils::Uuid& jobId, const std::string& source, const std::string& token,
                             const char* flags = "21");
+
+// The queue that the engine saved once the in-place job had left it: no job, the repair of its replacement pending
+// (with the kinds of wait it told of, and since when it waits, where given).
+std::string SavedPendingRepair(const CppUtils::Uuid& jobId, const std::string& source, const std::string& token,
+                               const std::string& told = "", std::optional<std::int64_t> since = std::nullopt);
 
 // The entries that one snapshot lacks, or holds with other bytes, than the other.
 std::vector<std::string> ChangedEntries(const Snapshot& before, const Snapshot& after);

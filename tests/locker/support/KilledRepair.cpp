@@ -31,12 +31,17 @@ extern "C" int unlinkat(int fd, const char* path, int flags) noexcept
 
 namespace Orvane::Test {
 
+void KillRightAfterRemoving(const std::string& namePrefix)
+{
+    std::strncpy(killAfterRemovingPrefix, namePrefix.c_str(), sizeof(killAfterRemovingPrefix) - 1);
+}
+
 bool KillRepairRightAfterRemoving(const std::string& namePrefix, const std::function<void()>& repair)
 {
     const pid_t child = ::fork();
     EXPECT_NE(child, -1);
     if (child == 0) {
-        std::strncpy(killAfterRemovingPrefix, namePrefix.c_str(), sizeof(killAfterRemovingPrefix) - 1);
+        KillRightAfterRemoving(namePrefix);
         try {
             repair();
         } catch (...) {

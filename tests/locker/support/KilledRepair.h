@@ -10,4 +10,8 @@ namespace Orvane::Test {
 // without removing such an entry.
 bool KillRepairRightAfterRemoving(const std::string& namePrefix, const std::function<void()>& repair);
 
+// This process (a child that runs the program, armed from LockerFixture::RunUntilKilled's prepare) is killed right
+// after it removes the first entry whose name begins with the prefix.
+void KillRightAfterRemoving(const std::string& namePrefix);
+
 } // namespace Orvane::Test

@@ -26,6 +26,7 @@ void KillReplacement(const std::string& source, const CppUtils::Uuid& jobId, con
                 raise(SIGKILL);
         });
         replacement.Commit();
+        replacement.Finish();
         _exit(0);
     }
     int status = 0;

@@ -154,16 +154,22 @@ void LoopVolume::PlugIn(const std::string& path)
 void LoopVolume::PlugInAgainAt(const std::string& path)
 {
     struct stat before {};
-    // A volume whose driver was killed has no device number to compare.
-    const bool alive = ::stat(_mountPoint.c_str(), &before) == 0;
+    // A volume whose driver was killed has no device number to compare; one unmounted lazily is mounted nowhere.
+    const bool mounted = !_mountedAt.empty();
+    const bool alive = mounted && ::stat(_mountPoint.c_str(), &before) == 0;
     // Attached again while the first device still holds its number, so that the number differs.
     const std::string device = _Attach();
     ASSERT_FALSE(device.empty());
-    ASSERT_EQ(RunCommand("umount " + ShellQuote(_mountedAt) + (alive ? "" : " || umount -l " + ShellQuote(_mountedAt))),
-              0);
+    if (mounted) {
+        ASSERT_EQ(RunCommand("umount " + ShellQuote(_mountedAt) +
+                             (alive ? "" : " || umount -l " + ShellQuote(_mountedAt))),
+                  0);
+    }
     _mountedAt.clear();
     ASSERT_EQ(RunCommand("losetup -d " + ShellQuote(_devices.front())), 0);
     _devices.erase(_devices.begin());
+    // The desktop removes the mount point of a drive it unmounts.
+    fs::create_directories(path);
     _Mount(device, path);
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
@@ -231,6 +237,13 @@ void LoopVolume::KillDriverLeavingTheCache()
     for (int attempt = 0; attempt < 1000 && !ended(); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(ended()) << "the driver of " << _mountedAt << " has not ended";
+}
+
+void LoopVolume::Remount(bool readOnly)
+{
+    ASSERT_FALSE(_mountedAt.empty()) << "the volume is not mounted";
+    ASSERT_EQ(_fileSystem, FileSystem::EXT4) << "only an ext4 volume is mounted again in place";
+    ASSERT_EQ(RunCommand(std::string("mount -o remount,") + (readOnly ? "ro " : "rw ") + ShellQuote(_mountedAt)), 0);
 }
 
 void LoopVolume::UnmountLazily()

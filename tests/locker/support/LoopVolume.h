@@ -35,13 +35,17 @@ public:
     // The volume mounted at another folder instead, on the loop device it has: the device number stays taken.
     void MoveTo(const std::string& path);
     // The drive unplugged and plugged in again while its first loop device still holds its number: the volume
-    // comes back with another device number, at the path given.
+    // comes back with another device number, at the path given (made when missing). Also once it was unmounted
+    // lazily.
     void PlugInAgainAt(const std::string& path);
     // exFAT only: its FUSE driver killed (SIGKILL), as when the drive is pulled out under it: the volume stays
     // mounted and every access to it fails (ENOTCONN). Returns once the mount point says so.
     void KillDriver();
     // The same, returning as soon as the driver's process has ended: what the kernel caches still answers.
     void KillDriverLeavingTheCache();
+    // ext4 only: the volume mounted again read-only (a drive write-protected, or remounted read-only after errors),
+    // or writable again.
+    void Remount(bool readOnly);
     // The volume unmounted lazily (umount -l), as the desktop does with a drive that is gone: what still has a
     // file of it open keeps it, and its mount point is a plain folder again.
     void UnmountLazily();
