@@ -220,8 +220,8 @@ private:
     static bool _LookAtUnreachableRepair(const _PendingRepair& repair, std::string& told, std::string& note);
     // Where a pending repair could not act: what the user is told (note) and its kind, when there is something
     // to tell; forgets the pending repair where the folder is proven free of the job's marker.
-    void _LookAtWaitingRepair(const CppUtils::Uuid& jobId, const _PendingRepair& repair, bool firstWriteCutShort,
-                              std::string& told, std::string& note);
+    void _LookAtWaitingRepair(const CppUtils::Uuid& jobId, const _PendingRepair& repair, std::string& told,
+                              std::string& note);
     // The pending repair of the job's replacement, if it began one, in the package that its saved entry names (a
     // removed job that could not be restored); the caller holds _mutex.
     void _KeepRepairOfSavedEntry(const CppUtils::Uuid& jobId, const boost::property_tree::ptree& entry);

@@ -200,8 +200,8 @@ bool Locker::Impl::_LookAtUnreachableRepair(const _PendingRepair& repair, std::s
     return true;
 }
 
-void Locker::Impl::_LookAtWaitingRepair(const Uuid& jobId, const _PendingRepair& repair, bool firstWriteCutShort,
-                                        std::string& told, std::string& note)
+void Locker::Impl::_LookAtWaitingRepair(const Uuid& jobId, const _PendingRepair& repair, std::string& told,
+                                        std::string& note)
 {
     const std::string& folder = repair.sourcePath;
     if (_LookAtUnreachableRepair(repair, told, note))
@@ -216,14 +216,11 @@ void Locker::Impl::_LookAtWaitingRepair(const Uuid& jobId, const _PendingRepair&
             note += ".";
         return;
     }
-    // The folder is there, and no marker beside or inside it. The first write of the job's marker, cut short,
-    // moved nothing of the package; otherwise only the package's own stamped identity proves the marker gone.
-    // Another drive at the same path, or the package where its file system keeps no birth stamps, keeps the
-    // pending repair, and nothing is told: nothing there is known to be the job's.
-    if (firstWriteCutShort)
-        _ForgetPendingRepair(jobId);
-    else
-        _SettleProvenFree(jobId, folder);
+    // The folder is there, and no marker beside or inside it (the repair has removed a first write of the job's
+    // marker that was cut short, and settled the pending repair with it): only the package's own stamped identity
+    // proves the marker gone. Another drive at the same path, or the package where its file system keeps no birth
+    // stamps, keeps the pending repair, and nothing is told: nothing there is known to be the job's.
+    _SettleProvenFree(jobId, folder);
 }
 
 void Locker::Impl::_RepairPendingReplacements()
@@ -256,7 +253,6 @@ void Locker::Impl::_RepairPendingReplacements()
         std::string note;
         std::string told;
         try {
-            const bool firstWriteCutShort = InPlaceReplacement::RemoveTemporaryMarker(folder, jobId, repair.token);
             const _PackageRepair done = _RepairPackage(folder, Uuid::NIL, _MarkerTrust::SavedJobs);
             if (_IsRepaired(done.recovery)) {
                 note = _RepairedText(folder, done.recovery, false);
@@ -267,7 +263,7 @@ void Locker::Impl::_RepairPendingReplacements()
             }
             // A replacement that runs (another program's, or a repair of its) is waited for without a word.
             if (done.recovery != InPlaceReplacement::Recovery::Running)
-                _LookAtWaitingRepair(jobId, repair, firstWriteCutShort, told, note);
+                _LookAtWaitingRepair(jobId, repair, told, note);
         } catch (const std::exception& error) {
             // A look that failed as the folder cannot be reached is the wait for its drive; any other failure is
             // told with its words, and proves nothing.

@@ -299,17 +299,19 @@ void Locker::Impl::_RemoveLeftovers(const std::string& folder)
 {
     // A replacement or a repair cut short as it removed its marker, or as it wrote its first one, left its lock
     // file (and the temporary file of that write), beside the package or inside it.
-    for (const Uuid& jobId : InPlaceReplacement::RemoveLeftovers(folder)) {
-        // A first write cut short moved nothing: the job's repair, where it waits for this very path, is done.
+    for (const auto& firstWrite : InPlaceReplacement::RemoveLeftovers(folder)) {
+        // A first write cut short moved nothing: the job's repair, where it waits for this very path with the
+        // token that the write named, is done.
         bool pendingHere = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            const auto pending = _pendingRepairs.find(jobId);
-            pendingHere = pending != _pendingRepairs.end() &&
+            const auto pending = _pendingRepairs.find(firstWrite.jobId);
+            pendingHere = pending != _pendingRepairs.end() && !firstWrite.token.empty() &&
+                          pending->second.token == firstWrite.token &&
                           AbsoluteFolder(pending->second.sourcePath) == AbsoluteFolder(folder);
         }
         if (pendingHere)
-            _ForgetPendingRepair(jobId);
+            _ForgetPendingRepair(firstWrite.jobId);
     }
 }
 

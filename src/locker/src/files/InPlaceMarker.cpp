@@ -121,49 +121,6 @@ std::string InPlaceReplacement::UnfinishedText(const std::string& sourceDir)
                                      replacement._sourceDir.c_str(), markerPath.c_str(), replacement._asideDir.c_str());
 }
 
-bool InPlaceReplacement::RemoveTemporaryMarker(const std::string& sourceDir, const Uuid& jobId,
-                                               const std::string& token)
-{
-    if (token.empty())
-        return false;
-    InPlaceReplacement replacement(sourceDir, jobId, token);
-    bool removed = false;
-    for (bool inside : {false, true}) {
-        replacement._Place(inside);
-        const std::unique_ptr<EntryFolder> place = replacement._LookIntoPlace();
-        const std::string temporary = replacement._markerName + EntryFolder::TEMPORARY_ENDING;
-        // Beside a marker in place, the temporary file is a later write's, which the repair of that marker takes.
-        if (!place || !_PlaceHolds(*place, temporary) || _PlaceHolds(*place, replacement._markerName) ||
-            !place->OwnFileStatus(temporary))
-            continue;
-        // A replacement that runs writes its marker through that very file.
-        std::optional<ReplacementLock> lock = ReplacementLock::TryTake(*place, replacement._lockName);
-        if (!lock || !_PlaceHolds(*place, temporary) || _PlaceHolds(*place, replacement._markerName))
-            continue;
-        boost::property_tree::ptree marker;
-        try {
-            marker = _ReadMarkerFile(*place, temporary);
-        } catch (const std::exception& error) {
-            // Cut short before it named its job: it is not known to be this one's.
-            LOG4CPLUS_WARN(_Logger(), "Leaving " << place->Path() << "/" << temporary << " alone: " << error.what());
-            continue;
-        }
-        if (marker.get<std::string>("job", "") != jobId.ToString() || marker.get<std::string>("token", "") != token)
-            continue;
-        place->RemoveFile(temporary);
-        lock->RemoveWithTheMarker();
-        try {
-            place->Sync();
-        } catch (const std::exception& error) {
-            LOG4CPLUS_WARN(_Logger(), "Flushing " << place->Path() << " failed: " << error.what());
-        }
-        LOG4CPLUS_INFO(_Logger(), "Removed " << place->Path() << "/" << temporary
-                                             << ", the first record of an in-place encryption that was cut short");
-        removed = true;
-    }
-    return removed;
-}
-
 std::string InPlaceReplacement::LeftBesideMissingText(const std::string& sourceDir)
 {
     InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
@@ -218,9 +175,9 @@ bool InPlaceReplacement::_HoldsMarkerFiles(const EntryFolder& place) const
     return _PlaceHolds(place, _markerName) || _PlaceHolds(place, _markerName + EntryFolder::TEMPORARY_ENDING);
 }
 
-std::vector<Uuid> InPlaceReplacement::RemoveLeftovers(const std::string& sourceDir)
+std::vector<InPlaceReplacement::MarkerRecord> InPlaceReplacement::RemoveLeftovers(const std::string& sourceDir)
 {
-    std::vector<Uuid> cutShort;
+    std::vector<MarkerRecord> cutShort;
     InPlaceReplacement replacement(sourceDir, Uuid::NIL, "");
     for (bool inside : {false, true}) {
         replacement._Place(inside);
@@ -240,14 +197,18 @@ std::vector<Uuid> InPlaceReplacement::RemoveLeftovers(const std::string& sourceD
                 // Another account's file under that name is not the program's to remove, nor is the lock beside it.
                 if (!place->OwnFileStatus(temporary))
                     continue;
-                Uuid job;
+                MarkerRecord record;
+                record.path = (fs::path(replacement._holderDir) / temporary).string();
                 try {
-                    job = Uuid(_ReadMarkerFile(*place, temporary).get<std::string>("job"));
+                    const boost::property_tree::ptree marker = _ReadMarkerFile(*place, temporary);
+                    record.jobId = Uuid(marker.get<std::string>("job"));
+                    record.token = marker.get<std::string>("token");
                 } catch (const std::exception&) {
                     // Cut short before it named its job.
+                    record = MarkerRecord{record.path};
                 }
                 place->RemoveFile(temporary);
-                cutShort.push_back(job);
+                cutShort.push_back(record);
                 LOG4CPLUS_INFO(_Logger(), "Removed " << replacement._holderDir << "/" << temporary
                                                      << ", the first record of an in-place encryption that was cut "
                                                         "short");

@@ -180,11 +180,6 @@ public:
     // A text for the user that names the marker of the folder and the folder of its originals; empty when
     // there is no marker, or when the folder cannot be looked at.
     static std::string UnfinishedText(const std::string& sourceDir);
-    // Removes the temporary file of a first marker write that the end of the drive cut short, when it names the
-    // job and the token: the marker never came into place, so nothing of the package had moved. True when one
-    // was removed; a failed look throws as FindMarker does.
-    static bool RemoveTemporaryMarker(const std::string& sourceDir, const CppUtils::Uuid& jobId,
-                                      const std::string& token);
     // For a package folder that is not there: the text that names what an interrupted replacement left beside
     // it, and where its originals are; empty when nothing of the replacement's lies beside its path.
     static std::string LeftBesideMissingText(const std::string& sourceDir);
@@ -198,8 +193,9 @@ public:
     // marker, where nobody holds the lock: the lock file (a kill between a marker's removal and its lock's) and
     // the temporary file of a first marker write (this user's; the marker never came into place, so nothing of the
     // package had moved). Only the program's own entries go; what cannot be taken or removed stays (logged).
-    // Returns the jobs that the temporary files removed named (nil for one that named none).
-    static std::vector<CppUtils::Uuid> RemoveLeftovers(const std::string& sourceDir);
+    // Returns what the temporary files removed recorded (path, job and token; nil and empty for one cut short
+    // before it named them).
+    static std::vector<MarkerRecord> RemoveLeftovers(const std::string& sourceDir);
     // The detail of a SourceNotRestoredException that says, in a sentence, where the files are kept until a repair
     // puts the package in order, by the paths they have once the drive is back: a text that tells of the drive
     // gone carries it on.
